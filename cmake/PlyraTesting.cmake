@@ -1,0 +1,31 @@
+# plyra_add_tests(<name> <folder> LIBS <libs...>)
+# One test executable per module folder: every *.cpp in <folder> is a test
+# source. Tests are discovered when ctest runs, not at build time.
+set(PLYRA_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
+if(DEFINED ENV{PLYRA_STL_MODELS})
+  set(PLYRA_STL_MODELS_DIR $ENV{PLYRA_STL_MODELS})
+else()
+  if(DEFINED ENV{PLYRA_CACHE_DIR})
+    set(PLYRA_STL_MODELS_DIR $ENV{PLYRA_CACHE_DIR}/stl-models/node_modules/stl-models)
+  else()
+    set(PLYRA_STL_MODELS_DIR $ENV{HOME}/.cache/plyra/stl-models/node_modules/stl-models)
+  endif()
+endif()
+
+function(plyra_add_tests name folder)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PLYRA_TESTDATA_DIR="${PLYRA_TESTDATA_DIR}"
+    PLYRA_STL_MODELS_DIR="${PLYRA_STL_MODELS_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
