@@ -29,4 +29,17 @@ inline double vSizeMM(const IntPoint& p) { return std::sqrt(vSize2f(p)) / 1000.0
 inline coord_t dot(const IntPoint& a, const IntPoint& b) { return a.X * b.X + a.Y * b.Y; }
 inline coord_t cross(const IntPoint& a, const IntPoint& b) { return a.X * b.Y - a.Y * b.X; }
 
+// The vector scaled to the given length: each coordinate times the length,
+// divided by the vector's truncated length. A vector shorter than one micron
+// has no usable direction; it scales to the zero vector.
+inline IntPoint normal(const IntPoint& p, coord_t length)
+{
+    const coord_t current = vSize(p);
+    if (current == 0)
+    {
+        return IntPoint(0, 0);
+    }
+    return IntPoint(p.X * length / current, p.Y * length / current);
+}
+
 } // namespace plyra

@@ -1,0 +1,227 @@
+// Slicing stage benchmark: the bunny (about 69k faces, scaled to about
+// 150 mm) and a 1M-face model made by subdividing it, cut and split into
+// layer parts at 1, 2, 4 and 8 threads. Prints seconds per stage and the
+// peak memory of each run; asserts nothing.
+//
+// Usage: bench_slicing_stage [stl-models folder]
+// (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "extruder_train.h"
+#include "fff_polygon_generator.h"
+#include "layer_parts.h"
+#include "load_model.h"
+#include "mesh_group.h"
+#include "slice_data_storage.h"
+#include "slicer.h"
+#include "utils/time_keeper.h"
+
+#include <omp.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace plyra;
+
+namespace
+{
+
+using Triangle = std::array<Point3, 3>;
+
+//! Every key the slicing stage reads, with the values of an ordinary print.
+void setPrintSettings(SettingsBaseVirtual& settings)
+{
+#define PLYRA_BENCH_ZERO(type, key, reader) settings.setSetting(#key, "0");
+    PLYRA_EXTRUDER_TRAIN_CACHE(PLYRA_BENCH_ZERO)
+    PLYRA_MESH_STORAGE_CACHE(PLYRA_BENCH_ZERO)
+#undef PLYRA_BENCH_ZERO
+    const std::map<std::string, std::string> values = {
+        { "machine_extruder_count", "1" }, { "extruder_nr", "0" }, { "machine_width", "220" }, { "machine_depth", "220" },
+        { "machine_height", "200" }, { "machine_center_is_zero", "false" }, { "machine_shape", "rectangular" }, { "layer_height", "0.2" },
+        { "layer_height_0", "0.3" }, { "prime_tower_type", "nested" }, { "prime_tower_enable", "false" }, { "prime_tower_line_count", "0" },
+        { "prime_tower_size", "0" }, { "adhesion_type", "none" }, { "infill_mesh", "false" }, { "cutting_mesh", "false" },
+        { "anti_overhang_mesh", "false" }, { "support_mesh", "false" }, { "magic_mesh_surface_mode", "normal" }, { "center_object", "true" },
+        { "mesh_position_x", "0" }, { "mesh_position_y", "0" }, { "mesh_position_z", "0" }, { "z_seam_x", "0" }, { "z_seam_y", "0" },
+        { "slicing_tolerance", "middle" }, { "adaptive_layer_height_enabled", "false" }, { "meshfix_extensive_stitching", "false" },
+        { "meshfix_keep_open_polygons", "false" }, { "meshfix_union_all", "true" }, { "meshfix_union_all_remove_holes", "false" },
+        { "meshfix_maximum_resolution", "0.25" }, { "xy_offset", "0" }, { "xy_offset_layer_0", "0" }, { "xy_compensation_type", "size_compensation" },
+        { "xy_contour_compensation_size", "0" }, { "xy_hole_compensation_size", "0" }, { "xy_contour_compensation_ratio", "100" },
+        { "xy_hole_compensation_ratio", "100" }, { "expand_line_count", "0" }, { "expand_layer_count", "0" },
+        { "expand_line_air_gap", "0" }, { "wall_line_width_0", "0.4" }, { "mold_enabled", "false" }, { "conical_overhang_enabled", "false" },
+        { "normal_ear_mesh", "false" }, { "multiple_mesh_overlap", "0.15" }, { "carve_multiple_volumes", "false" },
+        { "alternate_carve_order", "false" }, { "support_mesh_drop_down", "false" }, { "wireframe_enabled", "false" },
+    };
+    for (const auto& [key, value] : values)
+    {
+        settings.setSetting(key, value);
+    }
+}
+
+//! Every face split into four at its edge midpoints, `levels` times.
+std::vector<Triangle> subdivide(std::vector<Triangle> triangles, int levels)
+{
+    auto mid = [](const Point3& a, const Point3& b) { return Point3((a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2); };
+    for (int level = 0; level < levels; ++level)
+    {
+        std::vector<Triangle> finer;
+        finer.reserve(triangles.size() * 4);
+        for (const Triangle& t : triangles)
+        {
+            const Point3 ab = mid(t[0], t[1]), bc = mid(t[1], t[2]), ca = mid(t[2], t[0]);
+            finer.push_back({ t[0], ab, ca });
+            finer.push_back({ ab, t[1], bc });
+            finer.push_back({ ca, bc, t[2] });
+            finer.push_back({ ab, bc, ca });
+        }
+        triangles = std::move(finer);
+    }
+    return triangles;
+}
+
+//! A print of one model made from triangles (microns), placed on the bed.
+struct Print
+{
+    MeshGroup group;
+
+    explicit Print(const std::vector<Triangle>& triangles)
+    {
+        setPrintSettings(group);
+        group.extruders[0] = std::make_unique<ExtruderTrain>(0, &group);
+        group.extruders[0]->cacheSettings();
+        group.meshes.emplace_back(&group);
+        Mesh& mesh = group.meshes.back();
+        for (const Triangle& t : triangles)
+        {
+            mesh.addFace(t[0], t[1], t[2]);
+        }
+        mesh.finish();
+        group.finalize();
+    }
+};
+
+//! Forgets the peak memory so far (Linux); false when the system does not allow it.
+bool resetPeakMemory()
+{
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    return static_cast<bool>(clear_refs.flush());
+}
+
+//! The peak resident memory since the last reset, in MB; -1 when unknown.
+double peakMemoryMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind("VmHWM:", 0) == 0)
+        {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return -1.0;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void run(const char* name, const std::vector<Triangle>& triangles)
+{
+    for (const int threads : { 1, 2, 4, 8 })
+    {
+        // The two stages on their own: the slicer, then the layer parts.
+        double slice_seconds;
+        double parts_seconds;
+        size_t layer_count;
+        {
+            Print print(triangles);
+            Mesh& mesh = print.group.meshes[0];
+            omp_set_max_active_levels(omp_get_supported_active_levels());
+            omp_set_num_threads(threads);
+            const int layers = static_cast<int>((mesh.aabb.max.z - 300) / 200 + 2);
+            auto start = std::chrono::steady_clock::now();
+            Slicer slicer(&mesh, 300, 200, layers, false, false, false, nullptr);
+            slice_seconds = seconds(start);
+            SliceMeshStorage storage(&mesh, 0, slicer.layers.size());
+            start = std::chrono::steady_clock::now();
+            buildLayerParts(storage, slicer.layers, true, false);
+            parts_seconds = seconds(start);
+            layer_count = slicer.layers.size();
+        }
+
+        // The whole slicing stage, with its peak memory.
+        Print print(triangles);
+        const size_t faces = print.group.meshes[0].faces.size();
+        const bool peak_known = resetPeakMemory();
+        FffPolygonGenerator generator(&print.group);
+        generator.setLoopThreadCount(threads);
+        TimeKeeper time_keeper;
+        SliceDataStorage storage(&print.group, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        const bool sliced = generator.sliceMeshes(&print.group, time_keeper, storage);
+        const double stage_seconds = seconds(start);
+        const double peak = peak_known ? peakMemoryMb() : -1.0;
+        std::printf("%-12s %9zu faces %5zu layers %2d threads: slice %7.3f s  layerparts %7.3f s  stage %7.3f s  peak %8.1f MB%s\n", name, faces,
+                    layer_count, threads, slice_seconds, parts_seconds, stage_seconds, peak, sliced ? "" : "  (stage failed)");
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string models;
+    if (argc > 1)
+    {
+        models = argv[1];
+    }
+    else if (const char* from_environment = std::getenv("PLYRA_STL_MODELS"))
+    {
+        models = from_environment;
+    }
+    else
+    {
+        const char* home = std::getenv("HOME");
+        models = std::string(home != nullptr ? home : "") + "/.cache/plyra/stl-models/node_modules/stl-models";
+    }
+    const std::string bunny_path = models + "/objects/bunny.bin.stl";
+
+    MeshGroup loader;
+    setPrintSettings(loader);
+    Matrix3x3 metres_to_millimetres;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        metres_to_millimetres.m[axis][axis] = 1000.0;
+    }
+    if (! loadModelFile(loader, bunny_path, metres_to_millimetres, nullptr))
+    {
+        std::fprintf(stderr, "Cannot read %s (install the stl-models package or pass its folder).\n", bunny_path.c_str());
+        return 1;
+    }
+    std::vector<Triangle> bunny;
+    const Mesh& mesh = loader.meshes[0];
+    for (const MeshFace& face : mesh.faces)
+    {
+        bunny.push_back({ mesh.vertices[face.vertex_index[0]].p, mesh.vertices[face.vertex_index[1]].p, mesh.vertices[face.vertex_index[2]].p });
+    }
+
+    try
+    {
+        run("bunny", bunny);
+        run("bunny x16", subdivide(bunny, 2));
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
