@@ -52,6 +52,33 @@ void cleanWall(Polygons& wall)
 
 } // namespace
 
+ClassicWallParameters classicWallParametersForLayer(const SliceDataStorage& storage, const SliceMeshStorage& mesh, int layer_nr)
+{
+    const bool odd_layer = layer_nr % 2 != 0;
+    int count = layer_nr == 0 ? mesh.first_layer_wall_count : mesh.wall_line_count;
+    if (storage.getSettingBoolean("magic_spiralize") && layer_nr < mesh.bottom_layers && odd_layer)
+    {
+        count += 5;
+    }
+    coord_t w0 = mesh.wall_line_width_0;
+    coord_t wx = mesh.wall_line_width_x;
+    if (layer_nr == 0)
+    {
+        const MeshGroup& group = *storage.meshgroup;
+        w0 = truncateOr<coord_t>(static_cast<double>(w0) * group.getExtruderTrain(mesh.wall_0_extruder_nr).initial_layer_line_width_factor, w0);
+        wx = truncateOr<coord_t>(static_cast<double>(wx) * group.getExtruderTrain(mesh.wall_x_extruder_nr).initial_layer_line_width_factor, wx);
+    }
+    ClassicWallParameters parameters;
+    parameters.wall_0_inset = mesh.wall_0_inset;
+    parameters.line_width_0 = w0;
+    parameters.line_width_x = wx;
+    parameters.inset_count = count + (mesh.alternate_extra_perimeter && odd_layer ? 1 : 0);
+    parameters.outline_from_outer_wall = (mesh.getSettingBoolean("support_enable") || mesh.getSettingBoolean("support_tree_enable")) && ! mesh.fill_outline_gaps;
+    parameters.remove_parts_without_walls = ! mesh.fill_outline_gaps;
+    parameters.try_variable_width = mesh.getSettingBoolean("try_variable_wall_line_width");
+    return parameters;
+}
+
 ClassicWallGenerator::ClassicWallGenerator(const ClassicWallParameters& parameters)
     : parameters(parameters)
 {

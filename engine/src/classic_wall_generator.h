@@ -25,6 +25,13 @@ struct ClassicWallParameters
 };
 
 /*!
+ * The parameters for layer layer_nr of a mesh from its settings: the first
+ * layer's wall count and width factors, the spiralize and alternate extra
+ * walls, and the support and gap switches.
+ */
+ClassicWallParameters classicWallParametersForLayer(const SliceDataStorage& storage, const SliceMeshStorage& mesh, int layer_nr);
+
+/*!
  * Built on the stack for one layer; holds only its parameters. One run
  * touches only the parts of its own layer.
  */

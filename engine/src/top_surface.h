@@ -6,7 +6,9 @@
 namespace plyra
 {
 
+class LayerPlan;
 class SliceMeshStorage;
+struct GCodePathConfig;
 
 /*!
  * Built once per layer by the layer processing stage (inside its parallel
@@ -24,6 +26,15 @@ public:
      * layer above (holes included). A layer outside the mesh has none.
      */
     TopSurface(const SliceMeshStorage& mesh, int layer_nr);
+
+    /*!
+     * Plans no ironing lines: for the "lines" and "zigzag" patterns it moves
+     * the nozzle to the end of the surface nearest to it along the ironing
+     * direction (the layer's roofing or skin angle plus 90 degrees).
+     *
+     * \return false: nothing was ironed
+     */
+    bool ironing(const SliceMeshStorage& mesh, const GCodePathConfig& line_config, LayerPlan& layer) const;
 
     Polygons areas; //!< the exposed area
 };

@@ -4,8 +4,6 @@
 #include "extruder_train.h"
 #include "mesh_group.h"
 #include "pathplanning/gcode_export.h"
-#include "pathplanning/path_order_monotonic.h"
-#include "pathplanning/path_order_optimizer.h"
 #include "raft.h"
 #include "settings/settings_base.h"
 #include "slice_data_storage.h"
@@ -23,43 +21,8 @@ namespace plyra
 namespace
 {
 
-//! Whether the travel from \p a to \p b is longer than \p limit: either axis, or the squared length.
-bool longerThan(const IntPoint& a, const IntPoint& b, coord_t limit)
-{
-    const IntPoint diff = b - a;
-    if (std::llabs(diff.X) > limit || std::llabs(diff.Y) > limit)
-    {
-        return true;
-    }
-    return vSize2f(diff) > static_cast<double>(limit) * static_cast<double>(limit);
-}
-
-//! Sum of the truncated segment lengths of an open polyline.
-coord_t polylineLength(ConstPolygonRef line)
-{
-    coord_t length = 0;
-    for (size_t i = 1; i < line.size(); ++i)
-    {
-        length += vectorLength(line[i] - line[i - 1]);
-    }
-    return length;
-}
-
-//! The start point of an order entry, or nothing when the entry has no points.
-std::optional<IntPoint> entryStart(const PathOrderPath<ConstPolygonPointer>& entry)
-{
-    if (! entry.item || entry.item->empty())
-    {
-        return std::nullopt;
-    }
-    const ConstPolygonRef line = *entry.item;
-    return line[std::min(entry.start_index, line.size() - 1)];
-}
-
 constexpr coord_t comb_boundary_inset = 410; //!< parts are combed this far inside their outline
 constexpr coord_t raft_comb_outset = 100;
-constexpr int64_t move_inside_max_dist2 = 2000 * 2000; //!< a position farther than 2 mm from the boundary is not moved
-constexpr coord_t prime_offset_y = 10000;
 
 } // namespace
 
@@ -77,7 +40,7 @@ ExtruderPlan::ExtruderPlan(int extruder_nr, int layer_nr, bool is_initial_layer,
 {
 }
 
-void ExtruderPlan::handleInserts(size_t path_idx, GCodeExport& gcode, double cumulative_path_time, double total_path_time)
+void ExtruderPlan::handleInserts(size_t path_idx, GCodeExport& gcode, double fraction_written, double path_time)
 {
     while (! inserts.empty())
     {
@@ -87,8 +50,8 @@ void ExtruderPlan::handleInserts(size_t path_idx, GCodeExport& gcode, double cum
             break;
         }
         // A path of no time has written all of itself: only inserts at its very start are due then.
-        const double due_fraction = total_path_time > 0.0 ? insert.time_after_path_start / total_path_time : (insert.time_after_path_start > 0.0 ? INFINITY : 0.0);
-        if (! (cumulative_path_time > due_fraction))
+        const double due_fraction = path_time > 0.0 ? insert.time_after_path_start / path_time : (insert.time_after_path_start > 0.0 ? INFINITY : 0.0);
+        if (! (fraction_written > due_fraction))
         {
             break;
         }

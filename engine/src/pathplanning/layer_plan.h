@@ -16,6 +16,7 @@
 #include "utils/intpoint.h"
 #include "utils/polygon.h"
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
@@ -79,12 +80,11 @@ public:
 
     /*!
      * Writes (and removes) the inserts at the front of the list that are due:
-     * their path index is at most \p path_idx and \p cumulative_path_time
-     * (fraction of the path written so far) exceeds their time after the path
-     * start divided by \p total_path_time. The first insert that is not due
-     * stops the walk.
+     * their path index is at most \p path_idx and \p fraction_written (of
+     * that path, 0 to 1) exceeds their time after the path start divided by
+     * \p path_time (seconds). The first insert that is not due stops the walk.
      */
-    void handleInserts(size_t path_idx, GCodeExport& gcode, double cumulative_path_time = 0.0, double total_path_time = 0.0);
+    void handleInserts(size_t path_idx, GCodeExport& gcode, double fraction_written = 0.0, double path_time = 0.0);
 
     //! Writes every remaining enabled insert and empties the list.
     void handleAllRemainingInserts(GCodeExport& gcode);
@@ -183,6 +183,14 @@ public:
     //! last_planned_position when set, else the current extruder's layer start position.
     IntPoint getLastPlannedPositionOrStartingPosition() const;
 
+    /*!
+     * Appends the extrusion point \p p to the path that getLatestPathWithConfig
+     * gives and makes it the last planned position. A \p fan_speed other than
+     * -1 becomes the path's fan speed when it differs by more than 0.1.
+     */
+    void addExtrusionMove(const IntPoint& p, const GCodePathConfig& config, PathFillKind space_fill_type, int mesh_index, float flow = 1.0f, float width_factor = 1.0f, bool spiralize = false, double speed_factor = 1.0,
+                          double fan_speed = -1.0);
+
     // ---- Travel ----
 
     /*!
@@ -257,9 +265,6 @@ public:
 private:
     //! The comb boundary of the layer from "retraction_combing": mesh parts shrunk by 0.41 mm, or the raft outline grown by 0.1 mm.
     Polygons computeCombBoundary() const;
-
-    //! Appends an extrusion point (see getLatestPathWithConfig) and applies the fan speed rule.
-    void addExtrusionMove(const IntPoint& p, const GCodePathConfig& config, PathFillKind space_fill_type, int mesh_index, float flow, float width_factor, bool spiralize, double speed_factor, double fan_speed = -1.0);
 
     //! The current extruder's settings.
     const SettingsBaseVirtual& extruderSettings() const;

@@ -53,6 +53,14 @@ inline void setNeutralSettings(SettingsBaseVirtual& settings)
         { "raft_airgap", "0" },
         { "layer_0_z_overlap", "0" },
         { "prime_blob_enable", "false" },
+        // read by name by the layer processing stage
+        { "infill_mesh_order", "0" },
+        { "remove_empty_first_layers", "false" },
+        { "perimeter_generator_type", "classic" },
+        { "try_variable_wall_line_width", "false" },
+        { "support_tree_enable", "false" },
+        { "ironing_enabled", "false" },
+        { "ironing_only_highest_layer", "false" },
     };
     for (const auto& [key, value] : values)
     {

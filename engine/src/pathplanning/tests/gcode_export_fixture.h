@@ -132,13 +132,13 @@ struct ExporterUnderTest
     {
     }
 
-    //! preSetup, initial temperatures, retraction configurations; the output is then emptied.
+    //! preSetup, emptied totals, initial temperatures, retraction configurations; the output is then emptied.
     void setUp()
     {
         gcode.setOutputStream(&out);
         gcode.preSetup(settings.global, settings.list());
-        gcode.setInitialTemps(settings.list(), 0);
         gcode.resetTotalPrintTimeAndFilament();
+        gcode.setInitialTemps(settings.list(), 0);
         gcode.setRetractionConfigs(std::vector<RetractionSettings>(settings.trains.size(), testRetraction()));
         out.str("");
     }

@@ -126,15 +126,15 @@ TEST_P(GCodeFileForFlavour, WholeFileParsesAndHeaderIsRewrittenInPlace)
     settings.trains[1]->setSetting("material_name", "PETG\nM104 S300"); // a newline must not reach the printer
     settings.trains[0]->setSetting("prime_blob_enable", "true");
 
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("plyra_gcode_file_" + std::to_string(::getpid()) + "_" + std::to_string(settings.global.getSettingAsCount("machine_extruder_count")) + ".gcode");
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("plyra_gcode_file_test_" + std::to_string(::getpid()) + ".gcode");
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
     ASSERT_TRUE(file.is_open());
 
     GCodeExport gcode;
     gcode.setOutputStream(&file);
     gcode.preSetup(settings.global, settings.list());
-    gcode.setInitialTemps(settings.list(), 0);
     gcode.resetTotalPrintTimeAndFilament();
+    gcode.setInitialTemps(settings.list(), 0);
     const RetractionSettings retraction = test::testRetraction();
     gcode.setRetractionConfigs({ retraction, retraction });
 

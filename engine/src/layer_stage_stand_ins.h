@@ -1,0 +1,39 @@
+// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, mesh post-processing.
+#pragma once
+
+namespace plyra
+{
+
+class SliceDataStorage;
+class SliceMeshStorage;
+
+namespace stand_in
+{
+
+// Each function below holds the place of one named operation and says in its
+// first comment line which; docs/stand-ins.md lists them.
+
+//! Stand-in for AreaSupport::generateOverhangAreasForMesh: computes no overhang.
+void generateOverhangAreasForMesh(SliceDataStorage& storage, SliceMeshStorage& mesh);
+//! Stand-in for AreaSupport::generateSupportAreas: builds no area support.
+void generateSupportAreas(SliceDataStorage& storage);
+//! Stand-in for TreeSupport::generateSupportAreas: grows no tree support.
+void generateTreeSupportAreas(SliceDataStorage& storage);
+//! Stand-in for the nested prime tower's outline, rings, start locations, base and support exclusion: builds nothing.
+void prepareNestedPrimeTower(SliceDataStorage& storage);
+//! Stand-in for the ring prime tower's rings, wipe locations, base and support exclusion: builds nothing.
+void prepareRingPrimeTower(SliceDataStorage& storage);
+//! Stand-in for FffPolygonGenerator::buildOozeShield: builds no shield.
+void buildOozeShield(SliceDataStorage& storage);
+//! Stand-in for FffPolygonGenerator::buildDraftShield: builds no shield.
+void buildDraftShield(SliceDataStorage& storage);
+//! Stand-in for FffPolygonGenerator::buildPlatformAdhesion: builds no skirt, brim or raft.
+void buildPlatformAdhesion(SliceDataStorage& storage);
+//! Stand-in for FffPolygonGenerator::processDerivedFeatures: no mesh post-processing.
+void processDerivedFeatures(SliceDataStorage& storage, SliceMeshStorage& mesh);
+//! Stand-in for AreaSupport::generateGradualSupport, combineSupportInfillLayers, removeSmallSupportInfillParts and simplifySupportInfillParts: changes nothing.
+void finishSupportInfill(SliceDataStorage& storage);
+
+} // namespace stand_in
+
+} // namespace plyra
