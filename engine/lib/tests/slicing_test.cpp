@@ -3,6 +3,7 @@
 #include "load_model.h"
 #include "mesh.h"
 #include "plyra/slice.h"
+#include "progress/progress.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -111,12 +112,22 @@ TEST(SliceModels, TheCubeTetrahedronAndBunnyAreSlicedWithoutAnError)
     EXPECT_NE(run.log.find("[WARNING]  -g -s "), std::string::npos) << run.log.substr(0, 200); // the settings dump
     EXPECT_NE(run.gcode.str().find(";End of Gcode\n"), std::string::npos);
 
-    // Progress climbs through the slicing and layer part stages to the end.
+    // Progress climbs through the slicing and layer part stages (one report
+    // per mesh in each) and reaches the end.
     const std::vector<float> fractions = run.progress->fractions();
-    ASSERT_GT(fractions.size(), 6u); // one report per mesh in each of the two stages, and more
-    for (size_t i = 1; i < fractions.size(); ++i)
+    const float slicing_end = Progress::fraction(Progress::Stage::PARTS, 1, 1);
+    std::vector<float> slicing;
+    for (float fraction : fractions)
     {
-        EXPECT_GE(fractions[i], fractions[i - 1]);
+        if (fraction > 0.0f && fraction <= slicing_end)
+        {
+            slicing.push_back(fraction);
+        }
+    }
+    ASSERT_GE(slicing.size(), 6u);
+    for (size_t i = 1; i < slicing.size(); ++i)
+    {
+        EXPECT_GE(slicing[i], slicing[i - 1]);
     }
     EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
 }

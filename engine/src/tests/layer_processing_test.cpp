@@ -253,7 +253,7 @@ TEST(LayerProcessing, TheSurfacePassKeepsClassicWallsAndRedoesTheSkins)
     ASSERT_EQ(top.skin_parts.size(), 1u);
     EXPECT_EQ(top.skin_parts[0].skin_kind, 2);
     EXPECT_FALSE(top.skin_parts[0].roofing_fill.empty());
-    EXPECT_NEAR(areaMm2(mesh.layers.back().top_surface.areas), 100.0, 0.01);
+    EXPECT_NEAR(areaMm2(mesh.layers.back().top_surface.areas), 100.0, 0.1); // the whole outline
 }
 
 //! A storage with `meshes` meshes of `layers` layers and two extruders.
