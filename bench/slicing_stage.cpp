@@ -1,7 +1,8 @@
 // Slicing stage benchmark: the bunny (about 69k faces, scaled to about
 // 150 mm) and a 1M-face model made by subdividing it, cut and split into
 // layer parts at 1, 2, 4 and 8 threads. Prints seconds per stage and the
-// peak memory of each run; asserts nothing.
+// peak memory of each run (Linux: each run in a process of its own); asserts
+// nothing.
 //
 // Usage: bench_slicing_stage [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
@@ -15,6 +16,8 @@
 #include "utils/time_keeper.h"
 
 #include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,9 +136,59 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+//! The resident memory now, in MB; -1 when unknown.
+double residentMemoryMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind("VmRSS:", 0) == 0)
+        {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return -1.0;
+}
+
+void measure(const char* name, const std::vector<Triangle>& triangles, int threads);
+
+/*!
+ * Each thread count runs in a child process of its own, so that its peak
+ * memory starts from the same base (the loaded triangles) and no heap kept
+ * by an earlier run counts. The parent starts no thread before forking.
+ */
 void run(const char* name, const std::vector<Triangle>& triangles)
 {
+    std::printf("%s: %zu triangles held before each run, %.1f MB resident\n", name, triangles.size(), residentMemoryMb());
+    std::fflush(stdout);
     for (const int threads : { 1, 2, 4, 8 })
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            int status = 0;
+            try
+            {
+                measure(name, triangles, threads);
+            }
+            catch (const std::exception& error)
+            {
+                std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
+                status = 1;
+            }
+            std::fflush(stdout);
+            _exit(status);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || ! WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            throw std::runtime_error("a measuring process failed");
+        }
+    }
+}
+
+void measure(const char* name, const std::vector<Triangle>& triangles, int threads)
+{
     {
         // The two stages on their own: the slicer, then the layer parts.
         double slice_seconds;
@@ -170,7 +224,6 @@ void run(const char* name, const std::vector<Triangle>& triangles)
         const double peak = peak_known ? peakMemoryMb() : -1.0;
         std::printf("%-12s %9zu faces %5zu layers %2d threads: slice %7.3f s  layerparts %7.3f s  stage %7.3f s  peak %8.1f MB%s\n", name, faces,
                     layer_count, threads, slice_seconds, parts_seconds, stage_seconds, peak, sliced ? "" : "  (stage failed)");
-        std::fflush(stdout);
     }
 }
 
