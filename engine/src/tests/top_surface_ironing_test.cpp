@@ -27,7 +27,7 @@ public:
         surface.areas.clear();
         if (with_area)
         {
-            surface.areas.add(rectangle(10000, 10000, 30000, 30000));
+            surface.areas.add(rectanglePath(10000, 10000, 30000, 30000));
         }
         std::unique_ptr<LayerPlan> plan = makePlan(3, ECombingMode::OFF);
         const size_t before = plannedPoints(*plan).size();

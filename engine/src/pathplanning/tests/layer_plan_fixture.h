@@ -17,13 +17,13 @@
 namespace plyra::test
 {
 
-inline Polygon rectangle(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+inline Polygon rectanglePath(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
 {
     return Polygon({ IntPoint(x0, y0), IntPoint(x1, y0), IntPoint(x1, y1), IntPoint(x0, y1) });
 }
 
 //! Clockwise: a hole.
-inline Polygon holeRectangle(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+inline Polygon holeRectanglePath(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
 {
     return Polygon({ IntPoint(x0, y0), IntPoint(x0, y1), IntPoint(x1, y1), IntPoint(x1, y0) });
 }
@@ -81,8 +81,8 @@ public:
         }
         meshgroup.meshes.emplace_back(&meshgroup);
 
-        outline.add(rectangle(10000, 10000, 30000, 30000));
-        outline.add(holeRectangle(18000, 18000, 22000, 22000));
+        outline.add(rectanglePath(10000, 10000, 30000, 30000));
+        outline.add(holeRectanglePath(18000, 18000, 22000, 22000));
     }
 
     //! The storage with the mesh's two layers filled (walls as offsets of the outline, inner area and infill area inside them).
@@ -91,7 +91,7 @@ public:
         storage = std::make_unique<SliceDataStorage>(&meshgroup, nullptr);
         storage->layer_count = 2;
         storage->layer_print_outlines = { outline, outline };
-        storage->skirt_brim_lines[0].add(rectangle(-90000, -90000, -89000, -89000)); // marks extruder 0 as used
+        storage->skirt_brim_lines[0].add(rectanglePath(-90000, -90000, -89000, -89000)); // marks extruder 0 as used
         storage->meshes.emplace_back(&meshgroup.meshes[0], 0, 2);
         SliceMeshStorage& mesh = storage->meshes.back();
         mesh.wall_line_width_0 = line_width;

@@ -197,7 +197,7 @@ TEST_F(LayerPlanTest, PolygonPrintedBackwardsVisitsTheVerticesInReverseAndCloses
 TEST_F(LayerPlanTest, WipeLongerThanThePerimeterGoesRoundAgain)
 {
     auto plan = makePlan(1, ECombingMode::OFF);
-    const Polygon square = rectangle(10000, 10000, 11000, 11000); // perimeter 4 mm
+    const Polygon square = rectanglePath(10000, 10000, 11000, 11000); // perimeter 4 mm
     plan->addPolygon(square, 0, 0, false, plan->configs_storage.mesh_configs[0].outer_wall_config, 5500);
     const GCodePath& wipe = plan->extruder_plans.back().paths.back();
     ASSERT_TRUE(wipe.isTravelPath());
@@ -310,7 +310,7 @@ TEST_F(LayerPlanTest, MonotonicLinesLeaveOnlyTheMiddleOfExcludedRunsForLater)
     auto plan = makePlan(1, ECombingMode::OFF);
     const GCodePathConfig& skin = plan->configs_storage.mesh_configs[0].top_skin_config;
     Polygons area;
-    area.add(rectangle(10000, 10000, 30000, 30000));
+    area.add(rectanglePath(10000, 10000, 30000, 30000));
     // Vertical lines side by side; those at x = 10100 .. 10300 are short and hug the left edge.
     Polygons lines;
     for (const coord_t x : { 10100, 10200, 10300 })

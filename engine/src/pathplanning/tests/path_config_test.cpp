@@ -104,7 +104,7 @@ TEST_F(PathConfigTest, SupportRoofSkinThicknessOnlyWhereTheLayerHasRoofSkin)
     makeStorage();
     storage->support.roof_skin_layer_thickness = 120;
     storage->support.supportLayers.resize(2);
-    storage->support.supportLayers[1].support_roof_skin.add(rectangle(0, 0, 1000, 1000));
+    storage->support.supportLayers[1].support_roof_skin.add(rectanglePath(0, 0, 1000, 1000));
     EXPECT_EQ(PathConfigStorage(*storage, 0, 200).support_roof_skin_config.layer_thickness, 200);
     EXPECT_EQ(PathConfigStorage(*storage, 1, 200).support_roof_skin_config.layer_thickness, 120);
     EXPECT_EQ(PathConfigStorage(*storage, 1, 200).support_bottom_skin_config.layer_thickness, 200);
