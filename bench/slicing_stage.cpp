@@ -6,6 +6,7 @@
 //
 // Usage: bench_slicing_stage [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "stl_models_folder.h"
 #include "extruder_train.h"
 #include "fff_polygon_generator.h"
 #include "layer_parts.h"
@@ -231,20 +232,7 @@ void measure(const char* name, const std::vector<Triangle>& triangles, int threa
 
 int main(int argc, char** argv)
 {
-    std::string models;
-    if (argc > 1)
-    {
-        models = argv[1];
-    }
-    else if (const char* from_environment = std::getenv("PLYRA_STL_MODELS"))
-    {
-        models = from_environment;
-    }
-    else
-    {
-        const char* home = std::getenv("HOME");
-        models = std::string(home != nullptr ? home : "") + "/.cache/plyra/stl-models/node_modules/stl-models";
-    }
+    const std::string models = stlModelsFolder(argc, argv);
     const std::string bunny_path = models + "/objects/bunny.bin.stl";
 
     MeshGroup loader;

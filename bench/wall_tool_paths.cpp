@@ -5,6 +5,7 @@
 //
 // Usage: bench_wall_tool_paths [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "stl_models_folder.h"
 #include "extruder_train.h"
 #include "fff_polygon_generator.h"
 #include "load_model.h"
@@ -167,20 +168,7 @@ void benchmarkBunny(MeshGroup& group)
 
 int main(int argc, char** argv)
 {
-    std::string models;
-    if (argc > 1)
-    {
-        models = argv[1];
-    }
-    else if (const char* from_environment = std::getenv("PLYRA_STL_MODELS"))
-    {
-        models = from_environment;
-    }
-    else
-    {
-        const char* home = std::getenv("HOME");
-        models = std::string(home != nullptr ? home : "") + "/.cache/plyra/stl-models/node_modules/stl-models";
-    }
+    const std::string models = stlModelsFolder(argc, argv);
 
     try
     {
