@@ -5,6 +5,7 @@
 //
 // Usage: bench_wall_tool_paths [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "print_settings.h"
 #include "stl_models_folder.h"
 #include "extruder_train.h"
 #include "fff_polygon_generator.h"
@@ -40,25 +41,8 @@ constexpr double pi = 3.14159265358979323846;
 //! Every key the slicing stage and the wall computation read, with the values of an ordinary print.
 void setPrintSettings(SettingsBaseVirtual& settings)
 {
-#define PLYRA_BENCH_ZERO(type, key, reader) settings.setSetting(#key, "0");
-    PLYRA_EXTRUDER_TRAIN_CACHE(PLYRA_BENCH_ZERO)
-    PLYRA_MESH_STORAGE_CACHE(PLYRA_BENCH_ZERO)
-#undef PLYRA_BENCH_ZERO
+    bench::setSlicingStageSettings(settings);
     const std::map<std::string, std::string> values = {
-        { "machine_extruder_count", "1" }, { "extruder_nr", "0" }, { "machine_width", "220" }, { "machine_depth", "220" },
-        { "machine_height", "200" }, { "machine_center_is_zero", "false" }, { "machine_shape", "rectangular" }, { "layer_height", "0.2" },
-        { "layer_height_0", "0.3" }, { "prime_tower_type", "nested" }, { "prime_tower_enable", "false" }, { "prime_tower_line_count", "0" },
-        { "prime_tower_size", "0" }, { "adhesion_type", "none" }, { "infill_mesh", "false" }, { "cutting_mesh", "false" },
-        { "anti_overhang_mesh", "false" }, { "support_mesh", "false" }, { "magic_mesh_surface_mode", "normal" }, { "center_object", "true" },
-        { "mesh_position_x", "0" }, { "mesh_position_y", "0" }, { "mesh_position_z", "0" }, { "z_seam_x", "0" }, { "z_seam_y", "0" },
-        { "slicing_tolerance", "middle" }, { "adaptive_layer_height_enabled", "false" }, { "meshfix_extensive_stitching", "false" },
-        { "meshfix_keep_open_polygons", "false" }, { "meshfix_union_all", "true" }, { "meshfix_union_all_remove_holes", "false" },
-        { "xy_offset", "0" }, { "xy_offset_layer_0", "0" }, { "xy_compensation_type", "size_compensation" },
-        { "xy_contour_compensation_size", "0" }, { "xy_hole_compensation_size", "0" }, { "xy_contour_compensation_ratio", "100" },
-        { "xy_hole_compensation_ratio", "100" }, { "expand_line_count", "0" }, { "expand_layer_count", "0" },
-        { "expand_line_air_gap", "0" }, { "mold_enabled", "false" }, { "conical_overhang_enabled", "false" },
-        { "normal_ear_mesh", "false" }, { "multiple_mesh_overlap", "0.15" }, { "carve_multiple_volumes", "false" },
-        { "alternate_carve_order", "false" }, { "support_mesh_drop_down", "false" }, { "wireframe_enabled", "false" },
         // Walls.
         { "wall_line_width_0", "0.4" }, { "wall_line_width_x", "0.4" }, { "wall_line_count", "3" }, { "first_layer_wall_count", "3" },
         { "min_feature_size", "0.1" }, { "min_bead_width", "0.2" }, { "min_wall_line_width", "0.2" }, { "fill_outline_gaps", "true" },
