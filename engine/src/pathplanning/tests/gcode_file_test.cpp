@@ -1,7 +1,7 @@
 // A whole small G-code file written by the exporter alone, for every flavour, read back by the standalone checker.
 #include "pathplanning/gcode_export.h"
 
-#include "gcode_checker.h"
+#include "testsupport/gcode_checker.h"
 #include "gcode_export_fixture.h"
 #include "pathplanning/gcode_flavor_rules.h"
 #include "pathplanning/gcode_number_format.h"

@@ -1,5 +1,5 @@
 // A standalone G-code checker for the exporter's tests: every line a comment or a known command with well-formed words.
-#include "gcode_checker.h"
+#include "testsupport/gcode_checker.h"
 
 #include <charconv>
 #include <set>
