@@ -1,9 +1,15 @@
 // Benchmark: the G-code exporter alone writing 10 million moves to a file, against plain number formatting.
 //
-// Usage: bench_gcode_export [moves] [output file]
-// Prints MB/s and moves/s of the exporter (moves with E words, travels,
-// layer changes with the time estimate) and, for scale, of formatting the
-// same numbers into a buffer without an exporter, in the same run.
+// Usage: bench_gcode_export [moves] [output file] [repetitions]
+// Prints MB/s and moves/s of the exporter for two move streams, each the
+// median of the repetitions (3 by default):
+//  - zig-zag: an infill of moves with E words at one speed and flow, a
+//    retracting travel every 20 moves, layer changes with the time estimate;
+//  - mixed: what layer plans send, extrusions whose speed and flow change
+//    often (F words on many lines), walls and skin, travels with retraction,
+//    prime and hop, type and other comments, fan commands, time estimates.
+// For scale it also prints the time of formatting the zig-zag numbers into a
+// buffer without an exporter, in the same run.
 #include "pathplanning/gcode_export.h"
 #include "pathplanning/gcode_number_format.h"
 #include "settings/settings_base.h"
@@ -14,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -57,14 +65,106 @@ IntPoint pointOf(long long i)
     return IntPoint(20000 + column * 437 + (row % 2) * 91, 20000 + row * 413 + (column % 7) * 3);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void setUp(plyra::GCodeExport& gcode, plyra::SettingsBase& settings, std::ostream& file)
 {
-    const long long moves = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
-    const std::filesystem::path path = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "plyra_bench_gcode_export.gcode";
-    constexpr long long moves_per_layer = 20000;
+    gcode.setOutputStream(&file);
+    gcode.preSetup(settings, { &settings });
+    plyra::RetractionSettings retraction;
+    retraction.distance = 1.0;
+    retraction.speed = 40.0;
+    retraction.primeSpeed = 30.0;
+    retraction.retraction_count_max = 100;
+    retraction.retraction_extrusion_window = 1.0;
+    retraction.zHop = 200;
+    gcode.setRetractionConfigs({ retraction });
+    gcode.startExtruder(0);
+}
 
+void writeZigZag(plyra::GCodeExport& gcode, long long moves)
+{
+    constexpr long long moves_per_layer = 20000;
+    for (long long i = 0; i < moves; ++i)
+    {
+        if (i % moves_per_layer == 0)
+        {
+            if (i > 0)
+            {
+                gcode.updateTotalPrintTime();
+            }
+            gcode.setCurrentLayerZ(200 + 200 * (i / moves_per_layer));
+            gcode.writeTypeComment(plyra::PrintFeatureType::Fill);
+        }
+        const IntPoint point = pointOf(i);
+        if (i % 20 == 0)
+        {
+            gcode.writeTravel(point, 150.0, plyra::RetractionAction::Retract);
+        }
+        else
+        {
+            gcode.writeExtrusion(point, 60.0, 0.08, plyra::PrintFeatureType::Fill);
+        }
+    }
+    gcode.updateTotalPrintTime();
+}
+
+/*!
+ * Layers of walls (short moves along outlines), skin and infill lines, with
+ * speeds and flows that change as a layer plan's speed look-ahead and
+ * variable line widths make them change; a travel (retracting, sometimes
+ * with a hop) between the parts of every layer.
+ */
+void writeMixed(plyra::GCodeExport& gcode, long long moves)
+{
+    constexpr long long moves_per_layer = 20000;
+    constexpr long long moves_per_part = 250;
+    const double speeds[] = { 25.0, 30.0, 31.5, 45.0, 50.0, 60.0, 60.0, 72.25 };
+    const double flows[] = { 0.0712, 0.0795, 0.08, 0.0834, 0.0917, 0.1043 };
+    const plyra::PrintFeatureType features[] = { plyra::PrintFeatureType::WallOuter, plyra::PrintFeatureType::WallInner, plyra::PrintFeatureType::Skin, plyra::PrintFeatureType::Fill };
+    std::uint64_t state = 12345;
+    auto next = [&state](int modulus) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(modulus));
+    };
+    IntPoint point(100000, 100000);
+    for (long long i = 0; i < moves; ++i)
+    {
+        if (i % moves_per_layer == 0)
+        {
+            if (i > 0)
+            {
+                gcode.updateTotalPrintTime();
+            }
+            gcode.writeComment("LAYER:" + std::to_string(i / moves_per_layer));
+            gcode.setCurrentLayerZ(200 + 200 * (i / moves_per_layer));
+            gcode.writeFanCommand(i == 0 ? 0.0 : 100.0, 0);
+        }
+        if (i % moves_per_part == 0)
+        {
+            gcode.writeTypeComment(features[(i / moves_per_part) % 4]);
+            point = IntPoint(20000 + next(200000), 20000 + next(200000));
+            gcode.writeTravel(point, 150.0, plyra::RetractionAction::Retract, next(3) == 0 ? plyra::ZHopAction::Start : plyra::ZHopAction::None);
+            continue;
+        }
+        // Wall-like moves of 0.3 to 2 mm in changing directions, infill-like lines of up to 40 mm.
+        const bool long_line = (i / moves_per_part) % 4 == 3;
+        const coord_t reach = long_line ? 40000 : 2000;
+        point = IntPoint(std::clamp<coord_t>(point.X + next(2 * reach + 1) - reach, 0, 250000), std::clamp<coord_t>(point.Y + next(2 * reach + 1) - reach, 0, 250000));
+        gcode.writeExtrusion(point, speeds[next(8)], flows[next(6)], features[(i / moves_per_part) % 4]);
+    }
+    gcode.updateTotalPrintTime();
+}
+
+struct Run
+{
+    double seconds;
+    double megabytes;
+    double print_time;
+    int lines;
+};
+
+template<typename Stream>
+Run exportToFile(const std::filesystem::path& path, long long moves, Stream write_stream)
+{
     plyra::SettingsBase settings;
     fillSettings(settings);
     std::vector<char> file_buffer(1 << 20);
@@ -74,48 +174,52 @@ int main(int argc, char** argv)
     if (! file)
     {
         std::fprintf(stderr, "cannot open %s\n", path.string().c_str());
-        return 1;
+        std::exit(1);
     }
-
     auto gcode = std::make_unique<plyra::GCodeExport>();
-    gcode->setOutputStream(&file);
-    gcode->preSetup(settings, { &settings });
-    plyra::RetractionSettings retraction;
-    retraction.distance = 1.0;
-    retraction.speed = 40.0;
-    retraction.primeSpeed = 30.0;
-    retraction.retraction_count_max = 100;
-    retraction.retraction_extrusion_window = 1.0;
-    gcode->setRetractionConfigs({ retraction });
-    gcode->startExtruder(0);
+    setUp(*gcode, settings, file);
 
     const auto start = std::chrono::steady_clock::now();
-    for (long long i = 0; i < moves; ++i)
-    {
-        if (i % moves_per_layer == 0)
-        {
-            if (i > 0)
-            {
-                gcode->updateTotalPrintTime();
-            }
-            gcode->setCurrentLayerZ(200 + 200 * (i / moves_per_layer));
-            gcode->writeTypeComment(plyra::PrintFeatureType::Fill);
-        }
-        const IntPoint point = pointOf(i);
-        if (i % 20 == 0)
-        {
-            gcode->writeTravel(point, 150.0, plyra::RetractionAction::Retract);
-        }
-        else
-        {
-            gcode->writeExtrusion(point, 60.0, 0.08, plyra::PrintFeatureType::Fill);
-        }
-    }
-    gcode->updateTotalPrintTime();
+    write_stream(*gcode, moves);
     file.flush();
-    const double export_seconds = secondsSince(start);
+    const double seconds = secondsSince(start);
     file.close();
-    const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    return Run{ seconds, static_cast<double>(std::filesystem::file_size(path)) / 1e6, gcode->getSumTotalPrintTimes(), gcode->getLineCount() };
+}
+
+template<typename Stream>
+Run medianRun(const char* name, const std::filesystem::path& path, long long moves, int repetitions, Stream write_stream)
+{
+    std::vector<Run> runs;
+    for (int i = 0; i < repetitions; ++i)
+    {
+        runs.push_back(exportToFile(path, moves, write_stream));
+    }
+    std::vector<double> rates;
+    for (const Run& run : runs)
+    {
+        rates.push_back(run.megabytes / run.seconds);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    const Run median = runs[runs.size() / 2];
+    std::sort(rates.begin(), rates.end());
+    std::printf("exporter, %s: %lld moves, %.1f MB in %.3f s: %.1f MB/s, %.2f M moves/s (median of %d; slowest %.1f, fastest %.1f MB/s)\n", name, moves, median.megabytes, median.seconds,
+                median.megabytes / median.seconds, static_cast<double>(moves) / median.seconds / 1e6, repetitions, rates.front(), rates.back());
+    std::printf("  estimated print time: %.0f s, %d counted lines\n", median.print_time, median.lines);
+    return median;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long long moves = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
+    const std::filesystem::path path = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "plyra_bench_gcode_export.gcode";
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+    const Run zig_zag = medianRun("zig-zag", path, moves, repetitions, writeZigZag);
+    medianRun("mixed", path, moves, repetitions, writeMixed);
+    const double export_seconds = zig_zag.seconds;
 
     // For scale: format the same numbers (X, Y, E, and an F every 20 moves) into a buffer that is reused.
     char buffer[4 * plyra::DOUBLE_TEXT_CAPACITY];
@@ -137,12 +241,9 @@ int main(int argc, char** argv)
     }
     const double format_seconds = secondsSince(format_start);
 
-    std::printf("exporter: %lld moves, %.1f MB in %.3f s: %.1f MB/s, %.2f M moves/s (file %s)\n", moves, megabytes, export_seconds, megabytes / export_seconds,
-                static_cast<double>(moves) / export_seconds / 1e6, path.string().c_str());
     std::printf("number formatting alone: %.1f MB of numbers in %.3f s: %.2f M moves/s\n", static_cast<double>(formatted) / 1e6, format_seconds,
                 static_cast<double>(moves) / format_seconds / 1e6);
-    std::printf("exporter time per move / formatting time per move: %.2f\n", export_seconds / format_seconds);
-    std::printf("estimated print time: %.0f s, %d counted lines\n", gcode->getSumTotalPrintTimes(), gcode->getLineCount());
+    std::printf("zig-zag exporter time per move / formatting time per move: %.2f\n", export_seconds / format_seconds);
     if (argc <= 2)
     {
         std::filesystem::remove(path);

@@ -1,9 +1,7 @@
-// plyraengine: the command-line build of the engine. Its commands arrive
-// with the command-line engine; until then it only reports what it is.
-#include <cstdio>
+// plyraengine: the command-line build of the engine.
+#include "command_line.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "plyraengine: the command-line commands are not built yet\n");
-    return 1;
+    return plyra::runPlyraEngine(argc, argv);
 }

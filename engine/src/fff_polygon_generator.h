@@ -79,6 +79,16 @@ public:
     //! Moves skin over sparse infill on the initial top layers into initial_top_fill.
     void splitInitialTopSkin(SliceMeshStorage& mesh) const;
 
+    // ---- Mesh post-processing ----
+
+    /*!
+     * What the infill generator and the G-code writer need beyond the plain
+     * infill areas: infill support, spaghetti infill or the gradual infill
+     * levels, the cubic subdivision octree, the cross-fill provider, the
+     * combined infill layers and the fuzzy skin.
+     */
+    void processDerivedFeatures(SliceMeshStorage& mesh);
+
     /*!
      * The number of threads the stages' parallel loops use: 0 (the default)
      * for the engine's count (the hardware threads less one); tests and

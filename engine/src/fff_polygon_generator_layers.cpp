@@ -232,7 +232,7 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     logDebug("Meshes post-processing\n");
     for (SliceMeshStorage& mesh : storage.meshes)
     {
-        stand_in::processDerivedFeatures(storage, mesh);
+        processDerivedFeatures(mesh);
     }
 
     logDebug("Processing gradual support\n");

@@ -1,4 +1,4 @@
-// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, mesh post-processing.
+// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, fuzzy skin.
 #include "layer_stage_stand_ins.h"
 
 #include "slice_data_storage.h"
@@ -46,8 +46,8 @@ void buildPlatformAdhesion(SliceDataStorage&)
 {
 }
 
-// Stand-in for FffPolygonGenerator::processDerivedFeatures.
-void processDerivedFeatures(SliceDataStorage&, SliceMeshStorage&)
+// Stand-in for FffPolygonGenerator::applyFuzzySkin.
+void applyFuzzySkin(SliceMeshStorage&)
 {
 }
 

@@ -1,4 +1,4 @@
-// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, mesh post-processing.
+// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, fuzzy skin.
 #pragma once
 
 namespace plyra
@@ -29,8 +29,8 @@ void buildOozeShield(SliceDataStorage& storage);
 void buildDraftShield(SliceDataStorage& storage);
 //! Stand-in for FffPolygonGenerator::buildPlatformAdhesion: builds no skirt, brim or raft.
 void buildPlatformAdhesion(SliceDataStorage& storage);
-//! Stand-in for FffPolygonGenerator::processDerivedFeatures: no mesh post-processing.
-void processDerivedFeatures(SliceDataStorage& storage, SliceMeshStorage& mesh);
+//! Stand-in for FffPolygonGenerator::applyFuzzySkin: leaves the outer walls as they are.
+void applyFuzzySkin(SliceMeshStorage& mesh);
 //! Stand-in for AreaSupport::generateGradualSupport, combineSupportInfillLayers, removeSmallSupportInfillParts and simplifySupportInfillParts: changes nothing.
 void finishSupportInfill(SliceDataStorage& storage);
 

@@ -8,6 +8,10 @@
 namespace plyra
 {
 
+class GCodeExport;
+class LayerPlan;
+class SliceDataStorage;
+
 /*!
  * Holds only what the slice storage reads: whether the tower exists, its
  * footprint and its per-extruder, per-layer base outlines. The stand-in never
@@ -19,6 +23,10 @@ public:
     bool enabled = false;
     Polygons outline; //!< the footprint
     std::vector<std::vector<Polygons>> base_outlines; //!< per extruder index, per base layer
+    std::vector<int> extruder_order; //!< extruders from the outside in; the writer's layer orders read its first two
+
+    //! Adds the tower paths of \p new_extruder to the plan when due; the stand-in adds nothing.
+    void addToGcode(const SliceDataStorage& /*storage*/, LayerPlan& /*plan*/, const GCodeExport& /*gcode*/, int /*prev_extruder*/, int /*new_extruder*/) const {}
 };
 
 } // namespace plyra

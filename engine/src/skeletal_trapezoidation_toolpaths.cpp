@@ -460,17 +460,23 @@ void SkeletalTrapezoidation::generateJunctions(BeadingOwners& node_beadings, Jun
 
 void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
 {
-    // The chain starts; the order in which domains are taken from this set is
-    // address-based, which only decides where lines start.
+    // The chain starts. Domains are taken in the order of the edge list, not
+    // in the set's iteration order: that follows the edges' addresses, and
+    // where lines start (and which of two coinciding odd segments is made)
+    // would then change from one run to the next, and with it the stitched
+    // and simplified walls. The set only answers which starts are left.
+    std::vector<edge_t*> quad_starts_in_order;
     std::unordered_set<edge_t*> unprocessed_quad_starts(graph.edges.size() * 5 / 2);
     for (edge_t& edge : graph.edges)
     {
         if (edge.prev == nullptr)
         {
+            quad_starts_in_order.push_back(&edge);
             unprocessed_quad_starts.insert(&edge);
         }
     }
     std::unordered_set<edge_t*> passed_odd_edges;
+    size_t next_domain_candidate = 0;
 
     const auto junctions_of_or_new = [&](edge_t* edge) -> std::shared_ptr<Junctions>
     {
@@ -486,7 +492,11 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
 
     while (! unprocessed_quad_starts.empty())
     {
-        edge_t* const poly_domain_start = *unprocessed_quad_starts.begin();
+        while (unprocessed_quad_starts.count(quad_starts_in_order[next_domain_candidate]) == 0)
+        {
+            next_domain_candidate++;
+        }
+        edge_t* const poly_domain_start = quad_starts_in_order[next_domain_candidate];
         edge_t* quad_start = poly_domain_start;
         bool new_domain_start = true;
         do

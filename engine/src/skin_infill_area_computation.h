@@ -35,6 +35,33 @@ public:
     //! Bottom skin exposed within the flooring layers becomes flooring (kind 3).
     void splitFlooring(SliceLayerPart& part);
 
+    // ---- Mesh-wide infill passes, run after every layer has its skin and
+    // infill areas, on one thread, in this order ----
+
+    /*!
+     * Shrinks each part's own infill area, from the top layer down, to what
+     * holds up the infill above it (with infill_support_angle as the
+     * steepest unsupported slope).
+     */
+    static void buildInfillSupport(SliceMeshStorage& mesh);
+
+    /*!
+     * Builds every part's infill walls and its density levels: the last
+     * level is the whole infill area, earlier (denser) levels the pieces with
+     * infill close above. Parts below bottom_layers or within top_layers of
+     * the top get one empty level.
+     *
+     * \param gradual_infill_step_height Microns of model per density step.
+     * \param max_infill_steps How many denser levels at most.
+     */
+    static void buildGradualInfillAreas(SliceMeshStorage& mesh, coord_t gradual_infill_step_height, int max_infill_steps);
+
+    /*!
+     * Moves the sparse infill of groups of amount layers into the top layer
+     * of each group, as entries printed that many layers thick.
+     */
+    static void combineSparseInfillLayers(SliceMeshStorage& mesh, int amount);
+
 private:
     //! Removes from the bottom candidate what enough layers below cover.
     void trimBottomSkin(const SliceLayerPart& part, Polygons& bottom) const;

@@ -291,6 +291,11 @@ public:
     int roof_skin_layer_thickness = 0; //!< microns
     int bottom_skin_layer_thickness = 0; //!< microns
     std::unique_ptr<SierpinskiFillProvider> cross_fill_provider; //!< null when none
+    // Line angles in whole degrees, filled by the G-code writer once per mesh group.
+    std::vector<int> support_infill_angles;
+    std::vector<int> support_infill_angles_layer_0; //!< one per first support layer
+    std::vector<int> support_roof_angles;
+    std::vector<int> support_bottom_angles;
 };
 
 namespace detail

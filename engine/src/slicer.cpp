@@ -3,6 +3,9 @@
 #include "slicer.h"
 
 #include "mesh.h"
+#include "engine_build.h"
+#include "utils/logoutput.h"
+#include "utils/time_keeper.h"
 #include "utils/exception_capture.h"
 #include "utils/sparse_point_grid.h"
 
@@ -742,8 +745,20 @@ Slicer::Slicer(Mesh* mesh, int initial_layer_thickness, int layer_thickness, int
         }
     }
 
+    // The command-line engine reports the time of both steps for every mesh.
+    const bool report_times = engineBuild() == EngineBuild::CommandLine;
+    const double slice_start = tickSeconds();
     buildSegments(slicing_tolerance == ESlicingTolerance::INCLUSIVE);
+    if (report_times)
+    {
+        log("slice of mesh took %.3f seconds\n", tickSeconds() - slice_start);
+    }
+    const double polygons_start = tickSeconds();
     makePolygons(slicing_tolerance, keep_none_closed, extensive_stitching);
+    if (report_times)
+    {
+        log("slice make polygons took %.3f seconds\n", tickSeconds() - polygons_start);
+    }
 }
 
 void Slicer::buildSegments(bool inclusive)

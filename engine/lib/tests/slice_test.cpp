@@ -61,7 +61,8 @@ std::string errorLines(const std::string& log)
 
 bool endsTheGcode(const std::string& gcode)
 {
-    return gcode.rfind(";FLAVOR:Marlin\n", 0) == 0 && gcode.find(";End of Gcode\n") != std::string::npos;
+    const std::string end = ";End of Gcode\n";
+    return gcode.rfind(";START_OF_HEADER\n;FLAVOR:Marlin\n", 0) == 0 && gcode.size() >= end.size() && gcode.compare(gcode.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(Slice, FinishesTheGcodeInTheHostsStreamAndReportsProgress)
@@ -226,7 +227,9 @@ TEST(Slice, AStreamThatCannotSeekKeepsItsTextAndTheHostLivesOn)
     testing::internal::CaptureStderr();
     Slice(run.config, run.models, &stream, run.progress);
     EXPECT_EQ(errorLines(testing::internal::GetCapturedStderr()), "");
-    EXPECT_EQ(buffer.str(), ";End of Gcode\n");
+    // The header block written first stays as it was; nothing is overwritten.
+    EXPECT_TRUE(endsTheGcode(buffer.str())) << buffer.str();
+    EXPECT_NE(buffer.str().find(";PRINT.TOTAL.LINES:0.00000000\n"), std::string::npos);
     EXPECT_TRUE(stream.good());
 }
 

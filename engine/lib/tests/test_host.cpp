@@ -3,8 +3,11 @@
 #include "test_host.h"
 
 #include "extruder_train.h"
+#include "load_model.h"
+#include "mesh.h"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace plyra::test
@@ -104,6 +107,41 @@ std::shared_ptr<TestModel> TestModel::tetrahedron(int id)
         return std::array<float, 9>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] };
     };
     model->faces = { face(a, c, b), face(a, b, d), face(b, c, d), face(c, a, d) };
+    return model;
+}
+
+std::shared_ptr<TestModel> TestModel::fromStl(const std::string& relative_path, double scale, int id)
+{
+    const std::string path = std::string(PLYRA_STL_MODELS_DIR) + "/" + relative_path;
+    if (! std::ifstream(path).good())
+    {
+        return nullptr;
+    }
+    Mesh mesh;
+    Matrix3x3 matrix;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        matrix.m[axis][axis] = scale;
+    }
+    if (! readStlFile(mesh, path, matrix))
+    {
+        return nullptr;
+    }
+    auto model = std::make_shared<TestModel>();
+    model->id = id;
+    for (const MeshFace& face : mesh.faces)
+    {
+        std::array<float, 9> corners;
+        for (int corner = 0; corner < 3; ++corner)
+        {
+            const Point3& p = mesh.vertices[face.vertex_index[corner]].p;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                corners[corner * 3 + axis] = static_cast<float>((axis == 0 ? p.x : axis == 1 ? p.y : p.z) / 1000.0);
+            }
+        }
+        model->faces.push_back(corners);
+    }
     return model;
 }
 

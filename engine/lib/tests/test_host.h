@@ -78,6 +78,13 @@ public:
     //! A tetrahedron of 10 mm edges standing on the origin.
     static std::shared_ptr<TestModel> tetrahedron(int id);
 
+    /*!
+     * The faces of an STL file of the stl-models package (path relative to
+     * PLYRA_STL_MODELS_DIR), scaled by \p scale to millimetres; null when
+     * the file cannot be read.
+     */
+    static std::shared_ptr<TestModel> fromStl(const std::string& relative_path, double scale, int id);
+
     int getModelId() override;
     void collectFaces(ISliceModelCollector* collector) override;
     void getBoundingBox(float* min_xyz, float* max_xyz) override;

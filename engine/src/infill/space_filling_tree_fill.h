@@ -1,10 +1,15 @@
-// Stand-in for SpaceFillingTreeFill (a space-filling-tree pattern of cross infill) until the cross infill issue lands.
+// SpaceFillingTreeFill: a space-filling-tree pattern of cross support infill.
 #pragma once
 
 namespace plyra
 {
 
-//! Only owned by the storages so far; nothing builds or reads it yet.
+/*!
+ * The mesh and support storages own a list of these patterns so that a cross
+ * support pattern built once can serve many layers. This engine builds its
+ * cross patterns from the SierpinskiFillProvider instead, so the lists stay
+ * empty and the type carries no data.
+ */
 class SpaceFillingTreeFill
 {
 };

@@ -239,6 +239,26 @@ void GCodeExport::incrementLayersSinceCleanup(int extruder)
     ++layers_since_cleanup[slot(extruder, "incrementLayersSinceCleanup")];
 }
 
+bool GCodeExport::isLayerCleanupEnabled(int extruder) const
+{
+    return layer_cleanup_enabled[slot(extruder, "isLayerCleanupEnabled")];
+}
+
+void GCodeExport::addPrimeVolume(double mm3)
+{
+    activeAttributes().prime_volume += mm3;
+}
+
+void GCodeExport::setInitialTemperature(int extruder, double temperature)
+{
+    ExtruderTrainAttributes& attributes = extruder_attr[slot(extruder, "setInitialTemperature")];
+    attributes.initial_temperature = truncateOr<int>(temperature, 0);
+    if (flavorStartsAtInitialTemperature(flavor))
+    {
+        attributes.current_temperature = attributes.initial_temperature;
+    }
+}
+
 const ExtruderTrainAttributes& GCodeExport::getExtruderAttributes(int extruder) const
 {
     return extruder_attr[slot(extruder, "getExtruderAttributes")];
@@ -271,12 +291,63 @@ double GCodeExport::getSumTotalPrintTimes() const
 
 // ---- Line composition ---------------------------------------------------
 
+void GCodeExport::flushLineBuffer()
+{
+    if (line_length == 0)
+    {
+        return;
+    }
+    const std::size_t size = line_length;
+    line_length = 0; // emptied first: a stream that throws leaves no half line behind for the next one
+    writeBytes(line_buffer, size);
+}
+
+void GCodeExport::writeBytes(const char* data, std::size_t size)
+{
+    std::ostream& stream = *output_stream;
+    const std::streamsize count = static_cast<std::streamsize>(size);
+    // What ostream::write does, without building its guard object for every
+    // line: a good stream with nothing tied to it and no unit buffering gets
+    // the bytes straight into its buffer; any other stream goes the long way,
+    // so its flushing and error state behave exactly as with write.
+    if (stream.rdstate() != std::ios_base::goodbit || stream.tie() != nullptr || (stream.flags() & std::ios_base::unitbuf) != 0 || stream.rdbuf() == nullptr)
+    {
+        stream.write(data, count);
+        return;
+    }
+    std::streamsize written = 0;
+    try
+    {
+        written = stream.rdbuf()->sputn(data, count);
+    }
+    catch (...)
+    {
+        // As write: the stream turns bad, and the error goes on only when the stream asked for exceptions on badbit.
+        if ((stream.exceptions() & std::ios_base::badbit) == 0)
+        {
+            stream.setstate(std::ios_base::badbit);
+            return;
+        }
+        try
+        {
+            stream.setstate(std::ios_base::badbit);
+        }
+        catch (const std::ios_base::failure&)
+        {
+        }
+        throw;
+    }
+    if (written != count)
+    {
+        stream.setstate(std::ios_base::badbit);
+    }
+}
+
 void GCodeExport::reserveLine(std::size_t needed)
 {
     if (line_length + needed > LINE_CAPACITY)
     {
-        output_stream->write(line_buffer, static_cast<std::streamsize>(line_length));
-        line_length = 0;
+        flushLineBuffer();
     }
 }
 
@@ -284,21 +355,13 @@ void GCodeExport::append(std::string_view text)
 {
     if (text.size() > LINE_CAPACITY)
     {
-        reserveLine(LINE_CAPACITY);
-        output_stream->write(line_buffer, static_cast<std::streamsize>(line_length));
-        line_length = 0;
-        output_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+        flushLineBuffer();
+        writeRaw(text);
         return;
     }
     reserveLine(text.size());
     std::memcpy(line_buffer + line_length, text.data(), text.size());
     line_length += text.size();
-}
-
-void GCodeExport::append(char c)
-{
-    reserveLine(1);
-    line_buffer[line_length++] = c;
 }
 
 void GCodeExport::appendInt(long long value)
@@ -329,9 +392,15 @@ void GCodeExport::appendTrimmedDouble(int precision, double value)
 
 void GCodeExport::endLine(bool counted)
 {
-    append(std::string_view(new_line));
-    output_stream->write(line_buffer, static_cast<std::streamsize>(line_length));
-    line_length = 0;
+    if (new_line.size() == 1)
+    {
+        append(new_line[0]);
+    }
+    else
+    {
+        append(std::string_view(new_line));
+    }
+    flushLineBuffer();
     if (counted)
     {
         ++line_count;
@@ -340,7 +409,7 @@ void GCodeExport::endLine(bool counted)
 
 void GCodeExport::writeRaw(std::string_view text)
 {
-    output_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+    writeBytes(text.data(), text.size());
 }
 
 // ---- Plain lines and comments --------------------------------------------
@@ -445,8 +514,7 @@ void GCodeExport::writeMicronsAsMm(coord_t microns)
 void GCodeExport::writeTrimmedDouble(int precision, double value)
 {
     appendTrimmedDouble(precision, value);
-    output_stream->write(line_buffer, static_cast<std::streamsize>(line_length));
-    line_length = 0;
+    flushLineBuffer();
 }
 
 std::vector<std::string> GCodeExport::splitString(const std::string& text, char delimiter)

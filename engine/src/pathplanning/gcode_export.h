@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <iosfwd>
 #include <optional>
@@ -177,9 +178,20 @@ public:
     void setRetractionConfigs(std::vector<RetractionSettings> configs) { retraction_configs = std::move(configs); }
     //! The active extruder's configuration (a zero configuration when none was given).
     const RetractionSettings& getRetractionConfig(int extruder) const;
+    //! The G-code writer's start extruder: becomes the current extruder and counts as used; writes nothing.
+    void setInitialExtruder(int extruder);
     //! The next move writes its "F" word even when the speed is unchanged.
     void setForceSpeed(bool force) { force_speed = force; }
     void incrementLayersSinceCleanup(int extruder);
+    //! Whether the extruder cleans up every few layers ("enable_extruder_layer_cleanup").
+    bool isLayerCleanupEnabled(int extruder) const;
+    //! Adds mm³ to what the active extruder primes at its next prime (material left out by coasting).
+    void addPrimeVolume(double mm3);
+    /*!
+     * The temperature an extruder has at the start of the print (truncated to
+     * whole degrees); for the flavours that start at it, also its current one.
+     */
+    void setInitialTemperature(int extruder, double temperature);
 
     Point3 getPosition() const { return current_position; }
     IntPoint getPositionXY() const { return IntPoint(current_position.x, current_position.y); }
@@ -420,7 +432,31 @@ private:
     // ---- Line composition ----
     void reserveLine(std::size_t needed);
     void append(std::string_view text);
-    void append(char c);
+    //! A word of fixed text ("G1", " X"): copied with a size known at compile time.
+    template<std::size_t N>
+    void append(const char (&text)[N])
+    {
+        constexpr std::size_t size = N - 1; // without the terminating zero
+        if (line_length + size > LINE_CAPACITY)
+        {
+            append(std::string_view(text, size));
+            return;
+        }
+        std::memcpy(line_buffer + line_length, text, size);
+        line_length += size;
+    }
+    void append(char c)
+    {
+        if (line_length == LINE_CAPACITY)
+        {
+            flushLineBuffer();
+        }
+        line_buffer[line_length++] = c;
+    }
+    //! Hands the composed text to the stream and empties the buffer.
+    void flushLineBuffer();
+    //! Hands bytes to the stream as ostream::write does, with less overhead per call for a plain good stream.
+    void writeBytes(const char* data, std::size_t size);
     void appendInt(long long value);
     void appendMicronsAsMm(coord_t microns);
     void appendTrimmedDouble(int precision, double value);

@@ -34,6 +34,12 @@ void GCodeExport::startExtruder(int extruder)
     current_position.z += 1;
 }
 
+void GCodeExport::setInitialExtruder(int extruder)
+{
+    extruder_attr[slot(extruder, "setInitialExtruder")].is_used = true;
+    current_extruder = extruder;
+}
+
 void GCodeExport::switchExtruder(int new_extruder, const RetractionSettings& retraction_config_old_extruder)
 {
     slot(new_extruder, "switchExtruder");

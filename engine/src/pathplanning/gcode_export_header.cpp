@@ -1,6 +1,7 @@
 // GCodeExport: the fixed-width header block, its in-place rewrite, and the classic header text.
 #include "pathplanning/gcode_export.h"
 
+#include "engine_build.h"
 #include "pathplanning/gcode_flavor_rules.h"
 #include "pathplanning/gcode_number_format.h"
 #include "utils/checked_conversion.h"
@@ -17,6 +18,13 @@ namespace
 
 const char* const HEADER_GENERATOR_VERSION = "4.4.0";
 const char* const CLASSIC_HEADER_GENERATOR_VERSION = "4.5.0";
+// The command-line engine is an older build and says so in either header.
+const char* const COMMAND_LINE_GENERATOR_VERSION = "4.2.6";
+
+const char* generatorVersion(const char* library_version)
+{
+    return engineBuild() == EngineBuild::CommandLine ? COMMAND_LINE_GENERATOR_VERSION : library_version;
+}
 
 template<typename T>
 T entryOr(const std::vector<T>& list, int index, T fallback)
@@ -71,7 +79,7 @@ std::string GCodeExport::getFixedWidthHeader(const std::vector<bool>& extruder_i
     }
     line(";START_OF_HEADER");
     line(std::string(";FLAVOR:") + (full ? toString(flavor) : std::string("SD CARD")));
-    line(std::string(";GENERATOR.VERSION:") + HEADER_GENERATOR_VERSION);
+    line(std::string(";GENERATOR.VERSION:") + generatorVersion(HEADER_GENERATOR_VERSION));
     line(";GENERATOR.BUILD_DATE:" + Date::getDate().toStringDashed());
     line(";TARGET_MACHINE.NAME:" + escapeControlCharacters(machine_name));
     line(";TARGET_MACHINE.KEY:" + escapeControlCharacters(machine_key));
@@ -153,7 +161,7 @@ std::string GCodeExport::getFileHeader(const std::vector<bool>& extruder_is_used
         line(";HEADER_VERSION:0.1");
         line(";FLAVOR:" + toString(flavor));
         line(";GENERATOR.NAME:Velmora_Drevnik");
-        line(std::string(";GENERATOR.VERSION:") + CLASSIC_HEADER_GENERATOR_VERSION);
+        line(std::string(";GENERATOR.VERSION:") + generatorVersion(CLASSIC_HEADER_GENERATOR_VERSION));
         line(";GENERATOR.BUILD_DATE:" + Date::getDate().toStringDashed());
         line(";TARGET_MACHINE.NAME:" + escapeControlCharacters(machine_name));
         line(";TARGET_MACHINE.Key:" + escapeControlCharacters(machine_key));

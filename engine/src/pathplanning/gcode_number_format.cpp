@@ -1,6 +1,7 @@
 // Number formatting of the G-code text: microns as millimetres, trimmed and fixed-width decimals.
 #include "pathplanning/gcode_number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,36 +17,87 @@ constexpr char DIGIT_PAIRS[] = "000102030405060708091011121314151617181920212223
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-//! Writes the decimal digits of a value; returns their count (at least 1).
-std::size_t writeDigits(char* out, std::uint64_t value)
+//! The number of decimal digits of a value (at least 1).
+std::size_t digitCount(std::uint64_t value)
 {
-    char reversed[24];
-    char* end = reversed + sizeof(reversed);
-    char* digit = end;
-    while (value >= 100)
+    std::size_t count = 1;
+    while (value >= 10000)
+    {
+        value /= 10000;
+        count += 4;
+    }
+    if (value >= 1000)
+    {
+        return count + 3;
+    }
+    if (value >= 100)
+    {
+        return count + 2;
+    }
+    return value >= 10 ? count + 1 : count;
+}
+
+/*!
+ * Writes the last \p count (at most 8) digits of a value below 10^8, with
+ * leading zeros when it has fewer. The four digit pairs are found
+ * independently of each other, not by a chain of divisions, and land with
+ * one 8-byte copy: 8 bytes at \p out are written, the ones after the digits
+ * hold no meaning and are for the caller to overwrite.
+ */
+void writeUpToEightDigits(char* out, std::size_t count, std::uint32_t value)
+{
+    char digits[16] = {};
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value % 10000;
+    std::memcpy(digits, DIGIT_PAIRS + 2 * (high / 100), 2);
+    std::memcpy(digits + 2, DIGIT_PAIRS + 2 * (high % 100), 2);
+    std::memcpy(digits + 4, DIGIT_PAIRS + 2 * (low / 100), 2);
+    std::memcpy(digits + 6, DIGIT_PAIRS + 2 * (low % 100), 2);
+    std::memcpy(out, digits + 8 - count, 8);
+}
+
+/*!
+ * Writes exactly \p count digits of a value (leading zeros when it has
+ * fewer; the value must be below 10^count). Up to 16 digits, up to 8 bytes
+ * after them may be written too; the callers' buffers have that room.
+ */
+void writeDigitsBackward(char* out, std::size_t count, std::uint64_t value)
+{
+    if (count <= 8)
+    {
+        writeUpToEightDigits(out, count, static_cast<std::uint32_t>(value));
+        return;
+    }
+    if (count <= 16)
+    {
+        writeUpToEightDigits(out, count - 8, static_cast<std::uint32_t>(value / 100000000));
+        writeUpToEightDigits(out + count - 8, 8, static_cast<std::uint32_t>(value % 100000000));
+        return;
+    }
+    char* digit = out + count;
+    while (count >= 2)
     {
         const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
         value /= 100;
         *--digit = DIGIT_PAIRS[pair + 1];
         *--digit = DIGIT_PAIRS[pair];
+        count -= 2;
     }
-    if (value >= 10)
+    if (count == 1)
     {
-        const std::size_t pair = static_cast<std::size_t>(value) * 2;
-        *--digit = DIGIT_PAIRS[pair + 1];
-        *--digit = DIGIT_PAIRS[pair];
+        *--digit = static_cast<char>('0' + value % 10);
     }
-    else
-    {
-        *--digit = static_cast<char>('0' + value);
-    }
-    const std::size_t count = static_cast<std::size_t>(end - digit);
-    std::memcpy(out, digit, count);
+}
+
+//! Writes the decimal digits of a value; returns their count (at least 1).
+std::size_t writeDigits(char* out, std::uint64_t value)
+{
+    const std::size_t count = digitCount(value);
+    writeDigitsBackward(out, count, value);
     return count;
 }
 
 constexpr double POWERS_OF_TEN[10] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9 };
-constexpr std::uint64_t INTEGER_POWERS_OF_TEN[10] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000 };
 
 /*!
  * Below this magnitude the scaled value is exact to within a thousandth, so
@@ -72,46 +124,83 @@ std::size_t formatMicronsAsMm(char* buffer, coord_t microns)
 {
     const bool negative = microns < 0;
     const std::uint64_t magnitude = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(microns) : static_cast<std::uint64_t>(microns);
-    char digits[24];
-    const std::size_t count = writeDigits(digits, magnitude);
-    std::size_t zeros = 0;
-    while (zeros < 3 && zeros < count && digits[count - 1 - zeros] == '0')
+    if (magnitude == 0)
     {
-        ++zeros;
+        std::memcpy(buffer, "0.00", 4);
+        return 4;
     }
+    const std::uint64_t millimetres = magnitude / 1000;
+    const std::size_t fraction = static_cast<std::size_t>(magnitude % 1000);
 
     char* out = buffer;
     if (negative)
     {
         *out++ = '-';
     }
-    if (zeros == 3)
+    out += writeDigits(out, millimetres);
+    if (fraction != 0)
     {
-        // A whole number of millimetres.
-        std::memcpy(out, digits, count - 3);
-        out += count - 3;
-    }
-    else if (magnitude >= 1000)
-    {
-        std::memcpy(out, digits, count - 3);
-        out += count - 3;
+        // Three digits are written; trailing zeros are then left out of the length.
         *out++ = '.';
-        std::memcpy(out, digits + count - 3, 3 - zeros);
-        out += 3 - zeros;
-    }
-    else
-    {
-        *out++ = '0';
-        *out++ = '.';
-        for (std::size_t i = count; i < 3; ++i)
-        {
-            *out++ = '0';
-        }
-        std::memcpy(out, digits, count - zeros);
-        out += count - zeros;
+        out[0] = static_cast<char>('0' + fraction / 100);
+        out[1] = DIGIT_PAIRS[(fraction % 100) * 2];
+        out[2] = DIGIT_PAIRS[(fraction % 100) * 2 + 1];
+        out += fraction % 100 == 0 ? 1 : (fraction % 10 == 0 ? 2 : 3);
     }
     return static_cast<std::size_t>(out - buffer);
 }
+
+namespace
+{
+
+/*!
+ * The fast path of formatTrimmedDouble for a fixed precision, so the
+ * divisions by the power of ten compile to multiplications. Returns 0 when the
+ * value needs the exact decimal expansion instead.
+ */
+template<int precision>
+std::size_t formatTrimmedFast(char* buffer, double value)
+{
+    const double scaled = std::fabs(value) * POWERS_OF_TEN[precision];
+    if (! (scaled < FAST_PATH_LIMIT))
+    {
+        return 0;
+    }
+    // Below the limit the conversion truncates exactly, as floor would.
+    const std::uint64_t whole = static_cast<std::uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (std::fabs(fraction - 0.5) <= TIE_MARGIN)
+    {
+        return 0; // near a tie: the exact decimal expansion decides
+    }
+    std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
+    char* out = buffer;
+    if (std::signbit(value))
+    {
+        *out++ = '-';
+    }
+    // Trailing zeros of the decimals are dropped before any digit is written.
+    std::size_t decimals = precision;
+    while (decimals > 0 && rounded % 10 == 0)
+    {
+        rounded /= 10;
+        --decimals;
+    }
+    if (decimals == 0)
+    {
+        return static_cast<std::size_t>(out - buffer) + writeDigits(out, rounded);
+    }
+    // All digits in one pass, at least one before the point; then the decimals move one place up for the point.
+    const std::size_t count = std::max(digitCount(rounded), decimals + 1);
+    writeDigitsBackward(out, count, rounded);
+    char moved[16];
+    std::memcpy(moved, out + count - decimals, sizeof(moved));
+    out[count - decimals] = '.';
+    std::memcpy(out + count - decimals + 1, moved, sizeof(moved));
+    return static_cast<std::size_t>(out - buffer) + count + 1;
+}
+
+} // namespace
 
 std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
 {
@@ -122,38 +211,26 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     precision = clampPrecision(precision);
 
     std::size_t length = 0;
-    const double scaled = std::fabs(value) * POWERS_OF_TEN[precision];
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
-    if (scaled < FAST_PATH_LIMIT && std::fabs(fraction - 0.5) > TIE_MARGIN)
+    switch (precision)
     {
-        const std::uint64_t rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-        char* out = buffer;
-        if (std::signbit(value))
-        {
-            *out++ = '-';
-        }
-        const std::uint64_t divisor = INTEGER_POWERS_OF_TEN[precision];
-        out += writeDigits(out, rounded / divisor);
-        if (precision > 0)
-        {
-            *out++ = '.';
-            std::uint64_t decimals = rounded % divisor;
-            for (int i = precision - 1; i >= 0; --i)
-            {
-                out[i] = static_cast<char>('0' + decimals % 10);
-                decimals /= 10;
-            }
-            out += precision;
-        }
-        length = static_cast<std::size_t>(out - buffer);
+    case 0: length = formatTrimmedFast<0>(buffer, value); break;
+    case 1: length = formatTrimmedFast<1>(buffer, value); break;
+    case 2: length = formatTrimmedFast<2>(buffer, value); break;
+    case 3: length = formatTrimmedFast<3>(buffer, value); break;
+    case 4: length = formatTrimmedFast<4>(buffer, value); break;
+    case 5: length = formatTrimmedFast<5>(buffer, value); break;
+    case 6: length = formatTrimmedFast<6>(buffer, value); break;
+    case 7: length = formatTrimmedFast<7>(buffer, value); break;
+    case 8: length = formatTrimmedFast<8>(buffer, value); break;
+    default: length = formatTrimmedFast<9>(buffer, value); break;
     }
-    else
+    if (length != 0)
     {
-        // Near a tie or very large: the exact decimal expansion decides.
-        length = toCharsFixed(buffer, precision, value);
+        return length; // already without trailing zeros
     }
 
+    // Near a tie or very large: the exact decimal expansion decides.
+    length = toCharsFixed(buffer, precision, value);
     if (precision > 0)
     {
         while (buffer[length - 1] == '0')

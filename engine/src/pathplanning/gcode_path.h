@@ -95,6 +95,35 @@ public:
     //! The last point; the path must have points.
     IntPoint lastPoint() const { return points.back(); }
     bool isTravelPath() const { return config->isTravelPath(); }
+
+    // ---- Speed look-ahead (speed_lookahead.cpp) ----
+    // prev/next are the neighbouring paths of the extruder plan (null at the
+    // ends); travels and retractions take no part but still are neighbours.
+    // Positions are where the nozzle is before (after) this path.
+
+    //! Fills corner_flags: points where the head must stop (turns sharper than \p threshold_degrees, path boundaries).
+    void markCorners(const GCodePath* prev, const GCodePath* next, const IntPoint& position_before, double threshold_degrees);
+    //! Fills forward_speeds and forward_corner_speeds (mm/s), accelerating from the previous path.
+    void computeForwardSpeeds(const GCodePath* prev, const GCodePath* next, const IntPoint& position_before);
+    //! Fills backward_speeds and backward_corner_speeds (mm/s), decelerating towards the next path; run in reverse path order.
+    void computeBackwardSpeeds(const GCodePath* next, const GCodePath* prev, const IntPoint& position_after);
+    //! Fills junction_speeds and lookahead_speeds (the speeds used while writing) from the four lists above.
+    void computeLookAheadSpeeds(const GCodePath* prev, const IntPoint& position_before);
+    //! The speed limit (mm/s, at least 20) of the move to point \p point_idx; 20 when none was computed.
+    double getLookAheadSpeed(size_t point_idx) const;
+    //! Straightens short jogs and drops doubled or collinear points of a support path, in place.
+    void simplifySupportPath(const IntPoint& position_before);
+
+    // ---- Arc fitting (arc_fitting.cpp) ----
+
+    /*!
+     * Fills fitted_segments (and has_fitted_segments when an arc was found)
+     * from the points, starting at the last point of \p previous, or at
+     * \p current_position (where the exporter stands) when there is no
+     * previous path or it has no points. Deviation and radius in microns;
+     * the length tolerance is a ratio.
+     */
+    void fitArcs(const GCodePath* previous, const IntPoint& current_position, coord_t max_deviation, coord_t max_radius, double length_tolerance);
 };
 
 //! Length of a vector in microns, truncated.

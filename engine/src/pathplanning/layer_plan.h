@@ -4,15 +4,18 @@
 
 #include "pathplanning/comb.h"
 #include "pathplanning/cooling_settings.h"
+#include "pathplanning/extruder_switch_temperatures.h"
 #include "pathplanning/gcode_path.h"
 #include "pathplanning/nozzle_temp_insert.h"
 #include "pathplanning/path_config_storage.h"
 #include "pathplanning/path_order_path.h"
 #include "pathplanning/retraction_settings.h"
+#include "pathplanning/skin_position_type.h"
 #include "settings/enums.h"
 #include "settings/max_extruders.h"
 #include "settings/z_seam_config.h"
 #include "utils/const_polygon_pointer.h"
+#include "utils/extrusion_line.h"
 #include "utils/intpoint.h"
 #include "utils/polygon.h"
 
@@ -20,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace plyra
@@ -91,6 +95,22 @@ public:
 
     //! Adds an insert at the back.
     void insertCommand(const NozzleTempInsert& insert) { inserts.push_back(insert); }
+
+    // ---- Plan timing and the switch-code values (writing layer plans) ----
+
+    /*!
+     * Estimates the time and material of every path from \p starting_position
+     * on, slows the plan down for the minimum layer time and chooses the fan
+     * speed. Fills estimates, extrude_speed_factor, extra_time, total_time
+     * and fan_speed. A configuration speed of 0 counts as a tiny positive
+     * speed, so a plan's time stays finite.
+     */
+    void computeTimesAndFanSpeed(const IntPoint& starting_position);
+
+    //! The nine optional switch values as the exporter's switch-code simulation takes them.
+    ExtruderSwitchTemperatures getSwitchTemperatures() const;
+    //! Stores the values back after the simulation.
+    void setSwitchTemperatures(const ExtruderSwitchTemperatures& values);
 };
 
 /*!
@@ -262,6 +282,72 @@ public:
     //! Copies the three overhang masks (a mask that is the plan's own is kept as it is).
     void setWallMasks(const Polygons& mask_0, const Polygons& mask_1, const Polygons& mask_2);
 
+    // ---- Walls: variable-width walls, wall pieces, polygon walls (layer_plan_walls.cpp) ----
+
+    /*!
+     * Plans one variable-width wall line: from its seam (the line's own
+     * seam_index when set, else \p start_idx; closed walls move it off
+     * bridges and overhangs), cut into pieces of nearly constant width,
+     * slowed for small features, small inner walls and overhangs, with bridge
+     * stretches, a scarf seam on outer walls where configured, and a wipe
+     * after closed walls of \p feature_type WallOuter or WallInner.
+     * A wall without junctions adds nothing.
+     */
+    void addWall(const ExtrusionLine& wall, int mesh_index, int start_idx, const SettingsBaseVirtual& settings, const GCodePathConfig& non_bridge_config, const GCodePathConfig& bridge_config, coord_t wipe_dist,
+                 float flow_ratio, bool always_retract, bool is_closed, bool is_reversed, SkinPositionType skin_position_type, PrintFeatureType feature_type);
+
+    /*!
+     * Plans closed polygons of one nominal width as walls, in the order and
+     * from the seams the path order optimiser chooses; always printed in
+     * point order. Empty polygons are skipped; an empty set plans nothing.
+     */
+    void addWalls(const Polygons& walls, const SettingsBaseVirtual& settings, int mesh_index, const GCodePathConfig& non_bridge_config, const GCodePathConfig& bridge_config, const ZSeamConfig& z_seam_config,
+                  float flow_ratio);
+
+    //! Plans one polygon as a closed constant-width wall from \p start_idx (no wipe, no scarf, no roofing or flooring speeds).
+    void addWallPolygon(ConstPolygonRef polygon, int mesh_index, int start_idx, const SettingsBaseVirtual& settings, const GCodePathConfig& non_bridge_config, const GCodePathConfig& bridge_config, float flow_ratio);
+
+    /*!
+     * An extrusion move that also applies the roofing (skin position 2) or
+     * flooring (3) wall speeds of the path's own mesh to outer and inner wall
+     * paths. A \p fan_speed other than -1 becomes the path's fan speed.
+     */
+    void addWallExtrusionMove(const IntPoint& p, int mesh_index, const GCodePathConfig& config, PathFillKind space_fill_type, double flow, double width_factor, bool spiralize, double speed_factor,
+                              double fan_speed, SkinPositionType skin_position_type);
+
+    /*!
+     * Appends a seam-ramp point to path \p path_idx of the current extruder
+     * plan: to its ramp_up list for \p direction +1, its ramp_down list for -1.
+     */
+    void addRampPoint(const IntPoint& p, size_t path_idx, int direction, double height_fraction, const GCodePathConfig& config, double width_factor, double fan_speed, SkinPositionType skin_position_type);
+
+    /*!
+     * Plans the straight wall piece \p p0 → \p p1: bridge stretches (over the
+     * bridge wall mask, at least "bridge_wall_min_length" long) with the
+     * bridge configuration, coasting before a bridge, speeding up again after
+     * it, and the overhang levels elsewhere. \p non_bridge_volume carries the
+     * extruded volume since the last bridge from piece to piece.
+     * \param distance_to_bridge_start Microns to the next bridge; 0 for none.
+     */
+    void addWallPiece(const IntPoint& p0, const IntPoint& p1, int mesh_index, const GCodePathConfig& non_bridge_config, const GCodePathConfig& bridge_config, float flow, double width_factor,
+                      float& non_bridge_volume, double speed_factor, double distance_to_bridge_start, SkinPositionType skin_position_type);
+
+private:
+    //! What addWallPiece reads from the current extruder's settings, read once per extruder train.
+    struct WallPieceSettings
+    {
+        const void* source = nullptr; //!< the train the values were read from
+        coord_t bridge_wall_min_length = 0;
+        double bridge_wall_coast = 0.0;
+        double overhang_speed_factor[3] = { 1.0, 1.0, 1.0 };
+        double overhang_fan_speed[3] = { 0.0, 0.0, 0.0 };
+    };
+    WallPieceSettings wall_piece_settings;
+    const WallPieceSettings& wallPieceSettings();
+
+public:
+    // ---- end of walls ----
+
 private:
     //! The comb boundary of the layer from "retraction_combing": mesh parts shrunk by 0.41 mm, or the raft outline grown by 0.1 mm.
     Polygons computeCombBoundary() const;
@@ -277,6 +363,59 @@ private:
 
     //! Appends the extruder plan of \p extruder.
     void appendExtruderPlan(int extruder);
+
+    // ---- Writing layer plans: G-code output, coasting, travels and the model/support switch code ----
+public:
+    //! Where the model/support switch code goes on this layer; set by analyseModelSupportSwitch.
+    int model_switch_index = -1; //!< path before the first model path; -1 none
+    int support_switch_index = -1; //!< path before the first support path; -1 none
+    bool end_with_model_code = false; //!< write the model code at the layer's last path
+    bool end_with_support_code = false; //!< write the support code at the layer's last path
+
+    /*!
+     * Writes the whole plan through the exporter: the layer comment, tool
+     * changes, temperatures, fans, accelerations, jerk, type comments, the
+     * paths (merged infill lines, coasting, spiral, seam ramps, arcs,
+     * temperature inserts), the minimum-layer-time delay and the elapsed
+     * time. Called once, by the layer-plan buffer; consumes the inserts.
+     */
+    void writeGCode(GCodeExport& gcode);
+
+    /*!
+     * Decides where the single-extruder model/support switch code goes:
+     * only on a "420_boreas" machine printing a PEEK material with one
+     * extruder plan on a printed layer; otherwise clears the state.
+     */
+    void analyseModelSupportSwitch(const GCodeExport& gcode);
+
+    /*!
+     * Writes printing path \p path_idx of extruder plan \p extruder_plan_idx
+     * with its last stretch travelled without extrusion, when the next path
+     * is a travel and the path is long enough. Volumes in mm³.
+     * \return true when it wrote the path.
+     */
+    bool writeCoastedPath(GCodeExport& gcode, size_t extruder_plan_idx, size_t path_idx, coord_t layer_thickness, double coasting_volume, double coasting_speed_ratio, double coasting_min_volume,
+                          int first_move_retraction_variant);
+
+    /*!
+     * Cleans the points of the printing paths (collinear middle points
+     * dropped, points closer than 5 microns merged) before the speed
+     * look-ahead. \return the position after the last path.
+     */
+    IntPoint applySpeedLookAhead(GCodeExport& gcode, std::vector<GCodePath>& paths);
+
+    /*!
+     * Writes travel path \p path_idx of extruder plan \p extruder_plan_idx:
+     * retraction and hop actions, the retraction wipe, the switch code,
+     * wipe travels, combing and between-wall speeds. \p running_position is
+     * the last point written and is updated by a switch code that moves the
+     * head. Speeds in mm/s, offsets in microns.
+     */
+    void writeTravelPath(GCodeExport& gcode, size_t extruder_plan_idx, size_t path_idx, IntPoint& running_position, double travel_speed, coord_t nozzle_offset_z, coord_t z_overlap);
+
+private:
+    //! Writes the setting-supplied switch code at a travel and follows its effect on the exporter.
+    void insertSwitchCode(GCodeExport& gcode, int extruder, const std::string& code, GCodePath& travel, int& hop_action, IntPoint& running_position);
 };
 
 } // namespace plyra

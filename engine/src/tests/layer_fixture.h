@@ -39,6 +39,18 @@ inline void setLayerSettings(SettingsBaseVirtual& settings)
         { "roofing_inner_wall_line_width", "0.4" },
         { "flooring_outer_wall_line_width", "0.4" },
         { "flooring_inner_wall_line_width", "0.4" },
+        // Mesh post-processing: no infill support, spaghetti, gradual steps or fuzzy skin.
+        { "infill_support_enabled", "false" },
+        { "spaghetti_infill_enabled", "false" },
+        { "gradual_infill_steps", "0" },
+        { "gradual_infill_step_height", "1.5" },
+        { "infill_pattern", "grid" },
+        { "infill_line_distance", "4" },
+        { "infill_line_width", "0.4" },
+        { "infill_sparse_thickness", "0.2" },
+        { "infill_wall_line_count", "0" },
+        { "infill_overlap_mm", "0" },
+        { "magic_fuzzy_skin_enabled", "false" },
     };
     for (const auto& [key, value] : values)
     {

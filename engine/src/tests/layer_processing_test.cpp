@@ -166,7 +166,11 @@ TEST(LayerProcessing, MeshesAreProcessedInInfillMeshOrder)
         const SliceMeshStorage& infill_storage = stage.storage->meshes.at(1);
         const bool carved_after_plain = plain_order[0] == '1';
         EXPECT_EQ(infill_storage.layers.at(10).parts.empty(), ! carved_after_plain);
-        EXPECT_EQ(stage.storage->meshes.at(0).layers.at(10).parts.at(0).infill_area_own.has_value(), carved_after_plain);
+        // The mesh post-processing turns the own infill area into density
+        // levels: the carved middle is missing from the plain mesh's infill.
+        const SliceLayerPart& plain_part = stage.storage->meshes.at(0).layers.at(10).parts.at(0);
+        ASSERT_FALSE(plain_part.infill_area_per_combine_per_density.empty());
+        EXPECT_EQ(plain_part.infill_area_per_combine_per_density.back().at(0).inside(IntPoint(10000, 10000)), ! carved_after_plain);
     }
 }
 

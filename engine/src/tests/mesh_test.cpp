@@ -105,6 +105,9 @@ TEST(MeshNeighbours, AnOpenTetrahedronWarnsOnceAndMarksThreeOpenEdges)
 TEST(MeshNeighbours, AnOpenTetrahedronWritesThreeDebugLines)
 {
     // Raising the verbosity is process-wide, so it happens in a child process.
+    // The child re-runs the test binary from the start: a plain fork would
+    // inherit the thread pool that earlier tests in this process started.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             increaseVerboseLevel();

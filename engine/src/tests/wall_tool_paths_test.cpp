@@ -2,11 +2,13 @@
 // strategy thresholds and each post-processing step.
 #include "wall_tool_paths.h"
 
+#include "slicer.h"
 #include "wall_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -378,6 +380,59 @@ TEST(WallToolPaths, RandomStarOutlinesGiveLinesInsideThem)
                 }
             }
         }
+    }
+}
+
+/*!
+ * The walls of one outline must not depend on what else the process did
+ * before: the same outline gives the same lines when computed again after
+ * other outlines were computed and the heap was laid out differently.
+ */
+TEST(WallToolPaths, TheSameOutlineGivesTheSameLinesWhateverWasComputedAndAllocatedBefore)
+{
+    SlicingPrint model;
+    if (! model.addStlModel("objects/bunny.bin.stl", 1000.0))
+    {
+        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    model.group.finalize();
+    Mesh& bunny = model.group.meshes.back();
+    const int layer_count = static_cast<int>((bunny.aabb.max.z - 300) / 200 + 2);
+    Slicer slicer(&bunny, 300, 200, layer_count, false, false, false, nullptr);
+    // Layers from the feet to the ears, where the walls have many branches.
+    std::vector<Polygons> outlines;
+    for (size_t layer_nr = 35; layer_nr < slicer.layers.size(); layer_nr += 120)
+    {
+        if (! slicer.layers[layer_nr].polygons.empty())
+        {
+            outlines.push_back(slicer.layers[layer_nr].polygons);
+        }
+    }
+    ASSERT_GE(outlines.size(), 3u);
+
+    WallPrint print;
+
+    const auto walls_of = [&](const Polygons& outline)
+    {
+        WallToolPaths walls(outline, 400, 400, 3, 0, *print.mesh);
+        return describe(walls.getToolPaths());
+    };
+    std::vector<std::string> first;
+    for (const Polygons& outline : outlines)
+    {
+        first.push_back(walls_of(outline));
+    }
+    // Keep blocks of assorted sizes alive, so that the second round's graph
+    // elements land at other addresses, and go through the outlines backwards.
+    std::vector<std::unique_ptr<char[]>> held;
+    for (size_t size = 8; size < 100000; size = size * 3 + 40)
+    {
+        held.push_back(std::make_unique<char[]>(size));
+    }
+    for (size_t idx = outlines.size(); idx-- > 0;)
+    {
+        SCOPED_TRACE(idx);
+        EXPECT_EQ(walls_of(outlines[idx]), first[idx]);
     }
 }
 

@@ -14,17 +14,22 @@ namespace plyra
 {
 
 /*!
- * Hash of a grid cell: (X + 2759) × 31 + Y over the low 32 bits of the cell
- * indices, wrapping in 32 bits and sign-extended to the table's width.
+ * Hash of a grid cell over the low 32 bits of its two indices. Distinct cells
+ * get distinct hashes: both indices go whole into one 64-bit key, which a
+ * multiplication by an odd constant and an xor-shift (both one-to-one) spread
+ * over the buckets. A short formula such as (X + 2759) × 31 + Y gives every
+ * 31st cell along a diagonal the same hash, so that one lookup in a grid of a
+ * few hundred cells across walks through the elements of a dozen other cells.
+ * The hash decides nothing but speed: elements of one cell keep their order.
  */
 struct GridPointHash
 {
     size_t operator()(const IntPoint& cell) const
     {
-        const uint32_t x = static_cast<uint32_t>(cell.X);
-        const uint32_t y = static_cast<uint32_t>(cell.Y);
-        const int32_t hash = static_cast<int32_t>((x + 2759u) * 31u + y);
-        return static_cast<size_t>(static_cast<int64_t>(hash));
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(cell.X)) << 32) | static_cast<uint32_t>(cell.Y);
+        uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 32;
+        return static_cast<size_t>(hash);
     }
 };
 

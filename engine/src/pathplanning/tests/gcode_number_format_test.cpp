@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace plyra
 {
@@ -142,6 +143,47 @@ TEST(GCodeNumberFormat, FixedWidthNumbersKeepTheirWidth)
     EXPECT_EQ(formatFixedWidth(std::numeric_limits<double>::infinity(), 7), "9999999");
     EXPECT_EQ(formatFixedWidth(-std::numeric_limits<double>::infinity(), 7).size(), 7u);
     EXPECT_EQ(formatFixedWidth(1e30, 10), "1000000015"); // the float's own digits, cut to the width
+}
+
+} // namespace plyra
+
+namespace plyra
+{
+
+TEST(GCodeNumberFormat, MicronsMatchIntegerMillimetresAtEveryDigitCount)
+{
+    // Around every power of ten, where the digit count changes, and a spread of values between.
+    std::vector<coord_t> values;
+    coord_t power = 1;
+    for (int exponent = 0; exponent <= 18; ++exponent, power = exponent <= 18 ? power * 10 : power)
+    {
+        for (const coord_t near : { power - 1, power, power + 1, power + 10, power + 100, 3 * power + 7 })
+        {
+            values.push_back(near);
+            values.push_back(-near);
+        }
+    }
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 100000; ++i)
+    {
+        values.push_back(static_cast<coord_t>(random() >> (random() % 64)) * (i % 2 ? 1 : -1));
+    }
+    for (const coord_t value : values)
+    {
+        const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        char reference[48];
+        int length = std::snprintf(reference, sizeof(reference), "%s%llu.%03llu", value < 0 ? "-" : "", magnitude / 1000, magnitude % 1000);
+        while (reference[length - 1] == '0')
+        {
+            --length;
+        }
+        if (reference[length - 1] == '.')
+        {
+            --length;
+        }
+        const std::string expected = value == 0 ? "0.00" : std::string(reference, static_cast<std::size_t>(length));
+        ASSERT_EQ(microns(value), expected) << value;
+    }
 }
 
 } // namespace plyra

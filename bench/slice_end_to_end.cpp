@@ -1,0 +1,174 @@
+// End-to-end benchmark: the bunny (about 150 mm tall) sliced through the
+// library entry Slice with a small in-process host, at 1, 2, 4 and 8
+// threads (engine pool and parallel loops). Prints the seconds, the peak
+// memory of each run (Linux: each run in a process of its own) and the
+// G-code written per second; asserts nothing.
+//
+// Usage: bench_slice_end_to_end [stl-models folder]
+// (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "../engine/testsupport/ordinary_printer.h"
+#include "stl_models_folder.h"
+#include "load_model.h"
+#include "mesh.h"
+#include "mesh_group.h"
+#include "plyra/slice.h"
+#include "utils/thread_pool.h"
+
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace plyra;
+
+namespace
+{
+
+//! Answers from the printer's values, "0" for every other key.
+class BenchConfig : public ISliceConfig
+{
+public:
+    std::map<std::string, std::string> values = test::ordinaryPrinterValues();
+
+    bool get(const std::string& key, const SettingScope&, std::string& value) override
+    {
+        const auto found = values.find(key);
+        value = found != values.end() ? found->second : "0";
+        return true;
+    }
+};
+
+//! One model of triangles in millimetres.
+class BenchModel : public ISliceModel
+{
+public:
+    std::vector<std::array<float, 9>> faces;
+
+    int getModelId() override { return 1; }
+    void collectFaces(ISliceModelCollector* collector) override
+    {
+        for (const auto& f : faces)
+        {
+            collector->addFace(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+        }
+    }
+    void getBoundingBox(float* min_xyz, float* max_xyz) override
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            min_xyz[axis] = 0;
+            max_xyz[axis] = 0;
+        }
+    }
+    std::size_t getFaceCount() override { return faces.size(); }
+    int getMeshKind() override { return 1; }
+    int getExtruder() override { return 0; }
+    std::map<std::string, std::string> getSettings() override { return {}; }
+};
+
+//! Forgets the peak memory so far (Linux); false when the system does not allow it.
+bool resetPeakMemory()
+{
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    return static_cast<bool>(clear_refs.flush());
+}
+
+//! The peak resident memory since the last reset, in MB; -1 when unknown.
+double peakMemoryMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind("VmHWM:", 0) == 0)
+        {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return -1.0;
+}
+
+void measure(const std::shared_ptr<BenchModel>& model, int threads)
+{
+    omp_set_num_threads(threads);
+    getThreadPool() = std::make_unique<ThreadPool>(static_cast<std::size_t>(threads - 1));
+    auto config = std::make_shared<BenchConfig>();
+    std::ostringstream gcode;
+    const bool peak_known = resetPeakMemory();
+    const auto start = std::chrono::steady_clock::now();
+    Slice(config, { model }, &gcode, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double peak = peak_known ? peakMemoryMb() : -1.0;
+    const double megabytes = static_cast<double>(gcode.str().size()) / 1e6;
+    std::printf("bunny %zu faces %d threads: %7.3f s  peak %8.1f MB  G-code %7.2f MB  %7.2f MB/s\n", model->faces.size(), threads, seconds, peak, megabytes, megabytes / seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string path = stlModelsFolder(argc, argv) + "/objects/bunny.bin.stl";
+    Mesh mesh;
+    Matrix3x3 metres_to_millimetres;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        metres_to_millimetres.m[axis][axis] = 1000.0;
+    }
+    if (! readStlFile(mesh, path, metres_to_millimetres))
+    {
+        std::fprintf(stderr, "Cannot read %s (install the stl-models package or pass its folder).\n", path.c_str());
+        return 1;
+    }
+    auto model = std::make_shared<BenchModel>();
+    for (const MeshFace& face : mesh.faces)
+    {
+        std::array<float, 9> corners;
+        for (int corner = 0; corner < 3; ++corner)
+        {
+            const Point3& p = mesh.vertices[face.vertex_index[corner]].p;
+            corners[corner * 3 + 0] = static_cast<float>(p.x / 1000.0);
+            corners[corner * 3 + 1] = static_cast<float>(p.y / 1000.0);
+            corners[corner * 3 + 2] = static_cast<float>(p.z / 1000.0);
+        }
+        model->faces.push_back(corners);
+    }
+
+    // The engine logs its settings and stages to standard error; the figures go to standard output.
+    for (const int threads : { 1, 2, 4, 8 })
+    {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            int status = 0;
+            try
+            {
+                measure(model, threads);
+            }
+            catch (const std::exception& error)
+            {
+                std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
+                status = 1;
+            }
+            std::fflush(stdout);
+            _exit(status);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || ! WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            std::fprintf(stderr, "The measuring process for %d threads failed.\n", threads);
+            return 1;
+        }
+    }
+    return 0;
+}

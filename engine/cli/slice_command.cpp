@@ -1,0 +1,536 @@
+// The slice command: mesh groups from options, definition files and STL
+// models, sliced into one G-code output.
+#include "slice_command.h"
+
+#include "command_line.h"
+#include "fff_processor.h"
+#include "library_only_settings.h"
+#include "load_model.h"
+#include "mesh_group.h"
+#include "program_exit.h"
+#include "progress/progress.h"
+#include "settings/max_extruders.h"
+#include "setting_definitions.h"
+#include "utils/logoutput.h"
+#include "utils/matrix3x3.h"
+#include "utils/time_keeper.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace plyra
+{
+
+namespace
+{
+
+//! Which object "-s" values and "-j" defaults go to.
+struct Focus
+{
+    enum class Kind
+    {
+        Processor,
+        Group,
+        Extruder,
+        Model,
+    };
+    Kind kind = Kind::Processor;
+    int index = 0; //!< extruder number or mesh index
+};
+
+/*!
+ * The G-code file of "-o", written under a temporary name in the same folder
+ * and renamed onto the requested name only when the whole command succeeded.
+ * Dropping it without commit() removes the temporary file.
+ */
+class OutputFile
+{
+public:
+    ~OutputFile()
+    {
+        if (! temporary_path.empty())
+        {
+            stream.close();
+            std::remove(temporary_path.c_str());
+            setOutputFileInProgress(nullptr);
+        }
+    }
+
+    bool isOpen() const
+    {
+        return stream.is_open();
+    }
+
+    bool open(const std::string& path)
+    {
+        final_path = path;
+        temporary_path = path + ".part-" + std::to_string(::getpid());
+        stream.open(temporary_path, std::ios::out | std::ios::trunc);
+        if (! stream.is_open())
+        {
+            temporary_path.clear();
+            return false;
+        }
+        setOutputFileInProgress(temporary_path.c_str());
+        return true;
+    }
+
+    std::ostream& getStream()
+    {
+        return stream;
+    }
+
+    //! Closes the file and gives it its real name; false (after an error line) when either fails.
+    bool commit()
+    {
+        stream.flush();
+        const bool written = static_cast<bool>(stream);
+        stream.close();
+        if (! written || stream.fail())
+        {
+            logError("Failed to write %s.\n", final_path.c_str());
+            return false;
+        }
+        if (std::rename(temporary_path.c_str(), final_path.c_str()) != 0)
+        {
+            logError("Failed to write %s: could not move %s onto it.\n", final_path.c_str(), temporary_path.c_str());
+            return false;
+        }
+        temporary_path.clear();
+        setOutputFileInProgress(nullptr);
+        return true;
+    }
+
+private:
+    std::ofstream stream;
+    std::string final_path;
+    std::string temporary_path;
+};
+
+class SliceRun
+{
+public:
+    SliceRun(int argc, const char* const* argv, CommandLineContext& context)
+        : argc(argc)
+        , argv(argv)
+        , context(context)
+        , processor(*context.processor)
+    {
+    }
+
+    ~SliceRun()
+    {
+        // The writer and the generator must not keep pointing at the output
+        // file or the group, which go with this run, when an error ends it.
+        processor.gcode_writer.setOutputStream(&std::cout);
+        processor.polygon_generator.setParent(&processor);
+        processor.gcode_writer.setParent(&processor);
+    }
+
+    SliceRun(const SliceRun&) = delete;
+    SliceRun& operator=(const SliceRun&) = delete;
+
+    void run()
+    {
+        processor.time_keeper.restart();
+        startMeshGroup(false);
+        processor.gcode_writer.setOutputStream(&std::cout);
+        std::cout << std::fixed;
+
+        for (argn = 2; argn < argc; ++argn)
+        {
+            const std::string argument = argv[argn];
+            if (argument.empty() || argument[0] != '-')
+            {
+                unknownArgument(argument);
+            }
+            if (argument.size() >= 2 && argument[1] == '-')
+            {
+                if (equalsNext(argument))
+                {
+                    finishMeshGroup();
+                    startMeshGroup(true);
+                }
+                else
+                {
+                    logError("Unknown option: %s\n", argument.c_str());
+                }
+                continue;
+            }
+            handleLetters(argument);
+        }
+
+        provideExtruderTrains();
+        group->finalize();
+        log("Loaded from disk in %5.3fs\n", processor.time_keeper.elapsed());
+        processor.time_keeper.restart();
+        processGroup();
+        finishOutput();
+        group.reset();
+    }
+
+private:
+    int argc;
+    const char* const* argv;
+    CommandLineContext& context;
+    FffProcessor& processor;
+    int argn = 2;
+    std::unique_ptr<MeshGroup> group;
+    Focus focus;
+    int last_extruder_nr = -1; //!< the train the next model inherits from; -1 for none yet
+    OutputFile output_file;
+
+    static bool equalsNext(const std::string& argument)
+    {
+        static const std::string next = "--next";
+        if (argument.size() != next.size())
+        {
+            return false;
+        }
+        for (std::size_t i = 0; i < next.size(); ++i)
+        {
+            if (std::tolower(static_cast<unsigned char>(argument[i])) != next[i])
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    [[noreturn]] void unknownArgument(const std::string& argument)
+    {
+        logError("Unknown option: %s\n", argument.c_str());
+        printCommandCalled(argc, argv);
+        writeUsage();
+        throw ProgramExit{ 1 };
+    }
+
+    //! The argument after the current one, consumed; an error when there is none.
+    const char* takeNextArgument(char option)
+    {
+        if (argn + 1 >= argc)
+        {
+            logError("The option -%c needs an argument after it.\n", option);
+            throw ProgramExit{ 1 };
+        }
+        ++argn;
+        return argv[argn];
+    }
+
+    SettingsBaseVirtual& focusObject()
+    {
+        switch (focus.kind)
+        {
+        case Focus::Kind::Group:
+            return *group;
+        case Focus::Kind::Extruder:
+            return *group->extruders[static_cast<std::size_t>(focus.index)];
+        case Focus::Kind::Model:
+            return group->meshes[static_cast<std::size_t>(focus.index)];
+        case Focus::Kind::Processor:
+            break;
+        }
+        return processor;
+    }
+
+    void handleLetters(const std::string& argument)
+    {
+        for (std::size_t i = 1; i < argument.size(); ++i)
+        {
+            const char letter = argument[i];
+            switch (letter)
+            {
+            case 'e':
+                i = selectExtruder(argument, i);
+                break;
+            case 'g':
+                focus = Focus{ Focus::Kind::Group, 0 };
+                setSetting(takeNextArgument('g'));
+                break;
+            case 's':
+                setSetting(takeNextArgument('s'));
+                break;
+            case 'j':
+                loadDefinitions(takeNextArgument('j'));
+                break;
+            case 'l':
+                loadModel(takeNextArgument('l'));
+                break;
+            case 'o':
+                openOutput(takeNextArgument('o'));
+                break;
+            case 'p':
+                Progress::setShowProgressLines(true);
+                break;
+            case 'v':
+                increaseVerboseLevel();
+                break;
+            default:
+                logError("Unknown option: %c\n", letter);
+                printCommandCalled(argc, argv);
+                writeUsage();
+                throw ProgramExit{ 1 };
+            }
+        }
+    }
+
+    //! "-e" with the digits after it; returns the position of its last digit.
+    std::size_t selectExtruder(const std::string& argument, std::size_t letter_position)
+    {
+        std::size_t position = letter_position + 1;
+        long long extruder_nr = 0;
+        while (position < argument.size() && std::isdigit(static_cast<unsigned char>(argument[position])))
+        {
+            // Capped: any number past the slots is refused below, however long.
+            if (extruder_nr <= MAX_EXTRUDERS)
+            {
+                extruder_nr = extruder_nr * 10 + (argument[position] - '0');
+            }
+            ++position;
+        }
+        const int extruder_count = group->getSettingAsCount("machine_extruder_count");
+        if (extruder_nr >= MAX_EXTRUDERS || extruder_nr >= extruder_count)
+        {
+            logError("Option -e%s: there is no extruder %lld; machine_extruder_count is %d.\n", argument.substr(letter_position + 1, position - letter_position - 1).c_str(), extruder_nr, extruder_count);
+            throw ProgramExit{ 1 };
+        }
+        const int number = static_cast<int>(extruder_nr);
+        provideExtruderTrain(*group, number, context.registry);
+        focus = Focus{ Focus::Kind::Extruder, number };
+        last_extruder_nr = number;
+        return position - 1;
+    }
+
+    //! key=value into the focus object; the value is everything after the first "=".
+    void setSetting(const std::string& pair)
+    {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos)
+        {
+            return;
+        }
+        const std::string key = pair.substr(0, equals);
+        const std::string value = pair.substr(equals + 1);
+        if (isLibraryOnlySetting(key))
+        {
+            log("The setting %s has no effect in the command-line engine; it is ignored.\n", key.c_str());
+            return;
+        }
+        const SettingDefinition* definition = context.registry.findDefinition(key);
+        if (definition != nullptr && ! isValidValue(definition->type, value))
+        {
+            logError("The setting %s=%s is not valid: %s wants a value of type %s.\n", key.c_str(), value.c_str(), key.c_str(), definition->type.c_str());
+            throw ProgramExit{ 1 };
+        }
+        focusObject().setSetting(key, value);
+    }
+
+    /*!
+     * Whether a value given on the command line can be read as its
+     * definition's type. The engine reads a number that is not one as 0 and
+     * would slice on with it; such a typo is refused here, where the key and
+     * the text are still known.
+     */
+    static bool isValidValue(const std::string& type, const std::string& value)
+    {
+        const char* const begin = value.c_str();
+        char* end = nullptr;
+        if (type == "float")
+        {
+            errno = 0;
+            const double number = std::strtod(begin, &end);
+            return end != begin && onlySpaceAfter(end) && errno != ERANGE && std::isfinite(number);
+        }
+        if (type == "int" || type == "extruder")
+        {
+            errno = 0;
+            const long long number = std::strtoll(begin, &end, 10);
+            return end != begin && onlySpaceAfter(end) && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+        }
+        if (type == "bool")
+        {
+            for (const char* word : { "true", "false", "True", "False", "on", "off", "yes", "no", "0", "1" })
+            {
+                if (value == word)
+                {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return true;
+    }
+
+    static bool onlySpaceAfter(const char* position)
+    {
+        while (*position != '\0')
+        {
+            if (! std::isspace(static_cast<unsigned char>(*position)))
+            {
+                return false;
+            }
+            ++position;
+        }
+        return true;
+    }
+
+    void loadDefinitions(const std::string& file_name)
+    {
+        if (loadDefinitionFile(context.registry, file_name, focusObject(), true) != DEFINITION_LOADED)
+        {
+            logError("Failed to load json file: %s\n", file_name.c_str());
+            throw ProgramExit{ 1 };
+        }
+    }
+
+    void loadModel(const std::string& file_name)
+    {
+        log("Loading %s from disk...\n", file_name.c_str());
+        const Matrix3x3 matrix = getSettingAsMatrix3x3(focusObject(), "mesh_rotation_matrix");
+        if (last_extruder_nr < 0)
+        {
+            provideExtruderTrain(*group, 0, context.registry);
+            last_extruder_nr = 0;
+        }
+        ExtruderTrain* train = group->extruders[static_cast<std::size_t>(last_extruder_nr)].get();
+        if (! loadModelFile(*group, file_name, matrix, train))
+        {
+            logError("Failed to load model: %s\n", file_name.c_str());
+            throw ProgramExit{ 1 };
+        }
+        focus = Focus{ Focus::Kind::Model, static_cast<int>(group->meshes.size()) - 1 };
+    }
+
+    void openOutput(const std::string& file_name)
+    {
+        if (output_file.isOpen() || ! output_file.open(file_name))
+        {
+            logError("Failed to open %s for output.\n", file_name.c_str());
+            throw ProgramExit{ 1 };
+        }
+        processor.gcode_writer.setOutputStream(&output_file.getStream());
+        output_file.getStream() << std::fixed;
+    }
+
+    void startMeshGroup(bool after_next)
+    {
+        group = std::make_unique<MeshGroup>();
+        group->setParent(&processor);
+        focus = Focus{ Focus::Kind::Processor, 0 };
+        last_extruder_nr = -1;
+        if (after_next)
+        {
+            provideExtruderTrain(*group, 0, context.registry);
+            last_extruder_nr = 0;
+            focus = Focus{ Focus::Kind::Group, 0 };
+        }
+    }
+
+    //! Trains 0 to machine_extruder_count - 1, each with its definition.
+    void provideExtruderTrains()
+    {
+        const int extruder_count = processor.getSettingAsCount("machine_extruder_count");
+        if (extruder_count < 1 || extruder_count > MAX_EXTRUDERS)
+        {
+            logError("machine_extruder_count is %d, but it must be a number of extruders from 1 to %d.\n", extruder_count, MAX_EXTRUDERS);
+            throw ProgramExit{ 1 };
+        }
+        for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+        {
+            provideExtruderTrain(*group, extruder_nr, context.registry);
+        }
+    }
+
+    //! The group's per-extruder values and role extruders, read once all its settings are given.
+    void prepareGroup()
+    {
+        for (std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        {
+            if (train)
+            {
+                train->cacheSettings();
+            }
+        }
+        group->raft_base_extruder_nr = group->getSettingAsExtruderNr("raft_base_extruder_nr");
+        group->raft_interface_extruder_nr = group->getSettingAsExtruderNr("raft_interface_extruder_nr");
+        group->raft_surface_extruder_nr = group->getSettingAsExtruderNr("raft_surface_extruder_nr");
+        group->raft_skin_extruder_nr = group->getSettingAsExtruderNr("raft_skin_extruder_nr");
+        group->support_extruder_nr_layer_0 = group->getSettingAsExtruderNr("support_extruder_nr_layer_0");
+        group->support_infill_extruder_nr = group->getSettingAsExtruderNr("support_infill_extruder_nr");
+        group->support_roof_extruder_nr = group->getSettingAsExtruderNr("support_roof_extruder_nr");
+        group->support_bottom_extruder_nr = group->getSettingAsExtruderNr("support_bottom_extruder_nr");
+        group->support_roof_skin_extruder_nr = group->getSettingAsExtruderNr("support_roof_skin_extruder_nr");
+        group->support_bottom_skin_extruder_nr = group->getSettingAsExtruderNr("support_bottom_skin_extruder_nr");
+    }
+
+    void processGroup()
+    {
+        prepareGroup();
+        const int group_number = processor.mesh_group_number;
+        const bool processed = processor.processMeshGroup(group.get());
+        // processMeshGroup hands the settings back to the processor only when
+        // it gets to its end; the group must never outlive being their parent.
+        processor.polygon_generator.setParent(&processor);
+        processor.gcode_writer.setParent(&processor);
+        if (! processed)
+        {
+            // The G-code would silently lack this group; a run that says it
+            // succeeded must have sliced everything it was given.
+            logError("Slicing mesh group %d failed; no G-code is written.\n", group_number);
+            throw ProgramExit{ 1 };
+        }
+    }
+
+    void finishMeshGroup()
+    {
+        log("Loaded from disk in %5.3fs\n", processor.time_keeper.elapsed());
+        processor.time_keeper.restart();
+        provideExtruderTrains();
+        group->finalize();
+        processGroup();
+        processor.time_keeper.restart();
+        group.reset();
+    }
+
+    void finishOutput()
+    {
+        const bool to_standard_output = ! output_file.isOpen();
+        if (to_standard_output && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) == static_cast<off_t>(-1))
+        {
+            log("Standard output cannot be rewound, so the G-code header keeps the values written at the start.\n");
+        }
+        processor.gcode_writer.finalize();
+        if (to_standard_output)
+        {
+            // A failed rewind of a pipe is expected; what was written stays valid.
+            std::cout.clear();
+            std::cout.flush();
+            return;
+        }
+        processor.gcode_writer.setOutputStream(&std::cout);
+        if (! output_file.commit())
+        {
+            throw ProgramExit{ 1 };
+        }
+    }
+};
+
+} // namespace
+
+void sliceCommand(int argc, const char* const* argv, CommandLineContext& context)
+{
+    SliceRun run(argc, argv, context);
+    run.run();
+}
+
+} // namespace plyra

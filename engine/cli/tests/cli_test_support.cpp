@@ -1,0 +1,165 @@
+// Helpers of the command-line engine's tests: running the entry in this
+// process or the real program in a child process, and the paths they use.
+#include "cli_test_support.h"
+
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace plyra::test
+{
+
+std::string definitionsDir()
+{
+    return std::string(PLYRA_SOURCE_DIR) + "/resources/definitions";
+}
+
+std::string bundledPrinter()
+{
+    return definitionsDir() + "/plyra_p300.def.json";
+}
+
+std::string calibrationCube()
+{
+    return std::string(PLYRA_SOURCE_DIR) + "/testdata/calibration_cube.stl";
+}
+
+RunResult runInProcess(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{ "plyraengine" };
+    for (const std::string& argument : arguments)
+    {
+        argv.push_back(argument.c_str());
+    }
+    RunResult result;
+    std::ostringstream captured_output;
+    std::streambuf* const saved = std::cout.rdbuf(captured_output.rdbuf());
+    testing::internal::CaptureStderr();
+    result.exit_code = runPlyraEngine(static_cast<int>(argv.size()), argv.data(), EntryOptions{ false });
+    result.standard_error = testing::internal::GetCapturedStderr();
+    std::cout.rdbuf(saved);
+    std::cout.clear();
+    result.standard_output = captured_output.str();
+    return result;
+}
+
+RunResult runProgram(const std::vector<std::string>& arguments)
+{
+    // Standard output is a pipe, as when G-code is piped on: it cannot be rewound.
+    const std::string err_path = scratchDir() + "/stderr";
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+    {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(pipe_ends[0]);
+        if (dup2(pipe_ends[1], STDOUT_FILENO) < 0 || std::freopen(err_path.c_str(), "w", stderr) == nullptr)
+        {
+            _exit(120);
+        }
+        std::vector<char*> argv{ const_cast<char*>(PLYRAENGINE_PATH) };
+        for (const std::string& argument : arguments)
+        {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(PLYRAENGINE_PATH, argv.data());
+        _exit(121);
+    }
+    close(pipe_ends[1]);
+    RunResult result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof(buffer))) > 0;)
+    {
+        result.standard_output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.standard_error = readFile(err_path);
+    return result;
+}
+
+namespace
+{
+
+std::filesystem::path scratchRoot()
+{
+    return std::filesystem::temp_directory_path() / ("plyraengine_tests_" + std::to_string(getpid()));
+}
+
+// Removes this process's scratch folders after the last test.
+class ScratchCleanUp : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchRoot(), ignored);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const scratch_clean_up = testing::AddGlobalTestEnvironment(new ScratchCleanUp);
+
+} // namespace
+
+std::string scratchDir()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+    {
+        if (c == '/')
+        {
+            c = '_';
+        }
+    }
+    const std::filesystem::path dir = scratchRoot() / name;
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+bool fileExists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
+
+int countOccurrences(const std::string& haystack, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace plyra::test

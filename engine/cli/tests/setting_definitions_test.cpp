@@ -1,0 +1,280 @@
+#include "cli_test_support.h"
+
+#include "mesh_group.h"
+#include "program_exit.h"
+#include "setting_definitions.h"
+#include "settings/settings_base.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <cctype>
+#include <set>
+#include <filesystem>
+
+namespace plyra::test
+{
+
+namespace
+{
+
+struct Loaded
+{
+    int result;
+    std::string log;
+};
+
+Loaded load(SettingDefinitionRegistry& registry, const std::string& file, SettingsBase& settings, bool warn = true)
+{
+    testing::internal::CaptureStderr();
+    const int result = loadDefinitionFile(registry, file, settings, warn);
+    return { result, testing::internal::GetCapturedStderr() };
+}
+
+std::string leaf(const std::string& key, const std::string& default_json, const std::string& type = "float")
+{
+    return "\"" + key + "\": {\"label\": \"" + key + "\", \"type\": \"" + type + "\", \"default_value\": " + default_json + "}";
+}
+
+bool isKeyCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+/*!
+ * The setting keys a source line reads by name: the literal first argument
+ * of every getSetting... call, and the key of a row X(type, key, getter) of
+ * a cached-settings table.
+ */
+std::vector<std::string> keysReadOn(const std::string& line)
+{
+    std::vector<std::string> keys;
+    for (std::size_t at = line.find("getSetting"); at != std::string::npos; at = line.find("getSetting", at + 1))
+    {
+        std::size_t position = at + 10;
+        while (position < line.size() && isKeyCharacter(line[position]))
+        {
+            ++position;
+        }
+        if (line.compare(position, 2, "(\"") != 0)
+        {
+            continue;
+        }
+        const std::size_t begin = position + 2;
+        const std::size_t end = line.find('"', begin);
+        if (end != std::string::npos)
+        {
+            keys.push_back(line.substr(begin, end - begin));
+        }
+    }
+    const std::size_t row = line.find_first_not_of(" \t");
+    if (row != std::string::npos && line.compare(row, 2, "X(") == 0 && line.find("getSetting") != std::string::npos)
+    {
+        std::size_t begin = line.find(',', row);
+        if (begin != std::string::npos)
+        {
+            begin = line.find_first_not_of(' ', begin + 1);
+            std::size_t end = begin;
+            while (end < line.size() && isKeyCharacter(line[end]))
+            {
+                ++end;
+            }
+            keys.push_back(line.substr(begin, end - begin));
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(SettingDefinitionRegistry, SearchPathSplitsFirstAtSemicolonThenAtAnySeparator)
+{
+    SettingDefinitionRegistry registry("C:/defs;/a:/b,/c;;/a");
+    EXPECT_EQ(registry.getSearchDirectories(), (std::vector<std::string>{ "C:/defs", "/a", "/b", "/c" }));
+    EXPECT_TRUE(SettingDefinitionRegistry("").getSearchDirectories().empty());
+}
+
+TEST(DefinitionFile, DefaultValuesBecomeTextTheWayAStreamWritesThem)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/values.def.json",
+              "{\"settings\": {\"cat\": {\"label\": \"Cat\", \"type\": \"category\", \"children\": {" + leaf("a", "2.5") + ", " + leaf("b", "true", "bool") + ", "
+                  + leaf("c", "0.0001") + ", " + leaf("d", "1e-05") + ", " + leaf("e", "1000000") + ", " + leaf("f", "1234567") + ", " + leaf("g", "\"text\"", "str")
+                  + ", " + leaf("h", "null") + ", " + leaf("i", "215") + "}}}}");
+    SettingDefinitionRegistry registry;
+    SettingsBase settings;
+    const Loaded loaded = load(registry, dir + "/values.def.json", settings);
+    ASSERT_EQ(loaded.result, 0) << loaded.log;
+
+    const std::vector<std::pair<std::string, std::string>> expected = { { "a", "2.5" }, { "b", "true" }, { "c", "0.0001" }, { "d", "1e-05" }, { "e", "1e+06" },
+                                                                        { "f", "1.23457e+06" }, { "g", "text" }, { "h", "" }, { "i", "215" } };
+    for (const auto& [key, text] : expected)
+    {
+        EXPECT_EQ(settings.getSettingString(key), text) << key;
+    }
+    EXPECT_NE(loaded.log.find("[WARNING] WARNING: Unrecognized data type in JSON: h has type null\n"), std::string::npos);
+    EXPECT_EQ(registry.findDefinition("cat"), nullptr);
+    EXPECT_EQ(registry.key_map.count("cat"), 1u);
+}
+
+TEST(DefinitionFile, InheritsFromItsOwnFolderAndRedefinesWithoutWarnings)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/parent.def.json", "{\"settings\": {" + leaf("speed", "50") + ", " + leaf("shape", "\"x\"", "polygons") + "}}");
+    writeFile(dir + "/child.def.json",
+              "{\"inherits\": \"parent\", \"settings\": {" + leaf("speed", "70") + "}, \"overrides\": {\"shape\": {\"type\": \"polygon\", \"default_value\": \"y\"},"
+              " \"nothing\": {\"default_value\": 1}}}");
+    SettingDefinitionRegistry registry;
+    SettingsBase settings;
+    const Loaded loaded = load(registry, dir + "/child.def.json", settings);
+    ASSERT_EQ(loaded.result, 0) << loaded.log;
+    EXPECT_EQ(settings.getSettingString("speed"), "70");
+    EXPECT_EQ(loaded.log.find("Duplicate definition"), std::string::npos) << loaded.log;
+    EXPECT_NE(loaded.log.find("[WARNING] Trying to override unknown setting nothing.\n"), std::string::npos);
+    // A polygons setting is registered but never stored; the override changed its type only.
+    EXPECT_FALSE(settings.hasLocalSetting("shape"));
+    EXPECT_EQ(registry.findDefinition("shape")->type, "polygon");
+}
+
+TEST(DefinitionFile, LoadingAFileTwiceWarnsAboutEveryDuplicateKey)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/plain.def.json", "{\"settings\": {" + leaf("a", "1") + ", " + leaf("b", "2") + "}}");
+    SettingDefinitionRegistry registry;
+    SettingsBase settings;
+    ASSERT_EQ(load(registry, dir + "/plain.def.json", settings).result, 0);
+    const Loaded again = load(registry, dir + "/plain.def.json", settings);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(countOccurrences(again.log, "[WARNING] Duplicate definition of setting: "), 2);
+    EXPECT_EQ(registry.definitions.size(), 2u);
+}
+
+TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/syntax.def.json", "{\"settings\": {");
+    writeFile(dir + "/array.def.json", "[1, 2]");
+    writeFile(dir + "/orphan.def.json", "{\"inherits\": \"nowhere\"}");
+    writeFile(dir + "/loop_a.def.json", "{\"inherits\": \"loop_b\"}");
+    writeFile(dir + "/loop_b.def.json", "{\"inherits\": \"loop_a\"}");
+    writeFile(dir + "/self.def.json", "{\"inherits\": \"self\"}");
+    writeFile(dir + "/extruders.def.json", "{\"metadata\": {\"machine_extruder_trains\": {\"0\": \"e0\", \"99999999999999999999\": \"huge\"}}}");
+
+    struct Case
+    {
+        std::string file;
+        int result;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        { "missing.def.json", 1, "[ERROR] Couldn't open JSON file.\n" },
+        { "syntax.def.json", 2, "[ERROR] Error parsing JSON(offset 14): " },
+        { "array.def.json", 3, "[ERROR] JSON file is not an object.\n" },
+        { "orphan.def.json", -1, "[ERROR] Inherited JSON file \"nowhere\" not found\n" },
+        { "loop_a.def.json", 4, "loop_a.def.json inherits from itself: " },
+        { "self.def.json", 4, "self.def.json inherits from itself: " },
+        { "extruders.def.json", 5, "lists extruder 99999999999999999999 under machine_extruder_trains" },
+    };
+    for (const Case& c : cases)
+    {
+        SettingDefinitionRegistry registry;
+        SettingsBase settings;
+        const Loaded loaded = load(registry, dir + "/" + c.file, settings);
+        EXPECT_EQ(loaded.result, c.result) << c.file;
+        EXPECT_NE(loaded.log.find(c.message), std::string::npos) << c.file << ": " << loaded.log;
+        EXPECT_TRUE(registry.loading_chain.empty());
+    }
+}
+
+TEST(ExtruderTrains, ListedDefinitionsLoadAndExtraTrainsFallBackToTheFirst)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/machine.def.json",
+              "{\"settings\": {" + leaf("machine_extruder_count", "3", "int") + ", " + leaf("nozzle", "0.4") + "},"
+              " \"metadata\": {\"machine_extruder_trains\": {\"0\": \"left\", \"1\": \"right\"}}}");
+    writeFile(dir + "/left.def.json", "{\"overrides\": {\"nozzle\": {\"default_value\": 0.6}}}");
+    writeFile(dir + "/right.def.json", "{\"overrides\": {\"nozzle\": {\"default_value\": 0.8}}}");
+    SettingDefinitionRegistry registry;
+    MeshGroup group;
+    ASSERT_EQ(load(registry, dir + "/machine.def.json", group).result, 0);
+    EXPECT_EQ(registry.extruder_definition_names, (std::vector<std::string>{ "left", "right" }));
+
+    EXPECT_EQ(provideExtruderTrain(group, 1, registry).getSettingString("nozzle"), "0.8");
+    testing::internal::CaptureStderr();
+    ExtruderTrain& third = provideExtruderTrain(group, 2, registry);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(third.getSettingString("nozzle"), "0.6");
+    EXPECT_EQ(third.getSettingString("extruder_nr"), "2");
+    EXPECT_NE(log.find("for extruder 2. Index out of bounds."), std::string::npos);
+    EXPECT_EQ(&provideExtruderTrain(group, 2, registry), &third);
+}
+
+TEST(ExtruderTrains, MissingDefinitionsOrSlotsEndWithExitCodeOne)
+{
+    SettingDefinitionRegistry registry;
+    MeshGroup group;
+    for (const int extruder_nr : { 0, -1, 16 })
+    {
+        testing::internal::CaptureStderr();
+        try
+        {
+            provideExtruderTrain(group, extruder_nr, registry);
+            ADD_FAILURE() << "extruder " << extruder_nr << " was provided without a definition";
+        }
+        catch (const ProgramExit& exit)
+        {
+            EXPECT_EQ(exit.code, 1);
+        }
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] "), std::string::npos);
+    }
+}
+
+// A key that the engine reads and no bundled definition gives ends every
+// slice that reaches it with exit code -1; the scan finds such keys before a
+// user does. Keys read under a computed name are covered by the slicing tests.
+TEST(BundledDefinitions, GiveADefaultForEveryKeyTheEngineReads)
+{
+    SettingDefinitionRegistry registry;
+    SettingsBase settings;
+    const Loaded loaded = load(registry, bundledPrinter(), settings);
+    ASSERT_EQ(loaded.result, 0) << loaded.log;
+    EXPECT_EQ(loaded.log.find("[ERROR]"), std::string::npos) << loaded.log;
+    EXPECT_EQ(loaded.log.find("[WARNING]"), std::string::npos) << loaded.log;
+
+    // Names that the scan picks up but that are not settings: test probes in
+    // the engine's own code paths and enumeration words.
+    const std::set<std::string> not_settings = { "wall_overhang_fan_speed_", "wall_overhang_speed_factor_" };
+    std::set<std::string> missing;
+    for (const std::string root : { "/engine/src", "/engine/lib" })
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(PLYRA_SOURCE_DIR) + root))
+        {
+            const std::string path = entry.path().string();
+            if (! entry.is_regular_file() || path.find("/tests/") != std::string::npos || (entry.path().extension() != ".cpp" && entry.path().extension() != ".h"))
+            {
+                continue;
+            }
+            std::ifstream file(path);
+            for (std::string line; std::getline(file, line);)
+            {
+                for (const std::string& key : keysReadOn(line))
+                {
+                    if (! not_settings.count(key) && ! settings.hasLocalSetting(key))
+                    {
+                        missing.insert(key + " (" + entry.path().filename().string() + ")");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << [&] {
+        std::string list;
+        for (const std::string& key : missing)
+        {
+            list += key + "\n";
+        }
+        return "no default in resources/definitions for:\n" + list;
+    }();
+}
+
+} // namespace plyra::test

@@ -1,0 +1,259 @@
+#include "cli_test_support.h"
+
+#include "testsupport/gcode_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace plyra::test
+{
+
+namespace
+{
+
+std::string stlModel(const std::string& relative)
+{
+    return std::string(PLYRA_STL_MODELS_DIR) + "/" + relative;
+}
+
+std::string problemsOf(const std::string& gcode)
+{
+    const GCodeCheck check = checkGCode(gcode, "\n");
+    std::string text;
+    for (std::size_t i = 0; i < check.problems.size() && i < 10; ++i)
+    {
+        text += check.problems[i] + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string tail(const std::string& text)
+{
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+} // namespace
+
+TEST(SliceCommand, BundledPrinterSlicesTheCalibrationCubeIntoOneFile)
+{
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/cube.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+
+    const std::string gcode = readFile(out);
+    EXPECT_EQ(gcode.rfind(";START_OF_HEADER\n", 0), 0u);
+    EXPECT_EQ(countOccurrences(gcode, ";END_OF_HEADER\n"), 1);
+    EXPECT_NE(gcode.find(";GENERATOR.VERSION:4.2.6\n"), std::string::npos);
+    EXPECT_NE(gcode.find(";TARGET_MACHINE.NAME:Plyra P300\n"), std::string::npos);
+    EXPECT_EQ(countOccurrences(gcode, ";LAYER_COUNT:"), 1);
+    EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    EXPECT_EQ(problemsOf(gcode), "");
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{ "cube.gcode" }); // no temporary file left
+}
+
+TEST(SliceCommand, MeshGroupsAfterNextShareOneHeaderAndOneEndBlock)
+{
+    const std::string out = scratchDir() + "/two.gcode";
+    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--NEXT", "-l", calibrationCube(), "--nextgroup" });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    EXPECT_NE(run.standard_error.find("[ERROR] Unknown option: --nextgroup\n"), std::string::npos);
+
+    const std::string gcode = readFile(out);
+    EXPECT_EQ(countOccurrences(gcode, ";START_OF_HEADER"), 1);
+    EXPECT_EQ(countOccurrences(gcode, ";LAYER_COUNT:"), 2);
+    EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    EXPECT_EQ(countOccurrences(gcode, "M84 ;motors off"), 1); // the machine's end code
+    EXPECT_EQ(problemsOf(gcode), "");
+}
+
+TEST(SliceCommand, SettingOptionsGoToTheFocusAndKeepEverythingAfterTheFirstEquals)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string machine_name;
+    };
+    const std::vector<Case> cases = {
+        { { "-s", "machine_name=a=b" }, "a=b" },
+        { { "-s", "machine_name" }, "Plyra P300" }, // no "=": sets nothing
+        { { "-g", "machine_name=group" }, "group" },
+        { { "-s", "machine_name=general", "-g", "machine_name=group" }, "group" },
+        { { "-e", "-s", "machine_name=extruder" }, "Plyra P300" }, // the header takes the name from the group
+        { { "-s", "machine_key=secret" }, "Plyra P300" }, // a key only the library reads is ignored
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = scratchDir() + "/settings.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "-o", out });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
+        const std::string gcode = readFile(out);
+        EXPECT_NE(gcode.find(";TARGET_MACHINE.NAME:" + c.machine_name + "\n"), std::string::npos) << c.options.back();
+        EXPECT_EQ(gcode.find("secret"), std::string::npos);
+    }
+}
+
+TEST(SliceCommand, MatrixGivenAfterAModelScalesTheNextModelOnly)
+{
+    // The matrix is read through the focus when the next model loads; with the
+    // first cube in focus it reaches the second cube, which grows to 40 mm.
+    const std::string out = scratchDir() + "/scaled.gcode";
+    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "-s", "mesh_rotation_matrix=[ [2, 0,0] ,[0,2,0],[0,0,2] ]",
+                                         "-l", calibrationCube(), "-s", "mesh_position_x=40" });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const std::string gcode = readFile(out);
+    EXPECT_NE(gcode.find(";LAYER_COUNT:200\n"), std::string::npos);
+
+    const std::string single = scratchDir() + "/single.gcode";
+    ASSERT_EQ(runInProcess({ "slice", "-o", single, "-j", bundledPrinter(), "-l", calibrationCube(), "-s", "mesh_rotation_matrix=[[2,0,0],[0,2,0],[0,0,2]]" }).exit_code, 0);
+    EXPECT_NE(readFile(single).find(";LAYER_COUNT:100\n"), std::string::npos);
+}
+
+TEST(SliceCommand, InheritedDefinitionsAreFoundThroughTheSearchPath)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/mine.def.json", "{\"inherits\": \"plyra_p300\", \"overrides\": {\"machine_name\": {\"default_value\": \"Mine\"}}}");
+    const std::vector<std::string> arguments{ "slice", "-o", dir + "/mine.gcode", "-j", dir + "/mine.def.json", "-l", calibrationCube() };
+
+    unsetenv("PLYRA_ENGINE_SEARCH_PATH");
+    const RunResult without = runInProcess(arguments);
+    EXPECT_EQ(without.exit_code, 1);
+    EXPECT_NE(without.standard_error.find("[ERROR] Inherited JSON file \"plyra_p300\" not found\n"), std::string::npos);
+
+    setenv("PLYRA_ENGINE_SEARCH_PATH", ("/nonexistent;" + definitionsDir()).c_str(), 1);
+    const RunResult with = runInProcess(arguments);
+    unsetenv("PLYRA_ENGINE_SEARCH_PATH");
+    ASSERT_EQ(with.exit_code, 0) << tail(with.standard_error);
+    EXPECT_NE(readFile(dir + "/mine.gcode").find(";TARGET_MACHINE.NAME:Mine\n"), std::string::npos);
+}
+
+TEST(SliceCommand, WithoutAModelWritesStartAndEndToStandardOutput)
+{
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter() });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    EXPECT_EQ(run.standard_output.rfind(";START_OF_HEADER\n", 0), 0u);
+    EXPECT_EQ(countOccurrences(run.standard_output, ";End of Gcode"), 1);
+}
+
+TEST(SliceCommand, PipedStandardOutputKeepsTheStartHeaderAndSaysSo)
+{
+    const RunResult run = runProgram({ "slice", "-v", "-j", bundledPrinter(), "-l", calibrationCube() });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    EXPECT_EQ(run.standard_output.rfind(";START_OF_HEADER\n", 0), 0u);
+    EXPECT_EQ(countOccurrences(run.standard_output, ";End of Gcode"), 1);
+    EXPECT_NE(run.standard_error.find("Standard output cannot be rewound"), std::string::npos);
+    EXPECT_EQ(problemsOf(run.standard_output), "");
+}
+
+// Every bad input: one message naming what was wrong, exit code 1, and the
+// output file that was opened first is not left behind.
+TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/broken.def.json", "{\"inherits\": \"plyra_base\",\n \"overrides\": {\n");
+    writeFile(dir + "/many.def.json", "{\"inherits\": \"plyra_base\", \"metadata\": {\"machine_extruder_trains\": {\"4294967296\": \"plyra_base_extruder_0\"}}}");
+    writeFile(dir + "/model.txt", "not a model");
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string message;
+        int exit_code = 1;
+    };
+    const std::vector<Case> cases = {
+        { { "-j", bundledPrinter(), "-l", dir + "/missing.stl" }, "[ERROR] Failed to load model: " + dir + "/missing.stl\n" },
+        { { "-j", bundledPrinter(), "-l", dir + "/model.txt" }, "[ERROR] Failed to load model: " + dir + "/model.txt\n" },
+        { { "-j", bundledPrinter(), "-l", stlModel("broken/empty.stl") }, "[ERROR] Failed to load model: " + stlModel("broken/empty.stl") + "\n" },
+        { { "-j", dir + "/broken.def.json" }, "[ERROR] Failed to load json file: " + dir + "/broken.def.json\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/many.def.json" }, "lists extruder 4294967296 under machine_extruder_trains" },
+        { { "-j", bundledPrinter(), "-x" }, "[ERROR] Unknown option: x\n" },
+        { { "-j", bundledPrinter(), "model.stl" }, "[ERROR] Unknown option: model.stl\n" },
+        { { "-j", bundledPrinter(), "-g", "-s", "layer_height=0.1" }, "[ERROR] Unknown option: layer_height=0.1\n" },
+        { { "-j", bundledPrinter(), "-s", "layer_height=fine" }, "layer_height=fine is not valid" },
+        { { "-j", bundledPrinter(), "-s", "wall_line_count=2.5" }, "wall_line_count=2.5 is not valid" },
+        { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
+        { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
+        { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
+        { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
+        { { "-j", bundledPrinter(), "-o", dir + "/second.gcode" }, "[ERROR] Failed to open " + dir + "/second.gcode for output.\n" },
+        { { "-j", bundledPrinter(), "-l" }, "-l needs an argument" },
+        { { "-s", "machine_extruder_count=1", "-l", calibrationCube() }, "[ERROR] Trying to retrieve unregistered setting with no value given: '", -1 },
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = dir + "/out.gcode";
+        std::vector<std::string> arguments{ "slice", "-o", out };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.message;
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << c.message << "\n" << tail(run.standard_error);
+        for (const std::string& name : filesIn(dir))
+        {
+            EXPECT_EQ(name.find(".gcode"), std::string::npos) << c.message << ": left " << name;
+        }
+    }
+}
+
+// The real test models: in millimetres, or in metres and scaled up with the
+// transformation matrix.
+class RealModel : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RealModel, SlicesIntoCheckedGCode)
+{
+    const std::string model = stlModel(GetParam());
+    if (! std::filesystem::exists(model))
+    {
+        GTEST_SKIP() << "stl-models is not installed: " << model;
+    }
+    const std::string out = scratchDir() + "/model.gcode";
+    std::vector<std::string> arguments{ "slice", "-j", bundledPrinter(), "-s", "center_object=true" };
+    if (std::string(GetParam()).find("bunny") != std::string::npos)
+    {
+        // 15 cm tall once in millimetres; coarser layers keep the run short.
+        arguments.insert(arguments.end(), { "-s", "mesh_rotation_matrix=[[1000,0,0],[0,1000,0],[0,0,1000]]", "-s", "layer_height=0.3" });
+    }
+    arguments.insert(arguments.end(), { "-l", model, "-o", out });
+    const RunResult run = runInProcess(arguments);
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const std::string gcode = readFile(out);
+    EXPECT_EQ(countOccurrences(gcode, ";LAYER_COUNT:"), 1);
+    EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    EXPECT_EQ(problemsOf(gcode), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StlModels, RealModel,
+                         testing::Values("objects/bunny.bin.stl", "objects/bunny.ascii.stl", "objects/gearwheel.bin.stl", "objects/gearwheel.ascii.stl",
+                                         "polytopes/cube.ascii.stl", "polytopes/cube.bin.stl", "polytopes/cubeLarge.ascii.stl", "polytopes/tetrahedron.ascii.stl",
+                                         "polytopes/tetrahedron.bin.stl", "polytopes/tetrahedron.min.ascii.stl", "polytopes/tetrahedronIrregular.ascii.stl",
+                                         "polytopes/tetrahedronIrregular.bin.stl", "polytopes/tetrahedronMinusZero.bin.stl", "polytopes/triangle.ascii.stl",
+                                         "polytopes/triangle.bin.stl", "polytopes/unitCube.ascii.stl", "polytopes/unitCube.binary.stl"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                             {
+                                 if (! std::isalnum(static_cast<unsigned char>(c)))
+                                 {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+} // namespace plyra::test

@@ -1,0 +1,364 @@
+// Whole-engine tests of the G-code that Slice writes for real models: the
+// header agrees with the body, layers come in order, numbers are sane, and
+// the output does not depend on the thread count.
+#include "extruder_train.h"
+#include "fff_processor.h"
+#include "mesh_group.h"
+#include "plyra/slice.h"
+#include "plyra_mesh_collector.h"
+#include "test_host.h"
+#include "testsupport/gcode_checker.h"
+#include "testsupport/ordinary_printer.h"
+#include "utils/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <map>
+#include <sstream>
+
+namespace plyra::test
+{
+namespace
+{
+
+//! A single-extruder printer with a 0.4 mm nozzle and PLA-like material.
+std::map<std::string, std::string> printerValues()
+{
+    std::map<std::string, std::string> values = MapConfig::minimalValues();
+    for (const auto& [key, value] : ordinaryPrinterValues())
+    {
+        values[key] = value;
+    }
+    return values;
+}
+
+struct GcodeSlice
+{
+    std::shared_ptr<MapConfig> config = std::make_shared<MapConfig>();
+    std::vector<std::shared_ptr<ISliceModel>> models;
+    std::ostringstream gcode;
+    std::string log;
+
+    GcodeSlice()
+    {
+        config->values = printerValues();
+        config->fallback = "0";
+    }
+
+    void run()
+    {
+        testing::internal::CaptureStderr();
+        Slice(config, models, &gcode, nullptr);
+        log = testing::internal::GetCapturedStderr();
+    }
+};
+
+//! What the body of a G-code file says, read line by line.
+struct BodyFacts
+{
+    std::vector<int> layers; //!< the ";LAYER:" numbers in order
+    int layer_count_lines = 0;
+    int layer_count = -1;
+    double last_time_elapsed = 0.0;
+    double extruded_mm = 0.0; //!< filament pushed by moves with X or Y
+    std::vector<std::string> problems;
+    double min_x = 1e9, min_y = 1e9, max_x = -1e9, max_y = -1e9; //!< extent of the extrusion moves
+};
+
+//! The number after a word letter in a command line, if the word is there.
+std::optional<double> word(const std::string& line, char letter)
+{
+    const size_t comment = line.find(';');
+    const std::string command = line.substr(0, comment);
+    for (size_t position = command.find(' '); position != std::string::npos; position = command.find(' ', position + 1))
+    {
+        if (position + 1 < command.size() && command[position + 1] == letter)
+        {
+            return std::stod(command.substr(position + 2));
+        }
+    }
+    return std::nullopt;
+}
+
+BodyFacts readBody(const std::string& gcode)
+{
+    BodyFacts facts;
+    std::istringstream lines(gcode);
+    double e = 0.0;
+    bool relative_e = false;
+    int line_nr = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        ++line_nr;
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            facts.layers.push_back(std::stoi(line.substr(7)));
+        }
+        else if (line.rfind(";LAYER_COUNT:", 0) == 0)
+        {
+            ++facts.layer_count_lines;
+            facts.layer_count = std::stoi(line.substr(13));
+        }
+        else if (line.rfind(";TIME_ELAPSED:", 0) == 0)
+        {
+            facts.last_time_elapsed = std::stod(line.substr(14));
+        }
+        else if (line.rfind("M82", 0) == 0)
+        {
+            relative_e = false;
+        }
+        else if (line.rfind("M83", 0) == 0)
+        {
+            relative_e = true;
+        }
+        else if (line.rfind("G92", 0) == 0)
+        {
+            e = word(line, 'E').value_or(e);
+        }
+        else if (line.rfind("G0 ", 0) == 0 || line.rfind("G1 ", 0) == 0)
+        {
+            const std::optional<double> new_e = word(line, 'E');
+            if (! new_e)
+            {
+                continue;
+            }
+            const double delta = relative_e ? *new_e : *new_e - e;
+            e = relative_e ? e + delta : *new_e;
+            const std::optional<double> x = word(line, 'X');
+            const std::optional<double> y = word(line, 'Y');
+            if (! x && ! y)
+            {
+                continue; // a retraction or a prime
+            }
+            if (delta < 0)
+            {
+                facts.problems.push_back("line " + std::to_string(line_nr) + ": a move lowers E: " + line);
+            }
+            facts.extruded_mm += delta;
+            if (x && y && delta > 0)
+            {
+                facts.min_x = std::min(facts.min_x, *x);
+                facts.max_x = std::max(facts.max_x, *x);
+                facts.min_y = std::min(facts.min_y, *y);
+                facts.max_y = std::max(facts.max_y, *y);
+            }
+        }
+    }
+    return facts;
+}
+
+//! The number of a header line ";KEY:number".
+std::optional<double> headerValue(const std::string& gcode, const std::string& key)
+{
+    const size_t header_end = gcode.find(";END_OF_HEADER");
+    const size_t found = gcode.find(";" + key + ":");
+    if (found == std::string::npos || found > header_end)
+    {
+        return std::nullopt;
+    }
+    return std::stod(gcode.substr(found + key.size() + 2));
+}
+
+//! Slices one model with a pool of `pool_threads` workers and the printer's settings changed by `changes`.
+std::string sliceWithThreads(const std::shared_ptr<TestModel>& model, std::size_t pool_threads, std::string* log = nullptr, const std::map<std::string, std::string>& changes = {})
+{
+    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
+    GcodeSlice run;
+    for (const auto& [key, value] : changes)
+    {
+        run.config->values[key] = value;
+    }
+    run.models.push_back(model);
+    run.run();
+    getThreadPool().reset(); // the next Slice starts a pool of its usual size
+    if (log != nullptr)
+    {
+        *log = run.log;
+    }
+    return run.gcode.str();
+}
+
+/*!
+ * The properties every file has. With \p every_layer_prints, each layer
+ * holds something (a layer plan with nothing in it is left out of the file).
+ */
+void expectConsistentFile(const std::shared_ptr<TestModel>& model, const std::string& gcode, const std::string& log, bool every_layer_prints)
+{
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
+    const BodyFacts body = readBody(gcode);
+    EXPECT_EQ(body.problems, std::vector<std::string>{});
+
+    // Layers: the count in the header and the body agree, each layer once and in order.
+    EXPECT_EQ(body.layer_count_lines, 1);
+    ASSERT_GT(body.layer_count, 0);
+    EXPECT_EQ(headerValue(gcode, "PRINT.TOTAL.LAYERS"), std::optional<double>(body.layer_count));
+    for (size_t position = 0; position < body.layers.size(); ++position)
+    {
+        EXPECT_TRUE(body.layers[position] >= 0 && body.layers[position] < body.layer_count) << body.layers[position];
+        if (position > 0)
+        {
+            EXPECT_LT(body.layers[position - 1], body.layers[position]);
+        }
+    }
+    if (every_layer_prints)
+    {
+        ASSERT_EQ(body.layers.size(), static_cast<size_t>(body.layer_count));
+        EXPECT_EQ(body.layers.back(), body.layer_count - 1);
+    }
+
+    // Print time and material of the header match the body.
+    const std::optional<double> print_time = headerValue(gcode, "PRINT.TIME");
+    ASSERT_TRUE(print_time);
+    EXPECT_NEAR(*print_time, body.last_time_elapsed, std::max(0.01 * *print_time, 0.01));
+    const std::optional<double> volume = headerValue(gcode, "EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED");
+    const double filament_area = M_PI * 0.875 * 0.875;
+    if (body.extruded_mm > 0)
+    {
+        ASSERT_TRUE(volume);
+        EXPECT_NEAR(*volume, body.extruded_mm * filament_area, 0.01 * *volume);
+    }
+
+    // Extrusion stays inside the model's box (centred on the bed) grown by three line widths.
+    float min_xyz[3] = { 1e9f, 1e9f, 1e9f }, max_xyz[3] = { -1e9f, -1e9f, -1e9f };
+    for (const auto& face : model->faces)
+    {
+        for (int corner = 0; corner < 3; ++corner)
+        {
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                min_xyz[axis] = std::min(min_xyz[axis], face[corner * 3 + axis]);
+                max_xyz[axis] = std::max(max_xyz[axis], face[corner * 3 + axis]);
+            }
+        }
+    }
+    const double margin = 3 * 0.4;
+    const double half_x = (max_xyz[0] - min_xyz[0]) / 2 + margin, half_y = (max_xyz[1] - min_xyz[1]) / 2 + margin;
+    if (body.extruded_mm > 0)
+    {
+        EXPECT_GE(body.min_x, 110 - half_x);
+        EXPECT_LE(body.max_x, 110 + half_x);
+        EXPECT_GE(body.min_y, 110 - half_y);
+        EXPECT_LE(body.max_y, 110 + half_y);
+    }
+}
+
+TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
+{
+    for (const auto& [path, scale] : { std::pair<const char*, double>{ "polytopes/cube.ascii.stl", 10.0 }, { "objects/bunny.bin.stl", 1000.0 } })
+    {
+        SCOPED_TRACE(path);
+        const std::shared_ptr<TestModel> model = TestModel::fromStl(path, scale, 1);
+        if (! model)
+        {
+            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        std::string log;
+        const std::string gcode = sliceWithThreads(model, 3, &log);
+        // The bunny's mesh leaves some layers without a closed outline.
+        expectConsistentFile(model, gcode, log, scale < 100);
+    }
+}
+
+TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
+{
+    // The bunny with classic walls: its variable-width walls differ by a
+    // micron here and there from one slice to the next, whatever the
+    // thread count, which would hide what this test looks for.
+    const struct
+    {
+        const char* path;
+        double scale;
+        std::map<std::string, std::string> changes;
+    } cases[] = {
+        { "polytopes/cube.ascii.stl", 10.0, {} },
+        { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, {} },
+        { "objects/bunny.bin.stl", 1000.0, { { "perimeter_generator_type", "classic" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const std::shared_ptr<TestModel> model = TestModel::fromStl(c.path, c.scale, 1);
+        if (! model)
+        {
+            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        const std::string alone = sliceWithThreads(model, 0, nullptr, c.changes);
+        const std::string eight = sliceWithThreads(model, 7, nullptr, c.changes);
+        EXPECT_NE(alone.find(";LAYER:0\n"), std::string::npos);
+        EXPECT_TRUE(alone == eight) << "the outputs differ; sizes " << alone.size() << " and " << eight.size();
+    }
+}
+
+/*!
+ * Slices one single-extruder model the way the library entry does, but with
+ * the writer's layer hand-off chosen by the test.
+ */
+std::string sliceWithHandOff(const std::shared_ptr<TestModel>& model, FffGcodeWriter::LayerHandOff hand_off)
+{
+    auto config = std::make_shared<MapConfig>();
+    config->values = printerValues();
+    config->fallback = "0";
+    const SettingScope global{ -1, -1, -1 };
+    FffProcessor processor;
+    processor.setHostConfig(config, global);
+    processor.gcode_writer.setLayerHandOff(hand_off);
+    MeshGroup group;
+    group.setHostConfig(config, global);
+    group.extruders[0] = std::make_unique<ExtruderTrain>(0, &group);
+    group.extruders[0]->setHostConfig(config, SettingScope{ 0, -1, -1 });
+    group.extruders[0]->setSetting("extruder_nr", "0");
+    group.extruders[0]->cacheSettings();
+    PlyraMeshCollector collector(&group, config);
+    collector.collect({ model });
+    std::ostringstream gcode;
+    gcode << std::fixed;
+    processor.gcode_writer.setOutputStream(&gcode);
+    group.finalize();
+    testing::internal::CaptureStderr();
+    processor.processMeshGroup(&group);
+    processor.gcode_writer.finalize();
+    testing::internal::GetCapturedStderr();
+    return gcode.str();
+}
+
+TEST(GcodeOutput, TheLayerThreaderWritesWhatTheOrderedHandOffWrites)
+{
+    const std::shared_ptr<TestModel> model = TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1);
+    if (! model)
+    {
+        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    getThreadPool() = std::make_unique<ThreadPool>(3);
+    const std::string ordered = sliceWithHandOff(model, FffGcodeWriter::LayerHandOff::OrderedConsumer);
+    const std::string threaded = sliceWithHandOff(model, FffGcodeWriter::LayerHandOff::LayerThreader);
+    getThreadPool().reset();
+    EXPECT_NE(ordered.find(";LAYER:98\n"), std::string::npos);
+    EXPECT_TRUE(ordered == threaded) << "sizes " << ordered.size() << " and " << threaded.size();
+}
+
+TEST(GcodeOutput, AFailureWhileLayersArePlannedEndsTheSliceWithoutEndingTheHost)
+{
+    const std::shared_ptr<TestModel> model = TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1);
+    if (! model)
+    {
+        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    // Read first by the layer planners on the pool threads.
+    getThreadPool() = std::make_unique<ThreadPool>(3);
+    GcodeSlice run;
+    run.config->fault = MapConfig::Fault::Throws;
+    run.config->fault_key = "travel_avoid_other_parts";
+    run.models.push_back(model);
+    run.run();
+    getThreadPool().reset();
+    EXPECT_NE(run.log.find("[ERROR] Unknown exception\n"), std::string::npos) << run.log.substr(0, 2000);
+    EXPECT_NE(run.gcode.str().find(";LAYER_COUNT:"), std::string::npos);
+    EXPECT_EQ(run.gcode.str().find(";End of Gcode"), std::string::npos); // the finishing step is skipped
+}
+
+} // namespace
+} // namespace plyra::test

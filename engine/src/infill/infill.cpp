@@ -1,0 +1,530 @@
+// Infill: preparation of the area, pattern dispatch, post-processing, multiplied lines and the thin patterns.
+#include "infill/infill.h"
+
+#include "infill/gyroid_infill.h"
+#include "infill/honeycomb_infill.h"
+#include "infill/sierpinski_fill_provider.h"
+#include "infill/sub_div_cube.h"
+#include "mesh.h"
+#include "settings/settings_base.h"
+#include "slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "utils/polygon_connector.h"
+#include "utils/polyline_stitcher.h"
+#include "utils/slice_abandoned.h"
+#include "wall_tool_paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace plyra
+{
+
+namespace
+{
+
+//! A length as the int that the offset operations take, clamped into range.
+int offsetDistance(coord_t distance)
+{
+    return static_cast<int>(std::clamp<coord_t>(distance, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+//! Forwards reads to a settings object it does not own; writes are refused.
+class ReadOnlySettings final : public SettingsBaseVirtual
+{
+public:
+    explicit ReadOnlySettings(const SettingsBaseVirtual& source) : source(source) {}
+
+    std::string getSettingString(const std::string& key) const override
+    {
+        return source.getSettingString(key);
+    }
+    void setSetting(const std::string& key, const std::string&) override
+    {
+        logWarning("Infill settings are read-only; not storing setting '%s'.\n", key.c_str());
+    }
+    void setSettingInheritFrom(const std::string&, SettingsBaseVirtual*) override {}
+
+private:
+    const SettingsBaseVirtual& source;
+};
+
+/*!
+ * The wall settings of an infill without a mesh: a mesh storage whose
+ * settings cache is read from the settings the caller passed, made on the
+ * first need only.
+ */
+class WallSettingsFromSettings
+{
+public:
+    explicit WallSettingsFromSettings(const SettingsBaseVirtual& settings) : reader(settings), mesh(&reader) {}
+
+    const SliceMeshStorage& get()
+    {
+        if (! storage)
+        {
+            storage = std::make_unique<SliceMeshStorage>(&mesh, -1, 0);
+            storage->cacheSettings();
+        }
+        return *storage;
+    }
+
+private:
+    ReadOnlySettings reader;
+    Mesh mesh;
+    std::unique_ptr<SliceMeshStorage> storage;
+};
+
+//! Closed length with every segment truncated to whole microns.
+coord_t closedLength(ConstPolygonRef polygon)
+{
+    if (polygon.empty())
+    {
+        return 0;
+    }
+    coord_t length = 0;
+    IntPoint previous = polygon.back();
+    for (const IntPoint& point : polygon)
+    {
+        length += vSize(point - previous);
+        previous = point;
+    }
+    return length;
+}
+
+//! Stitches lines (maximum distance line_width, snap 10) and appends the open results to lines_out, the loops to polygons_out.
+void stitchInto(const Polygons& lines, coord_t line_width, Polygons& lines_out, Polygons& polygons_out)
+{
+    Polygons stitched_lines;
+    Polygons stitched_polygons;
+    PolylineStitcher<Polygons, Polygon, IntPoint>::stitch(lines, stitched_lines, stitched_polygons, line_width, 10);
+    lines_out.add(stitched_lines);
+    polygons_out.add(stitched_polygons);
+}
+
+} // namespace
+
+Infill::Infill(const InfillParameters& parameters)
+    : pattern(parameters.pattern)
+    , zig_zaggify(parameters.zig_zaggify)
+    , connect_lines(parameters.connect_lines)
+    , connect_polygons(parameters.connect_polygons)
+    , outer_contour(parameters.outer_contour)
+    , infill_line_width(parameters.infill_line_width)
+    , line_distance(parameters.line_distance)
+    , infill_overlap(parameters.infill_overlap)
+    , infill_multiplier(parameters.infill_multiplier)
+    , fill_angle(parameters.fill_angle)
+    , z(parameters.z)
+    , shift(parameters.shift)
+    , max_resolution(parameters.max_resolution)
+    , max_deviation(parameters.max_deviation)
+    , wall_line_count(parameters.wall_line_count)
+    , infill_origin(parameters.infill_origin)
+    , skip_line_stitching(parameters.skip_line_stitching)
+    , connect_zigzags(parameters.connect_zigzags)
+    , use_end_pieces(parameters.use_end_pieces)
+    , skip_some_zags(parameters.skip_some_zags)
+    , zag_skip_count(parameters.zag_skip_count)
+    , pocket_size(parameters.pocket_size)
+    , mirror_offset(parameters.mirror_offset)
+{
+}
+
+void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& result_polygons, Polygons& result_lines, const SettingsBaseVirtual& settings, const SierpinskiFillProvider* cross_fill_provider, const SliceMeshStorage* mesh)
+{
+    if (outer_contour.empty())
+    {
+        return;
+    }
+
+    // Support and other callers without a mesh get the wall settings from
+    // their own settings; built only when a wall is actually made.
+    WallSettingsFromSettings settings_mesh(settings);
+    const auto wallSettings = [&]() -> const SliceMeshStorage& { return mesh ? *mesh : settings_mesh.get(); };
+
+    if (wall_line_count > 0)
+    {
+        inner_contour = generateWallToolPaths(toolpaths, outer_contour, wall_line_count, infill_line_width, infill_overlap, wallSettings());
+    }
+    else
+    {
+        outer_contour = outer_contour.offset(offsetDistance(infill_overlap));
+        inner_contour = outer_contour;
+    }
+
+    const bool scan_line_pattern = pattern == EFillMethod::LINES || pattern == EFillMethod::GRID || pattern == EFillMethod::CUBIC || pattern == EFillMethod::TETRAHEDRAL || pattern == EFillMethod::QUARTER_CUBIC
+                                || pattern == EFillMethod::TRIANGLES || pattern == EFillMethod::TRIHEXAGON;
+    const bool zig_zaggified_pattern = scan_line_pattern || pattern == EFillMethod::CROSS || pattern == EFillMethod::CROSS_3D || pattern == EFillMethod::GYROID;
+    if (pattern == EFillMethod::ZIG_ZAG || (zig_zaggify && zig_zaggified_pattern) || infill_multiplier % 2 == 0)
+    {
+        // Regions too narrow for the pattern get a single centre line (a gap
+        // line) and are cut out of the area, so the pattern does not
+        // print over them.
+        WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
+        Polygons gap_lines;
+        for (const VariableWidthLines& group : gap_walls.getToolPaths())
+        {
+            VariableWidthLines kept;
+            for (const ExtrusionLine& line : group)
+            {
+                // The length counts the distance back to the first junction too.
+                if (line.is_odd && line.inset_idx == 0 && ! line.isShorterThan(4 * infill_line_width))
+                {
+                    kept.push_back(line);
+                    gap_lines.add(line.toPolygon());
+                }
+            }
+            if (! kept.empty())
+            {
+                toolpaths.push_back(std::move(kept));
+            }
+        }
+        const int half_width = offsetDistance(infill_line_width / 2);
+        const Polygons gap_areas = gap_lines.offsetPolylines(half_width).unionPolygons();
+        const Polygons reduced = inner_contour.difference(gap_areas).offset(-half_width);
+
+        inner_contour = reduced;
+        // Restore the orientation of each path as the outer contour had it.
+        for (size_t i = 0; i < inner_contour.size() && ! outer_contour.empty(); ++i)
+        {
+            const ConstPolygonRef reference = outer_contour[std::min(i, outer_contour.size() - 1)];
+            PolygonRef path = inner_contour[i];
+            if (path.empty() || reference.empty())
+            {
+                continue;
+            }
+            if ((path.area() >= 0.0) != (reference.area() >= 0.0))
+            {
+                path.reverse();
+            }
+        }
+    }
+
+    inner_contour.simplify(offsetDistance(max_resolution), offsetDistance(max_deviation), false);
+
+    Polygons fresh_polygons;
+    Polygons fresh_lines;
+    if (infill_multiplier > 1)
+    {
+        const bool zig_zaggify_before = zig_zaggify;
+        if (infill_multiplier % 2 == 0)
+        {
+            zig_zaggify = false;
+        }
+        generatePattern(toolpaths, fresh_polygons, fresh_lines, settings, cross_fill_provider, mesh);
+        zig_zaggify = zig_zaggify_before;
+        multiplyPattern(fresh_polygons, fresh_lines);
+    }
+    else
+    {
+        generatePattern(toolpaths, fresh_polygons, fresh_lines, settings, cross_fill_provider, mesh);
+    }
+    result_polygons.add(fresh_polygons);
+    result_lines.add(fresh_lines);
+
+    if (connect_polygons)
+    {
+        Polygons long_enough;
+        for (const ClipperLib::Path& path : result_polygons)
+        {
+            if (! ConstPolygonRef(path).shorterThan(infill_line_width * 5 / 2))
+            {
+                long_enough.add(ConstPolygonRef(path));
+            }
+        }
+        result_polygons = std::move(long_enough);
+        PolygonConnector connector(infill_line_width);
+        connector.add(result_polygons);
+        connector.add(toolpaths);
+        Polygons connected_polygons;
+        std::vector<VariableWidthLines> connected_paths;
+        connector.connect(connected_polygons, connected_paths);
+        result_polygons = std::move(connected_polygons);
+        toolpaths = std::move(connected_paths);
+    }
+}
+
+Polygons Infill::generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh)
+{
+    outer_contour = outer_contour.offset(offsetDistance(infill_overlap));
+    if (wall_line_count == 0)
+    {
+        return outer_contour;
+    }
+    WallToolPaths walls(outer_contour, line_width, line_width, wall_line_count, 0, mesh);
+    const std::vector<VariableWidthLines>& wall_groups = walls.getToolPaths();
+    toolpaths.insert(toolpaths.end(), wall_groups.begin(), wall_groups.end());
+    return walls.getInnerContour();
+}
+
+void Infill::generatePattern(std::vector<VariableWidthLines>& toolpaths, Polygons& result_polygons, Polygons& result_lines, const SettingsBaseVirtual& settings, const SierpinskiFillProvider* cross_fill_provider, const SliceMeshStorage* mesh)
+{
+    if (inner_contour.empty() || line_distance == 0)
+    {
+        return;
+    }
+    if (line_distance < 0)
+    {
+        // A negative spacing would lay scan lines and rings without end.
+        logWarning("Infill line distance %lld is negative; the area gets no infill pattern.\n", static_cast<long long>(line_distance));
+        return;
+    }
+
+    switch (pattern)
+    {
+    case EFillMethod::LINES:
+        generateLineSet(result_lines, line_distance, fill_angle, 0);
+        break;
+    case EFillMethod::GRID:
+        generateLineSet(result_lines, line_distance, fill_angle, 0);
+        generateLineSet(result_lines, line_distance, fill_angle + 90, 0);
+        break;
+    case EFillMethod::CUBIC:
+    {
+        const coord_t cubic_shift = static_cast<coord_t>(static_cast<double>(z) * 0.7071067811865476);
+        generateLineSet(result_lines, line_distance, fill_angle, cubic_shift);
+        generateLineSet(result_lines, line_distance, fill_angle + 120, cubic_shift);
+        generateLineSet(result_lines, line_distance, fill_angle + 240, cubic_shift);
+        break;
+    }
+    case EFillMethod::CUBICSUBDIV:
+        if (! mesh)
+        {
+            logError("Cannot generate Cubic Subdivision infill without a mesh!\n");
+            break;
+        }
+        generateCubicSubdivision(result_lines, *mesh);
+        break;
+    case EFillMethod::TETRAHEDRAL:
+        generateHalfTetrahedral(0.0f, 0, result_lines);
+        generateHalfTetrahedral(0.0f, 90, result_lines);
+        break;
+    case EFillMethod::QUARTER_CUBIC:
+        generateHalfTetrahedral(0.0f, 0, result_lines);
+        generateHalfTetrahedral(0.5f, 90, result_lines);
+        break;
+    case EFillMethod::TRIANGLES:
+        generateLineSet(result_lines, line_distance, fill_angle, 0);
+        generateLineSet(result_lines, line_distance, fill_angle + 60, 0);
+        generateLineSet(result_lines, line_distance, fill_angle + 120, 0);
+        break;
+    case EFillMethod::TRIHEXAGON:
+        generateLineSet(result_lines, line_distance, fill_angle, 0);
+        generateLineSet(result_lines, line_distance, fill_angle + 60, 0);
+        generateLineSet(result_lines, line_distance, fill_angle + 120, line_distance / 2);
+        break;
+    case EFillMethod::CONCENTRIC:
+        if (mesh)
+        {
+            generateConcentric(toolpaths, *mesh);
+        }
+        else
+        {
+            WallSettingsFromSettings settings_mesh(settings);
+            generateConcentric(toolpaths, settings_mesh.get());
+        }
+        break;
+    case EFillMethod::CONCENTRIC_3D:
+        break;
+    case EFillMethod::ZIG_ZAG:
+        generateZigZagInfill(result_lines, line_distance, fill_angle);
+        break;
+    case EFillMethod::CROSS:
+    case EFillMethod::CROSS_3D:
+        if (! cross_fill_provider)
+        {
+            logError("Cannot generate cross infill without a cross fill provider!\n");
+            break;
+        }
+        generateCrossPattern(*cross_fill_provider, result_polygons, result_lines);
+        break;
+    case EFillMethod::GYROID:
+    {
+        Polygons gyroid_lines;
+        GyroidGenerator::generateLines(gyroid_lines, zig_zaggify, line_distance, inner_contour, z);
+        stitchInto(gyroid_lines, infill_line_width, result_lines, result_polygons);
+        break;
+    }
+    case EFillMethod::HONEYCOMB:
+    {
+        const double turned = std::fmod(std::fmod(fill_angle, 360.0) + 360.0, 360.0);
+        HoneycombGenerator honeycomb(zig_zaggify, line_distance, infill_origin, turned / 57.29577951308232, infill_line_width);
+        honeycomb.generate(result_lines, inner_contour.offset(offsetDistance(infill_overlap)));
+        break;
+    }
+    default:
+        logError("Fill pattern has unknown value.\n");
+        break;
+    }
+
+    // Post-processing runs whatever the dispatch made or reported.
+    if (connect_lines)
+    {
+        result_lines.clear();
+        connectLinesAlongContour(result_lines);
+    }
+
+    result_polygons.simplify(offsetDistance(max_resolution), offsetDistance(max_deviation), false);
+    for (size_t i = 0; i < result_polygons.size(); ++i)
+    {
+        const ConstPolygonRef polygon = result_polygons[i];
+        if (polygon.size() == 3 && closedLength(polygon) < max_resolution)
+        {
+            result_polygons.remove(i);
+            --i; // the last path moved into this slot
+        }
+    }
+
+    const bool stitch_pattern = pattern == EFillMethod::ZIG_ZAG || pattern == EFillMethod::CROSS || pattern == EFillMethod::CROSS_3D || pattern == EFillMethod::GYROID || pattern == EFillMethod::CUBICSUBDIV;
+    if (! skip_line_stitching && (zig_zaggify || stitch_pattern))
+    {
+        Polygons stitched_lines;
+        Polygons loops;
+        PolylineStitcher<Polygons, Polygon, IntPoint>::stitch(result_lines, stitched_lines, loops, infill_line_width, 10);
+        result_lines = std::move(stitched_lines);
+        result_polygons.add(loops);
+    }
+
+    result_lines.simplify(offsetDistance(max_resolution), offsetDistance(max_deviation), true);
+    for (size_t i = 0; i < result_lines.size(); ++i)
+    {
+        const ConstPolygonRef line = result_lines[i];
+        if (line.size() == 2 && vSize(line[1] - line[0]) < max_resolution)
+        {
+            result_lines.remove(i);
+            --i; // the last path moved into this slot
+        }
+    }
+}
+
+void Infill::multiplyPattern(Polygons& result_polygons, Polygons& result_lines)
+{
+    if (pattern == EFillMethod::CONCENTRIC)
+    {
+        result_polygons = result_polygons.unionEvenOdd(); // rings become areas
+    }
+
+    const bool odd_multiplier = infill_multiplier % 2 == 1;
+    const int offset = offsetDistance(odd_multiplier ? infill_line_width : infill_line_width / 2);
+
+    const Polygons ring_around_polygons = result_polygons.offset(offset).difference(result_polygons.offset(-offset));
+    Polygons first_offset = result_lines.offsetPolylines(offset).unionPolygons(ring_around_polygons, ClipperLib::pftNonZero);
+    if (zig_zaggify)
+    {
+        first_offset = inner_contour.difference(first_offset);
+    }
+
+    Polygons result = first_offset;
+    if (infill_multiplier > 3)
+    {
+        Polygons reference = first_offset;
+        const int step = offsetDistance(mirror_offset ? -infill_line_width : infill_line_width);
+        for (size_t extra = 0; extra + 1 < infill_multiplier / 2; ++extra)
+        {
+            Polygons next = reference.offset(step);
+            result.add(next);
+            reference = std::move(next);
+        }
+    }
+    if (zig_zaggify)
+    {
+        result = result.intersection(inner_contour);
+    }
+
+    if (! odd_multiplier)
+    {
+        // The centre lines themselves are not printed.
+        result_polygons.clear();
+        result_lines.clear();
+    }
+    result_polygons.add(result);
+
+    if (! zig_zaggify)
+    {
+        for (PolygonRef polygon : result_polygons)
+        {
+            if (! polygon.empty())
+            {
+                polygon.add(polygon.front()); // closed, as a polyline
+            }
+        }
+        const Polygons clipped = inner_contour.intersectionPolyLines(result_polygons, true);
+        result_polygons.clear();
+        stitchInto(clipped, infill_line_width, result_lines, result_polygons);
+    }
+}
+
+void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, const SliceMeshStorage& mesh)
+{
+    if (line_distance <= 0)
+    {
+        // Rings at no or negative spacing never get smaller.
+        return;
+    }
+    const int ring_offset = offsetDistance(infill_line_width - line_distance);
+    const double min_area = static_cast<double>(infill_line_width) * static_cast<double>(infill_line_width);
+    Polygons current = inner_contour;
+    double previous_area = std::numeric_limits<double>::infinity();
+    while (true)
+    {
+        current = current.offset(ring_offset);
+        current.simplify(10, 5);
+        const double area = current.area();
+        if (area < min_area || ! (area < previous_area))
+        {
+            // The second test guards against rings that stop shrinking.
+            break;
+        }
+        previous_area = area;
+        WallToolPaths ring(current, infill_line_width, infill_line_width, 1, 0, mesh);
+        const std::vector<VariableWidthLines>& ring_groups = ring.getToolPaths();
+        toolpaths.insert(toolpaths.end(), ring_groups.begin(), ring_groups.end());
+        Polygons inside = ring.getInnerContour();
+        current = std::move(inside);
+    }
+}
+
+void Infill::generateCrossPattern(const SierpinskiFillProvider& cross_fill_provider, Polygons& result_polygons, Polygons& result_lines)
+{
+    if (! cross_fill_provider.fill)
+    {
+        logError("Different density sierpinski fill for different layers is not implemented yet!\n");
+        throw SliceAbandoned("the cross fill provider holds no fill for all layers");
+    }
+    const SierpinskiFill& fill = *cross_fill_provider.fill;
+    Polygon cross = pattern == EFillMethod::CROSS_3D ? fill.generateCross(z, infill_line_width / 2, pocket_size) : fill.generateCross();
+    if (cross.empty())
+    {
+        return;
+    }
+    if (zig_zaggify)
+    {
+        Polygons cross_area;
+        cross_area.add(cross);
+        result_polygons.add(inner_contour.intersection(cross_area));
+        return;
+    }
+    cross.add(cross.front()); // closed, as a polyline
+    Polygons cross_line;
+    cross_line.add(cross);
+    const Polygons clipped = inner_contour.intersectionPolyLines(cross_line, true);
+    stitchInto(clipped, infill_line_width, result_lines, result_polygons);
+}
+
+void Infill::generateCubicSubdivision(Polygons& result_lines, const SliceMeshStorage& mesh)
+{
+    if (! mesh.subdiv_cube_root)
+    {
+        // The octree is made by the mesh post-processing only for meshes with this pattern and some infill.
+        return;
+    }
+    Polygons uncropped;
+    mesh.subdiv_cube_root->generateLinesAtZ(z, uncropped);
+    // The area grows by the overlap a second time here, after the wall step.
+    result_lines = outer_contour.offset(offsetDistance(infill_overlap)).intersectionPolyLines(uncropped, false);
+}
+
+} // namespace plyra

@@ -1,0 +1,388 @@
+// Tests of Infill::generate: the patterns on real shapes, the preparation, multiplied lines, connection and the failure paths.
+#include "infill/infill.h"
+#include "infill/sierpinski_fill_provider.h"
+#include "infill_fixture.h"
+#include "slicer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace plyra
+{
+namespace
+{
+
+using test::expectInside;
+using test::generateInfill;
+using test::InfillResult;
+using test::plainParameters;
+using test::WallPrint;
+
+//! One cross-section of the bunny at 40 mm (scaled to millimetres), or nothing when the models are missing.
+Polygons bunnyLayer()
+{
+    static const Polygons layer = []()
+    {
+        test::SlicingPrint print;
+        if (! print.addStlModel("objects/bunny.bin.stl", 1000.0))
+        {
+            return Polygons();
+        }
+        print.group.finalize();
+        Mesh& mesh = print.group.meshes.back();
+        // The first layer is cut in its middle: a first layer of 80 mm is cut at 40 mm.
+        Slicer slicer(&mesh, 80000, 200, 1, false, false, false, nullptr);
+        return slicer.layers[0].polygons;
+    }();
+    return layer;
+}
+
+struct PatternCase
+{
+    EFillMethod pattern;
+    bool zig_zaggify;
+    size_t wall_line_count;
+};
+
+std::string patternName(const PatternCase& c)
+{
+    return std::to_string(static_cast<int>(c.pattern)) + (c.zig_zaggify ? " connected" : "") + " walls " + std::to_string(c.wall_line_count);
+}
+
+TEST(InfillGenerate, EveryPatternFillsASquareACircleWithAHoleAndABunnyLayerFromInside)
+{
+    WallPrint print;
+    const std::vector<PatternCase> cases = {
+        { EFillMethod::LINES, false, 0 },       { EFillMethod::LINES, true, 1 },       { EFillMethod::GRID, false, 1 },
+        { EFillMethod::GRID, true, 0 },         { EFillMethod::CUBIC, false, 0 },      { EFillMethod::CUBIC, true, 1 },
+        { EFillMethod::TETRAHEDRAL, false, 0 }, { EFillMethod::TETRAHEDRAL, true, 0 }, { EFillMethod::QUARTER_CUBIC, false, 1 },
+        { EFillMethod::TRIANGLES, false, 0 },   { EFillMethod::TRIANGLES, true, 1 },   { EFillMethod::TRIHEXAGON, false, 0 },
+        { EFillMethod::TRIHEXAGON, true, 0 },   { EFillMethod::ZIG_ZAG, false, 0 },    { EFillMethod::ZIG_ZAG, false, 1 },
+        { EFillMethod::CONCENTRIC, false, 0 },  { EFillMethod::CONCENTRIC, false, 1 }, { EFillMethod::GYROID, false, 0 },
+        { EFillMethod::GYROID, true, 1 },       { EFillMethod::HONEYCOMB, false, 0 },  { EFillMethod::HONEYCOMB, true, 0 },
+    };
+    std::vector<std::pair<std::string, Polygons>> shapes = { { "square", test::rectangle(0, 0, 30000, 30000) }, { "circle with hole", test::circleWithHole() } };
+    const Polygons bunny = bunnyLayer();
+    if (bunny.empty())
+    {
+        ADD_FAILURE() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR << "; the bunny layer is left out";
+    }
+    else
+    {
+        shapes.emplace_back("bunny layer", bunny);
+    }
+
+    for (const auto& [shape_name, area] : shapes)
+    {
+        for (const PatternCase& c : cases)
+        {
+            SCOPED_TRACE(shape_name + ", pattern " + patternName(c));
+            InfillParameters parameters = plainParameters(c.pattern, area);
+            parameters.zig_zaggify = c.zig_zaggify;
+            parameters.connect_lines = c.zig_zaggify && c.pattern != EFillMethod::GYROID && c.pattern != EFillMethod::HONEYCOMB;
+            parameters.wall_line_count = c.wall_line_count;
+            parameters.z = 3000;
+            const InfillResult result = generateInfill(parameters, print);
+            const size_t walls = c.wall_line_count > 0 ? 1 : 0;
+            EXPECT_GT(result.lines.size() + result.polygons.size() + result.toolpaths.size(), walls) << "nothing beyond the walls";
+            expectInside(area, result);
+        }
+    }
+}
+
+TEST(InfillGenerate, ConnectedLinesMakeFewLongPolylinesInARectangle)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::LINES, test::rectangle(0, 0, 20000, 10000));
+    parameters.zig_zaggify = true;
+    parameters.connect_lines = true;
+    const InfillResult connected = generateInfill(parameters, print);
+    parameters.zig_zaggify = false;
+    parameters.connect_lines = false;
+    const InfillResult plain = generateInfill(parameters, print);
+    EXPECT_GE(plain.lines.size(), 9u);
+    ASSERT_EQ(connected.lines.size(), 1u) << "all lines join into one polyline";
+    EXPECT_GE(connected.lines[0].size(), 2 * plain.lines.size());
+}
+
+TEST(InfillGenerate, CrossPatternsWithAProviderStayInside)
+{
+    WallPrint print;
+    const Polygons area = test::circleWithHole();
+    AABB3D box(Point3(0, 0, 0), Point3(40000, 40000, 10000));
+    const std::unique_ptr<SierpinskiFillProvider> provider = SierpinskiFillProvider::create(box, 2000, 400);
+    ASSERT_TRUE(provider);
+    for (EFillMethod pattern : { EFillMethod::CROSS, EFillMethod::CROSS_3D })
+    {
+        for (bool zig_zaggify : { false, true })
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(pattern)) + (zig_zaggify ? " as areas" : " as lines"));
+            InfillParameters parameters = plainParameters(pattern, area);
+            parameters.zig_zaggify = zig_zaggify;
+            parameters.z = 1000;
+            parameters.pocket_size = 2000;
+            const InfillResult result = generateInfill(parameters, print, true, provider.get());
+            EXPECT_FALSE(result.lines.empty() && result.polygons.empty());
+            expectInside(area, result);
+        }
+    }
+}
+
+TEST(InfillGenerate, AnEmptyAreaLeavesEveryOutputUntouched)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::GRID, Polygons());
+    parameters.wall_line_count = 2;
+    parameters.connect_polygons = true;
+    InfillResult result;
+    result.toolpaths.emplace_back(1, ExtrusionLine(0, false));
+    result.polygons = test::rectangle(0, 0, 10, 10);
+    result.lines = test::rectangle(5, 5, 20, 20);
+    const InfillResult before = result;
+    Infill infill(parameters);
+    infill.generate(result.toolpaths, result.polygons, result.lines, print.print.group, nullptr, print.mesh.get());
+    EXPECT_EQ(result.toolpaths.size(), before.toolpaths.size());
+    EXPECT_EQ(*result.polygons[0], *before.polygons[0]);
+    EXPECT_EQ(*result.lines[0], *before.lines[0]);
+    EXPECT_EQ(result.polygons.size(), 1u);
+    EXPECT_EQ(result.lines.size(), 1u);
+}
+
+TEST(InfillGenerate, WithoutAMeshTheWallsTakeTheirSettingsFromTheSettingsArgument)
+{
+    WallPrint print;
+    const Polygons area = test::rectangle(0, 0, 20000, 20000);
+    for (EFillMethod pattern : { EFillMethod::LINES, EFillMethod::CONCENTRIC, EFillMethod::ZIG_ZAG })
+    {
+        SCOPED_TRACE(static_cast<int>(pattern));
+        InfillParameters parameters = plainParameters(pattern, area);
+        parameters.wall_line_count = 1;
+        const InfillResult with_mesh = generateInfill(parameters, print, true);
+        const InfillResult without_mesh = generateInfill(parameters, print, false);
+        EXPECT_EQ(without_mesh.toolpathLineCount(), with_mesh.toolpathLineCount());
+        EXPECT_EQ(without_mesh.lines.size(), with_mesh.lines.size());
+        EXPECT_GT(without_mesh.toolpathLineCount(), 0u);
+    }
+}
+
+// A 20 mm square with lines every 2 mm, and apart from it a strip one line wide.
+Polygons squareAndStrip()
+{
+    Polygons area = test::rectangle(0, 0, 20000, 20000);
+    area.add(test::rectangle(0, 30000, 20000, 30400)[0]);
+    return area;
+}
+
+size_t linesInStrip(const Polygons& lines)
+{
+    size_t count = 0;
+    for (ConstPolygonRef line : lines)
+    {
+        if (line[0].Y >= 29000)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(InfillGenerate, AnEvenMultiplierTurnsNarrowRegionsIntoGapLinesAndCutsThemOut)
+{
+    WallPrint print;
+    struct Case
+    {
+        size_t multiplier;
+        bool gap_line;
+    };
+    for (const Case& c : { Case{ 1, false }, Case{ 0, true }, Case{ 3, false } })
+    {
+        SCOPED_TRACE(c.multiplier);
+        InfillParameters parameters = plainParameters(EFillMethod::LINES, squareAndStrip());
+        parameters.infill_multiplier = c.multiplier;
+        const InfillResult result = generateInfill(parameters, print);
+        ASSERT_EQ(result.toolpaths.size(), c.gap_line ? 1u : 0u);
+        if (c.gap_line)
+        {
+            ASSERT_EQ(result.toolpaths[0].size(), 1u);
+            const ExtrusionLine& gap = result.toolpaths[0][0];
+            EXPECT_TRUE(gap.is_odd);
+            EXPECT_GE(gap.getLength(), 15000);
+            EXPECT_EQ(linesInStrip(result.lines), 0u) << "the strip is cut out of the pattern's area";
+        }
+        else if (c.multiplier == 1)
+        {
+            EXPECT_GT(linesInStrip(result.lines), 5u);
+        }
+        expectInside(squareAndStrip(), result);
+    }
+}
+
+TEST(InfillGenerate, MultiplierTwoPrintsALineOnEachSideOfEveryPatternLineAndNoneOnIt)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::LINES, test::rectangle(0, 0, 20000, 20000));
+    parameters.infill_multiplier = 2;
+    const InfillResult result = generateInfill(parameters, print);
+    // The two lines beside a pattern line end close together, so stitching
+    // may close them into a loop: look at the long vertical pieces of both.
+    std::set<coord_t> xs;
+    for (const Polygons* paths : { &result.lines, &result.polygons })
+    {
+        for (ConstPolygonRef path : *paths)
+        {
+            for (size_t i = 1; i < path.size(); ++i)
+            {
+                if (std::abs(path[i].X - path[i - 1].X) <= 2 && std::abs(path[i].Y - path[i - 1].Y) > 10000)
+                {
+                    xs.insert(path[i].X);
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(xs.empty());
+    // Pattern lines lie on multiples of 2 mm; their copies 0.2 mm to either side.
+    for (coord_t x : xs)
+    {
+        const coord_t off = ((x % 2000) + 2000) % 2000;
+        EXPECT_TRUE(std::abs(off - 200) <= 2 || std::abs(off - 1800) <= 2) << "x " << x;
+    }
+    EXPECT_GE(xs.size(), 16u);
+    expectInside(test::rectangle(0, 0, 20000, 20000), result);
+}
+
+TEST(InfillGenerate, ConnectingPolygonsLeavesOneGroupOfWallLines)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, test::circleWithHole());
+    parameters.wall_line_count = 1;
+    parameters.line_distance = 400; // rings side by side, close enough to join
+    const InfillResult separate = generateInfill(parameters, print);
+    parameters.connect_polygons = true;
+    const InfillResult connected = generateInfill(parameters, print);
+    EXPECT_GT(separate.toolpaths.size(), 1u);
+    ASSERT_EQ(connected.toolpaths.size(), 1u);
+    EXPECT_LE(connected.toolpaths[0].size(), separate.toolpathLineCount());
+    EXPECT_GT(connected.toolpaths[0].size(), 0u);
+}
+
+TEST(InfillGenerate, ConcentricRingsEndForEveryLineDistance)
+{
+    WallPrint print;
+    const Polygons area = test::rectangle(0, 0, 10000, 10000);
+    struct Case
+    {
+        coord_t line_distance;
+        bool rings;
+    };
+    // Below the line width the first ring lies partly outside (rings overlap
+    // by design); every spacing must still come to an end.
+    for (const Case& c : { Case{ -400, false }, Case{ 0, false }, Case{ 1, true }, Case{ 400, true }, Case{ 4000, true } })
+    {
+        SCOPED_TRACE(c.line_distance);
+        InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, area);
+        parameters.line_distance = c.line_distance;
+        testing::internal::CaptureStderr();
+        const InfillResult result = generateInfill(parameters, print);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.toolpathLineCount() > 0, c.rings);
+        if (c.line_distance >= parameters.infill_line_width)
+        {
+            expectInside(area, result);
+        }
+    }
+}
+
+TEST(InfillGenerate, MissingInputsOfAPatternAreReportedAndGiveNoPattern)
+{
+    WallPrint print;
+    struct Case
+    {
+        EFillMethod pattern;
+        const char* message;
+    };
+    const Case cases[] = {
+        { static_cast<EFillMethod>(42), "Fill pattern has unknown value.\n" },
+        { EFillMethod::NONE, "Fill pattern has unknown value.\n" },
+        { EFillMethod::CUBICSUBDIV, "Cannot generate Cubic Subdivision infill without a mesh!\n" },
+        { EFillMethod::CROSS, "Cannot generate cross infill without a cross fill provider!\n" },
+        { EFillMethod::CROSS_3D, "Cannot generate cross infill without a cross fill provider!\n" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        InfillParameters parameters = plainParameters(c.pattern, test::rectangle(0, 0, 10000, 10000));
+        // Post-processing still runs: connecting, stitching and simplifying nothing.
+        parameters.zig_zaggify = true;
+        parameters.connect_lines = true;
+        parameters.wall_line_count = 1;
+        testing::internal::CaptureStderr();
+        const InfillResult result = generateInfill(parameters, print, false);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_TRUE(result.lines.empty());
+        EXPECT_TRUE(result.polygons.empty());
+        EXPECT_EQ(result.toolpaths.size(), 1u) << "the infill wall is still made";
+    }
+}
+
+TEST(InfillGenerate, ConcentricThreeDimensionalGivesOnlyWallsAndGapLines)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC_3D, squareAndStrip());
+    parameters.wall_line_count = 1;
+    const InfillResult result = generateInfill(parameters, print);
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_TRUE(result.polygons.empty());
+    EXPECT_GE(result.toolpaths.size(), 1u);
+}
+
+} // namespace
+} // namespace plyra
+
+namespace plyra
+{
+namespace
+{
+
+TEST(InfillGenerate, DegenerateWidthsAndDistancesFinishWithoutLeavingTheArea)
+{
+    WallPrint print;
+    const Polygons area = test::circleWithHole();
+    struct Case
+    {
+        coord_t line_width;
+        coord_t line_distance;
+    };
+    const Case cases[] = { { 0, 2000 }, { -400, 2000 }, { 400, 1 }, { 400, -2000 }, { 400, 1000000000 } };
+    for (const Case& c : cases)
+    {
+        for (EFillMethod pattern : { EFillMethod::LINES, EFillMethod::GRID, EFillMethod::ZIG_ZAG, EFillMethod::TETRAHEDRAL, EFillMethod::CONCENTRIC })
+        {
+            if (pattern == EFillMethod::CONCENTRIC && c.line_distance == 1)
+            {
+                continue; // twenty thousand rings: correct, only slow (a smaller case is above)
+            }
+            SCOPED_TRACE(std::to_string(c.line_width) + " " + std::to_string(c.line_distance) + " pattern " + std::to_string(static_cast<int>(pattern)));
+            InfillParameters parameters = plainParameters(pattern, area);
+            parameters.infill_line_width = c.line_width;
+            parameters.line_distance = c.line_distance;
+            parameters.zig_zaggify = true;
+            parameters.connect_lines = pattern != EFillMethod::ZIG_ZAG;
+            // Multiplying 40000 overlapping lines is merely slow; the single lines show the spacing is handled.
+            parameters.infill_multiplier = c.line_distance == 1 ? 1 : 2;
+            testing::internal::CaptureStderr();
+            const InfillResult result = generateInfill(parameters, print);
+            testing::internal::GetCapturedStderr();
+            if (c.line_width > 0 && c.line_distance >= c.line_width)
+            {
+                expectInside(area, result, c.line_width);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace plyra
