@@ -1,6 +1,7 @@
 // FffGcodeWriter: the start of the G-code file and the move between mesh groups.
 #include "fff_gcode_writer.h"
 
+#include "engine_build.h"
 #include "extruder_train.h"
 #include "mesh_group.h"
 #include "pathplanning/print_feature.h"
@@ -170,7 +171,7 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
                     exporter.writeTemperatureCommand(extruder, startTemperature(extruder), false);
                 }
             }
-            if ((extruder_count == 1 || used_count == 1) && print_mode == regular_mode
+            if ((extruder_count == 1 || used_count == 1) && print_mode == regular_mode && engineBuild() == EngineBuild::Library
                 && (contains(machine_name, "420") || contains(machine_name, "520") || contains(machine_name, "730")))
             {
                 // The idle nozzle of the pair stays cold.

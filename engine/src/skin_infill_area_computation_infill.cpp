@@ -4,6 +4,7 @@
 #include "slice_data_storage.h"
 #include "slice_layer.h"
 #include "utils/checked_conversion.h"
+#include "utils/exception_capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,58 +94,73 @@ void SkinInfillAreaComputation::buildGradualInfillAreas(SliceMeshStorage& mesh, 
     const int64_t min_layer = bottom_layers;
     const int64_t max_layer = layer_count - top_layers - 1;
 
+    // Layers are independent here: each writes only its own parts and reads
+    // the own infill areas of the layers above, which are kept until every
+    // layer is done (dropped in the loop after this one).
+    ExceptionCapture capture;
+#pragma omp parallel for schedule(dynamic, 1)
     for (int64_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
     {
-        for (SliceLayerPart& part : mesh.layers[static_cast<size_t>(layer_idx)].parts)
+        capture.run([&] {
+            for (SliceLayerPart& part : mesh.layers[static_cast<size_t>(layer_idx)].parts)
+            {
+                Polygons own_infill = part.getOwnInfillArea(); // grown by the overlap in the call
+                Polygons area = Infill::generateWallToolPaths(part.infill_walls, own_infill, infill_wall_count, infill_line_width, infill_overlap, mesh);
+                area.removeSmallAreas(min_infill_area);
+
+                if (area.empty() || layer_idx < min_layer || layer_idx > max_layer)
+                {
+                    part.infill_area_per_combine_per_density.emplace_back(1);
+                    continue;
+                }
+
+                Polygons less_dense = area;
+                for (int step = 0; step < max_infill_steps; ++step)
+                {
+                    const double first_upper = static_cast<double>(layer_idx) + static_cast<double>(step) * step_layers;
+                    const double last_upper = first_upper + step_layers;
+                    for (float upper = static_cast<float>(first_upper) + skip;; upper += skip)
+                    {
+                        if (static_cast<double>(upper) >= static_cast<double>(layer_count))
+                        {
+                            // A walk that reaches above the mesh leaves nothing to be denser for.
+                            if (std::floor(static_cast<double>(upper)) <= last_upper)
+                            {
+                                less_dense.clear();
+                            }
+                            break;
+                        }
+                        const int64_t upper_idx = static_cast<uint32_t>(upper);
+                        if (static_cast<double>(upper_idx) > last_upper)
+                        {
+                            break;
+                        }
+                        Polygons above;
+                        for (const SliceLayerPart& part_above : mesh.layers[static_cast<size_t>(upper_idx)].parts)
+                        {
+                            if (boxesOverlap(part.bounding_box, part_above.bounding_box))
+                            {
+                                above.add(part_above.getOwnInfillArea());
+                            }
+                        }
+                        less_dense = less_dense.intersection(above);
+                    }
+                    if (less_dense.empty())
+                    {
+                        break;
+                    }
+                    part.infill_area_per_combine_per_density.emplace_back(1, area.difference(less_dense));
+                }
+                part.infill_area_per_combine_per_density.emplace_back(1, area);
+            }
+        });
+    }
+    capture.rethrowIfCaught();
+
+    for (SliceLayer& layer : mesh.layers)
+    {
+        for (SliceLayerPart& part : layer.parts)
         {
-            Polygons own_infill = part.getOwnInfillArea(); // grown by the overlap in the call
-            Polygons area = Infill::generateWallToolPaths(part.infill_walls, own_infill, infill_wall_count, infill_line_width, infill_overlap, mesh);
-            area.removeSmallAreas(min_infill_area);
-
-            if (area.empty() || layer_idx < min_layer || layer_idx > max_layer)
-            {
-                part.infill_area_per_combine_per_density.emplace_back(1);
-                continue;
-            }
-
-            Polygons less_dense = area;
-            for (int step = 0; step < max_infill_steps; ++step)
-            {
-                const double first_upper = static_cast<double>(layer_idx) + static_cast<double>(step) * step_layers;
-                const double last_upper = first_upper + step_layers;
-                for (float upper = static_cast<float>(first_upper) + skip;; upper += skip)
-                {
-                    if (static_cast<double>(upper) >= static_cast<double>(layer_count))
-                    {
-                        // A walk that reaches above the mesh leaves nothing to be denser for.
-                        if (std::floor(static_cast<double>(upper)) <= last_upper)
-                        {
-                            less_dense.clear();
-                        }
-                        break;
-                    }
-                    const int64_t upper_idx = static_cast<uint32_t>(upper);
-                    if (static_cast<double>(upper_idx) > last_upper)
-                    {
-                        break;
-                    }
-                    Polygons above;
-                    for (const SliceLayerPart& part_above : mesh.layers[static_cast<size_t>(upper_idx)].parts)
-                    {
-                        if (boxesOverlap(part.bounding_box, part_above.bounding_box))
-                        {
-                            above.add(part_above.getOwnInfillArea());
-                        }
-                    }
-                    less_dense = less_dense.intersection(above);
-                }
-                if (less_dense.empty())
-                {
-                    break;
-                }
-                part.infill_area_per_combine_per_density.emplace_back(1, area.difference(less_dense));
-            }
-            part.infill_area_per_combine_per_density.emplace_back(1, area);
             part.infill_area_own.reset();
         }
     }

@@ -265,9 +265,8 @@ TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
 
 TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
 {
-    // The bunny with classic walls: its variable-width walls differ by a
-    // micron here and there from one slice to the next, whatever the
-    // thread count, which would hide what this test looks for.
+    // The bunny with the default variable-width walls: its many-branched
+    // skeletons are where output that hangs on memory addresses would show.
     const struct
     {
         const char* path;
@@ -276,7 +275,7 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
     } cases[] = {
         { "polytopes/cube.ascii.stl", 10.0, {} },
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, {} },
-        { "objects/bunny.bin.stl", 1000.0, { { "perimeter_generator_type", "classic" } } },
+        { "objects/bunny.bin.stl", 1000.0, {} },
     };
     for (const auto& c : cases)
     {

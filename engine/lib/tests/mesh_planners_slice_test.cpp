@@ -209,10 +209,12 @@ TEST(MeshPlannersSlice, SpiralizedCylinderIsOneContinuouslyRisingWall)
     const std::vector<std::string> layers = layerTexts(sliced.gcode);
     ASSERT_GT(layers.size(), 10u);
     const size_t bottom_layers = 4; // ordinary printer
-    // The top layer tapers the spiral off and is left out.
-    for (size_t layer_nr = bottom_layers + 1; layer_nr + 1 < layers.size(); ++layer_nr)
+    // The top layer's wall tapers off after the spiral and stays at the height
+    // the spiral reached; only what that layer prints after the wall is left out.
+    for (size_t layer_nr = bottom_layers + 1; layer_nr < layers.size(); ++layer_nr)
     {
-        const std::string& text = layers[layer_nr];
+        const bool top = layer_nr + 1 == layers.size();
+        const std::string text = top ? layers[layer_nr].substr(0, layers[layer_nr].find(";TYPE:", layers[layer_nr].find(";TYPE:WALL-OUTER") + 1)) : layers[layer_nr];
         SCOPED_TRACE("layer " + std::to_string(layer_nr));
         EXPECT_EQ(text.find(";TYPE:WALL-INNER"), std::string::npos);
         EXPECT_EQ(text.find(";TYPE:FILL"), std::string::npos);

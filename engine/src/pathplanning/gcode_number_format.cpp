@@ -1,7 +1,6 @@
 // Number formatting of the G-code text: microns as millimetres, trimmed and fixed-width decimals.
 #include "pathplanning/gcode_number_format.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -38,22 +37,35 @@ std::size_t digitCount(std::uint64_t value)
 }
 
 /*!
- * Writes the last \p count (at most 8) digits of a value below 10^8, with
+ * Writes the last \p count (1 to 8) digits of a value below 10^8, with
  * leading zeros when it has fewer. The four digit pairs are found
- * independently of each other, not by a chain of divisions, and land with
- * one 8-byte copy: 8 bytes at \p out are written, the ones after the digits
- * hold no meaning and are for the caller to overwrite.
+ * independently of each other, not by a chain of divisions, and are put
+ * together in a register that lands with one 8-byte store: 8 bytes at \p out
+ * are written, the ones after the digits hold no meaning and are for the
+ * caller to overwrite.
  */
 void writeUpToEightDigits(char* out, std::size_t count, std::uint32_t value)
 {
-    char digits[16] = {};
     const std::uint32_t high = value / 10000;
     const std::uint32_t low = value % 10000;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    auto pair = [](std::uint32_t two_digits) {
+        std::uint16_t text;
+        std::memcpy(&text, DIGIT_PAIRS + 2 * two_digits, 2);
+        return static_cast<std::uint64_t>(text);
+    };
+    // The first character sits in the lowest byte; shifting right drops the leading digits.
+    std::uint64_t word = pair(high / 100) | (pair(high % 100) << 16) | (pair(low / 100) << 32) | (pair(low % 100) << 48);
+    word >>= 8 * (8 - count);
+    std::memcpy(out, &word, 8);
+#else
+    char digits[16] = {};
     std::memcpy(digits, DIGIT_PAIRS + 2 * (high / 100), 2);
     std::memcpy(digits + 2, DIGIT_PAIRS + 2 * (high % 100), 2);
     std::memcpy(digits + 4, DIGIT_PAIRS + 2 * (low / 100), 2);
     std::memcpy(digits + 6, DIGIT_PAIRS + 2 * (low % 100), 2);
     std::memcpy(out, digits + 8 - count, 8);
+#endif
 }
 
 /*!
@@ -98,6 +110,7 @@ std::size_t writeDigits(char* out, std::uint64_t value)
 }
 
 constexpr double POWERS_OF_TEN[10] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9 };
+constexpr std::uint64_t INTEGER_POWERS_OF_TEN[10] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000 };
 
 /*!
  * Below this magnitude the scaled value is exact to within a thousandth, so
@@ -173,31 +186,32 @@ std::size_t formatTrimmedFast(char* buffer, double value)
     {
         return 0; // near a tie: the exact decimal expansion decides
     }
-    std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
+    const std::uint64_t rounded = whole + (fraction > 0.5 ? 1 : 0);
     char* out = buffer;
     if (std::signbit(value))
     {
         *out++ = '-';
     }
-    // Trailing zeros of the decimals are dropped before any digit is written.
-    std::size_t decimals = precision;
-    while (decimals > 0 && rounded % 10 == 0)
+    // Whole part and decimals apart (divisions by a constant), so every digit is stored once and never read back.
+    constexpr std::uint64_t divisor = INTEGER_POWERS_OF_TEN[precision];
+    out += writeDigits(out, rounded / divisor);
+    if constexpr (precision > 0)
     {
-        rounded /= 10;
-        --decimals;
+        std::uint64_t decimals = rounded % divisor;
+        if (decimals != 0)
+        {
+            std::size_t count = precision;
+            while (decimals % 10 == 0) // trailing zeros are left out
+            {
+                decimals /= 10;
+                --count;
+            }
+            *out++ = '.';
+            writeDigitsBackward(out, count, decimals);
+            out += count;
+        }
     }
-    if (decimals == 0)
-    {
-        return static_cast<std::size_t>(out - buffer) + writeDigits(out, rounded);
-    }
-    // All digits in one pass, at least one before the point; then the decimals move one place up for the point.
-    const std::size_t count = std::max(digitCount(rounded), decimals + 1);
-    writeDigitsBackward(out, count, rounded);
-    char moved[16];
-    std::memcpy(moved, out + count - decimals, sizeof(moved));
-    out[count - decimals] = '.';
-    std::memcpy(out + count - decimals + 1, moved, sizeof(moved));
-    return static_cast<std::size_t>(out - buffer) + count + 1;
+    return static_cast<std::size_t>(out - buffer);
 }
 
 } // namespace

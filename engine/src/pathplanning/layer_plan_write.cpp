@@ -489,6 +489,11 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
         IntPoint running_position = gcode.getPositionXY();
         IntPoint ramp_return_point(0, 0);
         std::optional<coord_t> ramp_down_start_height;
+        // The height a spiral ended at, while the paths printed right after it
+        // (the tapering tail of the top layer) continue that wall: they stay
+        // up there instead of dropping a layer into the turn just printed.
+        coord_t spiral_end_z = 0;
+        bool after_spiral = false;
 
         for (size_t j = 0; j < paths.size(); ++j)
         {
@@ -507,7 +512,15 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                 }
             }
 
-            if (! is_raft_layer)
+            if (printing && ! path.spiralize && after_spiral && (j == 0 || ! isPrinting(paths[j - 1]) || paths[j - 1].config != path.config))
+            {
+                after_spiral = false; // only the wall that goes straight on from the spiral
+            }
+            if (after_spiral && printing && ! path.spiralize)
+            {
+                gcode.setCurrentLayerZ(spiral_end_z);
+            }
+            else if (! is_raft_layer)
             {
                 const bool overlapped = config.type != PrintFeatureType::SupportFill && config.type != PrintFeatureType::Travel;
                 gcode.setCurrentLayerZ((path.z_override > 0 ? path.z_override : z) + nozzle_offset_z - (overlapped ? z_overlap : 0));
@@ -630,7 +643,9 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                         const double move_speed = look_ahead ? std::min(spiral_speed, spiral.getLookAheadSpeed(k)) : spiral_speed;
                         // Coinciding points give no length to rise over: stay at the layer's height.
                         const double rise = spiral_length > 0.0f ? static_cast<double>(layer_thickness) * written / spiral_length : 0.0;
-                        gcode.setCurrentLayerZ(truncateOr<coord_t>(rise + static_cast<double>(z), z));
+                        spiral_end_z = truncateOr<coord_t>(rise + static_cast<double>(z), z);
+                        after_spiral = true;
+                        gcode.setCurrentLayerZ(spiral_end_z);
                         gcode.writeExtrusion(point, move_speed, spiral.extrusionVolumePerMm(), spiral.config->type, type_comment_written, 0, false, RetractionVariant::Plain);
                     }
                     if (! spiral.points.empty())

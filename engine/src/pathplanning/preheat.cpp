@@ -1,6 +1,7 @@
 // Preheat: the nozzle heating model that times temperature changes of the extruders.
 #include "pathplanning/preheat.h"
 
+#include "engine_build.h"
 #include "settings/settings_base.h"
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
@@ -64,7 +65,9 @@ const Coefficients& chooseCoefficients(std::size_t train, bool peek, bool large_
 
 void Preheat::setConfig(const SettingsBaseVirtual& global_settings, const ExtruderSettingsList& trains)
 {
-    const bool large_model = global_settings.getSettingString("machine_name").find("730") != std::string::npos;
+    // The command-line build has no tuning for the maker's models.
+    const bool command_line = engineBuild() == EngineBuild::CommandLine;
+    const bool large_model = ! command_line && global_settings.getSettingString("machine_name").find("730") != std::string::npos;
     std::vector<Config> configs;
     configs.reserve(trains.size());
     for (std::size_t train_nr = 0; train_nr < trains.size(); ++train_nr)
@@ -81,7 +84,7 @@ void Preheat::setConfig(const SettingsBaseVirtual& global_settings, const Extrud
         config.heat_up_time_per_degree = coefficients.heat_up_time_per_degree;
         config.heat_up_sqrt_coefficient = coefficients.heat_up_sqrt_coefficient;
         config.cool_down_time_per_degree = coefficients.cool_down_time_per_degree;
-        config.min_time_window = 2.5;
+        config.min_time_window = command_line ? std::max(0.0, train->getSettingAsNumber("machine_min_cool_heat_time_window")) : 2.5;
         config.standby_temperature = train->getSettingAsNumber("material_standby_temperature");
         config.print_temperature = train->getSettingAsNumber("material_print_temperature");
         config.initial_layer_print_temperature = train->getSettingAsNumber("material_print_temperature_layer_0");

@@ -18,6 +18,12 @@ class SettingsBaseVirtual;
  * forward for reachable speeds, and each block's trapezoidal speed profile
  * gives its duration.
  *
+ * Only the tail of a layer's blocks is kept: once the backward pass is
+ * certain to leave a block's entry at its limit whatever follows (for most
+ * blocks that is known when the next move is planned), the speeds of every
+ * block before it are fixed, so those are booked at once and dropped. The
+ * times are the same, to the last bit, as planning the whole layer at its end.
+ *
  * Units: mm, mm/s, mm/s²; E in the exporter's E units (divided by the
  * filament area in the volumetric flavours).
  *
@@ -76,10 +82,14 @@ public:
     //! Adds a move to the position at the speed, booked under the feature. A move that changes no axis adds nothing.
     void plan(const Position& target, double feedrate, PrintFeatureType feature);
 
-    //! Seconds per feature kind of the blocks planned so far (the blocks stay).
+    /*!
+     * Seconds per feature kind of the blocks planned since the last reset,
+     * as if the layer ended after the last of them. The blocks stay: later
+     * moves are planned as if this had not been called.
+     */
     PerFeatureTimes calculate();
 
-    //! Drops the planned blocks; the previous speeds stay for the next junction.
+    //! Drops the planned blocks and their times; the previous speeds stay for the next junction.
     void reset();
 
     void setAcceleration(double acceleration);
@@ -95,7 +105,8 @@ public:
     void setPositionE(double e) { current_position[E_AXIS] = e; }
     const Position& getPosition() const { return current_position; }
 
-    const std::vector<PlannedMove>& getBlocks() const { return blocks; }
+    //! The blocks whose speeds later moves can still change, oldest first; after calculate() with their profiles.
+    const std::vector<PlannedMove>& getBlocks() const;
 
 private:
     Position max_feedrate{ 6000.0, 6000.0, 400.0, 250.0 };
@@ -110,13 +121,52 @@ private:
     Position previous_axis_speed{};
     double previous_cruise_rate = 0.0;
     Position current_position{};
-    std::vector<PlannedMove> blocks;
+    /*!
+     * The open tail of the layer is block_storage[open_begin, open_end): the
+     * first block's entry speed is final, the others' are as planned. Booked
+     * blocks leave the front by moving open_begin; the slots are reused, so
+     * planning allocates nothing once the storage has grown.
+     */
+    std::vector<PlannedMove> block_storage;
+    std::size_t open_begin = 0;
+    std::size_t open_end = 0;
+    /*!
+     * Moves given to plan() but not yet planned. Planning a run of moves in
+     * one go lets the processor overlap their long chains of roots and
+     * divisions; every query and every change of a limit plans them first.
+     */
+    struct PendingMove
+    {
+        Position axis_delta;
+        double largest_axis_travel;
+        double feedrate;
+        PrintFeatureType feature;
+    };
+    std::array<PendingMove, 32> pending_moves;
+    std::size_t pending_count = 0;
+    //! A copy of the open tail for getBlocks().
+    mutable std::vector<PlannedMove> blocks_view;
+    //! Seconds of the blocks before the open tail, summed in block order.
+    PerFeatureTimes booked_times{};
+    //! calculate() has planned the open tail as the layer's end; its planned entries are kept below.
+    bool tail_calculated = false;
+    std::vector<double> planned_entry_rates;
 
     //! Sets the block's acceleration and deceleration distances and its start and end rates.
     static void calculateTrapezoid(PlannedMove& block, double entry_factor, double exit_factor);
-    void plannerReversePass();
-    void plannerForwardPass();
-    void recalculateTrapezoids();
+    //! Adds the seconds of the block, whose profile is computed, to its feature's slot.
+    static void addBlockTime(PerFeatureTimes& times, const PlannedMove& block);
+    //! Books the blocks of the open tail before the one at `settled`, whose entry from the backward pass is final and set.
+    void bookBefore(std::size_t settled);
+    void planPendingMoves();
+    //! Adds the block of a move (the rest of plan()).
+    void planBlock(const PendingMove& move);
+    PlannedMove* openBlocks() { return block_storage.data() + open_begin; }
+    std::size_t openCount() const { return open_end - open_begin; }
+    //! A slot for a new block at the end of the open tail (its fields are to be set).
+    PlannedMove& appendSlot();
+    //! Undoes what calculate() did to the entries of the open tail.
+    void restorePlannedEntries();
 };
 
 } // namespace plyra

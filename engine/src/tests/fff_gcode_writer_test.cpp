@@ -1,4 +1,5 @@
 // Tests of FffGcodeWriter: start code, finishing, per-print settings and orders.
+#include "engine_build.h"
 #include "fff_gcode_writer.h"
 #include "mesh_group.h"
 #include "plyra/slice.h"
@@ -223,6 +224,17 @@ TEST(FffGcodeWriterStartCode, ChoosesThePrintModeAndTheLinesEachMachineGets)
         }
         EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
     }
+}
+
+TEST(FffGcodeWriterStartCode, TheIdleNozzleOfAPairIsSwitchedOffOnlyByTheLibrary)
+{
+    const std::map<std::string, std::string> settings{ { "machine_name", "K420" } };
+    const std::string library = WriterPrint(1, settings).startCode();
+    setEngineBuild(EngineBuild::CommandLine);
+    const std::string command_line = WriterPrint(1, settings).startCode();
+    setEngineBuild(EngineBuild::Library);
+    EXPECT_NE(library.find("M104 T1 S0\n"), std::string::npos) << library;
+    EXPECT_EQ(command_line.find("M104 T1 S0"), std::string::npos) << command_line;
 }
 
 TEST(FffGcodeWriterStartCode, TurnsThePrimeBlobOffOnEveryTrain)

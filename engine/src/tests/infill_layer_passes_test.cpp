@@ -6,6 +6,7 @@
 #include "skin_infill_area_computation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <map>
 #include <string>
@@ -206,6 +207,39 @@ TEST(GradualInfill, AStepHeightBelowHalfALayerStillMovesUp)
     // Steps of one layer: layer 0 sees layers 1, 2 and 3, all full.
     EXPECT_EQ(mesh.layers[0].parts[0].infill_area_per_combine_per_density.size(), 4u);
     EXPECT_EQ(mesh.layers[5].parts[0].infill_area_per_combine_per_density.size(), 1u);
+}
+
+TEST(GradualInfill, EveryLayerSeesTheOwnInfillOfTheLayerAboveWhateverTheThreadCount)
+{
+    // Own infill alternates between the two halves: a layer that read the
+    // whole infill area of the layer above (its own one already dropped)
+    // would get a second density level.
+    const int threads_before = omp_get_max_threads();
+    for (const int threads : { 1, 4 })
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        LayerPrint fixture;
+        setPassSettings(fixture);
+        fixture.set("infill_wall_line_count", "1"); // slower layers: a wider window for a wrong order to show
+        const size_t layer_count = 200;
+        SliceMeshStorage& mesh = buildColumn(fixture, std::vector<Polygons>(layer_count, rectangle(0, 0, 20000, 20000)));
+        for (size_t layer = 0; layer < layer_count; ++layer)
+        {
+            mesh.layers[layer].parts[0].infill_area_own = layer % 2 == 0 ? rectangle(0, 0, 10000, 20000) : rectangle(10000, 0, 20000, 20000);
+        }
+
+        SkinInfillAreaComputation::buildGradualInfillAreas(mesh, 200, 1); // steps of one layer
+
+        for (size_t layer = 0; layer < layer_count; ++layer)
+        {
+            SCOPED_TRACE(layer);
+            const SliceLayerPart& part = mesh.layers[layer].parts[0];
+            EXPECT_EQ(part.infill_area_per_combine_per_density.size(), 1u);
+            EXPECT_FALSE(part.infill_area_own.has_value());
+        }
+    }
+    omp_set_num_threads(threads_before);
 }
 
 TEST(CombinedInfillLayers, EverySecondLayerTakesTheInfillOfTheLayerBelow)

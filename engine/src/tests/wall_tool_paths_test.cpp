@@ -432,7 +432,19 @@ TEST(WallToolPaths, TheSameOutlineGivesTheSameLinesWhateverWasComputedAndAllocat
     for (size_t idx = outlines.size(); idx-- > 0;)
     {
         SCOPED_TRACE(idx);
-        EXPECT_EQ(walls_of(outlines[idx]), first[idx]);
+        const std::string again = walls_of(outlines[idx]);
+        if (again != first[idx])
+        {
+            // Name the first line that differs rather than print whole layers.
+            std::istringstream a(first[idx]), b(again);
+            std::string line_a, line_b;
+            size_t line_nr = 0;
+            while (std::getline(a, line_a) && std::getline(b, line_b) && line_a == line_b)
+            {
+                line_nr++;
+            }
+            ADD_FAILURE() << "line " << line_nr << " differs:\n  first: " << line_a.substr(0, 400) << "\n  again: " << line_b.substr(0, 400);
+        }
     }
 }
 

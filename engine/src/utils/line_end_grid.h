@@ -1,7 +1,9 @@
 // LineEndGrid: the line ends of one stitching run, filed by square cell in flat arrays.
 #pragma once
 
+#include "utils/extrusion_line.h"
 #include "utils/intpoint.h"
+#include "utils/polygon.h"
 #include "utils/sparse_grid.h"
 #include "utils/square_grid.h"
 
@@ -41,10 +43,14 @@ public:
     };
 
     /*!
-     * Files \p ends, given in insertion order (the newest last).
+     * Files the ends of \p lines (Polygons or VariableWidthLines; they must
+     * outlive nothing, positions are copied): for each line with points, in
+     * order, its first and then its last point, the last filed being the
+     * newest. A line of one point files that point twice.
      * \throws GeometryError when \p cell_size is not positive.
      */
-    LineEndGrid(coord_t cell_size, const std::vector<End>& ends);
+    template<typename Paths>
+    LineEndGrid(coord_t cell_size, const Paths& lines);
 
     //! Whether the run starts are a dense table (otherwise a hash map).
     bool isDense() const { return dense; }

@@ -30,14 +30,17 @@ const IntPoint& position(const ExtrusionLine& loop, size_t index)
     return loop.junctions[index].p;
 }
 
-// A variable-width line takes part only when it closes within 5 microns.
+// A variable-width line takes part only when it is a loop: marked closed, or
+// ending within 5 microns of its start. The wall generator's closed lines do
+// not repeat their first junction (simplification drops the repeat), so the
+// distance alone would turn away every ring it makes.
 bool isClosedLoop(const Polygon& loop)
 {
     return ! loop.empty();
 }
 bool isClosedLoop(const ExtrusionLine& loop)
 {
-    return ! loop.empty() && vSize2(loop.front().p - loop.back().p) < 25;
+    return ! loop.empty() && (loop.is_closed || vSize2(loop.front().p - loop.back().p) < 25);
 }
 
 size_t wrap(int64_t index, size_t count)

@@ -2,7 +2,7 @@
 #include "utils/polyline_stitcher.h"
 
 #include "utils/geometry_error.h"
-#include "utils/sparse_point_grid.h"
+#include "utils/line_end_grid.h"
 
 #include <algorithm>
 #include <limits>
@@ -36,6 +36,16 @@ coord_t openLength(const Path& line)
     return length;
 }
 
+//! Hands a finished chain to a result set without copying its points.
+void appendChain(Polygons& result, Polygon&& chain)
+{
+    *result.newPoly() = std::move(*chain);
+}
+void appendChain(VariableWidthLines& result, ExtrusionLine&& chain)
+{
+    result.push_back(std::move(chain));
+}
+
 // Squares of user-given distances saturate instead of overflowing; no two
 // points of the engine lie that far apart anyway.
 coord_t squareSaturated(coord_t value)
@@ -61,7 +71,7 @@ struct StitchRules<Polygons>
     {
         return false;
     }
-    static bool canReverse(const PathsPointIndex<Polygons>&, bool)
+    static bool canReverse(const Polygons&, const LineEndGrid::End&, bool)
     {
         return true;
     }
@@ -91,9 +101,9 @@ struct StitchRules<VariableWidthLines>
      * point in the reverse pass (where the chain runs backward), so that it
      * keeps its own direction once the chain is turned back.
      */
-    static bool canReverse(const PathsPointIndex<VariableWidthLines>& candidate, bool reverse_pass)
+    static bool canReverse(const VariableWidthLines& lines, const LineEndGrid::End& candidate, bool reverse_pass)
     {
-        if ((*candidate.polygons)[candidate.poly_idx].is_odd)
+        if (lines[candidate.line_idx].is_odd)
         {
             return true;
         }
@@ -130,23 +140,16 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
         throw GeometryError("PolylineStitcher: " + std::to_string(lines.size()) + " lines are more than a vertex index can address");
     }
 
-    using Index = PathsPointIndex<Paths>;
+    using End = LineEndGrid::End;
     using Rules = StitchRules<Paths>;
-    SparsePointGrid<Index, PathsPointIndexLocator<Paths>> grid(std::max(max_stitch_distance, coord_t(1)), lines.size() * 2);
     for (size_t line_idx = 0; line_idx < lines.size(); ++line_idx)
     {
-        const size_t point_count = lines[line_idx].size();
-        if (point_count == 0)
-        {
-            continue; // no end to join at
-        }
-        if (point_count > std::numeric_limits<unsigned int>::max())
+        if (lines[line_idx].size() > std::numeric_limits<unsigned int>::max())
         {
             throw GeometryError("PolylineStitcher: line " + std::to_string(line_idx) + " has more points than a vertex index can address");
         }
-        grid.insert(Index(&lines, static_cast<unsigned int>(line_idx), 0));
-        grid.insert(Index(&lines, static_cast<unsigned int>(line_idx), static_cast<unsigned int>(point_count - 1)));
     }
+    const LineEndGrid grid(std::max(max_stitch_distance, coord_t(1)), lines);
 
     const coord_t snap_distance2 = squareSaturated(snap_distance);
     const __int128 min_closing_length = static_cast<__int128>(max_stitch_distance) * 3;
@@ -182,12 +185,12 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
             {
                 const IntPoint from = position(chain.back());
                 const IntPoint chain_start = position(chain.front());
-                Index best;
+                const End* best = nullptr;
                 coord_t best_distance = std::numeric_limits<coord_t>::max();
                 bool best_is_closing = false;
 
-                grid.processNearby(from, max_stitch_distance, [&](const Index& candidate) {
-                    const IntPoint pos = candidate.p();
+                grid.processNearby(from, max_stitch_distance, [&](const End& candidate) {
+                    const IntPoint pos = candidate.position;
                     coord_t distance = vSize(pos - from);
                     if (distance > max_stitch_distance)
                     {
@@ -205,24 +208,24 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
                         is_closing = true;
                         distance += should_close ? -10 : 10;
                     }
-                    else if (processed[candidate.poly_idx])
+                    else if (processed[candidate.line_idx])
                     {
                         return true;
                     }
-                    if (! Rules::canReverse(candidate, reverse_pass) || ! Rules::canConnect(lines, line_idx, candidate.poly_idx))
+                    if (! Rules::canReverse(lines, candidate, reverse_pass) || ! Rules::canConnect(lines, line_idx, candidate.line_idx))
                     {
                         return true;
                     }
                     if (distance < best_distance)
                     {
-                        best = candidate;
+                        best = &candidate;
                         best_distance = distance;
                         best_is_closing = is_closing;
                     }
                     return distance >= snap_distance; // a snap-close end is as good as it gets
                 });
 
-                if (! best.initialized())
+                if (best == nullptr)
                 {
                     break;
                 }
@@ -232,9 +235,9 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
                     break;
                 }
 
-                const auto& line = lines[best.poly_idx];
+                const auto& line = lines[best->line_idx];
                 const size_t count = line.size();
-                const bool in_order = best.point_idx == 0;
+                const bool in_order = best->point_idx == 0;
                 for (size_t step = 0; step < count; ++step)
                 {
                     const auto& junction = line[in_order ? step : count - 1 - step];
@@ -246,8 +249,8 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
                     chain_length += segment_length;
                     chain.push_back(junction);
                 }
-                processed[best.poly_idx] = true;
-                should_close = should_close && ! Rules::isOdd(lines, best.poly_idx);
+                processed[best->line_idx] = true;
+                should_close = should_close && ! Rules::isOdd(lines, best->line_idx);
             }
             if (closed)
             {
@@ -261,7 +264,7 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
             {
                 chain.reverse();
             }
-            result_polygons.push_back(chain);
+            appendChain(result_polygons, std::move(chain));
         }
         else
         {
@@ -269,7 +272,7 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
             {
                 chain.reverse();
             }
-            result_lines.push_back(chain);
+            appendChain(result_lines, std::move(chain));
         }
     }
 }

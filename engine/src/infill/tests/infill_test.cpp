@@ -268,6 +268,27 @@ TEST(InfillGenerate, ConnectingPolygonsLeavesOneGroupOfWallLines)
     EXPECT_GT(connected.toolpaths[0].size(), 0u);
 }
 
+TEST(InfillGenerate, ConnectingPolygonsBridgesConcentricRingsOneLineWidthApart)
+{
+    WallPrint print;
+    InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, test::circleWithHole());
+    parameters.line_distance = 400;
+    const InfillResult separate = generateInfill(parameters, print);
+    parameters.connect_polygons = true;
+    const InfillResult connected = generateInfill(parameters, print);
+    ASSERT_GT(separate.toolpathLineCount(), 4u);
+    // Side by side rings are bridged into a few long loops, each closing on its start.
+    EXPECT_LT(connected.toolpathLineCount() * 4, separate.toolpathLineCount());
+    for (const VariableWidthLines& group : connected.toolpaths)
+    {
+        for (const ExtrusionLine& line : group)
+        {
+            EXPECT_TRUE(line.is_closed);
+        }
+    }
+    expectInside(test::circleWithHole(), connected);
+}
+
 TEST(InfillGenerate, ConcentricRingsEndForEveryLineDistance)
 {
     WallPrint print;

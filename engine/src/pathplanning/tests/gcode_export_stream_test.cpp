@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +178,78 @@ INSTANTIATE_TEST_SUITE_P(Flavors, GCodeExportStream,
                                          StreamCase{ "marlin_firmware_retract", "Marlin", false, true }, StreamCase{ "marlin_volumetric", "RepRap (Volumetric)", false, false },
                                          StreamCase{ "mach3_two_extruders", "MACH3", false, false }, StreamCase{ "bfb_crlf", "BFB", false, false }),
                          [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+//! A stream buffer that takes a fixed number of bytes and refuses the rest, as a full disk does.
+class LimitedBuffer : public std::streambuf
+{
+public:
+    explicit LimitedBuffer(std::size_t limit)
+        : room(limit)
+    {
+    }
+    std::string text;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        const std::size_t taken = std::min(room, static_cast<std::size_t>(count));
+        text.append(data, taken);
+        room -= taken;
+        return static_cast<std::streamsize>(taken);
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+        {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    std::size_t room;
+};
+
+TEST(GCodeExportStreamState, AStreamThatRefusesBytesTurnsBadAndKeepsWhatItTook)
+{
+    const std::string full = writeCase(StreamCase{ "marlin_absolute", "Marlin", false, false });
+
+    test::ExporterUnderTest exporter;
+    exporter.setUp();
+    LimitedBuffer buffer(1000);
+    std::ostream limited(&buffer);
+    exporter.gcode.setOutputStream(&limited);
+    writeMixedStream(exporter.gcode);
+
+    EXPECT_TRUE(limited.bad());
+    EXPECT_EQ(buffer.text, full.substr(0, 1000));
+}
+
+TEST(GCodeExportStreamState, AFailedOrTiedStreamIsWrittenAsWriteDoes)
+{
+    test::ExporterUnderTest exporter;
+    exporter.setUp();
+
+    // A stream already failed takes nothing, and stays failed.
+    std::ostringstream failed;
+    failed.setstate(std::ios_base::failbit);
+    exporter.gcode.setOutputStream(&failed);
+    exporter.gcode.writeExtrusion(IntPoint(1000, 1000), 30.0, 0.05, PrintFeatureType::Fill);
+    EXPECT_TRUE(failed.fail());
+    EXPECT_EQ(failed.str(), "");
+
+    // A tied stream goes the long way and still gets the whole line.
+    std::ostringstream tied_to;
+    std::ostringstream tied;
+    tied.tie(&tied_to);
+    tied_to << "before ";
+    exporter.gcode.setOutputStream(&tied);
+    exporter.gcode.writeExtrusion(IntPoint(2000, 1000), 30.0, 0.05, PrintFeatureType::Fill);
+    EXPECT_TRUE(tied.good());
+    EXPECT_EQ(tied.str().rfind("G1 X2 Y1 E", 0), 0u) << tied.str();
+    EXPECT_EQ(tied.str().back(), '\n');
+}
 
 } // namespace
 } // namespace plyra

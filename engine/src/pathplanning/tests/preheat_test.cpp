@@ -1,6 +1,7 @@
 // Tests of the nozzle heating model.
 #include "pathplanning/preheat.h"
 
+#include "engine_build.h"
 #include "gcode_export_fixture.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,25 @@ TEST(Preheat, CoefficientsFollowMaterialFamilyAndPrinterModel)
     EXPECT_EQ(other.getConfig(2).heat_up_sqrt_coefficient.idle, 0.0512);
     EXPECT_EQ(other.getConfig(0).min_time_window, 2.5);
     EXPECT_EQ(other.getConfig(0).pre_heating_time, -1);
+}
+
+TEST(Preheat, CommandLineBuildHasNoModelTuningAndReadsItsOwnWindow)
+{
+    test::PrinterSettings settings(2);
+    settings.global.setSetting("machine_name", "Velox 730 dual");
+    settings.trains[1]->setSetting("material_name", "PETG");
+    settings.trains[0]->setSetting("machine_min_cool_heat_time_window", "15");
+    settings.trains[1]->setSetting("machine_min_cool_heat_time_window", "-3");
+    setEngineBuild(EngineBuild::CommandLine);
+    const Preheat command_line = makePreheat(settings);
+    setEngineBuild(EngineBuild::Library);
+    const Preheat library = makePreheat(settings);
+
+    EXPECT_EQ(library.getConfig(1).heat_up_sqrt_coefficient.idle, 0.0765); // large model
+    EXPECT_NE(command_line.getConfig(1).heat_up_sqrt_coefficient.idle, 0.0765);
+    EXPECT_EQ(library.getConfig(0).min_time_window, 2.5);
+    EXPECT_EQ(command_line.getConfig(0).min_time_window, 15.0);
+    EXPECT_EQ(command_line.getConfig(1).min_time_window, 0.0) << "a negative window counts as none";
 }
 
 TEST(Preheat, TemperatureForFlowFollowsTheGraph)

@@ -121,3 +121,27 @@ TEST(PolygonConnector, ClosedVariableWidthLoopsAreJoinedWithTheirWidths)
         EXPECT_EQ(junction.w, line_width);
     }
 }
+
+TEST(PolygonConnector, WallRingsMarkedClosedAreJoinedThoughTheyDoNotRepeatTheirFirstJunction)
+{
+    // The wall generator's closed lines end one edge before their start; the flag makes them loops.
+    PolygonConnector connector(line_width);
+    const Polygon outer = square(0, 0, 10000);
+    const Polygon inner = square(400, 400, 9200);
+    std::vector<ExtrusionLine> lines{ lineOf(outer, true), lineOf(inner, true) };
+    const std::vector<ExtrusionLine> result = connector.connect(lines);
+    ASSERT_EQ(result.size(), 1u);
+    const ExtrusionLine& merged = result[0];
+    EXPECT_TRUE(merged.is_closed);
+    EXPECT_EQ(merged.front().p, merged.back().p);
+    // The merged loop runs around both rings: it keeps all but the bridged corners of each.
+    size_t outer_corners = 0;
+    size_t inner_corners = 0;
+    for (const ExtrusionJunction& junction : merged)
+    {
+        outer_corners += std::count(outer.begin(), outer.end(), junction.p);
+        inner_corners += std::count(inner.begin(), inner.end(), junction.p);
+    }
+    EXPECT_GE(outer_corners, 3u);
+    EXPECT_GE(inner_corners, 3u);
+}
