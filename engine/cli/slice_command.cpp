@@ -461,16 +461,7 @@ private:
                 train->cacheSettings();
             }
         }
-        group->raft_base_extruder_nr = group->getSettingAsExtruderNr("raft_base_extruder_nr");
-        group->raft_interface_extruder_nr = group->getSettingAsExtruderNr("raft_interface_extruder_nr");
-        group->raft_surface_extruder_nr = group->getSettingAsExtruderNr("raft_surface_extruder_nr");
-        group->raft_skin_extruder_nr = group->getSettingAsExtruderNr("raft_skin_extruder_nr");
-        group->support_extruder_nr_layer_0 = group->getSettingAsExtruderNr("support_extruder_nr_layer_0");
-        group->support_infill_extruder_nr = group->getSettingAsExtruderNr("support_infill_extruder_nr");
-        group->support_roof_extruder_nr = group->getSettingAsExtruderNr("support_roof_extruder_nr");
-        group->support_bottom_extruder_nr = group->getSettingAsExtruderNr("support_bottom_extruder_nr");
-        group->support_roof_skin_extruder_nr = group->getSettingAsExtruderNr("support_roof_skin_extruder_nr");
-        group->support_bottom_skin_extruder_nr = group->getSettingAsExtruderNr("support_bottom_skin_extruder_nr");
+        group->cacheRoleExtruders();
     }
 
     void processGroup()

@@ -103,16 +103,7 @@ void sliceUnguarded(const std::shared_ptr<ISliceConfig>& config,
     group->master_extruder_id = master_extruder_id;
     group->slave_extruder_id = slave_extruder_id;
 
-    group->raft_base_extruder_nr = group->getSettingAsExtruderNr("raft_base_extruder_nr");
-    group->raft_interface_extruder_nr = group->getSettingAsExtruderNr("raft_interface_extruder_nr");
-    group->raft_surface_extruder_nr = group->getSettingAsExtruderNr("raft_surface_extruder_nr");
-    group->raft_skin_extruder_nr = group->getSettingAsExtruderNr("raft_skin_extruder_nr");
-    group->support_extruder_nr_layer_0 = group->getSettingAsExtruderNr("support_extruder_nr_layer_0");
-    group->support_infill_extruder_nr = group->getSettingAsExtruderNr("support_infill_extruder_nr");
-    group->support_roof_extruder_nr = group->getSettingAsExtruderNr("support_roof_extruder_nr");
-    group->support_bottom_extruder_nr = group->getSettingAsExtruderNr("support_bottom_extruder_nr");
-    group->support_roof_skin_extruder_nr = group->getSettingAsExtruderNr("support_roof_skin_extruder_nr");
-    group->support_bottom_skin_extruder_nr = group->getSettingAsExtruderNr("support_bottom_skin_extruder_nr");
+    group->cacheRoleExtruders();
 
     auto collector = std::make_unique<PlyraMeshCollector>(group.get(), config);
     collector->collect(models);

@@ -102,6 +102,20 @@ Point3 MeshGroup::max() const
     return result;
 }
 
+void MeshGroup::cacheRoleExtruders()
+{
+    raft_base_extruder_nr = getSettingAsExtruderNr("raft_base_extruder_nr");
+    raft_interface_extruder_nr = getSettingAsExtruderNr("raft_interface_extruder_nr");
+    raft_surface_extruder_nr = getSettingAsExtruderNr("raft_surface_extruder_nr");
+    raft_skin_extruder_nr = getSettingAsExtruderNr("raft_skin_extruder_nr");
+    support_extruder_nr_layer_0 = getSettingAsExtruderNr("support_extruder_nr_layer_0");
+    support_infill_extruder_nr = getSettingAsExtruderNr("support_infill_extruder_nr");
+    support_roof_extruder_nr = getSettingAsExtruderNr("support_roof_extruder_nr");
+    support_bottom_extruder_nr = getSettingAsExtruderNr("support_bottom_extruder_nr");
+    support_roof_skin_extruder_nr = getSettingAsExtruderNr("support_roof_skin_extruder_nr");
+    support_bottom_skin_extruder_nr = getSettingAsExtruderNr("support_bottom_skin_extruder_nr");
+}
+
 void MeshGroup::finalize()
 {
     extruder_count = std::atoi(getSettingString("machine_extruder_count").c_str());

@@ -56,6 +56,9 @@ public:
     //! machine_extruder_count, read on first use.
     int getExtruderCount();
 
+    //! Reads the extruder of each raft and support role from the group's settings.
+    void cacheRoleExtruders();
+
     //! Lowest corner over the printed meshes (not infill, cutting or anti-overhang); (0, 0, 0) without meshes.
     Point3 min() const;
     //! Highest corner over the printed meshes; (0, 0, 0) without meshes.

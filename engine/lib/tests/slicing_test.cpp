@@ -1,58 +1,17 @@
 // Tests of Slice on real models: the slicing stage runs through the library
 // entry with the test host and ends as the host expects.
-#include "load_model.h"
-#include "mesh.h"
 #include "plyra/slice.h"
 #include "progress/progress.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace plyra::test
 {
 namespace
 {
-
-/*!
- * A host model holding the faces of one of the outside STL models, scaled by
- * `scale` to millimetres; null when the models are not installed.
- */
-std::shared_ptr<TestModel> stlModel(const std::string& relative_path, double scale, int id)
-{
-    const std::string path = std::string(PLYRA_STL_MODELS_DIR) + "/" + relative_path;
-    if (! std::ifstream(path).good())
-    {
-        return nullptr;
-    }
-    Mesh mesh;
-    Matrix3x3 matrix;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        matrix.m[axis][axis] = scale;
-    }
-    if (! readStlFile(mesh, path, matrix))
-    {
-        return nullptr;
-    }
-    auto model = std::make_shared<TestModel>();
-    model->id = id;
-    for (const MeshFace& face : mesh.faces)
-    {
-        std::array<float, 9> corners;
-        for (int corner = 0; corner < 3; ++corner)
-        {
-            const Point3& p = mesh.vertices[face.vertex_index[corner]].p;
-            corners[corner * 3 + 0] = static_cast<float>(p.x / 1000.0);
-            corners[corner * 3 + 1] = static_cast<float>(p.y / 1000.0);
-            corners[corner * 3 + 2] = static_cast<float>(p.z / 1000.0);
-        }
-        model->faces.push_back(corners);
-    }
-    return model;
-}
 
 struct ModelSlice
 {
@@ -97,8 +56,8 @@ struct ModelSlice
 TEST(SliceModels, TheCubeTetrahedronAndBunnyAreSlicedWithoutAnError)
 {
     ModelSlice run;
-    for (const auto& model : { stlModel("polytopes/cube.ascii.stl", 10.0, 1), stlModel("polytopes/tetrahedron.ascii.stl", 20.0, 2),
-                               stlModel("objects/bunny.bin.stl", 1000.0, 3) })
+    for (const auto& model : { TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1), TestModel::fromStl("polytopes/tetrahedron.ascii.stl", 20.0, 2),
+                               TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 3) })
     {
         if (! model)
         {

@@ -15,6 +15,18 @@ void InfillChains::add(const IntPoint& first, const IntPoint& second, int line_n
     line_numbers.push_back(line_number);
 }
 
+void InfillChains::addCrossing(const IntPoint& crossing, int line_number)
+{
+    if (! has_pending_crossing)
+    {
+        pending_crossing = crossing;
+        has_pending_crossing = true;
+        return;
+    }
+    add(pending_crossing, crossing, line_number);
+    has_pending_crossing = false;
+}
+
 namespace
 {
 

@@ -25,6 +25,18 @@ struct InfillChains
     size_t size() const { return end0.size(); }
     bool empty() const { return end0.empty(); }
     void add(const IntPoint& first, const IntPoint& second, int line_number);
+
+    /*!
+     * Takes the outline crossings of one pattern line in the order the line
+     * meets them: every second crossing completes a chain with the one before.
+     */
+    void addCrossing(const IntPoint& crossing, int line_number);
+    //! Forgets a crossing still waiting for its partner (a new line starts).
+    void startLine() { has_pending_crossing = false; }
+
+private:
+    bool has_pending_crossing = false;
+    IntPoint pending_crossing;
 };
 
 //! How the connectors reach the result.

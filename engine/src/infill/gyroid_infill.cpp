@@ -35,7 +35,7 @@ public:
     {
         line_number = number;
         has_previous = false;
-        chain_end_count = 0;
+        chains.startLine();
     }
 
     void walk(const IntPoint& p)
@@ -81,20 +81,8 @@ private:
     bool has_previous = false;
     IntPoint previous;
     bool previous_inside = false;
-    int chain_end_count = 0;
-    IntPoint first_end;
 
-    void addChainEnd(const IntPoint& end)
-    {
-        if (chain_end_count == 0)
-        {
-            first_end = end;
-            chain_end_count = 1;
-            return;
-        }
-        chains.add(first_end, end, line_number);
-        chain_end_count = 0;
-    }
+    void addChainEnd(const IntPoint& end) { chains.addCrossing(end, line_number); }
 };
 
 } // namespace

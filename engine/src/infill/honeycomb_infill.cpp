@@ -98,21 +98,8 @@ void HoneycombGenerator::generateCells(Polygons& result_lines, const Polygons& o
     bool has_previous = false;
     IntPoint previous;
     bool previous_inside = false;
-    int chain_end_count = 0;
-    IntPoint first_end;
     int line_number = 0;
-
-    const auto addChainEnd = [&](const IntPoint& end)
-    {
-        if (chain_end_count == 0)
-        {
-            first_end = end;
-            chain_end_count = 1;
-            return;
-        }
-        chains.add(first_end, end, line_number);
-        chain_end_count = 0;
-    };
+    const auto addChainEnd = [&](const IntPoint& end) { chains.addCrossing(end, line_number); };
 
     const auto walk = [&](IntPoint p)
     {
@@ -167,7 +154,7 @@ void HoneycombGenerator::generateCells(Polygons& result_lines, const Polygons& o
             const coord_t y_low = row + sign * half;
             const coord_t y_high = row + sign * (row_height / 2 - half);
             has_previous = false;
-            chain_end_count = 0;
+            chains.startLine();
             for (coord_t x = min_x; x < max_x; x += cell_width)
             {
                 walk(IntPoint(x + cell_width / 3 + k, y_low));

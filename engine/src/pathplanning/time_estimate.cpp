@@ -230,8 +230,9 @@ void TimeEstimateCalculator::reset()
 
 void TimeEstimateCalculator::plan(const Position& target, double feedrate, PrintFeatureType feature)
 {
-    PendingMove move;
-    move.largest_axis_travel = 0.0;
+    // Filled in place: copying a record built aside costs more than filling it.
+    PendingMove& move = pending_moves[pending_count];
+    double largest_axis_travel = 0.0;
     for (int axis = 0; axis < NUM_AXIS; ++axis)
     {
         move.axis_delta[axis] = target[axis] - current_position[axis];
@@ -239,17 +240,18 @@ void TimeEstimateCalculator::plan(const Position& target, double feedrate, Print
         {
             return; // no time can be given to a move to nowhere
         }
-        move.largest_axis_travel = std::max(move.largest_axis_travel, std::fabs(move.axis_delta[axis]));
+        largest_axis_travel = std::max(largest_axis_travel, std::fabs(move.axis_delta[axis]));
     }
-    if (! (move.largest_axis_travel > 0.0))
+    if (! (largest_axis_travel > 0.0))
     {
         return;
     }
+    move.largest_axis_travel = largest_axis_travel;
     move.feedrate = feedrate;
     move.feature = feature;
     current_position = target;
 
-    pending_moves[pending_count++] = move;
+    ++pending_count;
     if (pending_count == pending_moves.size())
     {
         planPendingMoves();

@@ -128,4 +128,94 @@ TEST(TimeEstimateCalculator, ExtraTimeIsKeptApart)
     EXPECT_EQ(total(estimator.calculate()), 0.0);
 }
 
+namespace
+{
+
+//! A layer of moves in the shape of one of the streams below.
+struct MoveStream
+{
+    const char* name;
+    double step; //!< mm along X per move
+    double speed;
+    int moves;
+};
+
+void planStream(TimeEstimateCalculator& estimator, const MoveStream& stream, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+    {
+        // A slight zig-zag in Y and changing speeds, so that junctions differ.
+        const double y = (i % 3) * 0.01;
+        estimator.plan({ stream.step * (i + 1), y, 0.2, 0.02 * (i + 1) }, stream.speed * (1.0 + 0.1 * (i % 4)), i % 5 == 0 ? PrintFeatureType::WallOuter : PrintFeatureType::Fill);
+    }
+}
+
+} // namespace
+
+// Short moves at a high speed never settle, so the whole layer stays open;
+// long ones settle at every junction. Asking for the time halfway through, or
+// changing nothing between two runs, must give the same bits at the end.
+TEST(TimeEstimateCalculator, TimesDoNotDependOnWhenTheyAreAskedFor)
+{
+    const MoveStream streams[] = {
+        { "settling", 2.0, 60.0, 3000 },
+        { "never settling", 0.01, 200.0, 3000 },
+    };
+    for (const MoveStream& stream : streams)
+    {
+        SCOPED_TRACE(stream.name);
+        TimeEstimateCalculator once;
+        planStream(once, stream, 0, stream.moves);
+        const PerFeatureTimes expected = once.calculate();
+
+        TimeEstimateCalculator asked;
+        for (int part = 0; part < 4; ++part)
+        {
+            planStream(asked, stream, part * stream.moves / 4, (part + 1) * stream.moves / 4);
+            const double partial = total(asked.calculate());
+            EXPECT_TRUE(std::isfinite(partial));
+            EXPECT_GT(partial, 0.0);
+            EXPECT_FALSE(asked.getBlocks().empty());
+        }
+        const PerFeatureTimes times = asked.calculate();
+        for (std::size_t i = 0; i < times.size(); ++i)
+        {
+            EXPECT_EQ(times[i], expected[i]) << "slot " << i;
+        }
+        EXPECT_GT(times[toIndex(PrintFeatureType::Fill)], times[toIndex(PrintFeatureType::WallOuter)]);
+    }
+}
+
+TEST(TimeEstimateCalculator, ALimitChangedAfterAMoveAppliesOnlyToLaterMoves)
+{
+    TimeEstimateCalculator unchanged;
+    unchanged.plan({ 10.0, 0.0, 0.0, 0.0 }, 100.0, PrintFeatureType::Travel);
+
+    TimeEstimateCalculator changed;
+    changed.plan({ 10.0, 0.0, 0.0, 0.0 }, 100.0, PrintFeatureType::Travel);
+    changed.setAcceleration(100.0);
+    changed.setMaxXyJerk(1.0);
+    changed.setMaxZFeedrate(1.0);
+
+    EXPECT_EQ(changed.calculate(), unchanged.calculate());
+
+    // The next move is planned under the new limits: slower than under the old ones.
+    changed.plan({ 20.0, 0.0, 0.0, 0.0 }, 100.0, PrintFeatureType::Fill);
+    unchanged.plan({ 20.0, 0.0, 0.0, 0.0 }, 100.0, PrintFeatureType::Fill);
+    EXPECT_GT(changed.calculate()[toIndex(PrintFeatureType::Fill)], unchanged.calculate()[toIndex(PrintFeatureType::Fill)]);
+}
+
+TEST(TimeEstimateCalculator, ResetKeepsThePositionAndStartsTheNextLayerWithoutAJunction)
+{
+    TimeEstimateCalculator estimator;
+    estimator.plan({ 10.0, 0.0, 0.0, 10.0 }, 100.0, PrintFeatureType::Fill);
+    estimator.reset();
+    EXPECT_EQ(estimator.getPosition(), (TimeEstimateCalculator::Position{ 10.0, 0.0, 0.0, 10.0 }));
+    // Within a layer this junction would allow the full 100 mm/s.
+    estimator.plan({ 20.0, 0.0, 0.0, 20.0 }, 100.0, PrintFeatureType::Fill);
+    ASSERT_EQ(estimator.getBlocks().size(), 1u);
+    EXPECT_DOUBLE_EQ(estimator.getBlocks().front().length, 10.0);
+    EXPECT_DOUBLE_EQ(estimator.getBlocks().front().entry_rate_limit, 25.0); // half the E jerk: no junction with the previous layer
+}
+
 } // namespace plyra
