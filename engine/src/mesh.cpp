@@ -1,10 +1,7 @@
 #include "mesh.h"
 
-#include "engine_build.h"
-#include "utils/exception_capture.h"
 #include "utils/logoutput.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -119,31 +116,17 @@ void Mesh::addFace(const Point3& v0, const Point3& v1, const Point3& v2)
 void Mesh::finish()
 {
     vertex_hash_map.clear();
-    // The neighbour search only reads the vertices and the other faces' corners,
-    // so the faces are done in parallel; what they have to say is kept per face
-    // and logged afterwards in face order, as a loop in order would.
-    const int face_count = static_cast<int>(std::min<size_t>(faces.size(), static_cast<size_t>(INT_MAX)));
-    std::vector<std::vector<Notice>> notices(static_cast<size_t>(face_count));
-    ExceptionCapture capture;
-#pragma omp parallel for schedule(static) num_threads(engineLoopThreadCount())
-    for (int face_idx = 0; face_idx < face_count; ++face_idx)
+    for (size_t i = 0; i < faces.size(); ++i)
     {
-        capture.run([&] {
-            MeshFace& face = faces[static_cast<size_t>(face_idx)];
-            // Copies: the search reads the corners of faces while this face's neighbours are set.
-            const int a = face.vertex_index[0];
-            const int b = face.vertex_index[1];
-            const int c = face.vertex_index[2];
-            std::vector<Notice>& said = notices[static_cast<size_t>(face_idx)];
-            face.connected_face_index[0] = findConnectedFace(a, b, face_idx, c, said);
-            face.connected_face_index[1] = findConnectedFace(b, c, face_idx, a, said);
-            face.connected_face_index[2] = findConnectedFace(c, a, face_idx, b, said);
-        });
-    }
-    capture.rethrowIfCaught();
-    for (const std::vector<Notice>& said : notices)
-    {
-        report(said);
+        MeshFace& face = faces[i];
+        const int face_idx = static_cast<int>(i);
+        // Copies: getFaceIdxWithPoints only reads, but keeps face's array stable to read.
+        const int a = face.vertex_index[0];
+        const int b = face.vertex_index[1];
+        const int c = face.vertex_index[2];
+        face.connected_face_index[0] = getFaceIdxWithPoints(a, b, face_idx, c);
+        face.connected_face_index[1] = getFaceIdxWithPoints(b, c, face_idx, a);
+        face.connected_face_index[2] = getFaceIdxWithPoints(c, a, face_idx, b);
     }
 }
 
@@ -194,7 +177,7 @@ int Mesh::findIndexOfVertex(const Point3& p)
     return static_cast<int>(new_idx);
 }
 
-int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx, std::vector<Notice>& notices) const
+int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx)
 {
     std::vector<int> candidates;
     for (const uint32_t connected : vertices[idx0].connected_faces)
@@ -213,7 +196,12 @@ int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVerte
 
     const auto reportDisconnected = [&]()
     {
-        notices.push_back({ Notice::Kind::NoNeighbour, notFaceIdx, 0 });
+        logDebug("Couldn't find face connected to face %i.\n", notFaceIdx);
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
         return -1;
     };
 
@@ -228,7 +216,12 @@ int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVerte
 
     if (candidates.size() % 2 == 0)
     {
-        notices.push_back({ Notice::Kind::UnevenEdge, static_cast<int>(candidates.size() + 1), 0 });
+        logDebug("Warning! Edge with uneven number of faces connecting it!(%i)\n", static_cast<int>(candidates.size() + 1));
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
     }
 
     // Of several faces on one edge, the neighbour is the one reached first when
@@ -241,7 +234,7 @@ int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVerte
     const float normal_length = length(normal);
     if (! (normal_length > 0.0f))
     {
-        notices.push_back({ Notice::Kind::ZeroArea, notFaceIdx, 0 });
+        logDebug("Face %i has zero area!", notFaceIdx);
     }
     const float edge_length = length(edge);
     const Vec3f edge_unit = { edge.x / edge_length, edge.y / edge_length, edge.z / edge_length };
@@ -270,7 +263,12 @@ int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVerte
         }
         if (angle == 0)
         {
-            notices.push_back({ Notice::Kind::Overlapping, notFaceIdx, candidate });
+            logDebug("Overlapping faces: face %i and face %i.\n", notFaceIdx, candidate);
+            if (! has_overlapping_faces)
+            {
+                logWarning("Mesh has overlapping faces!\n");
+                has_overlapping_faces = true;
+            }
         }
         if (angle < smallest_angle)
         {
@@ -285,44 +283,4 @@ int Mesh::findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVerte
     return best;
 }
 
-
-int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx)
-{
-    std::vector<Notice> notices;
-    const int found = findConnectedFace(idx0, idx1, notFaceIdx, notFaceVertexIdx, notices);
-    report(notices);
-    return found;
-}
-
-void Mesh::report(const std::vector<Notice>& notices)
-{
-    for (const Notice& notice : notices)
-    {
-        switch (notice.kind)
-        {
-        case Notice::Kind::NoNeighbour:
-            logDebug("Couldn't find face connected to face %i.\n", notice.first);
-            break;
-        case Notice::Kind::UnevenEdge:
-            logDebug("Warning! Edge with uneven number of faces connecting it!(%i)\n", notice.first);
-            break;
-        case Notice::Kind::ZeroArea:
-            logDebug("Face %i has zero area!", notice.first);
-            break;
-        case Notice::Kind::Overlapping:
-            logDebug("Overlapping faces: face %i and face %i.\n", notice.first, notice.second);
-            if (! has_overlapping_faces)
-            {
-                logWarning("Mesh has overlapping faces!\n");
-                has_overlapping_faces = true;
-            }
-            break;
-        }
-        if ((notice.kind == Notice::Kind::NoNeighbour || notice.kind == Notice::Kind::UnevenEdge) && ! has_disconnected_faces)
-        {
-            logWarning("Mesh has disconnected faces!\n");
-            has_disconnected_faces = true;
-        }
-    }
-}
 } // namespace plyra

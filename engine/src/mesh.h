@@ -95,28 +95,6 @@ public:
      * (whose third vertex is notFaceVertexIdx). -1 when there is none.
      */
     int getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx);
-
-private:
-    //! Something the neighbour search found worth logging, kept to be logged later in order.
-    struct Notice
-    {
-        enum class Kind
-        {
-            NoNeighbour, //!< first: the asking face
-            UnevenEdge, //!< first: the number of faces on the edge
-            ZeroArea, //!< first: the asking face
-            Overlapping, //!< first: the asking face, second: the face lying on it
-        };
-        Kind kind;
-        int first;
-        int second;
-    };
-
-    //! getFaceIdxWithPoints without logging or flags: only reads, so faces may be searched in parallel.
-    int findConnectedFace(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx, std::vector<Notice>& notices) const;
-
-    //! Logs the notices in order and sets the flags they call for.
-    void report(const std::vector<Notice>& notices);
 };
 
 /*!
