@@ -7,6 +7,7 @@
 // Usage: bench_cross_fill_and_octree [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
 #include "print_settings.h"
+#include "process_measure.h"
 #include "stl_models_folder.h"
 #include "extruder_train.h"
 #include "infill/sierpinski_fill_provider.h"
@@ -17,8 +18,6 @@
 #include "slice_data_storage.h"
 #include "slicer.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,61 +29,10 @@
 #include <string>
 
 using namespace plyra;
+using namespace plyra::bench;
 
 namespace
 {
-
-//! Forgets the peak memory so far (Linux); false when the system does not allow it.
-bool resetPeakMemory()
-{
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5";
-    return static_cast<bool>(clear_refs.flush());
-}
-
-//! A line of /proc/self/status in MB; -1 when unknown.
-double statusMb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(status, line);)
-    {
-        if (line.rfind(prefix, 0) == 0)
-        {
-            return std::atof(line.c_str() + prefix.size()) / 1024.0;
-        }
-    }
-    return -1.0;
-}
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-//! Runs \p work in a child process so that its peak memory starts from the parent's.
-bool inOwnProcess(const std::function<void()>& work)
-{
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        int status = 0;
-        try
-        {
-            work();
-        }
-        catch (const std::exception& error)
-        {
-            std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
-            status = 1;
-        }
-        std::fflush(stdout);
-        _exit(status);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void measureProvider(coord_t line_distance)
 {

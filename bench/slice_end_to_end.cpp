@@ -7,6 +7,7 @@
 // Usage: bench_slice_end_to_end [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
 #include "../engine/testsupport/ordinary_printer.h"
+#include "process_measure.h"
 #include "stl_models_folder.h"
 #include "load_model.h"
 #include "mesh.h"
@@ -15,8 +16,6 @@
 #include "utils/thread_pool.h"
 
 #include <omp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include <vector>
 
 using namespace plyra;
+using namespace plyra::bench;
 
 namespace
 {
@@ -75,28 +75,6 @@ public:
     int getExtruder() override { return 0; }
     std::map<std::string, std::string> getSettings() override { return {}; }
 };
-
-//! Forgets the peak memory so far (Linux); false when the system does not allow it.
-bool resetPeakMemory()
-{
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5";
-    return static_cast<bool>(clear_refs.flush());
-}
-
-//! The peak resident memory since the last reset, in MB; -1 when unknown.
-double peakMemoryMb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-    {
-        if (line.rfind("VmHWM:", 0) == 0)
-        {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return -1.0;
-}
 
 void measure(const std::shared_ptr<BenchModel>& model, int threads)
 {
@@ -146,25 +124,7 @@ int main(int argc, char** argv)
     // The engine logs its settings and stages to standard error; the figures go to standard output.
     for (const int threads : { 1, 2, 4, 8 })
     {
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            int status = 0;
-            try
-            {
-                measure(model, threads);
-            }
-            catch (const std::exception& error)
-            {
-                std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
-                status = 1;
-            }
-            std::fflush(stdout);
-            _exit(status);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || ! WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (! inOwnProcess([&] { measure(model, threads); }))
         {
             std::fprintf(stderr, "The measuring process for %d threads failed.\n", threads);
             return 1;

@@ -7,6 +7,7 @@
 // Usage: bench_slicing_stage [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
 #include "print_settings.h"
+#include "process_measure.h"
 #include "stl_models_folder.h"
 #include "extruder_train.h"
 #include "fff_polygon_generator.h"
@@ -18,8 +19,6 @@
 #include "utils/time_keeper.h"
 
 #include <omp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include <vector>
 
 using namespace plyra;
+using namespace plyra::bench;
 
 namespace
 {
@@ -83,47 +83,6 @@ struct Print
     }
 };
 
-//! Forgets the peak memory so far (Linux); false when the system does not allow it.
-bool resetPeakMemory()
-{
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5";
-    return static_cast<bool>(clear_refs.flush());
-}
-
-//! The peak resident memory since the last reset, in MB; -1 when unknown.
-double peakMemoryMb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-    {
-        if (line.rfind("VmHWM:", 0) == 0)
-        {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return -1.0;
-}
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-//! The resident memory now, in MB; -1 when unknown.
-double residentMemoryMb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-    {
-        if (line.rfind("VmRSS:", 0) == 0)
-        {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return -1.0;
-}
-
 void measure(const char* name, const std::vector<Triangle>& triangles, int threads);
 
 /*!
@@ -137,24 +96,7 @@ void run(const char* name, const std::vector<Triangle>& triangles)
     std::fflush(stdout);
     for (const int threads : { 1, 2, 4, 8 })
     {
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            int status = 0;
-            try
-            {
-                measure(name, triangles, threads);
-            }
-            catch (const std::exception& error)
-            {
-                std::fprintf(stderr, "The benchmark stopped: %s\n", error.what());
-                status = 1;
-            }
-            std::fflush(stdout);
-            _exit(status);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || ! WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (! inOwnProcess([&] { measure(name, triangles, threads); }))
         {
             throw std::runtime_error("a measuring process failed");
         }
