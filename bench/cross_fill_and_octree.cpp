@@ -9,14 +9,14 @@
 #include "print_settings.h"
 #include "process_measure.h"
 #include "stl_models_folder.h"
-#include "extruder_train.h"
+#include "storage/extruder_train.h"
 #include "infill/sierpinski_fill_provider.h"
 #include "infill/sub_div_cube.h"
-#include "layer_parts.h"
-#include "load_model.h"
-#include "mesh_group.h"
-#include "slice_data_storage.h"
-#include "slicer.h"
+#include "slicing/layer_parts.h"
+#include "storage/load_model.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "slicing/slicer.h"
 
 
 #include <chrono>

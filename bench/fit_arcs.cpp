@@ -2,7 +2,7 @@
 //
 // Noise near the tolerance is the hard case: the circle through the run's
 // middle misses, so every split point of the growing run is tried.
-#include "pathplanning/arc_fitting.h"
+#include "plan/arc_fitting.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 //    prime and hop, type and other comments, fan commands, time estimates.
 // For scale it also prints the time of formatting the zig-zag numbers into a
 // buffer without an exporter, in the same run.
-#include "pathplanning/gcode_export.h"
-#include "pathplanning/gcode_number_format.h"
+#include "export/gcode_export.h"
+#include "export/gcode_number_format.h"
 #include "settings/settings_base.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Benchmarks of the polygon set operations on large outlines: offset, union and difference.
-#include "utils/polygon.h"
+#include "geometry/polygon.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Benchmarks of simplification and stitching: Simplify on a large outline, the stitcher on many segments.
-#include "utils/extrusion_line.h"
-#include "utils/polygon.h"
-#include "utils/polyline_stitcher.h"
-#include "utils/simplify.h"
+#include "geometry/extrusion_line.h"
+#include "geometry/polygon.h"
+#include "geometry/polyline_stitcher.h"
+#include "geometry/simplify.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Benchmarks of travel combing and path ordering on large layers.
-#include "extruder_train.h"
-#include "mesh_group.h"
-#include "pathplanning/comb.h"
-#include "pathplanning/path_order_optimizer.h"
-#include "slice_data_storage.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "plan/comb.h"
+#include "order/path_order_optimizer.h"
+#include "storage/slice_data_storage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // stage reads, the cached train and mesh keys at 0 unless listed.
 #pragma once
 
-#include "extruder_train.h"
+#include "storage/extruder_train.h"
 #include "settings/settings_base.h"
-#include "slice_data_storage.h"
+#include "storage/slice_data_storage.h"
 
 #include <map>
 #include <string>

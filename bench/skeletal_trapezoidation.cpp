@@ -1,7 +1,7 @@
 // Benchmarks of building the skeletal trapezoidation graph: a fine circle, a long wavy outline and a large plate with many holes.
-#include "beadingstrategy/beading_strategy_factory.h"
-#include "skeletal_trapezoidation.h"
-#include "utils/polygon.h"
+#include "walls/beading_strategy_factory.h"
+#include "walls/skeletal_trapezoidation.h"
+#include "geometry/polygon.h"
 
 #include <benchmark/benchmark.h>
 

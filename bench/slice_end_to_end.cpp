@@ -9,9 +9,9 @@
 #include "../engine/testsupport/ordinary_printer.h"
 #include "process_measure.h"
 #include "stl_models_folder.h"
-#include "load_model.h"
-#include "mesh.h"
-#include "mesh_group.h"
+#include "storage/load_model.h"
+#include "storage/mesh.h"
+#include "storage/mesh_group.h"
 #include "plyra/slice.h"
 #include "utils/thread_pool.h"
 

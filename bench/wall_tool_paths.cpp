@@ -7,16 +7,16 @@
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
 #include "print_settings.h"
 #include "stl_models_folder.h"
-#include "extruder_train.h"
-#include "fff_polygon_generator.h"
-#include "load_model.h"
-#include "mesh_group.h"
-#include "slice_data_storage.h"
-#include "slice_layer.h"
+#include "storage/extruder_train.h"
+#include "layers/fff_polygon_generator.h"
+#include "storage/load_model.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "storage/slice_layer.h"
 #include "utils/exception_capture.h"
 #include "utils/time_keeper.h"
-#include "wall_tool_paths.h"
-#include "walls_computation.h"
+#include "walls/wall_tool_paths.h"
+#include "walls/walls_computation.h"
 
 #include <omp.h>
 

@@ -2,8 +2,8 @@
 // command echo, the arithmetic-fault handler and the connect command.
 #include "command_line.h"
 
-#include "engine_build.h"
-#include "fff_processor.h"
+#include "processor/engine_build.h"
+#include "processor/fff_processor.h"
 #include "program_exit.h"
 #include "progress/progress.h"
 #include "slice_command.h"

@@ -2,8 +2,8 @@
 // ".def.json" files and the extruder trains that get their definitions from it.
 #include "setting_definitions.h"
 
-#include "extruder_train.h"
-#include "mesh_group.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
 #include "program_exit.h"
 #include "settings/max_extruders.h"
 #include "utils/logoutput.h"

@@ -3,16 +3,16 @@
 #include "slice_command.h"
 
 #include "command_line.h"
-#include "fff_processor.h"
+#include "processor/fff_processor.h"
 #include "library_only_settings.h"
-#include "load_model.h"
-#include "mesh_group.h"
+#include "storage/load_model.h"
+#include "storage/mesh_group.h"
 #include "program_exit.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "setting_definitions.h"
 #include "utils/logoutput.h"
-#include "utils/matrix3x3.h"
+#include "geometry/matrix3x3.h"
 #include "utils/time_keeper.h"
 
 #include <cctype>

@@ -2,9 +2,9 @@
 // configuration and models, runs the processor and finishes the G-code.
 #include "plyra/slice.h"
 
-#include "fff_processor.h"
-#include "mesh_group.h"
-#include "plyra_mesh_collector.h"
+#include "processor/fff_processor.h"
+#include "storage/mesh_group.h"
+#include "storage/plyra_mesh_collector.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "settings/setting_text.h"

@@ -1,6 +1,6 @@
 #include "cli_test_support.h"
 
-#include "mesh_group.h"
+#include "storage/mesh_group.h"
 #include "program_exit.h"
 #include "setting_definitions.h"
 #include "settings/settings_base.h"

@@ -1,11 +1,11 @@
 // Whole-engine tests of the G-code that Slice writes for real models: the
 // header agrees with the body, layers come in order, numbers are sane, and
 // the output does not depend on the thread count.
-#include "extruder_train.h"
-#include "fff_processor.h"
-#include "mesh_group.h"
+#include "storage/extruder_train.h"
+#include "processor/fff_processor.h"
+#include "storage/mesh_group.h"
 #include "plyra/slice.h"
-#include "plyra_mesh_collector.h"
+#include "storage/plyra_mesh_collector.h"
 #include "test_host.h"
 #include "testsupport/gcode_checker.h"
 #include "testsupport/ordinary_printer.h"

@@ -2,9 +2,9 @@
 // map with chosen faults, a recording progress receiver and small models.
 #include "test_host.h"
 
-#include "extruder_train.h"
-#include "load_model.h"
-#include "mesh.h"
+#include "storage/extruder_train.h"
+#include "storage/load_model.h"
+#include "storage/mesh.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,8 +1,8 @@
 // InfillChains: line runs of an infill pattern and the joining of their ends along the outline.
 #pragma once
 
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // DensityProvider family: where the cross-fill curve reads how much line a region wants.
 #pragma once
 
-#include "utils/aabb3d.h"
+#include "geometry/aabb3d.h"
 
 namespace plyra
 {

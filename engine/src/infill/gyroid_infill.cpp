@@ -2,7 +2,7 @@
 #include "infill/gyroid_infill.h"
 
 #include "infill/chain_end_connection.h"
-#include "utils/aabb.h"
+#include "geometry/aabb.h"
 #include "utils/logoutput.h"
 
 #include <algorithm>

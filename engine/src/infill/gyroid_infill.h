@@ -1,8 +1,8 @@
 // GyroidGenerator: wavy infill lines that approximate a gyroid surface layer by layer.
 #pragma once
 
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 #include <cstdint>
 

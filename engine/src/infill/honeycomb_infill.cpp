@@ -1,7 +1,7 @@
 // HoneycombGenerator: infill of regular hexagonal cells, each row drawn by two mirrored zigzags.
 #include "infill/honeycomb_infill.h"
 
-#include "utils/aabb.h"
+#include "geometry/aabb.h"
 #include "utils/logoutput.h"
 
 #include <cmath>

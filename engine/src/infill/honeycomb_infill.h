@@ -2,8 +2,8 @@
 #pragma once
 
 #include "infill/chain_end_connection.h"
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 namespace plyra
 {

@@ -5,14 +5,14 @@
 #include "infill/honeycomb_infill.h"
 #include "infill/sierpinski_fill_provider.h"
 #include "infill/sub_div_cube.h"
-#include "mesh.h"
+#include "storage/mesh.h"
 #include "settings/settings_base.h"
-#include "slice_data_storage.h"
+#include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
-#include "utils/polygon_connector.h"
-#include "utils/polyline_stitcher.h"
+#include "geometry/polygon_connector.h"
+#include "geometry/polyline_stitcher.h"
 #include "utils/slice_abandoned.h"
-#include "wall_tool_paths.h"
+#include "walls/wall_tool_paths.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 
 #include "infill/infill_line_segment.h"
 #include "settings/enums.h"
-#include "utils/aabb.h"
-#include "utils/extrusion_line.h"
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/aabb.h"
+#include "geometry/extrusion_line.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 #include <cstddef>
 #include <deque>

@@ -1,6 +1,6 @@
 // Infill: joining scan segments along the contour into long polylines.
 #include "infill/infill.h"
-#include "utils/polygon_utils.h"
+#include "geometry/polygon_utils.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,7 +1,7 @@
 // InfillLineSegment: one piece of a connected infill chain, linked to its neighbours at both ends.
 #pragma once
 
-#include "utils/intpoint.h"
+#include "geometry/intpoint.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Infill: the scan-line engine and the patterns made of parallel line sets.
 #include "infill/infill.h"
 #include "infill/zigzag_connector_processor.h"
-#include "utils/point_matrix.h"
+#include "geometry/point_matrix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "infill/sierpinski_fill.h"
 
 #include "infill/density_provider.h"
-#include "utils/aabb3d.h"
+#include "geometry/aabb3d.h"
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
 

@@ -1,9 +1,9 @@
 // SierpinskiFill: the space-filling curve of cross infill over a tree of right triangles.
 #pragma once
 
-#include "utils/aabb.h"
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/aabb.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 #include <list>
 #include <vector>

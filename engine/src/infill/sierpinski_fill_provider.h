@@ -3,9 +3,9 @@
 
 #include "infill/density_provider.h"
 #include "infill/sierpinski_fill.h"
-#include "utils/aabb.h"
-#include "utils/aabb3d.h"
-#include "utils/intpoint.h"
+#include "geometry/aabb.h"
+#include "geometry/aabb3d.h"
+#include "geometry/intpoint.h"
 
 #include <memory>
 #include <optional>

@@ -1,11 +1,11 @@
 // SpaghettiInfill and SpaghettiPillar: gathering a mesh's infill volume into pillars that are extruded in one go.
 #include "infill/spaghetti_infill.h"
 
-#include "slice_data_storage.h"
-#include "slice_layer.h"
-#include "utils/aabb.h"
+#include "storage/slice_data_storage.h"
+#include "storage/slice_layer.h"
+#include "geometry/aabb.h"
 #include "utils/logoutput.h"
-#include "utils/polygon_utils.h"
+#include "geometry/polygon_utils.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SpaghettiInfill and SpaghettiPillar: gathering a mesh's infill volume into pillars that are extruded in one go.
 #pragma once
 
-#include "utils/intpoint.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
 
 #include <list>
 

@@ -1,13 +1,13 @@
 // SpaghettiInfillPathGenerator: turns the spaghetti volumes of a layer part into short, heavy extrusions.
 #include "infill/spaghetti_infill_path_generator.h"
 
-#include "pathplanning/layer_plan.h"
-#include "pathplanning/path_config_storage.h"
-#include "slice_data_storage.h"
-#include "slice_layer.h"
-#include "utils/aabb.h"
+#include "plan/layer_plan.h"
+#include "plan/path_config_storage.h"
+#include "storage/slice_data_storage.h"
+#include "storage/slice_layer.h"
+#include "geometry/aabb.h"
 #include "utils/logoutput.h"
-#include "utils/polygon_utils.h"
+#include "geometry/polygon_utils.h"
 
 #include <cmath>
 #include <limits>

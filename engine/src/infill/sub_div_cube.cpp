@@ -1,9 +1,9 @@
 // SubDivCube: the octree of cubic subdivision infill, cubes that shrink toward the mesh's walls.
 #include "infill/sub_div_cube.h"
 
-#include "slice_data_storage.h"
+#include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
-#include "utils/polygon_utils.h"
+#include "geometry/polygon_utils.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // SubDivCube: the octree of cubic subdivision infill, cubes that shrink toward the mesh's walls.
 #pragma once
 
-#include "utils/intpoint.h"
-#include "utils/point3.h"
-#include "utils/point_matrix.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/point3.h"
+#include "geometry/point_matrix.h"
+#include "geometry/polygon.h"
 
 #include <array>
 #include <memory>

@@ -1,9 +1,9 @@
 // ZigzagConnectorProcessor and NoZigZagConnectorProcessor: turn the contour pieces between scan-line crossings into zigzag connectors.
 #pragma once
 
-#include "utils/intpoint.h"
-#include "utils/point_matrix.h"
-#include "utils/polygon.h"
+#include "geometry/intpoint.h"
+#include "geometry/point_matrix.h"
+#include "geometry/polygon.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include "settings/enums.h"
 #include "settings/flow_temp_graph.h"
 #include "settings/gcode_flavor.h"
-#include "utils/intpoint.h" // coord_t
+#include "geometry/intpoint.h" // coord_t
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #define PLYRA_SETTINGS_Z_SEAM_CONFIG_H
 
 #include "settings/enums.h"
-#include "utils/intpoint.h"
+#include "geometry/intpoint.h"
 
 namespace plyra
 {

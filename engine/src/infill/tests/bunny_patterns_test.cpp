@@ -1,13 +1,13 @@
 // Whole-model check of the gyroid, honeycomb, cross, cross 3D and cubic subdivision patterns:
 // on layers of a sliced real model (stl-models objects/bunny.bin.stl) every pattern stays inside its infill areas.
-#include "fff_polygon_generator.h"
+#include "layers/fff_polygon_generator.h"
 #include "infill/infill.h"
 #include "infill/sierpinski_fill_provider.h"
 #include "infill/sub_div_cube.h"
-#include "slice_data_storage.h"
-#include "tests/layer_fixture.h"
+#include "storage/slice_data_storage.h"
+#include "testsupport/layer_fixture.h"
 #include "utils/time_keeper.h"
-#include "utils/polygon_utils.h"
+#include "geometry/polygon_utils.h"
 
 #include <gtest/gtest.h>
 

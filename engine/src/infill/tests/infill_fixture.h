@@ -2,7 +2,7 @@
 #pragma once
 
 #include "infill/infill.h"
-#include "tests/wall_settings.h"
+#include "testsupport/wall_settings.h"
 
 #include <gtest/gtest.h>
 

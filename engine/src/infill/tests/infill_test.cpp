@@ -2,7 +2,7 @@
 #include "infill/infill.h"
 #include "infill/sierpinski_fill_provider.h"
 #include "infill_fixture.h"
-#include "slicer.h"
+#include "slicing/slicer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "infill/spaghetti_infill.h"
 #include "infill/spaghetti_infill_path_generator.h"
 
-#include "pathplanning/tests/layer_plan_fixture.h"
-#include "tests/layer_fixture.h"
+#include "testsupport/layer_plan_fixture.h"
+#include "testsupport/layer_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the cubic subdivision octree: its steps, where it subdivides, its lines and their joining.
 #include "infill/sub_div_cube.h"
-#include "tests/layer_fixture.h"
+#include "testsupport/layer_fixture.h"
 
 #include <gtest/gtest.h>
 

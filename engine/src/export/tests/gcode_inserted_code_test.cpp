@@ -1,0 +1,159 @@
+// Tests of following inserted G-code: extruder start code, clean-up code, switch code and the switch temperature simulation.
+#include "export/gcode_export.h"
+
+#include "testsupport/gcode_export_fixture.h"
+#include "export/gcode_words.h"
+#include "export/preheat.h"
+#include "utils/slice_abandoned.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace plyra
+{
+
+using test::ExporterUnderTest;
+
+TEST(GCodeWords, WordsAreFoundByLetterInAnyOrder)
+{
+    const GCodeWords words("M109 s215 T1 ; wait for T2");
+    EXPECT_TRUE(words.isCommand('M', 109));
+    EXPECT_EQ(words.integer('T'), 1);
+    EXPECT_EQ(words.number('S'), 215.0);
+    EXPECT_FALSE(words.has('X'));
+
+    const GCodeWords packed("N12 G01X10.5Y-2E.5");
+    EXPECT_TRUE(words.isCommand('M', 109));
+    EXPECT_TRUE(packed.isCommand('G', 1));
+    EXPECT_FALSE(packed.isCommand('G', 10));
+    EXPECT_EQ(packed.number('X'), 10.5);
+    EXPECT_EQ(packed.number('Y'), -2.0);
+    EXPECT_EQ(packed.number('E'), 0.5);
+
+    EXPECT_THROW(GCodeWords("G1 E").number('E'), std::invalid_argument);
+    EXPECT_THROW(GCodeWords("G1 E" + std::string(400, '9')).number('E'), std::out_of_range);
+    EXPECT_THROW(GCodeWords("M104 T99999999999 S1").integer('T'), std::out_of_range);
+    EXPECT_TRUE(GCodeWords(" ; only a comment").empty());
+    EXPECT_FALSE(GCodeWords("G10").isCommand('G', 1));
+}
+
+TEST(GCodeInsertedCode, ExtruderStartCodeLeavesItsNetRetraction)
+{
+    const struct
+    {
+        const char* code;
+        int extruder;
+        double net;
+    } cases[] = {
+        { "G92 E0\nG1 E-5", 0, -5.0 },
+        { "G92 E0\nG1 E-5\nG1 E0", 0, -5.0 }, // after a negative E the position counts as 0
+        { "G92 E0\nG1 E-5\nG1 E5", 0, 0.0 },
+        { "G92 E0\n\n\nG1 E-5 F1200", 0, -5.0 }, // empty lines are skipped
+        { "T1\nG92 E0\nG1 E-3", 0, 0.0 },          // another tool's retraction
+        { "T1\nG92 E0\nG1 E-3", 1, -3.0 },
+        { "T99\nG1 E-3", 0, -3.0 },                // a tool that does not exist is ignored
+        { "G0 X10 E-4\nG1 X5 ; E-4 in a comment", 0, 0.0 },
+        { "G1 E-2147483648", 0, 0.0 },             // out of the followed range
+    };
+    for (const auto& c : cases)
+    {
+        ExporterUnderTest exporter;
+        exporter.setUp();
+        EXPECT_EQ(exporter.gcode.interpretExtruderStartCode(c.extruder, c.code), c.net) << c.code;
+    }
+    ExporterUnderTest exporter;
+    exporter.setUp();
+    EXPECT_THROW(exporter.gcode.interpretExtruderStartCode(0, "G1 Eabc"), SliceAbandoned);
+    exporter.gcode.interpretExtruderStartCode(0, "M106 P1 S255\nM106 S51");
+    EXPECT_DOUBLE_EQ(exporter.gcode.getFanSpeed(1), 100.0);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getFanSpeed(0), 20.0);
+}
+
+TEST(GCodeInsertedCode, CleanUpCodeTakesItsTravelBackAndForthPlusThreeSeconds)
+{
+    ExporterUnderTest exporter;
+    exporter.settings.global.setSetting("machine_extruder_clean_up_code", "G0 X10 Y10 F6000");
+    exporter.setUp();
+    exporter.gcode.interpretCleanUpCode(0, 0, 0, 100.0);
+    EXPECT_NEAR(exporter.gcode.getEstimateCalculator().getExtraTime(), 2 * 14.142136 / 100.0 + 3.0, 1e-6);
+}
+
+TEST(GCodeInsertedCode, CleanUpCodeFollowsFilamentAndNeverDividesByZero)
+{
+    ExporterUnderTest exporter;
+    exporter.settings.global.setSetting("machine_extruder_clean_up_code", "G92 E0\nG1 E10 F0\nG1 E8 F600\nG0 X5 Y5 F0\nG1 Z3 F0");
+    exporter.setUp();
+    exporter.gcode.interpretCleanUpCode(0, 0, 0, 0.0);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getCurrentEValue(), 8.0);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getExtruderAttributes(0).retraction_e_amount_current, 2.0);
+    const double extra = exporter.gcode.getEstimateCalculator().getExtraTime();
+    EXPECT_TRUE(std::isfinite(extra));
+    EXPECT_NEAR(extra, 8.0 / (2 * 10.0) + 3.0, 1e-9); // only the E move with a speed is timed, by its E value
+}
+
+TEST(GCodeInsertedCode, SwitchCodeDwellsFansAndTravels)
+{
+    ExporterUnderTest exporter;
+    exporter.setUp();
+    IntPoint end(0, 0);
+    exporter.gcode.interpretSwitchCode(0, "  G4 P500  \nG4 S2\nM106 P1 S255\nG0 X10 Y0 F600\nG0 X20 Y0 F0", IntPoint(0, 0), end);
+    EXPECT_NEAR(exporter.gcode.getEstimateCalculator().getExtraTime(), 0.5 + 2.0 + 1.0, 1e-9);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getFanSpeed(1), 100.0);
+    EXPECT_EQ(end, IntPoint(20000, 0));
+
+    exporter.gcode.interpretSwitchCode(0, "G1 E-3 F1800", IntPoint(0, 0), end);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getExtruderAttributes(0).retraction_e_amount_current, 3.0);
+    EXPECT_DOUBLE_EQ(exporter.gcode.getCurrentEValue(), -3.0);
+}
+
+TEST(GCodeInsertedCode, TemperatureAfterTimeHeatsAndCoolsWithinLimits)
+{
+    test::PrinterSettings settings(1);
+    Preheat preheat;
+    preheat.setConfig(settings.global, settings.list());
+    const Preheat::Config& config = preheat.getConfig(0);
+
+    EXPECT_DOUBLE_EQ(GCodeExport::temperatureAfterTime(0, preheat, 200, 1000, false), 175.0); // down to standby, no further
+    EXPECT_NEAR(GCodeExport::temperatureAfterTime(0, preheat, 200, 2, false), 200 - 2 / config.cool_down_time_per_degree.idle, 1e-9);
+    EXPECT_DOUBLE_EQ(GCodeExport::temperatureAfterTime(0, preheat, 100, 1000, true), 200.0); // capped at the initial print temperature
+    const double early = GCodeExport::temperatureAfterTime(0, preheat, 100, 5, true);
+    EXPECT_NEAR(early, 100 + 5 / config.heat_up_time_per_degree.idle, 1e-9); // still linear
+
+    settings.global.setSetting("material_initial_print_temperature", "0");
+    preheat.setConfig(settings.global, settings.list());
+    EXPECT_DOUBLE_EQ(GCodeExport::temperatureAfterTime(0, preheat, 100, 1000, true), 210.0); // no initial temperature: the print temperature
+}
+
+TEST(GCodeInsertedCode, SwitchTemperaturesFollowTheEndAndStartCodes)
+{
+    ExporterUnderTest exporter;
+    exporter.settings.trains[0]->setSetting("machine_extruder_end_code", "M104 T0 S100\nG4 S10\n;G4 S100\nT1");
+    exporter.settings.trains[1]->setSetting("machine_extruder_start_code", "M109 S200 T1\nG1 X10 Y0 F600");
+    exporter.setUp();
+    Preheat preheat;
+    preheat.setConfig(exporter.settings.global, exporter.settings.list());
+    const Preheat::Config& config = preheat.getConfig(0);
+
+    ExtruderSwitchTemperatures before; // plan of extruder 0, whose end code runs
+    ExtruderSwitchTemperatures after; // plan of extruder 1
+    exporter.gcode.planSwitchCodeTemperatures(IntPoint(0, 0), preheat, 0, before, 1, after, SwitchCode::EndCode);
+    // Nozzle 0 starts at its final temperature and cools for 10 s and the 1 s of the tool change; nozzle 1 is not followed.
+    ASSERT_TRUE(before.end_code_duration.has_value());
+    EXPECT_NEAR(*before.end_code_duration, 10.1, 1e-9);
+    EXPECT_NEAR(*before.end_code_own_temperature, 195 - 11 / config.cool_down_time_per_degree.idle, 1e-9);
+    EXPECT_DOUBLE_EQ(*before.end_code_other_temperature, 195.0);
+    EXPECT_FALSE(before.start_code_duration.has_value());
+
+    exporter.gcode.planSwitchCodeTemperatures(IntPoint(0, 0), preheat, 1, after, 0, before, SwitchCode::StartCode);
+    ASSERT_TRUE(after.start_code_duration.has_value());
+    // From where the end code left it (195 °C) to its initial print temperature.
+    const double heat_up = preheat.getTimeToChangeTemperature(1, 195, 200, false);
+    const double wait = preheat.getTimeToChangeTemperature(1, 200, 200, false);
+    EXPECT_NEAR(*after.start_code_duration, heat_up + 0.1 + wait + 1.0, 1e-9);
+    EXPECT_DOUBLE_EQ(*after.start_code_own_temperature, 200.0);
+    EXPECT_GE(*after.start_code_other_temperature, 175.0);
+    EXPECT_LT(*after.start_code_other_temperature, *before.end_code_own_temperature);
+}
+
+} // namespace plyra

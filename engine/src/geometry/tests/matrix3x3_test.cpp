@@ -1,0 +1,56 @@
+#include "settings/settings_base.h"
+#include "geometry/matrix3x3.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace plyra;
+
+TEST(Matrix3x3, ParsesRowsInOrderWithWhiteSpaceAroundBracketsAndCommas)
+{
+    const std::optional<Matrix3x3> spaced = parseMatrix3x3(" [ [2, 0 ,0] ,[0,2,0],\t[0, 0, 2 ] ] ");
+    ASSERT_TRUE(spaced.has_value());
+    Matrix3x3 doubled;
+    for (int i = 0; i < 3; ++i)
+    {
+        doubled.m[i][i] = 2.0;
+    }
+    EXPECT_EQ(*spaced, doubled);
+
+    const std::optional<Matrix3x3> turn = parseMatrix3x3("[[0,-1,0],[1,0,0],[0,0,1]]");
+    ASSERT_TRUE(turn.has_value());
+    double out[3];
+    turn->apply(1.0, 0.0, 0.0, out);
+    EXPECT_DOUBLE_EQ(out[0], 0.0);
+    EXPECT_DOUBLE_EQ(out[1], 1.0);
+    EXPECT_DOUBLE_EQ(out[2], 0.0);
+}
+
+TEST(Matrix3x3, RefusesTextsOfAnotherShape)
+{
+    for (const char* text : { "[[1,0,0],[0,1,0]]", "[[1 0,0,0],[0,1,0],[0,0,1]]", "[[1,0,0],[0,1,0],[0,0,1]] x", "identity" })
+    {
+        EXPECT_FALSE(parseMatrix3x3(text).has_value()) << text;
+    }
+    const std::optional<Matrix3x3> words = parseMatrix3x3("[[a,0,0],[0,,0],[0,0,3x]]"); // cells read by their numeric prefix
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ(words->m[0][0], 0.0);
+    EXPECT_EQ(words->m[2][2], 3.0);
+}
+
+TEST(Matrix3x3, TheSettingGivesTheIdentityForAnEmptyOrBadTextWithAWarning)
+{
+    SettingsBase settings;
+    settings.setSetting("mesh_rotation_matrix", "");
+    EXPECT_EQ(getSettingAsMatrix3x3(settings, "mesh_rotation_matrix"), Matrix3x3());
+
+    settings.setSetting("mesh_rotation_matrix", "[[1,0,0],[0,1,0]]");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getSettingAsMatrix3x3(settings, "mesh_rotation_matrix"), Matrix3x3());
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, "[WARNING] Mesh transformation matrix could not be parsed!\n\tFormat should be [[f,f,f],[f,f,f],[f,f,f]] allowing whitespace anywhere in between.\n\tWhile what was given was \"[[1,0,0],[0,1,0]]\".\n");
+
+    settings.setSetting("mesh_rotation_matrix", "[[1000,0,0],[0,1000,0],[0,0,1000]]");
+    EXPECT_EQ(getSettingAsMatrix3x3(settings, "mesh_rotation_matrix").m[1][1], 1000.0);
+}

@@ -1,0 +1,321 @@
+#include "geometry/polygon_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+using namespace plyra;
+using ClipperLib::Path;
+using ClipperLib::Paths;
+
+namespace
+{
+
+Path square(coord_t x0, coord_t y0, coord_t size)
+{
+    return Path{ { x0, y0 }, { x0 + size, y0 }, { x0 + size, y0 + size }, { x0, y0 + size } };
+}
+
+Path rectangle(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+{
+    return Path{ { x0, y0 }, { x1, y0 }, { x1, y1 }, { x0, y1 } };
+}
+
+} // namespace
+
+TEST(PolygonUtilsMoveInside, APointDeeperThanTheDistanceStaysButNamesItsPolygon)
+{
+    const Polygons area(Paths{ square(5000, 5000, 100), square(0, 0, 1000) });
+    IntPoint from(500, 500);
+    EXPECT_EQ(PolygonUtils::moveInside(area, from, 100), 1u);
+    EXPECT_EQ(from, IntPoint(500, 500));
+}
+
+TEST(PolygonUtilsMoveInside, APointOutsideIsMovedToTheDistanceInsideUnlessTooFar)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    IntPoint near(1050, 500);
+    EXPECT_EQ(PolygonUtils::moveInside(area, near, 100), 0u);
+    EXPECT_EQ(near, IntPoint(900, 500));
+
+    IntPoint far(5000, 500);
+    EXPECT_EQ(PolygonUtils::moveInside(area, far, 100, 1000 * 1000), NO_INDEX);
+    EXPECT_EQ(far, IntPoint(5000, 500));
+}
+
+TEST(PolygonUtilsMoveInside, ABoundaryPointMovesAlongTheInwardNormal)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    const ClosestPolygonPoint on_edge(IntPoint(500, 0), 0, area[0]);
+    EXPECT_EQ(PolygonUtils::moveInside(on_edge, 0), IntPoint(500, 0));
+    EXPECT_EQ(PolygonUtils::moveInside(on_edge, 100), IntPoint(500, 100));
+    EXPECT_EQ(PolygonUtils::moveInside(on_edge, -100), IntPoint(500, -100));
+    EXPECT_EQ(PolygonUtils::moveInside(ClosestPolygonPoint(), 100), no_point);
+    EXPECT_EQ(PolygonUtils::moveInsideAtCorner(ClosestPolygonPoint(), 100), no_point);
+}
+
+TEST(PolygonUtilsInwardNormal, ARepeatedVertexGivesTheSameNormal)
+{
+    const Polygon plain(square(0, 0, 1000));
+    const Polygon repeated(Path{ { 0, 0 }, { 0, 0 }, { 1000, 0 }, { 1000, 1000 }, { 0, 1000 } });
+    EXPECT_EQ(PolygonUtils::getVertexInwardNormal(plain, 0), IntPoint(10000, 10000));
+    EXPECT_EQ(PolygonUtils::getVertexInwardNormal(repeated, 0), IntPoint(10000, 10000));
+    EXPECT_EQ(PolygonUtils::getVertexInwardNormal(repeated, 1), IntPoint(10000, 10000));
+}
+
+TEST(PolygonUtilsFindAndMoveInside, UsesTheGridAndMovesIntoTheArea)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    const std::unique_ptr<LocToLineGrid> grid = PolygonUtils::createLocToLineGrid(area, 200);
+    IntPoint from(1050, 500);
+    const ClosestPolygonPoint result = PolygonUtils::findAndMoveInside(area, from, 100, 1000 * 1000, &area, grid.get());
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.location, IntPoint(1000, 500));
+    EXPECT_EQ(from, IntPoint(900, 500));
+}
+
+TEST(PolygonUtilsEnsureInsideOrOutside, MovesThePointInsideAndReturnsTheGivenClosestPoint)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    IntPoint from(1100, 500);
+    const ClosestPolygonPoint closest = PolygonUtils::findClosest(from, area);
+    const ClosestPolygonPoint result = PolygonUtils::ensureInsideOrOutside(area, from, closest, 200);
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.location, closest.location);
+    EXPECT_TRUE(area.inside(from, false));
+
+    IntPoint inside(500, 500);
+    const ClosestPolygonPoint outward = PolygonUtils::ensureInsideOrOutside(area, inside, PolygonUtils::findClosest(inside, area), -200);
+    ASSERT_TRUE(outward.isValid());
+    EXPECT_FALSE(area.inside(inside, true));
+}
+
+TEST(PolygonUtilsFindClosest, FindsTheNearestSegmentPointOverAllPolygons)
+{
+    const Polygons area(Paths{ Path{}, square(0, 0, 1000), square(2000, 0, 1000) });
+    const ClosestPolygonPoint result = PolygonUtils::findClosest(IntPoint(1600, 500), area);
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.location, IntPoint(2000, 500));
+    EXPECT_EQ(result.poly_idx, 2u);
+    EXPECT_EQ(result.point_idx, 3u);
+
+    EXPECT_FALSE(PolygonUtils::findClosest(IntPoint(0, 0), Polygons()).isValid());
+    EXPECT_FALSE(PolygonUtils::findClosest(IntPoint(0, 0), Polygons(Paths{ Path{} })).isValid());
+}
+
+TEST(PolygonUtilsFindClosest, APenaltyMakesACandidateLessAttractive)
+{
+    const Polygons area(Paths{ square(0, 0, 1000), square(2000, 0, 1000) });
+    const auto avoid_left = [](IntPoint p) { return p.X < 1500 ? 1000000000 : 0; };
+    const ClosestPolygonPoint result = PolygonUtils::findClosest(IntPoint(1200, 500), area, avoid_left);
+    EXPECT_EQ(result.poly_idx, 1u);
+    EXPECT_THROW(PolygonUtils::findClosest(IntPoint(0, 0), area, PenaltyFunction()), std::bad_function_call);
+}
+
+TEST(PolygonUtilsFindNearestVert, GivesTheFirstNearestVertexOrNothing)
+{
+    const Polygons area(Paths{ square(0, 0, 1000), square(2000, 0, 1000) });
+    const PolygonsPointIndex nearest = PolygonUtils::findNearestVert(IntPoint(1900, 1100), area);
+    EXPECT_EQ(nearest.poly_idx, 1u);
+    EXPECT_EQ(nearest.point_idx, 3u);
+    EXPECT_FALSE(PolygonUtils::findNearestVert(IntPoint(0, 0), Polygons()).initialized());
+}
+
+TEST(PolygonUtilsFindClose, APointFartherThanOneCellFromEverySegmentFindsNothing)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    const std::unique_ptr<LocToLineGrid> grid = PolygonUtils::createLocToLineGrid(area, 100);
+    EXPECT_FALSE(PolygonUtils::findClose(IntPoint(5000, 5000), area, *grid).has_value());
+    const std::optional<ClosestPolygonPoint> near = PolygonUtils::findClose(IntPoint(1050, 500), area, *grid);
+    ASSERT_TRUE(near.has_value());
+    EXPECT_EQ(near->location, IntPoint(1000, 500));
+    EXPECT_EQ(near->poly_idx, 0u);
+    EXPECT_EQ(near->point_idx, 1u);
+}
+
+TEST(PolygonUtilsFindClose, PairsPointsAlongAPolygonWithTheNearbyDestination)
+{
+    const Polygons destination(Paths{ square(0, 0, 1000) });
+    const std::unique_ptr<LocToLineGrid> grid = PolygonUtils::createLocToLineGrid(destination, 100);
+    const Polygon from(rectangle(1050, 0, 1100, 1000));
+    const auto pairs = PolygonUtils::findClose(from, destination, *grid);
+    ASSERT_FALSE(pairs.empty());
+    for (const auto& [on_from, on_destination] : pairs)
+    {
+        EXPECT_EQ(on_destination.location.X, 1000);
+        EXPECT_EQ(on_from.location.Y, on_destination.location.Y);
+    }
+}
+
+TEST(PolygonUtilsWalkToClosest, VertexZeroWinsWhenTheFirstSegmentWalkedIsFarther)
+{
+    const Polygon poly(Path{ { 0, 0 }, { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 3000, 1000 }, { 0, 1000 } });
+    const ClosestPolygonPoint result = PolygonUtils::walkToClosest(IntPoint(0, -10), poly, 3, 1);
+    EXPECT_EQ(result.location, IntPoint(0, 0));
+    EXPECT_EQ(result.point_idx, 0u);
+}
+
+TEST(PolygonUtilsWalkToClosest, EqualDistancesPreferTheBackwardWalk)
+{
+    const Polygon poly(square(0, 0, 1000));
+    const ClosestPolygonPoint result = PolygonUtils::walkToClosest(IntPoint(500, 500), poly, 0);
+    EXPECT_EQ(result.location, IntPoint(0, 500));
+    EXPECT_EQ(result.point_idx, 3u);
+    EXPECT_EQ(result.poly_idx, NO_INDEX);
+}
+
+TEST(PolygonUtilsFindSmallestConnection, RefinesTwoPointsToTheFacingSides)
+{
+    const Polygons polys(Paths{ square(0, 0, 1000), square(2000, 0, 1000) });
+    ClosestPolygonPoint first(polys[0][0], 0, polys[0], 0);
+    ClosestPolygonPoint second(polys[1][2], 2, polys[1], 1);
+    PolygonUtils::findSmallestConnection(first, second);
+    EXPECT_EQ(vSize(first.location - second.location), 1000);
+    EXPECT_EQ(first.poly_idx, NO_INDEX);
+    EXPECT_EQ(second.poly_idx, NO_INDEX);
+}
+
+TEST(PolygonUtilsSpreadDots, NoDotsAsksForNothing)
+{
+    const Polygons polys(Paths{ square(0, 0, 1000) });
+    std::vector<ClosestPolygonPoint> result;
+    PolygonUtils::spreadDots(PolygonsPointIndex(&polys, 0, 0), PolygonsPointIndex(&polys, 0, 0), 0, result);
+    EXPECT_TRUE(result.empty());
+}
+
+TEST(PolygonUtilsSpreadDots, TheSameStartAndEndSpreadsAroundTheWholeOutline)
+{
+    const Polygons polys(Paths{ square(0, 0, 1000) });
+    std::vector<ClosestPolygonPoint> result;
+    PolygonUtils::spreadDots(PolygonsPointIndex(&polys, 0, 0), PolygonsPointIndex(&polys, 0, 0), 21, result);
+    ASSERT_EQ(result.size(), 21u);
+    EXPECT_EQ(result[0].location, IntPoint(0, 0));
+    // 4000 microns around, 21 positions: one every 190 microns along the outline.
+    EXPECT_EQ(result[1].location, IntPoint(190, 0));
+    EXPECT_EQ(result[6].location, IntPoint(1000, 140));
+    EXPECT_EQ(result[6].point_idx, 1u);
+}
+
+TEST(PolygonUtilsSpreadDots, DistinctEndsSpreadBetweenThem)
+{
+    const Polygons polys(Paths{ square(0, 0, 1000) });
+    std::vector<ClosestPolygonPoint> result;
+    PolygonUtils::spreadDots(PolygonsPointIndex(&polys, 0, 0), PolygonsPointIndex(&polys, 0, 2), 3, result);
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result[0].location, IntPoint(500, 0));
+    EXPECT_EQ(result[1].location, IntPoint(1000, 0));
+    EXPECT_EQ(result[2].location, IntPoint(1000, 500));
+}
+
+TEST(PolygonUtilsGetNextPointWithDistance, FindsThePointAtTheDistanceAlongTheOutline)
+{
+    const Polygon poly(square(0, 0, 10000));
+    GivenDistPoint result{ IntPoint(-1, -1), -1 };
+    ASSERT_TRUE(PolygonUtils::getNextPointWithDistance(IntPoint(0, 0), 5000, poly, 0, 0, result));
+    EXPECT_EQ(result.location, IntPoint(5000, 0));
+    EXPECT_EQ(result.pos, 0);
+
+    GivenDistPoint untouched{ IntPoint(-1, -1), -1 };
+    EXPECT_FALSE(PolygonUtils::getNextPointWithDistance(IntPoint(5000, 5000), 100000, poly, 0, 0, untouched));
+    EXPECT_EQ(untouched.pos, -1);
+    EXPECT_FALSE(PolygonUtils::getNextPointWithDistance(IntPoint(0, 0), 10, Polygon(), 0, 0, untouched));
+}
+
+TEST(PolygonUtilsCollision, SegmentsAgainstASquare)
+{
+    const Polygons area(Paths{ square(0, 0, 1000) });
+    const std::unique_ptr<LocToLineGrid> grid = PolygonUtils::createLocToLineGrid(area, 200);
+    struct Case
+    {
+        IntPoint from, to;
+        bool collides;
+    };
+    const Case cases[] = {
+        { { -500, 500 }, { 500, 500 }, true }, // crosses the left edge
+        { { -500, -500 }, { -500, 1500 }, false }, // beside the square
+        { { -500, 0 }, { 100, 0 }, true }, // runs along the bottom edge
+        { { 2000, 2000 }, { 3000, 3500 }, false },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(PolygonUtils::polygonCollidesWithLineSegment(area, c.from, c.to), c.collides) << c.from.X << "," << c.from.Y;
+        EXPECT_EQ(PolygonUtils::polygonCollidesWithLineSegment(c.from, c.to, *grid), c.collides) << c.from.X << "," << c.from.Y;
+    }
+    EXPECT_FALSE(PolygonUtils::polygonCollidesWithLineSegment(area, IntPoint(0, 500), IntPoint(0, 500)));
+    EXPECT_FALSE(PolygonUtils::polygonCollidesWithLineSegment(IntPoint(0, 500), IntPoint(1, 500), *grid));
+
+    PolygonsPointIndex hit;
+    EXPECT_TRUE(PolygonUtils::polygonCollidesWithLineSegment(IntPoint(500, 500), IntPoint(1500, 500), *grid, &hit));
+    EXPECT_EQ(hit.point_idx, 1u);
+}
+
+TEST(PolygonUtilsFixSelfIntersections, EpsilonZeroOnlySimplifies)
+{
+    Polygons polys(Paths{ square(0, 0, 1000), square(1005, 100, 800) });
+    PolygonUtils::fixSelfIntersections(0, polys);
+    EXPECT_EQ(polys.size(), 2u);
+    EXPECT_DOUBLE_EQ(polys.area(), 1000.0 * 1000 + 800.0 * 800);
+    EXPECT_EQ(AABB(polys).max.X, 1805);
+}
+
+TEST(PolygonUtilsFixSelfIntersections, AVertexNearAnotherSegmentIsPushedAwayByEightMicrons)
+{
+    // The left side of the small square runs 5 microns beside the large square.
+    Polygons polys(Paths{ square(0, 0, 1000), rectangle(1005, 100, 2005, 900) });
+    PolygonUtils::fixSelfIntersections(1, polys);
+    ASSERT_EQ(polys.size(), 2u);
+    coord_t large_max_x = 0;
+    coord_t small_min_x = 1000000;
+    for (const ClipperLib::Path& path : polys)
+    {
+        for (const IntPoint& p : path)
+        {
+            if (p.X <= 1000)
+            {
+                large_max_x = std::max(large_max_x, p.X);
+            }
+            else
+            {
+                small_min_x = std::min(small_min_x, p.X);
+            }
+        }
+    }
+    EXPECT_EQ(large_max_x, 1000);
+    EXPECT_EQ(small_min_x, 1013);
+}
+
+TEST(PolygonUtilsUnionManySmall, MatchesThePlainUnionBelowAndAboveEightPaths)
+{
+    for (const int count : { 7, 8, 13 })
+    {
+        Polygons squares;
+        for (int i = 0; i < count; ++i)
+        {
+            squares.add(Polygon(square(i * 500, (i % 3) * 200, 1000)));
+        }
+        const Polygons many = PolygonUtils::unionManySmall(squares);
+        EXPECT_NEAR(many.area(), squares.unionPolygons().area(), 1.0) << count;
+        EXPECT_EQ(many.size(), 1u) << count;
+    }
+}
+
+TEST(PolygonUtilsClipPolygonWithAABB, KeepsWhatMattersInsideTheBox)
+{
+    const AABB box(IntPoint(0, 0), IntPoint(1000, 1000));
+    EXPECT_TRUE(PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ square(5000, 0, 500) }), box).empty());
+
+    const Path straddling = square(-500, -500, 2000);
+    const Polygons kept = PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ straddling }), box);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(*kept[0], straddling);
+
+    // Points far to the left with both neighbours also left are dropped.
+    const Path long_left{ { 500, 0 }, { -100, 0 }, { -200, 500 }, { -100, 1000 }, { 500, 1000 } };
+    const Polygons reduced = PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ long_left }), box);
+    ASSERT_EQ(reduced.size(), 1u);
+    EXPECT_EQ(*reduced[0], (Path{ { 500, 0 }, { -100, 0 }, { -100, 1000 }, { 500, 1000 } }));
+
+    EXPECT_TRUE(PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ square(0, 0, 100), Path{ { 0, 0 }, { 10, 10 } } }), box).empty());
+}

@@ -1,0 +1,77 @@
+// FffPolygonGenerator: mesh post-processing (infill support, gradual infill, octree, cross-fill provider, combined layers).
+#include "layers/fff_polygon_generator.h"
+
+#include "infill/sierpinski_fill_provider.h"
+#include "infill/spaghetti_infill.h"
+#include "infill/sub_div_cube.h"
+#include "layers/layer_stage_stand_ins.h"
+#include "layers/skin_infill_area_computation.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace plyra
+{
+
+void FffPolygonGenerator::processDerivedFeatures(SliceMeshStorage& mesh)
+{
+    if (mesh.getSettingBoolean("infill_support_enabled"))
+    {
+        SkinInfillAreaComputation::buildInfillSupport(mesh);
+    }
+
+    if (mesh.getSettingBoolean("spaghetti_infill_enabled"))
+    {
+        SpaghettiInfill::generateSpaghettiInfill(mesh);
+    }
+    else
+    {
+        SkinInfillAreaComputation::buildGradualInfillAreas(mesh, mesh.getSettingInMicrons("gradual_infill_step_height"), mesh.getSettingAsCount("gradual_infill_steps"));
+
+        const coord_t infill_line_distance = mesh.getSettingInMicrons("infill_line_distance");
+        const EFillMethod infill_pattern = mesh.getSettingAsFillMethod("infill_pattern");
+        if (infill_line_distance > 0 && infill_pattern == EFillMethod::CUBICSUBDIV)
+        {
+            const IntPoint centre((mesh.bounding_box.min.x + mesh.bounding_box.max.x) / 2 + mesh.getSettingInMicrons("infill_offset_x"),
+                                  (mesh.bounding_box.min.y + mesh.bounding_box.max.y) / 2 + mesh.getSettingInMicrons("infill_offset_y"));
+            SubDivCube::precomputeOctree(mesh, centre);
+        }
+
+        if (infill_line_distance > 0 && (infill_pattern == EFillMethod::CROSS || infill_pattern == EFillMethod::CROSS_3D))
+        {
+            const coord_t infill_line_width = mesh.getSettingInMicrons("infill_line_width");
+            const std::string image = mesh.getSettingString("cross_infill_density_image");
+            const bool image_opens = ! image.empty() && std::ifstream(image).good();
+            if (image_opens)
+            {
+                mesh.cross_fill_provider = SierpinskiFillProvider::create(mesh.bounding_box, infill_line_distance, infill_line_width, image);
+            }
+            else
+            {
+                if (! image.empty() && image != " ")
+                {
+                    logError("Cannot find density image '%s'.", image.c_str());
+                }
+                mesh.cross_fill_provider = SierpinskiFillProvider::create(mesh.bounding_box, infill_line_distance, infill_line_width);
+            }
+        }
+
+        const coord_t layer_height = std::max<coord_t>(1, getSettingInMicrons("layer_height"));
+        const coord_t sparse_thickness = mesh.getSettingInMicrons("infill_sparse_thickness");
+        coord_t combine_amount = (sparse_thickness + layer_height / 2) / layer_height;
+        if (combine_amount < 2)
+        {
+            combine_amount = 1;
+        }
+        SkinInfillAreaComputation::combineSparseInfillLayers(mesh, static_cast<int>(std::min<coord_t>(combine_amount, 1 << 20)));
+    }
+
+    if (mesh.getSettingBoolean("magic_fuzzy_skin_enabled"))
+    {
+        stand_in::applyFuzzySkin(mesh);
+    }
+}
+
+} // namespace plyra

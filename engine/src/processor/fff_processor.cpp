@@ -1,0 +1,116 @@
+// FffProcessor: the object of one slice request, with its polygon generator,
+// G-code writer, mesh group counter and stage timer.
+#include "processor/fff_processor.h"
+
+#include "storage/mesh_group.h"
+#include "progress/progress.h"
+#include "settings/max_extruders.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "writer/weaver.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace plyra
+{
+
+FffProcessor::FffProcessor()
+    : polygon_generator(this)
+    , gcode_writer(this)
+{
+}
+
+std::string FffProcessor::getAllSettingsString(MeshGroup& meshgroup, bool first_meshgroup)
+{
+    std::string settings;
+    if (first_meshgroup)
+    {
+        settings += getAllLocalSettingsString();
+        settings += " -g";
+    }
+    else
+    {
+        settings += " --next";
+    }
+    settings += meshgroup.getAllLocalSettingsString();
+    const int extruder_count = meshgroup.getExtruderCount();
+    for (int extruder_nr = 0; extruder_nr < extruder_count && extruder_nr < MAX_EXTRUDERS; ++extruder_nr)
+    {
+        settings += " -e" + std::to_string(extruder_nr);
+        if (meshgroup.extruders[extruder_nr])
+        {
+            settings += meshgroup.extruders[extruder_nr]->getAllLocalSettingsString();
+        }
+    }
+    for (size_t mesh_idx = 0; mesh_idx < meshgroup.meshes.size(); ++mesh_idx)
+    {
+        const Mesh& mesh = meshgroup.meshes[mesh_idx];
+        settings += " -e" + std::to_string(std::atoi(mesh.getSettingString("extruder_nr").c_str()));
+        settings += " -l \"" + std::to_string(mesh_idx) + "\"";
+        settings += mesh.getAllLocalSettingsString();
+    }
+    settings += "\n";
+    return settings;
+}
+
+bool FffProcessor::processMeshGroup(MeshGroup* group)
+{
+    if (group == nullptr)
+    {
+        return false;
+    }
+    logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    time_keeper.restart();
+    const double group_start = tickSeconds();
+
+    polygon_generator.setParent(group);
+    gcode_writer.setParent(group);
+
+    bool anything_printed = false;
+    for (const Mesh& mesh : group->meshes)
+    {
+        if (! mesh.getSettingBoolean("infill_mesh") && ! mesh.getSettingBoolean("anti_overhang_mesh"))
+        {
+            anything_printed = true;
+            break;
+        }
+    }
+    if (! anything_printed)
+    {
+        Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
+        log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
+        return true;
+    }
+
+    if (group->getSettingBoolean("wireframe_enabled"))
+    {
+        log("starting Weftra Weaver...\n");
+        Weaver weaver(this);
+        weaver.weave(group);
+        log("starting Weftra Gcode generation...\n");
+        Wireframe2gcode wireframe(weaver, this);
+        wireframe.writeGCode();
+        log("finished Weftra Gcode generation...\n");
+    }
+    else
+    {
+        auto storage = std::make_unique<SliceDataStorage>(group, this);
+        if (! polygon_generator.sliceMeshes(group, time_keeper, *storage))
+        {
+            return false;
+        }
+        polygon_generator.processSlicedLayers(*storage, time_keeper);
+        Progress::messageProgressStage(Progress::Stage::EXPORT, &time_keeper);
+        gcode_writer.writeGCode(*storage, time_keeper);
+    }
+
+    Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
+    log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
+    ++mesh_group_number;
+    polygon_generator.setParent(this);
+    gcode_writer.setParent(this);
+    return true;
+}
+
+} // namespace plyra

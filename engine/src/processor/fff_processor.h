@@ -1,0 +1,52 @@
+// FffProcessor: the object of one slice request, with its polygon generator,
+// G-code writer, mesh group counter and stage timer.
+#pragma once
+
+#include "writer/fff_gcode_writer.h"
+#include "layers/fff_polygon_generator.h"
+#include "settings/settings_base.h"
+#include "utils/time_keeper.h"
+
+#include <string>
+
+namespace plyra
+{
+
+class MeshGroup;
+
+/*!
+ * Its own settings are the request's (Slice gives it the host's
+ * configuration); the polygon generator and the G-code writer take theirs
+ * from it, and from the mesh group while a group is processed. Lives for one
+ * Slice call.
+ */
+class FffProcessor : public SettingsBase, NoCopy
+{
+public:
+    FffProcessor();
+
+    FffPolygonGenerator polygon_generator;
+    FffGcodeWriter gcode_writer;
+    int mesh_group_number = 0; //!< 0 for the first group of the request
+    TimeKeeper time_keeper;
+
+    /*!
+     * Slices one mesh group: logs its settings, runs the slicing stage, the
+     * layer processing stage and the G-code writer (or the wire-printing road
+     * with wireframe_enabled) and logs the time taken.
+     *
+     * \return false for a null group or when slicing failed (a disallowed
+     * layer height); true otherwise
+     */
+    bool processMeshGroup(MeshGroup* group);
+
+    /*!
+     * The settings of the group as command-line options: the processor's own
+     * and " -g" for the first group (" --next" otherwise), the group's, every
+     * extruder train's after " -e<n>" and every mesh's after
+     * " -e<extruder> -l \"<mesh index>\"", then a line break.
+     */
+    std::string getAllSettingsString(MeshGroup& meshgroup, bool first_meshgroup);
+};
+
+} // namespace plyra

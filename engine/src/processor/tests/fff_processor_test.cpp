@@ -1,0 +1,140 @@
+// Tests of the processor: the settings dump, the roads through a mesh group
+// and what a processed group leaves behind.
+#include "processor/fff_processor.h"
+#include "progress/progress.h"
+#include "testsupport/slicing_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace plyra::test
+{
+namespace
+{
+
+class Fractions : public IProgresFeedback
+{
+public:
+    void progress(float fraction) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        received.push_back(fraction);
+    }
+    std::vector<float> received;
+    std::mutex mutex;
+};
+
+//! Answers "0" for every key: the stages after slicing read many more keys than the slicing fixture sets.
+class ZeroHost : public ISliceConfig
+{
+public:
+    bool get(const std::string&, const SettingScope&, std::string& value) override
+    {
+        value = "0";
+        return true;
+    }
+};
+
+struct ProcessorFixture
+{
+    SlicingPrint print;
+    FffProcessor processor;
+    std::shared_ptr<Fractions> fractions = std::make_shared<Fractions>();
+    std::string log;
+
+    ProcessorFixture()
+    {
+        Progress::init();
+        Progress::setReceiver(fractions);
+    }
+    ~ProcessorFixture()
+    {
+        Progress::setReceiver(nullptr);
+    }
+
+    bool process(MeshGroup* group)
+    {
+        testing::internal::CaptureStderr();
+        const bool result = processor.processMeshGroup(group);
+        log = testing::internal::GetCapturedStderr();
+        return result;
+    }
+};
+
+TEST(FffProcessor, TheSettingsDumpListsProcessorGroupTrainsAndMeshes)
+{
+    FffProcessor processor;
+    processor.setSetting("machine_name", "Printer 100%");
+    MeshGroup group;
+    group.setSetting("machine_extruder_count", "1");
+    group.extruders[0] = std::make_unique<ExtruderTrain>(0, &group); // holds extruder_nr itself
+    group.meshes.emplace_back(&group);
+    group.meshes[0].setSetting("extruder_nr", "0");
+    group.meshes[0].setSetting("empty_key", "");
+    EXPECT_EQ(processor.getAllSettingsString(group, true),
+              " -s machine_name=\"Printer 100%\" -g -s machine_extruder_count=\"1\" -e0 -s extruder_nr=\"0\" -e0 -l \"0\" -s extruder_nr=\"0\"\n");
+    EXPECT_EQ(processor.getAllSettingsString(group, false),
+              " --next -s machine_extruder_count=\"1\" -e0 -s extruder_nr=\"0\" -e0 -l \"0\" -s extruder_nr=\"0\"\n");
+}
+
+TEST(FffProcessor, ANullGroupIsRefusedWithoutAWord)
+{
+    ProcessorFixture fixture;
+    EXPECT_FALSE(fixture.process(nullptr));
+    EXPECT_EQ(fixture.log, "");
+    EXPECT_TRUE(fixture.fractions->received.empty());
+}
+
+TEST(FffProcessor, AGroupOfOnlyInfillMeshesIsDoneAtOnce)
+{
+    ProcessorFixture fixture;
+    fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000)).setSetting("infill_mesh", "true");
+    fixture.processor.setSetting("machine_name", "100% %s %n"); // a percent sign is no format
+    ASSERT_TRUE(fixture.process(&fixture.print.group));
+    EXPECT_EQ(fixture.log, "[WARNING] " + fixture.processor.getAllSettingsString(fixture.print.group, true));
+    ASSERT_EQ(fixture.fractions->received.size(), 1u);
+    EXPECT_FLOAT_EQ(fixture.fractions->received.back(), 1.0f);
+    EXPECT_EQ(fixture.processor.mesh_group_number, 0);
+    EXPECT_FALSE(fixture.print.group.meshes[0].faces.empty()); // nothing was sliced
+}
+
+TEST(FffProcessor, ADisallowedLayerHeightFailsTheGroup)
+{
+    ProcessorFixture fixture;
+    fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000));
+    fixture.print.group.setSetting("layer_height", "0");
+    EXPECT_FALSE(fixture.process(&fixture.print.group));
+    EXPECT_NE(fixture.log.find("[ERROR] Layer height 0 is disallowed.\n"), std::string::npos) << fixture.log;
+    EXPECT_EQ(fixture.processor.mesh_group_number, 0);
+}
+
+TEST(FffProcessor, ASlicedGroupIsCountedAndGivesTheSettingsBack)
+{
+    ProcessorFixture fixture;
+    fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000));
+    fixture.print.group.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
+    ASSERT_TRUE(fixture.process(&fixture.print.group));
+    EXPECT_EQ(fixture.log.find("[ERROR]"), std::string::npos) << fixture.log;
+    EXPECT_EQ(fixture.processor.mesh_group_number, 1);
+    EXPECT_EQ(fixture.processor.polygon_generator.getParent(), &fixture.processor);
+    EXPECT_EQ(fixture.processor.gcode_writer.getParent(), &fixture.processor);
+    EXPECT_TRUE(fixture.print.group.meshes[0].faces.empty()); // sliced: the triangles are released
+    ASSERT_FALSE(fixture.fractions->received.empty());
+    EXPECT_FLOAT_EQ(fixture.fractions->received.back(), 1.0f);
+}
+
+TEST(FffProcessor, WirePrintingLeavesThePolygonGeneratorUnused)
+{
+    ProcessorFixture fixture;
+    fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000));
+    fixture.print.group.setSetting("wireframe_enabled", "true");
+    ASSERT_TRUE(fixture.process(&fixture.print.group));
+    EXPECT_FALSE(fixture.print.group.meshes[0].faces.empty());
+    EXPECT_EQ(fixture.processor.mesh_group_number, 1);
+    ASSERT_FALSE(fixture.fractions->received.empty());
+    EXPECT_FLOAT_EQ(fixture.fractions->received.back(), 1.0f);
+}
+
+} // namespace
+} // namespace plyra::test

@@ -1,0 +1,912 @@
+// Slicer family: SlicerSegment, SlicerLayer and Slicer cut a triangle mesh
+// into layers of closed outlines and leftover open polylines.
+#include "slicing/slicer.h"
+
+#include "storage/mesh.h"
+#include "processor/engine_build.h"
+#include "utils/logoutput.h"
+#include "utils/time_keeper.h"
+#include "utils/exception_capture.h"
+#include "geometry/grids/sparse_point_grid.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace plyra
+{
+
+namespace
+{
+
+int clampToInt(int64_t value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+/*!
+ * a + (b − a) × (z − za) / (zb − za) on one coordinate, rounded by adding a
+ * quarter of the divisor away from zero before the truncating division. The
+ * product of two coordinate differences may exceed 64 bits near the edge of
+ * the coordinate range; it is then formed in 128 bits.
+ */
+coord_t interpolate(coord_t a, coord_t b, int64_t za, int64_t zb, int64_t z)
+{
+    const int64_t d = zb - za;
+    const int64_t delta = b - a;
+    const int64_t dz = z - za;
+    constexpr int64_t half_range = int64_t(1) << 31;
+    if (delta > -half_range && delta < half_range && dz > -half_range && dz < half_range)
+    {
+        const int64_t num = delta * dz;
+        return a + (num + (num > 0 ? d / 4 : -(d / 4))) / d;
+    }
+    const __int128 num = static_cast<__int128>(delta) * dz;
+    return a + static_cast<coord_t>((num + (num > 0 ? d / 4 : -(d / 4))) / d);
+}
+
+//! Where the plane crosses the edge from pa (at height za) to pb (at height zb).
+IntPoint edgeCrossing(const Point3& pa, int64_t za, const Point3& pb, int64_t zb, int64_t z)
+{
+    return IntPoint(interpolate(pa.x, pb.x, za, zb, z), interpolate(pa.y, pb.y, za, zb, z));
+}
+
+//! p + v × numerator / denominator per coordinate, in 128 bits.
+IntPoint scaleAlong(const IntPoint& p, const IntPoint& v, int64_t numerator, int64_t denominator)
+{
+    return IntPoint(p.X + static_cast<coord_t>(static_cast<__int128>(v.X) * numerator / denominator),
+                    p.Y + static_cast<coord_t>(static_cast<__int128>(v.Y) * numerator / denominator));
+}
+
+//! Keeps the paths that are not shorter than min_length (closed length), in order.
+void removeShortPaths(Polygons& polygons, coord_t min_length)
+{
+    ClipperLib::Paths kept;
+    kept.reserve(polygons.size());
+    for (ClipperLib::Path& path : polygons)
+    {
+        if (! ConstPolygonRef(path).shorterThan(min_length))
+        {
+            kept.push_back(std::move(path));
+        }
+    }
+    polygons = Polygons(std::move(kept));
+}
+
+struct StitchLocator
+{
+    IntPoint operator()(const SlicerLayer::StitchGridVal& val) const
+    {
+        return val.polyline_term_pt;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SlicerLayer
+// ---------------------------------------------------------------------------
+
+bool SlicerLayer::PossibleStitch::operator<(const PossibleStitch& other) const
+{
+    if (dist2 != other.dist2)
+    {
+        return dist2 > other.dist2;
+    }
+    if (in_order() != other.in_order())
+    {
+        return other.in_order();
+    }
+    if (terminus_0 != other.terminus_0)
+    {
+        return terminus_0.idx > other.terminus_0.idx;
+    }
+    return terminus_1.idx > other.terminus_1.idx;
+}
+
+int SlicerLayer::tryFaceNextSegmentIdx(const SlicerSegment& segment, int face_idx, int start_segment_idx) const
+{
+    const auto found = face_idx_to_segment_idx.find(face_idx);
+    if (found == face_idx_to_segment_idx.end())
+    {
+        return -1;
+    }
+    const int candidate_idx = found->second;
+    const IntPoint diff = segments[candidate_idx].start - segment.end;
+    if (std::llabs(diff.X) > 10 || std::llabs(diff.Y) > 10 || vSize2(diff) > 100)
+    {
+        return -1;
+    }
+    if (candidate_idx == start_segment_idx)
+    {
+        return start_segment_idx;
+    }
+    if (segments[candidate_idx].added_to_polygon)
+    {
+        return -1;
+    }
+    return candidate_idx;
+}
+
+int SlicerLayer::getNextSegmentIdx(const SlicerSegment& segment, int start_segment_idx) const
+{
+    if (segment.end_vertex != nullptr)
+    {
+        int next_segment_idx = -1;
+        for (const uint32_t face : segment.end_vertex->connected_faces)
+        {
+            const int result = tryFaceNextSegmentIdx(segment, static_cast<int>(face), start_segment_idx);
+            if (result == start_segment_idx)
+            {
+                return start_segment_idx;
+            }
+            if (result != -1)
+            {
+                next_segment_idx = result; // the last face that continues wins
+            }
+        }
+        return next_segment_idx;
+    }
+    if (segment.end_other_face_index == -1)
+    {
+        return -1;
+    }
+    return tryFaceNextSegmentIdx(segment, segment.end_other_face_index, start_segment_idx);
+}
+
+void SlicerLayer::traceSegmentLoop(int start_segment_idx, Polygons& open_polylines)
+{
+    ClipperLib::Path path;
+    path.push_back(segments[start_segment_idx].start);
+    // Every step marks a segment as used and only unused segments (or the
+    // start, which ends the walk) are followed, so the walk ends.
+    for (int segment_idx = start_segment_idx; segment_idx != -1;)
+    {
+        SlicerSegment& segment = segments[segment_idx];
+        path.push_back(segment.end);
+        segment.added_to_polygon = true;
+        const int next_segment_idx = getNextSegmentIdx(segment, start_segment_idx);
+        if (next_segment_idx == start_segment_idx)
+        {
+            *polygons.newPoly() = std::move(path);
+            return;
+        }
+        segment_idx = next_segment_idx;
+    }
+    *open_polylines.newPoly() = std::move(path);
+}
+
+std::priority_queue<SlicerLayer::PossibleStitch> SlicerLayer::findPossibleStitches(const Polygons& open_polylines, coord_t max_dist, coord_t cell_size,
+                                                                                    bool allow_reverse) const
+{
+    std::priority_queue<PossibleStitch> stitch_queue;
+    if (max_dist <= 0 || cell_size <= 0)
+    {
+        return stitch_queue; // nothing is nearer than no distance
+    }
+    SparsePointGrid<StitchGridVal, StitchLocator> grid_ends(cell_size);
+    SparsePointGrid<StitchGridVal, StitchLocator> grid_starts(cell_size);
+    for (size_t polyline_idx = 0; polyline_idx < open_polylines.size(); ++polyline_idx)
+    {
+        ConstPolygonRef polyline = open_polylines[polyline_idx];
+        if (polyline.empty())
+        {
+            continue;
+        }
+        grid_ends.insert({ static_cast<unsigned int>(polyline_idx), polyline.back() });
+        if (allow_reverse)
+        {
+            grid_starts.insert({ static_cast<unsigned int>(polyline_idx), polyline.front() });
+        }
+    }
+
+    const int64_t max_dist2 = max_dist * max_dist;
+    for (size_t polyline_idx = 0; polyline_idx < open_polylines.size(); ++polyline_idx)
+    {
+        ConstPolygonRef polyline = open_polylines[polyline_idx];
+        if (polyline.empty())
+        {
+            continue;
+        }
+        const IntPoint start = polyline.front();
+        const IntPoint end = polyline.back();
+
+        // Ends (this polyline's own included) near this start: joins in order.
+        grid_ends.processNearby(start, max_dist, [&](const StitchGridVal& val) {
+            const int64_t dist2 = vSize2(start - val.polyline_term_pt);
+            if (dist2 < max_dist2)
+            {
+                stitch_queue.push({ dist2, Terminus(val.polyline_idx, true), Terminus(polyline_idx, false) });
+            }
+            return true;
+        });
+        if (! allow_reverse)
+        {
+            continue;
+        }
+        grid_ends.processNearby(end, max_dist, [&](const StitchGridVal& val) {
+            if (val.polyline_idx == polyline_idx)
+            {
+                return true;
+            }
+            const int64_t dist2 = vSize2(end - val.polyline_term_pt);
+            if (dist2 < max_dist2)
+            {
+                stitch_queue.push({ dist2, Terminus(val.polyline_idx, true), Terminus(polyline_idx, true) });
+            }
+            return true;
+        });
+        grid_starts.processNearby(start, max_dist, [&](const StitchGridVal& val) {
+            if (val.polyline_idx == polyline_idx)
+            {
+                return true;
+            }
+            const int64_t dist2 = vSize2(start - val.polyline_term_pt);
+            if (dist2 < max_dist2)
+            {
+                stitch_queue.push({ dist2, Terminus(val.polyline_idx, false), Terminus(polyline_idx, false) });
+            }
+            return true;
+        });
+    }
+    return stitch_queue;
+}
+
+void SlicerLayer::connectOpenPolylinesImpl(Polygons& open_polylines, coord_t max_dist, coord_t cell_size, bool allow_reverse)
+{
+    std::priority_queue<PossibleStitch> stitch_queue = findPossibleStitches(open_polylines, max_dist, cell_size, allow_reverse);
+
+    constexpr size_t invalid = Terminus::INVALID_IDX;
+    const size_t terminus_count = open_polylines.size() * 2;
+    // First-seen terminus -> where that end is now, and back.
+    std::vector<size_t> old_to_cur(terminus_count);
+    std::vector<size_t> cur_to_old(terminus_count);
+    std::iota(old_to_cur.begin(), old_to_cur.end(), size_t(0));
+    std::iota(cur_to_old.begin(), cur_to_old.end(), size_t(0));
+
+    // The current terminus is no end of any polyline any more.
+    auto invalidate = [&](size_t cur) {
+        const size_t old = cur_to_old[cur];
+        if (old != invalid)
+        {
+            old_to_cur[old] = invalid;
+        }
+        cur_to_old[cur] = invalid;
+    };
+    auto appendPoints = [](PolygonRef to, ConstPolygonRef from, bool reversed) {
+        if (reversed)
+        {
+            to->insert(to->end(), from->rbegin(), from->rend());
+        }
+        else
+        {
+            to->insert(to->end(), from->begin(), from->end());
+        }
+    };
+
+    while (! stitch_queue.empty())
+    {
+        const PossibleStitch stitch = stitch_queue.top();
+        stitch_queue.pop();
+        const size_t cur_0 = old_to_cur[stitch.terminus_0.idx];
+        const size_t cur_1 = old_to_cur[stitch.terminus_1.idx];
+        if (cur_0 == invalid || cur_1 == invalid)
+        {
+            continue;
+        }
+        const size_t a = cur_0 / 2;
+        const size_t b = cur_1 / 2;
+        if (a == b)
+        {
+            // Both ends of one polyline: it closes.
+            *polygons.newPoly() = std::move(*open_polylines[a]);
+            open_polylines[a].clear();
+            invalidate(2 * a);
+            invalidate(2 * a + 1);
+            continue;
+        }
+
+        PolygonRef polyline_a = open_polylines[a];
+        PolygonRef polyline_b = open_polylines[b];
+        const bool end_0 = (cur_0 & 1) == 1;
+        const bool end_1 = (cur_1 & 1) == 1;
+        size_t receiver;
+        size_t donor;
+        size_t start_cur; // current terminus that becomes the combined start
+        size_t end_cur; // current terminus that becomes the combined end
+        if (end_0 && ! end_1)
+        {
+            appendPoints(polyline_a, polyline_b, false);
+            receiver = a, donor = b, start_cur = 2 * a, end_cur = 2 * b + 1;
+        }
+        else if (! end_0 && end_1)
+        {
+            appendPoints(polyline_b, polyline_a, false);
+            receiver = b, donor = a, start_cur = 2 * b, end_cur = 2 * a + 1;
+        }
+        else if (end_0 && end_1)
+        {
+            if (polyline_a.size() >= polyline_b.size())
+            {
+                appendPoints(polyline_a, polyline_b, true);
+                receiver = a, donor = b, start_cur = 2 * a, end_cur = 2 * b;
+            }
+            else
+            {
+                appendPoints(polyline_b, polyline_a, true);
+                receiver = b, donor = a, start_cur = 2 * b, end_cur = 2 * a;
+            }
+        }
+        else
+        {
+            if (polyline_a.size() <= polyline_b.size())
+            {
+                polyline_a.reverse();
+                appendPoints(polyline_a, polyline_b, false);
+                receiver = a, donor = b, start_cur = 2 * a + 1, end_cur = 2 * b + 1;
+            }
+            else
+            {
+                polyline_b.reverse();
+                appendPoints(polyline_b, polyline_a, false);
+                receiver = b, donor = a, start_cur = 2 * b + 1, end_cur = 2 * a + 1;
+            }
+        }
+        open_polylines[donor].clear();
+
+        const size_t old_start = cur_to_old[start_cur];
+        const size_t old_end = cur_to_old[end_cur];
+        invalidate(2 * a);
+        invalidate(2 * a + 1);
+        invalidate(2 * b);
+        invalidate(2 * b + 1);
+        old_to_cur[old_start] = 2 * receiver;
+        cur_to_old[2 * receiver] = old_start;
+        old_to_cur[old_end] = 2 * receiver + 1;
+        cur_to_old[2 * receiver + 1] = old_end;
+    }
+}
+
+ClosePolygonResult SlicerLayer::findPolygonPointClosestTo(const IntPoint& input) const
+{
+    ClosePolygonResult result;
+    for (size_t polygon_idx = 0; polygon_idx < polygons.size(); ++polygon_idx)
+    {
+        ConstPolygonRef polygon = polygons[polygon_idx];
+        if (polygon.empty())
+        {
+            continue;
+        }
+        IntPoint p0 = polygon.back();
+        for (size_t point_idx = 0; point_idx < polygon.size(); ++point_idx)
+        {
+            const IntPoint p1 = polygon[point_idx];
+            const IntPoint edge = p1 - p0;
+            const coord_t edge_length = vSize(edge);
+            if (edge_length > 1)
+            {
+                const IntPoint to_input = input - p0;
+                const __int128 dot_product = static_cast<__int128>(to_input.X) * edge.X + static_cast<__int128>(to_input.Y) * edge.Y;
+                const __int128 along = dot_product / edge_length;
+                if (along >= 0 && along <= edge_length)
+                {
+                    const IntPoint q = scaleAlong(p0, edge, static_cast<int64_t>(along), edge_length);
+                    const IntPoint diff = q - input;
+                    if (std::llabs(diff.X) <= 100 && std::llabs(diff.Y) <= 100 && vSize2(diff) < 10001)
+                    {
+                        result.intersection_point = q;
+                        result.polygon_idx = static_cast<int>(polygon_idx);
+                        result.point_idx = static_cast<int>(point_idx);
+                        return result;
+                    }
+                }
+            }
+            p0 = p1;
+        }
+    }
+    return result;
+}
+
+GapCloserResult SlicerLayer::findPolygonGapCloser(const IntPoint& p0, const IntPoint& p1) const
+{
+    GapCloserResult ret;
+    const ClosePolygonResult c0 = findPolygonPointClosestTo(p0);
+    const ClosePolygonResult c1 = findPolygonPointClosestTo(p1);
+    if (c0.polygon_idx < 0 || c0.polygon_idx != c1.polygon_idx)
+    {
+        ret.len = -1;
+        return ret;
+    }
+    ret.polygon_idx = c0.polygon_idx;
+    ret.point_idx_a = c0.point_idx;
+    ret.point_idx_b = c1.point_idx;
+    ret.a_to_b = true;
+
+    if (ret.point_idx_a == ret.point_idx_b)
+    {
+        ret.len = vSize(p0 - p1);
+        return ret;
+    }
+
+    ConstPolygonRef polygon = polygons[ret.polygon_idx];
+    const size_t size = polygon.size();
+    // From p0 along the outline to point b − 1, then across to p1 (and the other way round).
+    auto lengthAlong = [&](const IntPoint& from, size_t from_idx, size_t to_idx, const IntPoint& to) {
+        const size_t last_idx = (to_idx + size - 1) % size;
+        int64_t length = vSize(from - polygon[from_idx]);
+        for (size_t idx = from_idx; idx != last_idx; idx = (idx + 1) % size)
+        {
+            length += vSize(polygon[(idx + 1) % size] - polygon[idx]);
+        }
+        return length + vSize(polygon[last_idx] - to);
+    };
+    const int64_t len_a_to_b = lengthAlong(p0, ret.point_idx_a, ret.point_idx_b, p1);
+    const int64_t len_b_to_a = lengthAlong(p1, ret.point_idx_b, ret.point_idx_a, p0);
+    ret.a_to_b = len_a_to_b < len_b_to_a;
+    ret.len = std::min(len_a_to_b, len_b_to_a);
+    return ret;
+}
+
+void SlicerLayer::stitchExtensive(Polygons& open_polylines)
+{
+    // Every round empties one open polyline and makes none, so it ends.
+    while (true)
+    {
+        GapCloserResult best;
+        best.len = std::numeric_limits<int64_t>::max();
+        size_t best_polyline_0 = 0; // whose first point is used
+        size_t best_polyline_1 = 0; // whose last point is used
+        bool found = false;
+        auto consider = [&](const GapCloserResult& result, size_t polyline_0, size_t polyline_1) {
+            if (result.len > 0 && result.len < best.len)
+            {
+                best = result;
+                best_polyline_0 = polyline_0;
+                best_polyline_1 = polyline_1;
+                found = true;
+            }
+        };
+        for (size_t p = 0; p < open_polylines.size(); ++p)
+        {
+            if (open_polylines[p].empty())
+            {
+                continue;
+            }
+            consider(findPolygonGapCloser(open_polylines[p].front(), open_polylines[p].back()), p, p);
+            for (size_t q = 0; q < open_polylines.size(); ++q)
+            {
+                if (q == p || open_polylines[q].empty())
+                {
+                    continue;
+                }
+                consider(findPolygonGapCloser(open_polylines[p].front(), open_polylines[q].back()), p, q);
+            }
+        }
+        if (! found)
+        {
+            break;
+        }
+
+        const ClipperLib::Path outline = *polygons[best.polygon_idx]; // a copy: polygons may grow below
+        const size_t outline_size = outline.size();
+        auto outlinePoints = [&](size_t from, size_t until) {
+            ClipperLib::Path points;
+            for (size_t idx = from; idx != until; idx = (idx + 1) % outline_size)
+            {
+                points.push_back(outline[idx]);
+            }
+            return points;
+        };
+        const size_t a = static_cast<size_t>(best.point_idx_a);
+        const size_t b = static_cast<size_t>(best.point_idx_b);
+        ClipperLib::Path& polyline_0 = *open_polylines[best_polyline_0];
+
+        if (best_polyline_0 == best_polyline_1)
+        {
+            if (a == b)
+            {
+                *polygons.newPoly() = polyline_0;
+            }
+            else if (best.a_to_b)
+            {
+                ClipperLib::Path closed = outlinePoints(a, b);
+                closed.insert(closed.end(), polyline_0.rbegin(), polyline_0.rend());
+                *polygons.newPoly() = std::move(closed);
+            }
+            else
+            {
+                ClipperLib::Path closed = polyline_0;
+                const ClipperLib::Path along = outlinePoints(b, a);
+                closed.insert(closed.end(), along.begin(), along.end());
+                *polygons.newPoly() = std::move(closed);
+            }
+        }
+        else
+        {
+            ClipperLib::Path& polyline_1 = *open_polylines[best_polyline_1];
+            if (a == b)
+            {
+                polyline_1.insert(polyline_1.end(), polyline_0.begin(), polyline_0.end());
+            }
+            else if (best.a_to_b)
+            {
+                const ClipperLib::Path along = outlinePoints(a, b);
+                polyline_1.insert(polyline_1.end(), along.rbegin(), along.rend());
+                polyline_1.insert(polyline_1.end(), polyline_0.begin(), polyline_0.end());
+            }
+            else
+            {
+                const ClipperLib::Path along = outlinePoints(b, a);
+                polyline_1.insert(polyline_1.end(), along.begin(), along.end());
+                polyline_1.insert(polyline_1.end(), polyline_0.rbegin(), polyline_0.rend());
+            }
+        }
+        polyline_0.clear();
+    }
+}
+
+void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool extensive_stitching, bool /*is_initial_layer*/)
+{
+    const ESurfaceMode surface_mode = mesh->getSettingAsSurfaceMode("magic_mesh_surface_mode");
+    const coord_t maximum_resolution = mesh->getSettingInMicrons("meshfix_maximum_resolution");
+
+    Polygons open_pieces;
+    for (size_t segment_idx = 0; segment_idx < segments.size(); ++segment_idx)
+    {
+        if (! segments[segment_idx].added_to_polygon)
+        {
+            traceSegmentLoop(static_cast<int>(segment_idx), open_pieces);
+        }
+    }
+    // Nothing reads the segments or the face index after tracing: their
+    // memory goes now rather than with the slicer, which keeps the peak of a
+    // slice down (they are the largest working data of a layer).
+    std::vector<SlicerSegment>().swap(segments);
+    decltype(face_idx_to_segment_idx)().swap(face_idx_to_segment_idx);
+
+    // Pieces that touch, without reversing any.
+    connectOpenPolylinesImpl(open_pieces, 20, 20, false);
+    if (surface_mode == ESurfaceMode::NORMAL)
+    {
+        // Larger gaps, reversing where needed, for meshes meant to be closed.
+        connectOpenPolylinesImpl(open_pieces, 10000, 10000, true);
+    }
+    if (extensive_stitching)
+    {
+        stitchExtensive(open_pieces);
+    }
+
+    if (keep_none_closed)
+    {
+        for (ConstPolygonRef piece : open_pieces)
+        {
+            if (! piece.empty())
+            {
+                polygons.add(piece);
+            }
+        }
+    }
+    for (ConstPolygonRef piece : open_pieces)
+    {
+        if (! piece.empty())
+        {
+            open_polylines.add(piece);
+        }
+    }
+
+    constexpr coord_t snap_distance = 1000; // outlines shorter than 1 mm are noise
+    removeShortPaths(polygons, snap_distance);
+    const int resolution = clampToInt(maximum_resolution);
+    polygons.simplify(resolution, resolution / 2, false);
+    polygons.removeDegenerateVerts(false);
+
+    removeShortPaths(open_polylines, snap_distance);
+    open_polylines.removeDegenerateVerts(true);
+}
+
+// ---------------------------------------------------------------------------
+// Slicer
+// ---------------------------------------------------------------------------
+
+std::vector<int> Slicer::layerPlaneHeights(int initial_layer_thickness, int layer_thickness, int slice_layer_count, ESlicingTolerance slicing_tolerance)
+{
+    std::vector<int> heights(std::max(slice_layer_count, 0));
+    if (heights.empty())
+    {
+        return heights;
+    }
+    const int64_t i0 = initial_layer_thickness;
+    const int64_t t = layer_thickness;
+    heights[0] = (slicing_tolerance == ESlicingTolerance::INCLUSIVE || i0 - t <= 0) ? 0 : clampToInt(i0 - t);
+    if (slicing_tolerance == ESlicingTolerance::MIDDLE)
+    {
+        heights[0] = clampToInt(i0 / 2);
+        for (size_t layer_nr = 1; layer_nr < heights.size(); ++layer_nr)
+        {
+            heights[layer_nr] = clampToInt(i0 + t / 2 + (int64_t(layer_nr) - 1) * t);
+        }
+    }
+    else
+    {
+        for (size_t layer_nr = 1; layer_nr < heights.size(); ++layer_nr)
+        {
+            heights[layer_nr] = clampToInt(i0 + (int64_t(layer_nr) - 1) * t);
+        }
+    }
+    return heights;
+}
+
+bool Slicer::sliceFace(const Mesh& mesh, int face_idx, int z, bool inclusive, SlicerSegment& segment)
+{
+    const MeshFace& face = mesh.faces[face_idx];
+    const MeshVertex& v0 = mesh.vertices[face.vertex_index[0]];
+    const MeshVertex& v1 = mesh.vertices[face.vertex_index[1]];
+    const MeshVertex& v2 = mesh.vertices[face.vertex_index[2]];
+    const Point3& p0 = v0.p;
+    const Point3& p1 = v1.p;
+    const Point3& p2 = v2.p;
+    int64_t z0 = p0.z;
+    int64_t z1 = p1.z;
+    int64_t z2 = p2.z;
+    if (! inclusive)
+    {
+        // No vertex lies on a plane: one on it counts as 1 micron above.
+        z0 += z0 == z ? 1 : 0;
+        z1 += z1 == z ? 1 : 0;
+        z2 += z2 == z ? 1 : 0;
+    }
+
+    segment.end_vertex = nullptr;
+    if (z0 < z && z1 > z && z2 > z)
+    {
+        segment.start = edgeCrossing(p0, z0, p2, z2, z);
+        segment.end = edgeCrossing(p0, z0, p1, z1, z);
+        segment.end_other_face_index = face.connected_face_index[0];
+    }
+    else if (z0 > z && z1 <= z && z2 <= z)
+    {
+        segment.start = edgeCrossing(p0, z0, p1, z1, z);
+        segment.end = edgeCrossing(p0, z0, p2, z2, z);
+        segment.end_other_face_index = face.connected_face_index[2];
+        if (z2 == z)
+        {
+            segment.end_vertex = &v2;
+        }
+    }
+    else if (z1 < z && z0 > z && z2 > z)
+    {
+        segment.start = edgeCrossing(p1, z1, p0, z0, z);
+        segment.end = edgeCrossing(p1, z1, p2, z2, z);
+        segment.end_other_face_index = face.connected_face_index[1];
+    }
+    else if (z1 > z && z0 <= z && z2 <= z)
+    {
+        segment.start = edgeCrossing(p1, z1, p2, z2, z);
+        segment.end = edgeCrossing(p1, z1, p0, z0, z);
+        segment.end_other_face_index = face.connected_face_index[0];
+        if (z0 == z)
+        {
+            segment.end_vertex = &v0;
+        }
+    }
+    else if (z2 < z && z1 > z && z0 > z)
+    {
+        segment.start = edgeCrossing(p2, z2, p1, z1, z);
+        segment.end = edgeCrossing(p2, z2, p0, z0, z);
+        segment.end_other_face_index = face.connected_face_index[2];
+    }
+    else if (z2 > z && z1 <= z && z0 <= z)
+    {
+        segment.start = edgeCrossing(p2, z2, p0, z0, z);
+        segment.end = edgeCrossing(p2, z2, p1, z1, z);
+        segment.end_other_face_index = face.connected_face_index[1];
+        if (z1 == z)
+        {
+            segment.end_vertex = &v1;
+        }
+    }
+    else
+    {
+        return false; // for example a face lying in the plane
+    }
+    segment.face_index = face_idx;
+    segment.added_to_polygon = false;
+    return true;
+}
+
+Slicer::Slicer(Mesh* mesh, int initial_layer_thickness, int layer_thickness, int slice_layer_count, bool keep_none_closed, bool extensive_stitching,
+               bool use_variable_layer_heights, const std::vector<AdaptiveLayerEntry>* adaptive_layers)
+    : mesh(mesh)
+{
+    const ESlicingTolerance slicing_tolerance = mesh->getSettingAsSlicingTolerance("slicing_tolerance");
+    const int layer_count = std::max(slice_layer_count, 0);
+    layers.resize(layer_count);
+
+    if (use_variable_layer_heights)
+    {
+        if (adaptive_layers == nullptr || adaptive_layers->size() < layers.size())
+        {
+            throw std::invalid_argument("The slicer was given fewer adaptive layers than layers to cut.");
+        }
+        for (size_t layer_nr = 0; layer_nr < layers.size(); ++layer_nr)
+        {
+            layers[layer_nr].z = (*adaptive_layers)[layer_nr].z_position;
+        }
+    }
+    else
+    {
+        const std::vector<int> heights = layerPlaneHeights(initial_layer_thickness, layer_thickness, layer_count, slicing_tolerance);
+        for (size_t layer_nr = 0; layer_nr < layers.size(); ++layer_nr)
+        {
+            layers[layer_nr].z = heights[layer_nr];
+        }
+    }
+
+    // The command-line engine reports the time of both steps for every mesh.
+    const bool report_times = engineBuild() == EngineBuild::CommandLine;
+    const double slice_start = tickSeconds();
+    buildSegments(slicing_tolerance == ESlicingTolerance::INCLUSIVE);
+    if (report_times)
+    {
+        log("slice of mesh took %.3f seconds\n", tickSeconds() - slice_start);
+    }
+    const double polygons_start = tickSeconds();
+    makePolygons(slicing_tolerance, keep_none_closed, extensive_stitching);
+    if (report_times)
+    {
+        log("slice make polygons took %.3f seconds\n", tickSeconds() - polygons_start);
+    }
+}
+
+void Slicer::buildSegments(bool inclusive)
+{
+    const size_t face_count = mesh->faces.size();
+    const size_t layer_count = layers.size();
+    if (layer_count == 0)
+    {
+        return;
+    }
+
+    // The plane heights in increasing order, so that the layers a face spans
+    // (plane z within the face's z range, both ends included) form one run.
+    std::vector<std::pair<int, uint32_t>> planes(layer_count);
+    for (size_t layer_nr = 0; layer_nr < layer_count; ++layer_nr)
+    {
+        planes[layer_nr] = { layers[layer_nr].z, static_cast<uint32_t>(layer_nr) };
+    }
+    std::sort(planes.begin(), planes.end());
+    std::vector<int> plane_z(layer_count);
+    for (size_t idx = 0; idx < layer_count; ++idx)
+    {
+        plane_z[idx] = planes[idx].first;
+    }
+
+    // Per face the run [first, last) of sorted planes it spans.
+    std::vector<std::pair<uint32_t, uint32_t>> face_plane_runs(face_count);
+    std::vector<size_t> bucket_start(layer_count + 1, 0);
+    for (size_t face_idx = 0; face_idx < face_count; ++face_idx)
+    {
+        const MeshFace& face = mesh->faces[face_idx];
+        const int64_t z0 = mesh->vertices[face.vertex_index[0]].p.z;
+        const int64_t z1 = mesh->vertices[face.vertex_index[1]].p.z;
+        const int64_t z2 = mesh->vertices[face.vertex_index[2]].p.z;
+        const int min_z = clampToInt(std::min({ z0, z1, z2 }));
+        const int max_z = clampToInt(std::max({ z0, z1, z2 }));
+        const auto first = std::lower_bound(plane_z.begin(), plane_z.end(), min_z);
+        const auto last = std::upper_bound(first, plane_z.end(), max_z);
+        face_plane_runs[face_idx] = { static_cast<uint32_t>(first - plane_z.begin()), static_cast<uint32_t>(last - plane_z.begin()) };
+        for (auto plane = first; plane != last; ++plane)
+        {
+            ++bucket_start[planes[plane - plane_z.begin()].second + 1];
+        }
+    }
+    std::partial_sum(bucket_start.begin(), bucket_start.end(), bucket_start.begin());
+
+    // The faces of every layer, in face order.
+    std::vector<uint32_t> bucket_faces(bucket_start.back());
+    {
+        std::vector<size_t> fill = bucket_start;
+        for (size_t face_idx = 0; face_idx < face_count; ++face_idx)
+        {
+            for (uint32_t plane = face_plane_runs[face_idx].first; plane < face_plane_runs[face_idx].second; ++plane)
+            {
+                bucket_faces[fill[planes[plane].second]++] = static_cast<uint32_t>(face_idx);
+            }
+        }
+    }
+    face_plane_runs.clear();
+    face_plane_runs.shrink_to_fit();
+
+    ExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (size_t layer_nr = 0; layer_nr < layer_count; ++layer_nr)
+    {
+        capture.run([&] {
+            SlicerLayer& layer = layers[layer_nr];
+            const size_t first = bucket_start[layer_nr];
+            const size_t last = bucket_start[layer_nr + 1];
+            layer.segments.reserve(std::max<size_t>(100, last - first));
+            layer.face_idx_to_segment_idx.reserve(last - first);
+            SlicerSegment segment;
+            for (size_t entry = first; entry < last; ++entry)
+            {
+                const int face_idx = static_cast<int>(bucket_faces[entry]);
+                if (! sliceFace(*mesh, face_idx, layer.z, inclusive, segment))
+                {
+                    continue;
+                }
+                layer.face_idx_to_segment_idx.emplace(face_idx, static_cast<int>(layer.segments.size()));
+                layer.segments.push_back(segment);
+            }
+        });
+    }
+    capture.rethrowIfCaught();
+}
+
+void Slicer::makePolygons(ESlicingTolerance slicing_tolerance, bool keep_none_closed, bool extensive_stitching)
+{
+    const coord_t xy_offset = mesh->getSettingInMicrons("xy_offset");
+    const coord_t xy_offset_layer_0 = mesh->getSettingInMicrons("xy_offset_layer_0");
+    const size_t layer_count = layers.size();
+
+    ExceptionCapture capture;
+#pragma omp parallel for schedule(static)
+    for (size_t layer_nr = 0; layer_nr < layer_count; ++layer_nr)
+    {
+        capture.run([&] { layers[layer_nr].makePolygons(mesh, keep_none_closed, extensive_stitching, layer_nr == 0); });
+    }
+    capture.rethrowIfCaught();
+
+    if (layer_count > 0)
+    {
+        switch (slicing_tolerance)
+        {
+        case ESlicingTolerance::INCLUSIVE:
+            for (size_t layer_nr = 0; layer_nr + 1 < layer_count; ++layer_nr)
+            {
+                layers[layer_nr].polygons = layers[layer_nr].polygons.unionPolygons(layers[layer_nr + 1].polygons);
+            }
+            break;
+        case ESlicingTolerance::EXCLUSIVE:
+            for (size_t layer_nr = 0; layer_nr + 1 < layer_count; ++layer_nr)
+            {
+                layers[layer_nr].polygons = layers[layer_nr].polygons.intersection(layers[layer_nr + 1].polygons);
+            }
+            layers.back().polygons.clear();
+            break;
+        case ESlicingTolerance::MIDDLE:
+            break;
+        }
+    }
+
+    // When the first layer came out empty, the first layer that prints gets
+    // the first-layer offset.
+    size_t initial_offset_layers = 1;
+    if (layer_count > 0 && layers[0].polygons.empty() && ! mesh->getSettingBoolean("support_mesh") && ! mesh->getSettingBoolean("anti_overhang_mesh")
+        && ! mesh->getSettingBoolean("cutting_mesh") && ! mesh->getSettingBoolean("infill_mesh"))
+    {
+        initial_offset_layers = 2;
+    }
+
+    const int offset = clampToInt(xy_offset);
+    const int offset_layer_0 = clampToInt(xy_offset_layer_0);
+#pragma omp parallel for schedule(static)
+    for (size_t layer_nr = 0; layer_nr < layer_count; ++layer_nr)
+    {
+        capture.run([&] {
+            const int distance = layer_nr < initial_offset_layers ? offset_layer_0 : offset;
+            if (distance != 0)
+            {
+                layers[layer_nr].polygons = layers[layer_nr].polygons.offset(distance, ClipperLib::jtRound, 1.2);
+            }
+        });
+    }
+    capture.rethrowIfCaught();
+
+    mesh->expandXY(offset);
+}
+
+} // namespace plyra

@@ -1,0 +1,286 @@
+#include "storage/mesh.h"
+
+#include "utils/logoutput.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace plyra
+{
+
+namespace
+{
+// Corners closer than this (microns, per axis and as a distance) merge when
+// they fall into the same cell.
+constexpr coord_t vertex_meld_distance = 30;
+
+uint32_t pointHashKey(const Point3& p)
+{
+    const coord_t kx = (p.x + vertex_meld_distance / 2) / vertex_meld_distance;
+    const coord_t ky = (p.y + vertex_meld_distance / 2) / vertex_meld_distance;
+    const coord_t kz = (p.z + vertex_meld_distance / 2) / vertex_meld_distance;
+    // Shifted as unsigned: a left shift of a negative signed value is undefined,
+    // the bit pattern (two's complement) is the same.
+    const uint64_t key = static_cast<uint64_t>(kx) ^ (static_cast<uint64_t>(ky) << 10) ^ (static_cast<uint64_t>(kz) << 20);
+    return static_cast<uint32_t>(key);
+}
+
+struct Vec3f
+{
+    float x, y, z;
+};
+
+Vec3f operator-(const Vec3f& a, const Vec3f& b)
+{
+    return { a.x - b.x, a.y - b.y, a.z - b.z };
+}
+
+Vec3f crossProduct(const Vec3f& a, const Vec3f& b)
+{
+    return { a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x };
+}
+
+float dotProduct(const Vec3f& a, const Vec3f& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+float length(const Vec3f& a)
+{
+    return std::sqrt(dotProduct(a, a));
+}
+
+Vec3f toMillimetres(const Point3& p)
+{
+    return { static_cast<float>(p.x) * 0.001f, static_cast<float>(p.y) * 0.001f, static_cast<float>(p.z) * 0.001f };
+}
+} // namespace
+
+std::optional<coord_t> meshCoordinateToMicrons(double microns)
+{
+    if (! std::isfinite(microns))
+    {
+        return std::nullopt;
+    }
+    const double sign = microns > 0 ? 1.0 : (microns < 0 ? -1.0 : 0.0);
+    const double rounded = std::trunc(microns + 0.5 * sign);
+    if (std::fabs(rounded) > static_cast<double>(INT32_MAX))
+    {
+        return std::nullopt;
+    }
+    return static_cast<coord_t>(rounded);
+}
+
+Mesh::Mesh(SettingsBaseVirtual* parent)
+    : SettingsBase(parent)
+{
+}
+
+Mesh::Mesh(Mesh&& other) noexcept
+    : SettingsBase(std::move(other))
+    , vertex_hash_map(std::move(other.vertex_hash_map))
+    , aabb(other.aabb)
+    , mesh_idx(other.mesh_idx)
+    , vertices(std::move(other.vertices))
+    , faces(std::move(other.faces))
+    , has_disconnected_faces(other.has_disconnected_faces)
+    , has_overlapping_faces(other.has_overlapping_faces)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        size_compensation_centre[axis] = other.size_compensation_centre[axis];
+    }
+}
+
+void Mesh::addFace(const Point3& v0, const Point3& v1, const Point3& v2)
+{
+    const int vi0 = findIndexOfVertex(v0);
+    const int vi1 = findIndexOfVertex(v1);
+    const int vi2 = findIndexOfVertex(v2);
+    if (vi0 == vi1 || vi1 == vi2 || vi0 == vi2)
+    {
+        return; // degenerate: two corners merged into one vertex
+    }
+    const uint32_t face_idx = static_cast<uint32_t>(faces.size());
+    MeshFace& face = faces.emplace_back();
+    face.vertex_index[0] = vi0;
+    face.vertex_index[1] = vi1;
+    face.vertex_index[2] = vi2;
+    vertices[vi0].connected_faces.push_back(face_idx);
+    vertices[vi1].connected_faces.push_back(face_idx);
+    vertices[vi2].connected_faces.push_back(face_idx);
+}
+
+void Mesh::finish()
+{
+    vertex_hash_map.clear();
+    for (size_t i = 0; i < faces.size(); ++i)
+    {
+        MeshFace& face = faces[i];
+        const int face_idx = static_cast<int>(i);
+        // Copies: getFaceIdxWithPoints only reads, but keeps face's array stable to read.
+        const int a = face.vertex_index[0];
+        const int b = face.vertex_index[1];
+        const int c = face.vertex_index[2];
+        face.connected_face_index[0] = getFaceIdxWithPoints(a, b, face_idx, c);
+        face.connected_face_index[1] = getFaceIdxWithPoints(b, c, face_idx, a);
+        face.connected_face_index[2] = getFaceIdxWithPoints(c, a, face_idx, b);
+    }
+}
+
+void Mesh::clear()
+{
+    faces.clear();
+    vertices.clear();
+    vertex_hash_map.clear();
+    aabb = AABB3D();
+}
+
+void Mesh::expandXY(int offset)
+{
+    if (offset == 0)
+    {
+        return;
+    }
+    aabb.min.x -= offset;
+    aabb.min.y -= offset;
+    aabb.max.x += offset;
+    aabb.max.y += offset;
+    if (aabb.min.x > aabb.max.x || aabb.min.y > aabb.max.y)
+    {
+        aabb = AABB3D();
+    }
+}
+
+int Mesh::findIndexOfVertex(const Point3& p)
+{
+    const uint32_t key = pointHashKey(p);
+    std::vector<uint32_t>& cell = vertex_hash_map[key];
+    for (const uint32_t idx : cell)
+    {
+        const Point3& q = vertices[idx].p;
+        const coord_t dx = q.x - p.x;
+        const coord_t dy = q.y - p.y;
+        const coord_t dz = q.z - p.z;
+        if (std::llabs(dx) <= vertex_meld_distance && std::llabs(dy) <= vertex_meld_distance && std::llabs(dz) <= vertex_meld_distance
+            && dx * dx + dy * dy + dz * dz <= vertex_meld_distance * vertex_meld_distance)
+        {
+            return static_cast<int>(idx);
+        }
+    }
+    const uint32_t new_idx = static_cast<uint32_t>(vertices.size());
+    vertices.emplace_back(p);
+    cell.push_back(new_idx);
+    aabb.include(p);
+    return static_cast<int>(new_idx);
+}
+
+int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx)
+{
+    std::vector<int> candidates;
+    for (const uint32_t connected : vertices[idx0].connected_faces)
+    {
+        const int face_idx = static_cast<int>(connected);
+        if (face_idx == notFaceIdx)
+        {
+            continue;
+        }
+        const MeshFace& face = faces[connected];
+        if (face.vertex_index[0] == idx1 || face.vertex_index[1] == idx1 || face.vertex_index[2] == idx1)
+        {
+            candidates.push_back(face_idx);
+        }
+    }
+
+    const auto reportDisconnected = [&]()
+    {
+        logDebug("Couldn't find face connected to face %i.\n", notFaceIdx);
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
+        return -1;
+    };
+
+    if (candidates.empty())
+    {
+        return reportDisconnected();
+    }
+    if (candidates.size() == 1)
+    {
+        return candidates[0];
+    }
+
+    if (candidates.size() % 2 == 0)
+    {
+        logDebug("Warning! Edge with uneven number of faces connecting it!(%i)\n", static_cast<int>(candidates.size() + 1));
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
+    }
+
+    // Of several faces on one edge, the neighbour is the one reached first when
+    // turning about the edge from the asking face.
+    const Vec3f pa = toMillimetres(vertices[idx0].p);
+    const Vec3f pb = toMillimetres(vertices[idx1].p);
+    const Vec3f pc = toMillimetres(vertices[notFaceVertexIdx].p);
+    const Vec3f edge = pb - pa;
+    const Vec3f normal = crossProduct(pc - pa, edge);
+    const float normal_length = length(normal);
+    if (! (normal_length > 0.0f))
+    {
+        logDebug("Face %i has zero area!", notFaceIdx);
+    }
+    const float edge_length = length(edge);
+    const Vec3f edge_unit = { edge.x / edge_length, edge.y / edge_length, edge.z / edge_length };
+
+    double smallest_angle = 1000.0;
+    int best = -1;
+    for (const int candidate : candidates)
+    {
+        const MeshFace& face = faces[candidate];
+        int other_vertex = -1;
+        for (const int v : face.vertex_index)
+        {
+            if (v != idx0 && v != idx1)
+            {
+                other_vertex = v;
+                break;
+            }
+        }
+        const Vec3f pd = toMillimetres(vertices[other_vertex].p);
+        const Vec3f candidate_normal = crossProduct(edge, pd - pa);
+        double angle = std::atan2(static_cast<double>(dotProduct(edge_unit, crossProduct(normal, candidate_normal))),
+                                  static_cast<double>(dotProduct(normal, candidate_normal)));
+        if (angle < 0)
+        {
+            angle += 2 * M_PI;
+        }
+        if (angle == 0)
+        {
+            logDebug("Overlapping faces: face %i and face %i.\n", notFaceIdx, candidate);
+            if (! has_overlapping_faces)
+            {
+                logWarning("Mesh has overlapping faces!\n");
+                has_overlapping_faces = true;
+            }
+        }
+        if (angle < smallest_angle)
+        {
+            smallest_angle = angle;
+            best = candidate;
+        }
+    }
+    if (best < 0)
+    {
+        return reportDisconnected(); // every angle was not a number
+    }
+    return best;
+}
+
+} // namespace plyra

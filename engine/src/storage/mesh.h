@@ -1,0 +1,108 @@
+// Mesh, MeshVertex and MeshFace: the triangle mesh of one model, with merged
+// corners and the neighbour of every face edge.
+#pragma once
+
+#include "settings/settings_base.h"
+#include "geometry/aabb3d.h"
+#include "geometry/point3.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace plyra
+{
+
+//! One corner shared by faces; connected_faces lists every face that uses it.
+class MeshVertex
+{
+public:
+    explicit MeshVertex(Point3 p)
+        : p(p)
+    {
+        connected_faces.reserve(8);
+    }
+
+    Point3 p; //!< microns
+    std::vector<uint32_t> connected_faces;
+};
+
+/*!
+ * A triangle. connected_face_index[k] is the face on the other side of the
+ * edge from vertex k to vertex (k + 1) % 3, or -1 when there is none.
+ */
+class MeshFace
+{
+public:
+    int vertex_index[3] = { -1, -1, -1 };
+    int connected_face_index[3] = { -1, -1, -1 };
+};
+
+/*!
+ * The triangles of one model in microns. Corners that lie within 30 microns
+ * of each other in the same 30-micron cell are merged into one vertex while
+ * faces are added; Mesh::finish then finds the neighbour across every edge.
+ *
+ * The settings are the model's own (per-object settings and mesh kind flags);
+ * its scope names the model. A mesh is moved, never copied, while slicing.
+ */
+class Mesh : public SettingsBase
+{
+public:
+    //! Cell key -> indices of the vertices in that cell; emptied by finish().
+    std::unordered_map<uint32_t, std::vector<uint32_t>> vertex_hash_map;
+    AABB3D aabb; //!< box of all vertices
+    int mesh_idx = 0; //!< index in the group's meshes (set by the model collection)
+    float size_compensation_centre[3] = { 0.0f, 0.0f, 0.0f }; //!< millimetres
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    bool has_disconnected_faces = false; //!< some edge had no neighbour or an odd number of them
+    bool has_overlapping_faces = false; //!< two faces on one edge lie on each other
+
+    //! An empty mesh; its settings are asked of parent when it has no host.
+    explicit Mesh(SettingsBaseVirtual* parent = nullptr);
+    Mesh(Mesh&& other) noexcept;
+    Mesh& operator=(Mesh&& other) = delete;
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
+    /*!
+     * Adds the triangle v0, v1, v2 (microns). Each corner is merged with a
+     * nearby vertex or becomes a new one; a triangle whose corners merge into
+     * fewer than three vertices is dropped.
+     */
+    void addFace(const Point3& v0, const Point3& v1, const Point3& v2);
+
+    //! After the last face: drops the vertex index and links every face to its neighbours.
+    void finish();
+
+    //! Empties faces, vertices, the vertex index and the box (the settings stay).
+    void clear();
+
+    /*!
+     * Grows the box by offset (microns, negative shrinks) in X and Y only; a
+     * box whose minimum passes its maximum becomes the empty box.
+     */
+    void expandXY(int offset);
+
+    //! The index of the vertex at p, merging with one close by in the same cell.
+    int findIndexOfVertex(const Point3& p);
+
+    /*!
+     * The face other than notFaceIdx that shares the edge (idx0, idx1); when
+     * several do, the one that makes the smallest angle with the asking face
+     * (whose third vertex is notFaceVertexIdx). -1 when there is none.
+     */
+    int getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx);
+};
+
+/*!
+ * A model coordinate already scaled to microns (a double), rounded half away
+ * from zero to whole microns. Nothing when it is not finite or lies beyond
+ * the 32-bit range (about 2 km) in which mesh boxes are kept: such a corner
+ * cannot be sliced, and converting it would be undefined.
+ */
+std::optional<coord_t> meshCoordinateToMicrons(double microns);
+
+} // namespace plyra

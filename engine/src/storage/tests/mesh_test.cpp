@@ -1,0 +1,226 @@
+#include "storage/mesh.h"
+#include "storage/mesh_group.h"
+#include "testsupport/mesh_settings.h"
+#include "utils/logoutput.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+using namespace plyra;
+
+namespace
+{
+
+// A closed tetrahedron with outward faces, 10 mm edges along the axes.
+void addTetrahedron(Mesh& mesh, bool without_last_face = false)
+{
+    const Point3 o(0, 0, 0), x(10000, 0, 0), y(0, 10000, 0), z(0, 0, 10000);
+    mesh.addFace(o, y, x);
+    mesh.addFace(o, x, z);
+    mesh.addFace(o, z, y);
+    if (! without_last_face)
+    {
+        mesh.addFace(x, y, z);
+    }
+}
+
+} // namespace
+
+TEST(MeshVertexMerging, CornersTwentyMicronsApartMergeInOneCellButNotAcrossACellBorder)
+{
+    Mesh same_cell;
+    same_cell.addFace(Point3(0, 0, 0), Point3(1000, 0, 0), Point3(0, 1000, 0));
+    same_cell.addFace(Point3(980, 0, 0), Point3(0, 1000, 0), Point3(1000, 1000, 0)); // 980 and 1000: cell 33
+    EXPECT_EQ(same_cell.vertices.size(), 4u);
+    EXPECT_EQ(same_cell.faces[1].vertex_index[0], 1);
+    EXPECT_EQ(same_cell.vertices[1].p, Point3(1000, 0, 0)); // the first position stays
+
+    Mesh across;
+    across.addFace(Point3(14, 0, 0), Point3(1000, 0, 0), Point3(0, 1000, 0));
+    across.addFace(Point3(34, 0, 0), Point3(0, 1000, 0), Point3(1000, 1000, 0)); // cells 0 and 1
+    EXPECT_EQ(across.vertices.size(), 5u);
+
+    Mesh negative; // cells of negative coordinates are keyed without overflow
+    negative.addFace(Point3(-100000, -100000, -100000), Point3(-99990, -100000, -100000), Point3(0, 0, 0));
+    EXPECT_TRUE(negative.faces.empty());
+}
+
+TEST(MeshVertexMerging, ATriangleWithTwoEqualCornersIsDropped)
+{
+    Mesh mesh;
+    mesh.addFace(Point3(0, 0, 0), Point3(0, 0, 0), Point3(1000, 0, 0));
+    EXPECT_TRUE(mesh.faces.empty());
+    EXPECT_EQ(mesh.aabb.max, Point3(1000, 0, 0));
+}
+
+TEST(MeshNeighbours, AClosedTetrahedronHasThreeNeighboursPerFaceAndNoWarning)
+{
+    Mesh mesh;
+    addTetrahedron(mesh);
+    testing::internal::CaptureStderr();
+    mesh.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(mesh.faces.size(), 4u);
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const int neighbour = mesh.faces[f].connected_face_index[k];
+            ASSERT_GE(neighbour, 0);
+            EXPECT_NE(neighbour, static_cast<int>(f));
+            // The neighbour holds both ends of edge k.
+            const MeshFace& other = mesh.faces[neighbour];
+            for (const int end : { mesh.faces[f].vertex_index[k], mesh.faces[f].vertex_index[(k + 1) % 3] })
+            {
+                EXPECT_TRUE(other.vertex_index[0] == end || other.vertex_index[1] == end || other.vertex_index[2] == end);
+            }
+        }
+    }
+    EXPECT_FALSE(mesh.has_disconnected_faces);
+    EXPECT_TRUE(mesh.vertex_hash_map.empty());
+}
+
+TEST(MeshNeighbours, AnOpenTetrahedronWarnsOnceAndMarksThreeOpenEdges)
+{
+    Mesh mesh;
+    addTetrahedron(mesh, true);
+    testing::internal::CaptureStderr();
+    mesh.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Mesh has disconnected faces!\n");
+    EXPECT_TRUE(mesh.has_disconnected_faces);
+    int open_edges = 0;
+    for (const MeshFace& face : mesh.faces)
+    {
+        for (const int neighbour : face.connected_face_index)
+        {
+            open_edges += neighbour == -1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(open_edges, 3);
+}
+
+TEST(MeshNeighbours, AnOpenTetrahedronWritesThreeDebugLines)
+{
+    // Raising the verbosity is process-wide, so it happens in a child process.
+    // The child re-runs the test binary from the start: a plain fork would
+    // inherit the thread pool that earlier tests in this process started.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            increaseVerboseLevel();
+            increaseVerboseLevel();
+            Mesh mesh;
+            addTetrahedron(mesh, true);
+            mesh.finish();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "Couldn't find face connected to face 0\\.\n"
+        "(.|\n)*Mesh has disconnected faces!\n"
+        "(.|\n)*Couldn't find face connected to face 1\\.\n"
+        "(.|\n)*Couldn't find face connected to face 2\\.\n");
+}
+
+TEST(MeshNeighbours, AnEdgeOfThreeFacesStillPicksANeighbour)
+{
+    Mesh mesh;
+    const Point3 a(0, 0, 0), b(10000, 0, 0);
+    mesh.addFace(a, b, Point3(5000, 5000, 0));
+    mesh.addFace(b, a, Point3(5000, 0, 5000));
+    mesh.addFace(b, a, Point3(5000, -5000, 0));
+    testing::internal::CaptureStderr();
+    mesh.finish();
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("Mesh has disconnected faces!"), std::string::npos);
+    EXPECT_TRUE(mesh.has_disconnected_faces);
+    EXPECT_GE(mesh.faces[0].connected_face_index[0], 1);
+}
+
+TEST(MeshExpandXY, AShrinkWiderThanHalfTheBoxEmptiesIt)
+{
+    Mesh mesh;
+    mesh.addFace(Point3(0, 0, 0), Point3(1000, 0, 0), Point3(0, 2000, 500));
+    mesh.expandXY(100);
+    EXPECT_EQ(mesh.aabb.min, Point3(-100, -100, 0));
+    EXPECT_EQ(mesh.aabb.max, Point3(1100, 2100, 500));
+    mesh.expandXY(-700);
+    EXPECT_EQ(mesh.aabb.min, Point3(INT32_MAX, INT32_MAX, INT32_MAX));
+    EXPECT_EQ(mesh.aabb.max, Point3(INT32_MIN, INT32_MIN, INT32_MIN));
+}
+
+TEST(MeshGroup, MinAndMaxSkipMeshesThatAreNotPrinted)
+{
+    MeshGroup empty;
+    EXPECT_EQ(empty.min(), Point3(0, 0, 0));
+
+    MeshGroup group;
+    test::setNeutralSettings(group);
+    Mesh infill(&group);
+    infill.setSetting("infill_mesh", "true");
+    infill.addFace(Point3(0, 0, 0), Point3(1000, 0, 0), Point3(0, 1000, 0));
+    group.meshes.push_back(std::move(infill));
+    EXPECT_EQ(group.min(), Point3(INT32_MAX, INT32_MAX, INT32_MAX));
+    EXPECT_EQ(group.max(), Point3(INT32_MIN, INT32_MIN, INT32_MIN));
+
+    Mesh printed(&group);
+    printed.addFace(Point3(-5, 0, 7), Point3(1000, 0, 7), Point3(0, 3000, 9));
+    group.meshes.push_back(std::move(printed));
+    EXPECT_EQ(group.min(), Point3(-5, 0, 7));
+    EXPECT_EQ(group.max(), Point3(1000, 3000, 9));
+}
+
+TEST(MeshGroup, FinalizeCentresAnObjectOnTheBed)
+{
+    MeshGroup group;
+    test::setNeutralSettings(group);
+    group.setSetting("machine_extruder_count", "2");
+    Mesh centred(&group);
+    centred.setSetting("center_object", "true");
+    centred.addFace(Point3(1000, 2000, 3000), Point3(5000, 2000, 3000), Point3(1000, 8000, 9000));
+    Mesh placed(&group);
+    placed.setSetting("mesh_position_x", "1.5");
+    placed.addFace(Point3(0, 0, 0), Point3(1000, 0, 0), Point3(0, 1000, 0));
+    group.meshes.push_back(std::move(centred));
+    group.meshes.push_back(std::move(placed));
+
+    group.finalize();
+    EXPECT_EQ(group.extruder_count, 2);
+    const Mesh& c = group.meshes[0];
+    EXPECT_EQ((c.aabb.min.x + c.aabb.max.x) / 2, 110000);
+    EXPECT_EQ((c.aabb.min.y + c.aabb.max.y) / 2, 110000);
+    EXPECT_EQ(c.aabb.min.z, 0);
+    EXPECT_EQ(c.vertices[0].p, Point3(108000, 107000, 0));
+    const Mesh& p = group.meshes[1];
+    EXPECT_EQ(p.aabb.min, Point3(111500, 110000, 0));
+}
+
+TEST(MeshGroup, FinalizeWithTheOriginAtTheCentreOnlyAppliesThePosition)
+{
+    MeshGroup group;
+    test::setNeutralSettings(group);
+    group.setSetting("machine_center_is_zero", "true");
+    Mesh mesh(&group);
+    mesh.addFace(Point3(0, 0, 0), Point3(1000, 0, 0), Point3(0, 1000, 0));
+    Mesh without_faces(&group);
+    without_faces.setSetting("center_object", "true");
+    group.meshes.push_back(std::move(mesh));
+    group.meshes.push_back(std::move(without_faces));
+    group.finalize();
+    EXPECT_EQ(group.meshes[0].aabb.min, Point3(0, 0, 0));
+    EXPECT_EQ(group.meshes[1].aabb.min, Point3(INT32_MAX, INT32_MAX, INT32_MAX)); // stays the empty box
+}
+
+TEST(MeshGroup, AskingForAMissingTrainEndsTheSliceNamingIt)
+{
+    MeshGroup group;
+    testing::internal::CaptureStderr();
+    EXPECT_ANY_THROW(group.getExtruderTrain(3));
+    EXPECT_ANY_THROW(group.getExtruderTrain(16));
+    EXPECT_ANY_THROW(group.getExtruderTrain(-1));
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("Extruder 3 has no extruder train"), std::string::npos);
+    EXPECT_NE(text.find("Extruder 16 does not exist"), std::string::npos);
+}

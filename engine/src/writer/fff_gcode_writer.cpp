@@ -1,0 +1,293 @@
+// FffGcodeWriter: turns the slice storage of a mesh group into layer plans
+// and G-code, with its start code, per-print orders and finishing step.
+#include "writer/fff_gcode_writer.h"
+
+#include "storage/extruder_train.h"
+#include "processor/fff_processor.h"
+#include "storage/mesh_group.h"
+#include "plan/layer_plan.h"
+#include "plan/layer_plan_buffer.h"
+#include "progress/progress.h"
+#include "layers/raft.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "utils/multiple_producers_ordered_consumer.h"
+#include "utils/ordered_layer_threader.h"
+#include "utils/thread_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace plyra
+{
+
+FffGcodeWriter::FffGcodeWriter(FffProcessor* processor)
+    : SettingsMessenger(processor)
+    , plan_buffer(this, processor, exporter)
+    , processor(processor)
+{
+    std::fill(std::begin(extruder_prime_layers), std::end(extruder_prime_layers), INT_MAX);
+    exporter.setOutputStream(&std::cout);
+}
+
+FffGcodeWriter::FffGcodeWriter(SettingsBaseVirtual* parent)
+    : SettingsMessenger(parent)
+    , plan_buffer(this, nullptr, exporter)
+    , processor(nullptr)
+{
+    std::fill(std::begin(extruder_prime_layers), std::end(extruder_prime_layers), INT_MAX);
+    exporter.setOutputStream(&std::cout);
+}
+
+FffGcodeWriter::~FffGcodeWriter() = default;
+
+void FffGcodeWriter::setOutputStream(std::ostream* stream)
+{
+    exporter.setOutputStream(stream != nullptr ? stream : &std::cout);
+}
+
+std::ostream* FffGcodeWriter::getOutputStream() const
+{
+    return &exporter.getOutputStream();
+}
+
+void FffGcodeWriter::setLayerHandOff(LayerHandOff hand_off, int max_active_layers)
+{
+    layer_hand_off = hand_off;
+    threader_max_active_layers = std::max(1, max_active_layers);
+}
+
+int FffGcodeWriter::extruderSlotCount(const SettingsBaseVirtual& settings)
+{
+    return std::clamp(settings.getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
+}
+
+int FffGcodeWriter::meshGroupNumber() const
+{
+    return processor != nullptr ? processor->mesh_group_number : 0;
+}
+
+int FffGcodeWriter::fillerLayerCount(const SliceDataStorage& storage) const
+{
+    const coord_t layer_height = storage.layer_height;
+    if (layer_height <= 0)
+    {
+        return 0;
+    }
+    const coord_t gap = std::max(0, Raft::getZDiffToFirstLayer(storage));
+    return static_cast<int>((gap + layer_height / 2) / layer_height);
+}
+
+FffGcodeWriter::HeaderStatistics FffGcodeWriter::collectHeaderStatistics(const std::vector<bool>& used, size_t extruder_count) const
+{
+    HeaderStatistics statistics;
+    statistics.print_time = exporter.getSumTotalPrintTimes();
+    for (size_t extruder = 0; extruder < extruder_count && extruder < MAX_EXTRUDERS; ++extruder)
+    {
+        const ExtruderTrainAttributes& attributes = exporter.getExtruderAttributes(static_cast<int>(extruder));
+        const double material = exporter.getTotalFilamentUsed(static_cast<int>(extruder));
+        statistics.materials.push_back(material);
+        statistics.weights.push_back(material * attributes.density / 1000.0);
+        statistics.names.push_back(attributes.material_name);
+        statistics.keys.push_back(attributes.material_key);
+        statistics.used.push_back((extruder < used.size() && used[extruder]) || attributes.is_used);
+    }
+    return statistics;
+}
+
+void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keeper)
+{
+    MeshGroup& group = *storage.meshgroup;
+    const int start_extruder = chooseStartExtruder(storage);
+    exporter.setInitialExtruder(start_extruder);
+    extruders_in_use = storage.getExtrudersUsed();
+
+    ExtruderSettingsList trains;
+    const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        trains.push_back(group.extruders[extruder_nr].get());
+    }
+    exporter.preSetup(*this, trains);
+    if (meshGroupNumber() == 0)
+    {
+        exporter.resetTotalPrintTimeAndFilament();
+        exporter.setInitialTemps(trains, start_extruder);
+    }
+
+    raft_extruder_orders.clear();
+    layer_extruder_orders.clear();
+    mesh_orders.clear();
+    cooling_settings.clear();
+    readCoolingSettings(storage);
+    readCoastingSettings(storage);
+    readRetractionSettings(storage);
+    exporter.setRetractionConfigs(storage.retraction_settings_per_extruder);
+    plan_buffer.preheat.setConfig(*storage.meshgroup, trains);
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+        plan_buffer.extruder_positions.emplace_back(train.getSettingInMicrons("machine_extruder_end_pos_x"), train.getSettingInMicrons("machine_extruder_end_pos_y"));
+    }
+
+    if (meshGroupNumber() == 0)
+    {
+        writeStartCode(storage, start_extruder);
+    }
+    else
+    {
+        writeNextMeshGroupCode(storage);
+    }
+
+    int total_layers = 0;
+    for (SliceMeshStorage& mesh : storage.meshes)
+    {
+        if (isPrintableMesh(mesh))
+        {
+            total_layers = std::max(total_layers, static_cast<int>(mesh.layers.size()));
+        }
+        fillInfillAndSkinAngles(mesh);
+    }
+    fillSupportAngles(storage);
+
+    exporter.setLayerCount(total_layers);
+    exporter.writeUncountedLine(";LAYER_COUNT:" + std::to_string(total_layers));
+
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        mesh_orders.push_back(computeMeshOrder(storage, extruder_nr));
+    }
+    computeExtruderOrders(storage);
+
+    if (getSettingBoolean("magic_spiralize"))
+    {
+        findSpiralSeams(storage, total_layers);
+    }
+
+    int first_layer = 0;
+    if (getSettingAsAdhesionType("adhesion_type") == EAdhesionType::RAFT)
+    {
+        planRaftLayers(storage);
+        const std::vector<bool> filler_used = storage.getExtrudersUsed(LayerIndex(-1));
+        if (std::any_of(filler_used.begin(), filler_used.end(), [](bool used) { return used; }))
+        {
+            first_layer = -fillerLayerCount(storage);
+        }
+    }
+
+    for (SliceMeshStorage& mesh : storage.meshes)
+    {
+        precomputeWallSeams(mesh);
+    }
+    if (storage.getSettingBoolean("enable_z_seam_alignment"))
+    {
+        for (SliceMeshStorage& mesh : storage.meshes)
+        {
+            alignZSeams(mesh);
+        }
+    }
+    staggerZigzagSupport(storage);
+
+    planAndWriteLayers(storage, first_layer, total_layers);
+
+    plan_buffer.flush();
+    log("Progress: %s accomplished in %5.3fs\n", "export", time_keeper.elapsed());
+    time_keeper.restart();
+
+    highest_model_top = std::max(highest_model_top, storage.model_max.z);
+    const int current = exporter.getExtruderNr();
+    if (current >= 0 && static_cast<size_t>(current) < storage.retraction_settings_per_extruder.size())
+    {
+        exporter.writeRetraction(storage.retraction_settings_per_extruder[current], true, false);
+    }
+}
+
+void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int first_layer, int total_layers)
+{
+    auto produce = [this, &storage, total_layers](std::int64_t layer_nr) { return planLayer(storage, static_cast<int>(layer_nr), total_layers); };
+    auto consume = [this, total_layers](ProducedLayer produced) {
+        Progress::messageProgress(Progress::Stage::EXPORT, std::max(produced.second, 0) + 1, total_layers);
+        plan_buffer.handle(std::move(produced.first), exporter);
+    };
+
+    if (layer_hand_off == LayerHandOff::LayerThreader)
+    {
+        // The command-line build's strategy: one thread steps through
+        // producing and consuming.
+        GcodeLayerThreader<ProducedLayer> threader(first_layer, total_layers, threader_max_active_layers, [&](int layer_nr) { return produce(layer_nr); }, consume);
+        while (! threader.finished())
+        {
+            threader.step();
+        }
+        return;
+    }
+
+    std::unique_ptr<ThreadPool>& pool = getThreadPool();
+    if (! pool)
+    {
+        startThreadPool(pool);
+    }
+    const std::int64_t capacity = 8 * (static_cast<std::int64_t>(pool->thread_count()) + 1);
+    MultipleProducersOrderedConsumer hand_off(first_layer, total_layers, produce, consume, capacity);
+    hand_off.run(*pool);
+}
+
+void FffGcodeWriter::finalize()
+{
+    if (! header_written)
+    {
+        // No mesh group wrote its start: write a header block here, so the
+        // final header replaces this one and never the end code.
+        const size_t count = static_cast<size_t>(std::max(extruderSlotCount(*this), exporter.getExtruderCount()));
+        const HeaderStatistics statistics = collectHeaderStatistics(extruders_in_use, count);
+        exporter.writeHeaderBlock(statistics.used, statistics.print_time, statistics.materials, statistics.weights, statistics.names, statistics.keys);
+        header_written = true;
+    }
+
+    const size_t count = static_cast<size_t>(std::max(extruderSlotCount(*this), exporter.getExtruderCount()));
+    const HeaderStatistics statistics = collectHeaderStatistics(extruders_in_use, count);
+    const std::string summary = exporter.getFileHeader(statistics.used, statistics.print_time, statistics.materials, statistics.weights, statistics.names, statistics.keys);
+    log("Gcode header after slicing:\n");
+    log("%s", summary.c_str());
+    log("End of gcode header.\n");
+
+    if (getSettingBoolean("acceleration_enabled"))
+    {
+        const double acceleration = std::max(0.0, getSettingInMillimetersPerSecond("machine_acceleration"));
+        exporter.writePrintAcceleration(acceleration);
+        exporter.writeTravelAcceleration(acceleration);
+    }
+    if (getSettingBoolean("jerk_enabled"))
+    {
+        exporter.writeJerk(std::max(0.0, getSettingInMillimetersPerSecond("machine_max_jerk_xy")));
+    }
+    if (exporter.getCurrentMaxZFeedrate() > 0.0)
+    {
+        exporter.writeMaxZFeedrate(std::max(0.0, getSettingInMillimetersPerSecond("machine_max_feedrate_z")));
+    }
+
+    const std::string end_code = getSettingString("machine_end_gcode");
+    if (! end_code.empty() && getSettingBoolean("relative_extrusion"))
+    {
+        exporter.writeLine("M82 ;absolute extrusion mode");
+    }
+    exporter.finalize(end_code);
+    exporter.writeLine(exporter.getFlavor() == GCodeFlavor::RepRap ? "M83 ;relative extrusion mode" : "M82 ;absolute extrusion mode");
+
+    const int extruder_count = extruderSlotCount(*this);
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        exporter.writeTemperatureCommand(extruder_nr, 0, false);
+    }
+    exporter.writeComment(end_comment);
+
+    // The final statistics replace the block at the start in place; the
+    // exporter checks that it fits the room reserved there and that the
+    // stream can seek, and otherwise leaves the text as it is.
+    const HeaderStatistics final_statistics = collectHeaderStatistics(extruders_in_use, count);
+    exporter.rewriteHeaderBlock(final_statistics.used, final_statistics.print_time, final_statistics.materials, final_statistics.weights, final_statistics.names, final_statistics.keys);
+    exporter.getOutputStream().flush();
+}
+
+} // namespace plyra

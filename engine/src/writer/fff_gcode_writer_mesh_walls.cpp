@@ -1,0 +1,215 @@
+// Mesh planners of the G-code writer: the walls of a layer part, their bridge and overhang masks, spiralized walls and expansion lines.
+#include "writer/fff_gcode_writer.h"
+#include "writer/fff_gcode_writer_mesh_common.h"
+#include "order/inset_order_optimizer.h"
+#include "plan/layer_plan.h"
+#include "plan/path_config_storage.h"
+#include "storage/slice_data_storage.h"
+#include "storage/slice_layer.h"
+
+#include <optional>
+
+namespace plyra
+{
+
+namespace
+{
+//! Whether two boxes overlap; touching borders count.
+bool boxesOverlap(const AABB& a, const AABB& b)
+{
+    return a.min.X <= b.max.X && b.min.X <= a.max.X && a.min.Y <= b.max.Y && b.min.Y <= a.max.Y;
+}
+
+/*!
+ * The outlines, one layer down, of every part of every mesh that holds
+ * material (anti-overhang meshes do not) whose box overlaps \p box, opened by
+ * half the outer wall so that slivers narrower than that wall do not count.
+ */
+Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB& box, int wall_width)
+{
+    Polygons below;
+    for (const SliceMeshStorage& other : storage.meshes)
+    {
+        if (! (isPrintableMesh(other) || other.getSettingBoolean("infill_mesh") || other.getSettingBoolean("cutting_mesh")))
+        {
+            continue;
+        }
+        if (layer_nr - 1 < 0 || static_cast<size_t>(layer_nr - 1) >= other.layers.size())
+        {
+            continue;
+        }
+        for (const SliceLayerPart& part : other.layers[static_cast<size_t>(layer_nr - 1)].parts)
+        {
+            if (boxesOverlap(part.bounding_box, box))
+            {
+                below.add(part.outline);
+            }
+        }
+    }
+    return below.offset(-wall_width / 2).offset(wall_width / 2);
+}
+
+void clearWallMasks(LayerPlan& plan)
+{
+    plan.bridge_wall_mask.clear();
+    plan.setWallMasks(Polygons(), Polygons(), Polygons());
+}
+
+/*!
+ * The bridge mask and the three overhang masks of a part: where its walls
+ * run over air, and over increasingly little of the layer below.
+ */
+void setPartWallMasks(const SliceDataStorage& storage, LayerPlan& plan, const SliceMeshStorage& mesh, const SliceLayerPart& part, int wall_width)
+{
+    if (plan.layer_nr <= 0)
+    {
+        clearWallMasks(plan);
+        return;
+    }
+    const int w = wall_width;
+    const Polygons below = outlinesBelow(storage, plan.layer_nr, part.bounding_box, w);
+
+    plan.bridge_wall_mask = mesh.bridge_settings_enabled ? part.outline.difference(below).offset(-w / 2).offset(2 * (w / 2)) : Polygons();
+
+    if (! mesh.wall_overhang_settings_enabled)
+    {
+        plan.setWallMasks(Polygons(), Polygons(), Polygons());
+        return;
+    }
+    const Polygons a = part.outline.offset(-w / 2).difference(below.offset(w / 10 - w / 2 + 10)).offset(10);
+    if (a.empty())
+    {
+        plan.setWallMasks(Polygons(), Polygons(), Polygons());
+        return;
+    }
+    const Polygons b = a.intersection(below.offset(w / 4 - w / 10 + 10)).offset(10);
+    const Polygons c = a.difference(b.offset(10)).offset(10);
+    const Polygons below_grown = below.offset(w / 2 + 10);
+    const Polygons d = c.intersection(below_grown).offset(10);
+    const Polygons e = c.difference(below_grown).offset(10);
+    plan.setWallMasks(b, d, e);
+}
+
+//! The part's expansion lines, after its walls; they never count as added.
+void planExpansionLines(LayerPlan& plan, const SliceLayerPart& part, size_t mesh_idx, const GCodePathConfig& outer_wall_config)
+{
+    const Polygons& lines = part.expand_wall_lines;
+    if (lines.empty() || lines[0].empty())
+    {
+        return;
+    }
+    plan.addTravel(lines[0][0]);
+    plan.addPolygonsByOptimizer(lines, static_cast<int>(mesh_idx), outer_wall_config, ZSeamConfig(), 0, false, 1.0, std::nullopt);
+}
+} // namespace
+
+bool FffGcodeWriter::planPartWalls(const SliceDataStorage& storage, LayerPlan& plan, const SliceMeshStorage& mesh, size_t mesh_idx, int extruder_nr, const MeshPathConfigs& mesh_config, const SliceLayerPart& part)
+{
+    if ((extruder_nr != mesh.wall_0_extruder_nr && extruder_nr != mesh.wall_x_extruder_nr) || mesh.wall_line_count == 0)
+    {
+        return false;
+    }
+    const int layer_nr = plan.layer_nr;
+    const GCodePathConfig& outer_wall_config = mesh_config.outer_wall_config;
+    const bool spiralize = getSettingBoolean("magic_spiralize");
+    bool added = false;
+
+    if (spiralize && layer_nr >= mesh.initial_bottom_layers)
+    {
+        if (part.spiral_wall.empty())
+        {
+            return false;
+        }
+        if (layer_nr == mesh.initial_bottom_layers && extruder_nr == mesh.wall_0_extruder_nr)
+        {
+            // The last normal wall, started where the spiral will start.
+            added = true;
+            setExtruderAddPrimeByTowerType(storage, plan, extruder_nr);
+            plan.is_inside = true;
+            const ConstPolygonRef first = part.spiral_wall[0];
+            if (static_cast<size_t>(layer_nr) < storage.spiral_seam_index_per_layer.size())
+            {
+                const int seam = storage.spiral_seam_index_per_layer[static_cast<size_t>(layer_nr)];
+                if (seam >= 0 && static_cast<size_t>(seam) < first.size())
+                {
+                    plan.addTravel(first[static_cast<size_t>(seam)]);
+                }
+            }
+            plan.addPolygonsByOptimizer(part.spiral_wall, static_cast<int>(mesh_idx), outer_wall_config, ZSeamConfig(), 0, false, 1.0, std::nullopt);
+        }
+        clearWallMasks(plan);
+        if (extruder_nr == mesh.wall_0_extruder_nr)
+        {
+            added = true;
+            setExtruderAddPrimeByTowerType(storage, plan, extruder_nr);
+            plan.is_inside = true;
+            const SliceLayer& layer = mesh.layers[static_cast<size_t>(layer_nr)];
+            if (! layer.parts.empty() && &part == &layer.parts.front())
+            {
+                planSpiralWallSlice(storage, plan, outer_wall_config, part, mesh, mesh_idx);
+            }
+            else
+            {
+                plan.addWalls(part.spiral_wall, mesh, static_cast<int>(mesh_idx), outer_wall_config, outer_wall_config, ZSeamConfig(), 1.0f);
+            }
+            planExpansionLines(plan, part, mesh_idx, outer_wall_config);
+            return added;
+        }
+        // Only the inner-wall extruder gets here: it prints the part's ordinary inner walls.
+    }
+    else
+    {
+        if (spiralize && part.wall_toolpaths.empty())
+        {
+            return false;
+        }
+        setPartWallMasks(storage, plan, mesh, part, outer_wall_config.getLineWidth());
+    }
+
+    InsetOrderOptimizer wall_order(this, storage, plan, mesh, static_cast<int>(mesh_idx), extruder_nr, mesh_config.outer_wall_config, mesh_config.inner_wall_config, mesh_config.bridge_outer_wall_config,
+                                   mesh_config.bridge_inner_wall_config, mesh.getSettingBoolean("travel_retract_before_outer_wall"), mesh.wall_0_wipe_dist, mesh.wall_x_wipe_dist, mesh.wall_0_extruder_nr,
+                                   mesh.wall_x_extruder_nr, meshWallSeamConfig(mesh, mesh.wall_line_width_0), part.wall_toolpaths, part.getInsideWallsKind());
+    wall_order.feature_type = PrintFeatureType::WallOuter;
+    added = wall_order.addToLayer();
+    planExpansionLines(plan, part, mesh_idx, outer_wall_config);
+    return added;
+}
+
+void FffGcodeWriter::planSpiralWallSlice(const SliceDataStorage& storage, LayerPlan& plan, const GCodePathConfig& outer_wall_config, const SliceLayerPart& part, const SliceMeshStorage& mesh, size_t mesh_idx)
+{
+    if (part.spiral_wall.empty() || part.spiral_wall[0].empty())
+    {
+        return;
+    }
+    const int layer_nr = plan.layer_nr;
+    const size_t layer_count = storage.spiral_wall_per_layer.size();
+    const auto seamOf = [&storage](int layer) {
+        return layer >= 0 && static_cast<size_t>(layer) < storage.spiral_seam_index_per_layer.size() ? storage.spiral_seam_index_per_layer[static_cast<size_t>(layer)] : 0;
+    };
+    const ConstPolygonRef wall = part.spiral_wall[0];
+    ConstPolygonRef last_wall = wall;
+    int last_seam = -1;
+    if (layer_nr > 0 && static_cast<size_t>(layer_nr - 1) < layer_count)
+    {
+        const Polygons* below = storage.spiral_wall_per_layer[static_cast<size_t>(layer_nr - 1)];
+        if (below != nullptr && ! below->empty() && ! (*below)[0].empty())
+        {
+            last_wall = (*below)[0];
+            last_seam = seamOf(layer_nr - 1);
+            if (last_seam < 0 || static_cast<size_t>(last_seam) >= last_wall.size())
+            {
+                last_seam = 0;
+            }
+        }
+    }
+    const bool is_top_layer = static_cast<size_t>(layer_nr) + 1 >= layer_count || storage.spiral_wall_per_layer[static_cast<size_t>(layer_nr) + 1] == nullptr;
+    const bool is_bottom_layer = layer_nr == mesh.initial_bottom_layers;
+    int seam = seamOf(layer_nr);
+    if (seam < 0 || static_cast<size_t>(seam) >= wall.size())
+    {
+        seam = 0;
+    }
+    plan.spiralizeWallSlice(outer_wall_config, wall, last_wall, static_cast<int>(mesh_idx), seam, last_seam, is_top_layer, is_bottom_layer);
+}
+
+} // namespace plyra
