@@ -26,6 +26,7 @@ function(plyra_add_tests name folder)
   target_compile_definitions(${name} PRIVATE
     PLYRA_TESTDATA_DIR="${PLYRA_TESTDATA_DIR}"
     PLYRA_STL_MODELS_DIR="${PLYRA_STL_MODELS_DIR}")
+  # Widgets and windows draw offscreen; tests never touch a real display.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

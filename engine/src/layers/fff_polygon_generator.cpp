@@ -13,7 +13,7 @@
 #include "layers/raft.h"
 #include "storage/slice_data_storage.h"
 #include "slicing/slicer.h"
-#include "writer/support.h"
+#include "support/area_support.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
 

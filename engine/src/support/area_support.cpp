@@ -1,6 +1,6 @@
 // AreaSupport: the classic area support of a mesh group, built into the
 // support layers of the slice storage.
-#include "writer/support.h"
+#include "support/area_support.h"
 
 #include "settings/settings_base.h"
 #include "storage/slice_data_storage.h"
