@@ -33,9 +33,6 @@ endif()
 
 # The suite's libraries and programs (Qt 5, the embedded Python, Qhull, Eigen).
 if(PLYRA_BUILD_SUITE)
-  set(CMAKE_AUTOMOC ON)
-  set(CMAKE_AUTORCC ON)
-  set(CMAKE_AUTOUIC OFF)
   find_package(Qt5 5.15 COMPONENTS Core Gui Widgets Network Xml Concurrent Test Svg)
   if(NOT Qt5_FOUND)
     message(FATAL_ERROR "Qt 5 not found: install the Debian packages qtbase5-dev and libqt5svg5-dev (scripts/setup)")
