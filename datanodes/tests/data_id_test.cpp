@@ -2,6 +2,8 @@
 
 #include "log_capture.h"
 
+#include "qt_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace Kyt;

@@ -4,6 +4,8 @@
 #include "log_capture.h"
 #include "recording_observer.h"
 
+#include "qt_print.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,6 +2,8 @@
 
 #include "recording_observer.h"
 
+#include "qt_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace Kyt;
