@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "resources.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +19,7 @@ public:
         static char name[] = "viewer_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        PathscopeInitResources();
     }
     void TearDown() override
     {
