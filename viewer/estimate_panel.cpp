@@ -147,6 +147,9 @@ EstimatePanel::EstimatePanel(QWidget* parent) : QWidget(parent)
         content_layout->addWidget(box.widget);
     }
 
+    layout->addWidget(title);
+    layout->addWidget(content_);
+
     setStyleSheet(
         "Kyt--EstimatePanel{background-color:#E6394551;border-right:1px solid #14F3F4F4;"
         "border-bottom:1px solid #14F3F4F4;}"
