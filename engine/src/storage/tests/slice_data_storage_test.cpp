@@ -96,7 +96,7 @@ TEST(SliceDataStorage, OnlyTheChosenPrimeTowerIsBuilt)
         bool ring_enabled;
         bool nested_enabled;
     };
-    for (const Case& c : { Case{ "nested", "20", false, true }, Case{ "nested", "0.010", false, false }, Case{ "ring", "0.010", false, false }, Case{ "ring", "0.011", true, false },
+    for (const Case& c : { Case{ "nested", "20", false, true }, Case{ "nested", "0.010", false, false }, Case{ "nested", "0.011", false, true }, Case{ "ring", "0.010", false, false }, Case{ "ring", "0.011", true, false },
                            Case{ "", "20", true, false } })
     {
         Print print;
