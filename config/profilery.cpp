@@ -5,6 +5,7 @@
 
 #include "profilery/config_db_helper.h"
 #include "Slice/slice_config_impl.h"
+#include "velmor_import.h"
 
 namespace
 {
@@ -20,6 +21,7 @@ void Profilery::Init()
     {
         return;
     }
+    Kyt::InitMaterialLabelTable();
     g_started = InitEvaluator() == 0;
 }
 
@@ -40,6 +42,14 @@ std::shared_ptr<Kyt::ConfigDb> Profilery::LoadConfigDb(const QString& first, con
 bool Profilery::SaveConfigDb(const std::shared_ptr<Kyt::ConfigDb>& db, const QString& folder)
 {
     return db && ConfigDbHelper::SaveDb(folder, db);
+}
+
+std::shared_ptr<Kyt::ConfigDb> Profilery::InitConfigDbFromVelmor(const QString& installFolder,
+                                                                const QString& dataFolder)
+{
+    auto db = std::make_shared<Kyt::ConfigDb>();
+    Kyt::ImportVelmorInstallation(installFolder, dataFolder, db);
+    return db;
 }
 
 std::shared_ptr<Kyt::SliceConfig> Profilery::GenerateSliceConfig(const std::shared_ptr<Kyt::ConfigDb>& db,

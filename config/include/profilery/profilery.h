@@ -29,6 +29,13 @@ public:
     //! False for an empty database or when the folder's files could not be written.
     static bool SaveConfigDb(const std::shared_ptr<Kyt::ConfigDb>& db, const QString& folder);
     /*!
+     * A new database filled from an older installation's folder and its
+     * custom data folder; always a database, empty or partly filled when the
+     * import fails (the log says why).
+     */
+    static std::shared_ptr<Kyt::ConfigDb> InitConfigDbFromVelmor(const QString& installFolder,
+                                                                 const QString& dataFolder);
+    /*!
      * A new slice configuration over \p db. With \p templateValuesApart a
      * composite profile's values stay apart from the user's, under them.
      */
