@@ -41,6 +41,14 @@ __attribute__((visibility("default"))) int Eval(IConfigData* data, const char* e
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // Machine-wide queries of extruder settings log "not found in schema" on
+    // the debug channel; the figures are what this program prints.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtDebugMsg)
+        {
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        }
+    });
     Profilery::Init();
     const auto db = Profilery::LoadConfigDb(":/ConfigDb", QString());
     const auto config = Profilery::GenerateSliceConfig(db, true);
