@@ -1,0 +1,338 @@
+// The evaluator bridge: context, resolution through the configuration's
+// levels, expression evaluation, placeholders and the evaluator's callbacks.
+#include "slice_config_data_impl.h"
+
+#include <QDebug>
+#include <QRegExp>
+
+#include <exprhost/evaluator.h>
+
+#include "slice_config_impl.h"
+
+namespace Kyt
+{
+
+namespace
+{
+
+//! Rounds of placeholder replacement before a text is taken to expand without end.
+constexpr int kMaxPlaceholderRounds = 256;
+
+int toInt(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+SliceConfigDataImpl::SliceConfigDataImpl() : context_(std::make_shared<SliceContext>())
+{
+    types_ = {
+        { "str", Evaluator::ValueTypeString },       { "enum", Evaluator::ValueTypeString },
+        { "int", Evaluator::ValueTypeInt },          { "extruder", Evaluator::ValueTypeInt },
+        { "optional_extruder", Evaluator::ValueTypeInt }, { "float", Evaluator::ValueTypeFloat },
+        { "bool", Evaluator::ValueTypeBool },        { "[int]", Evaluator::ValueTypeIntList },
+        { "polygon", Evaluator::ValueTypePolygon },  { "polygons", Evaluator::ValueTypePolygons },
+        { "gcode", Evaluator::ValueTypeGCode },
+    };
+    using namespace std::placeholders;
+    auto bind = [this](bool (SliceConfigDataImpl::*member)(const std::string&, Evaluator::ValueType&, std::string&)) {
+        return Function(std::bind(member, this, _1, _2, _3));
+    };
+    functions_ = {
+        { "extruderValues", bind(&SliceConfigDataImpl::ExtruderValues) },
+        { "extruderValue", bind(&SliceConfigDataImpl::ExtruderValue) },
+        { "resolveOrValue", bind(&SliceConfigDataImpl::ResolveOrValue) },
+        { "getUsedExtruders", bind(&SliceConfigDataImpl::GetUsedExtruders) },
+        { "getExtruderMaterialName", bind(&SliceConfigDataImpl::GetExtruderMaterialName) },
+        { "getSupportInterfaceExtruderMaterialName",
+          bind(&SliceConfigDataImpl::GetSupportInterfaceExtruderMaterialName) },
+        { "getSingleExtruderMaterialName", bind(&SliceConfigDataImpl::GetSingleExtruderMaterialName) },
+        { "getSingleExtruderMaterialName_Str", bind(&SliceConfigDataImpl::GetSingleExtruderMaterialName) },
+        { "getInitialExtruderIndex", bind(&SliceConfigDataImpl::GetInitialExtruderIndex) },
+        { "getExtruderMaterialIsEnableIntervalCleanup",
+          bind(&SliceConfigDataImpl::GetExtruderMaterialIsEnableIntervalCleanup) },
+        { "getExtruderMaterialMaximalIntervalExtrusionValue",
+          bind(&SliceConfigDataImpl::GetExtruderMaterialMaximalIntervalExtrusionValue) },
+    };
+}
+
+SliceConfigDataImpl::~SliceConfigDataImpl() = default;
+
+Evaluator::ValueType SliceConfigDataImpl::TypeOf(const QString& word) const
+{
+    const auto found = types_.find(word.toStdString());
+    return found == types_.end() ? Evaluator::ValueTypeNone : found->second;
+}
+
+bool SliceConfigDataImpl::SetContext(SliceConfigImpl* owner, const SliceContext& context)
+{
+    std::lock_guard<std::mutex> lock(contextMutex_);
+    owner_ = owner;
+    *context_ = context;
+    resolving_.clear();
+    if (owner == nullptr)
+    {
+        return false;
+    }
+    ConfigContext info;
+    owner->GetInfo(QStringLiteral("Machine"), 0, info);
+    int modelExtruder = 0;
+    if (owner->GetModelExtruder(context.ModelId, modelExtruder))
+    {
+        contextExtruder_ = modelExtruder;
+    }
+    else
+    {
+        contextExtruder_ = toInt(info.Conditions[QStringLiteral("MainExtruder")]);
+    }
+    slaveExtruder_ = toInt(info.Conditions[QStringLiteral("SlaveExtruder")]);
+    return true;
+}
+
+bool SliceConfigDataImpl::GetSchema(const QString& key, SchemaItem& item, Evaluator::ValueType& type)
+{
+    if (owner_ == nullptr || ! owner_->GetSchemaItem(key, context_->ExtruderIndex, item))
+    {
+        type = Evaluator::ValueTypeString;
+        return false;
+    }
+    type = TypeOf(item.type);
+    if (type == Evaluator::ValueTypeNone)
+    {
+        qCritical() << __FILE__ << __LINE__ << "Kyt::SliceConfigDataImpl::GetSchema" << "unknown value type: " << key;
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::EnterKey(const QString& key)
+{
+    const std::pair<QString, int> entry(key, context_->ExtruderIndex);
+    for (const auto& open : resolving_)
+    {
+        if (open == entry)
+        {
+            QStringList chain;
+            for (const auto& step : resolving_)
+            {
+                chain << step.first;
+            }
+            chain << key;
+            qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << key
+                        << "leads back to itself:" << chain.join(QStringLiteral(" -> "));
+            return false;
+        }
+    }
+    resolving_.push_back(entry);
+    return true;
+}
+
+bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Evaluator::ValueType& type, QString& value)
+{
+    if (owner_ == nullptr || ! EnterKey(key))
+    {
+        return false;
+    }
+    struct Leave
+    {
+        std::vector<std::pair<QString, int>>& stack;
+        ~Leave() { stack.pop_back(); }
+    } leave{ resolving_ };
+
+    SchemaItem item;
+    const bool hasSchema = GetSchema(key, item, type);
+    if (owner_->GetUserValue(key, *context_, value))
+    {
+        return true;
+    }
+    if (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value))
+    {
+        return true;
+    }
+    if (hasSchema)
+    {
+        return ResolveFromSchema(key, item, useResolve, value);
+    }
+    value = key;
+    type = Evaluator::ValueTypeString;
+    if (key != QLatin1String("true"))
+    {
+        qDebug() << "not found in schema:" << key;
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve,
+                                            QString& value)
+{
+    QString text;
+    const int extruder = context_->ExtruderIndex;
+    if (owner_->GetTemplateValue(key, extruder, text))
+    {
+        value = text;
+    }
+    else if (owner_->GetProfileValue(key, extruder, text))
+    {
+        if (! EvalExpression(text, value))
+        {
+            return false;
+        }
+    }
+    else if (useResolve && ! item.resolve.isEmpty())
+    {
+        if (! EvalExpression(item.resolve, value))
+        {
+            return false;
+        }
+    }
+    else if (! item.value.isEmpty())
+    {
+        if (! EvalExpression(item.value, value))
+        {
+            return false;
+        }
+    }
+    else
+    {
+        value = item.default_value.isNull() ? QString(QLatin1String("")) : item.default_value;
+    }
+    if (value == QLatin1String("-1"))
+    {
+        if (item.type == QLatin1String("optional_extruder"))
+        {
+            value = QString::number(contextExtruder_);
+        }
+        else if (item.type == QLatin1String("extruder"))
+        {
+            value = QString::number(slaveExtruder_ != -1 ? slaveExtruder_ : contextExtruder_);
+        }
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::ResolveText(const QString& key, QString& value)
+{
+    Evaluator::ValueType type = Evaluator::ValueTypeNone;
+    return ResolveValue(key, false, type, value);
+}
+
+bool SliceConfigDataImpl::ResolveBaseValue(const QString& key, QString& value)
+{
+    Evaluator::ValueType type = Evaluator::ValueTypeNone;
+    SchemaItem item;
+    if (! GetSchema(key, item, type) || ! EnterKey(key))
+    {
+        return false;
+    }
+    const bool resolved = ResolveFromSchema(key, item, false, value);
+    resolving_.pop_back();
+    return resolved;
+}
+
+bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& value)
+{
+    const QByteArray text = expression.toUtf8();
+    char* result = nullptr;
+    char* error = nullptr;
+    const int code = Eval(this, text.constData(), &result, &error);
+    if (code == 0 && result != nullptr)
+    {
+        value = QString::fromUtf8(result);
+        return true;
+    }
+    const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "Value Deduction failed";
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << expression;
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "error info:" << errorText;
+    return false;
+}
+
+bool SliceConfigDataImpl::ExpandPlaceholders(QString& text)
+{
+    QRegExp placeholder(QStringLiteral("\\{(\\w*)\\}"));
+    for (int round = 0;; ++round)
+    {
+        if (placeholder.indexIn(text, 0) < 0)
+        {
+            return true;
+        }
+        if (round == kMaxPlaceholderRounds)
+        {
+            qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "placeholders do not come to an end at"
+                        << placeholder.cap(0);
+            return false;
+        }
+        const QString whole = placeholder.cap(0);
+        QString value;
+        if (! ResolveText(placeholder.cap(1), value))
+        {
+            return false;
+        }
+        text.replace(whole, value);
+    }
+}
+
+const char* SliceConfigDataImpl::GetValue(const char* key, int* type)
+{
+    if (key == nullptr)
+    {
+        return nullptr;
+    }
+    const QString name = QString::fromUtf8(key);
+    Evaluator::ValueType code = Evaluator::ValueTypeNone;
+    QString value;
+    if (! ResolveValue(name, false, code, value))
+    {
+        return nullptr;
+    }
+    if (owner_ != nullptr)
+    {
+        owner_->RecordKey(name);
+    }
+    buffer_ = value.toUtf8().toStdString();
+    if (code == Evaluator::ValueTypeNone)
+    {
+        qDebug() << "Kyt::SliceConfigDataImpl::GetValue" << "value of unknown type:" << name;
+    }
+    if (type != nullptr)
+    {
+        *type = code;
+    }
+    return buffer_.c_str();
+}
+
+const char* SliceConfigDataImpl::CustomFunction(const char* name, const char* argument, int* type)
+{
+    if (name == nullptr)
+    {
+        return nullptr;
+    }
+    const auto function = functions_.find(name);
+    if (function == functions_.end())
+    {
+        return nullptr;
+    }
+    // The answer is built apart: the function's own look-ups go through
+    // GetValue, which writes the shared buffer.
+    Evaluator::ValueType code = Evaluator::ValueTypeNone;
+    std::string result;
+    const std::string text = argument != nullptr ? argument : "";
+    if (! function->second(text, code, result))
+    {
+        return nullptr;
+    }
+    if (code == Evaluator::ValueTypeNone)
+    {
+        qDebug() << "Kyt::SliceConfigDataImpl::CustomFunction" << "value of unknown type for" << text.c_str();
+    }
+    buffer_ = std::move(result);
+    if (type != nullptr)
+    {
+        *type = code;
+    }
+    return buffer_.c_str();
+}
+
+} // namespace Kyt

@@ -1,0 +1,108 @@
+// SliceConfigDataImpl: the slice configuration's bridge to the expression
+// evaluator. It resolves a setting key for the current request context
+// through the levels of its slice configuration, evaluates expression texts
+// with Eval, and answers the evaluator's callbacks (IConfigData), including
+// the expression functions that setting expressions call.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <exprhost/config_data.h>
+#include <exprhost/value_type.h>
+
+#include "profilery/export.h"
+#include "profilery/slice_config.h"
+
+namespace Kyt
+{
+
+class SliceConfigImpl;
+
+class PROFILERY_EXPORT SliceConfigDataImpl final : public IConfigData
+{
+public:
+    //! An expression function: argument text (a JSON object "1", "2", ...) to result text and type.
+    using Function = std::function<bool(const std::string& argument, Evaluator::ValueType& type, std::string& result)>;
+
+    SliceConfigDataImpl();
+    ~SliceConfigDataImpl();
+    SliceConfigDataImpl(const SliceConfigDataImpl&) = delete;
+    SliceConfigDataImpl& operator=(const SliceConfigDataImpl&) = delete;
+
+    // IConfigData, called by the evaluator on the evaluating thread. The
+    // texts stay valid until the next call of either operation.
+    const char* GetValue(const char* key, int* type) override;
+    const char* CustomFunction(const char* name, const char* argument, int* type) override;
+
+    //! Resolve for this owner and context from now on; false for a null owner.
+    bool SetContext(SliceConfigImpl* owner, const SliceContext& context);
+    //! ResolveValue without the resolve expression, type dropped.
+    bool ResolveText(const QString& key, QString& value);
+    //! Replaces every "{name}" by the name's value; false when a name fails or
+    //! the replacements do not come to an end.
+    bool ExpandPlaceholders(QString& text);
+    //! The key's value from the composition and schema alone; false without a schema item.
+    bool ResolveBaseValue(const QString& key, QString& value);
+    //! Evaluates through Eval with this bridge as the configuration.
+    bool EvalExpression(const QString& expression, QString& value);
+
+    //! The key's value for the current context: user values, then the
+    //! composition's template, profile and schema values. False when an
+    //! expression fails or the key's own value leads back to it.
+    bool ResolveValue(const QString& key, bool useResolve, Evaluator::ValueType& type, QString& value);
+    //! The merged schema item of the key for the context's extruder and its type code.
+    bool GetSchema(const QString& key, SchemaItem& item, Evaluator::ValueType& type);
+
+    SliceConfigImpl* Owner() const { return owner_; }
+    const std::shared_ptr<SliceContext>& Context() const { return context_; }
+    int ContextExtruder() const { return contextExtruder_; }
+    int SlaveExtruder() const { return slaveExtruder_; }
+
+    //! The type code of a schema type word; 0 for a word not in the table.
+    Evaluator::ValueType TypeOf(const QString& word) const;
+
+private:
+    bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
+    //! Marks key for the context's extruder as being resolved; false when it already is.
+    bool EnterKey(const QString& key);
+
+    // The expression functions.
+    bool ExtruderValues(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool ExtruderValue(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool ResolveOrValue(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool GetUsedExtruders(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool GetExtruderMaterialName(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool GetSupportInterfaceExtruderMaterialName(const std::string& argument, Evaluator::ValueType& type,
+                                                 std::string& result);
+    bool GetSingleExtruderMaterialName(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool GetInitialExtruderIndex(const std::string& argument, Evaluator::ValueType& type, std::string& result);
+    bool GetExtruderMaterialIsEnableIntervalCleanup(const std::string& argument, Evaluator::ValueType& type,
+                                                    std::string& result);
+    bool GetExtruderMaterialMaximalIntervalExtrusionValue(const std::string& argument, Evaluator::ValueType& type,
+                                                          std::string& result);
+    bool ExtruderValueOfKey(const std::string& argument, const char* key, Evaluator::ValueType& type,
+                            std::string& result);
+    QString MaterialName(int extruder);
+
+    std::map<std::string, Evaluator::ValueType> types_;
+    std::map<std::string, Function> functions_;
+    std::string buffer_; //!< the text last handed to the evaluator
+    std::mutex contextMutex_;
+    SliceConfigImpl* owner_ = nullptr;
+    std::shared_ptr<SliceContext> context_;
+    int contextExtruder_ = 0;
+    int slaveExtruder_ = -1;
+    //! Keys being resolved, with the extruder they are resolved for: a
+    //! setting whose value leads back to itself fails instead of recursing.
+    std::vector<std::pair<QString, int>> resolving_;
+};
+
+} // namespace Kyt

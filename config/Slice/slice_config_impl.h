@@ -1,0 +1,130 @@
+// SliceConfigImpl: the one implementation of SliceConfig. Composition
+// (slice_config_impl.cpp), values and overrides (slice_config_values.cpp),
+// composite profiles (composite_profile.cpp), saved forms
+// (slice_config_saved.cpp) and value queries (slice_config_queries.cpp).
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "profilery/export.h"
+#include "profilery/slice_config.h"
+#include "slice_config_data_impl.h"
+
+namespace Kyt
+{
+
+class PROFILERY_EXPORT SliceConfigImpl final : public SliceConfig
+{
+public:
+    SliceConfigImpl(const std::shared_ptr<ConfigDb>& db, bool templateValuesApart);
+    ~SliceConfigImpl();
+    SliceConfigImpl(const SliceConfigImpl&) = delete;
+    SliceConfigImpl& operator=(const SliceConfigImpl&) = delete;
+
+    bool GetInfo(const QString& level, int extruder, ConfigContext& info) override;
+    void SetMode(const QString& name, const QString& value) override;
+    bool SetMachine(const Db& db, const QString& machineKey, const QString& profileKey) override;
+    bool SelectExtruderSet(const Db& db, const QString& category, int extruder, const QString& key,
+                           bool matchQuality, bool dropProfile) override;
+    bool SaveToInfo(SliceConfigInfo& info) override;
+    bool LoadFromInfo(const Db& db, const SliceConfigInfo& info) override;
+    bool MakeCompositeProfile(bool withValues, const QString& key, const QString& displayName,
+                              const std::shared_ptr<ConfigSet>& profile) override;
+    bool LoadCompositeProfile(const Db& db, const QString& key) override;
+    bool ReloadCompositeProfile(const Db& db, const QString& key) override;
+    bool SwitchCompositeProfile(const Db& db, const QString& key) override;
+    bool GetValue(const QString& key, const SliceContext& context, QString& value) override;
+    bool GetValueInfo(const QString& key, const SliceContext& context, ValueInfo& info) override;
+    bool GetUserValue(const QString& key, const SliceContext& context, QString& value) override;
+    bool GetMachineValue(const QString& key, QString& value) override;
+    bool GetProfileValue(const QString& key, const int& extruder, QString& value) override;
+    bool GetTemplateValue(const QString& key, const int& extruder, QString& value) override;
+    void SetValue(const QString& key, const SliceContext& context, const QString& value) override;
+    void RemoveValue(const QString& key, const SliceContext& context) override;
+    void ExportUserValues(UserValues& values) override;
+    void ImportUserValues(UserValues& values) override;
+    void ApplyUserValues(const UserValues& values) override;
+    void SetObserver(IObserver* observer) override;
+    int GetExtruderCount() override;
+    void StartKeyRecording() override;
+    void StopKeyRecording(std::vector<QString>& keys) override;
+    QMap<int, int> GetModelExtruders() override;
+    bool GetModelExtruder(int model, int& extruder) override;
+    void SetModelExtruder(int model, int extruder) override;
+    bool GetModelOverride(int model, std::shared_ptr<ConfigSet>& set) override;
+    void SetModelOverride(int model, const std::shared_ptr<ConfigSet>& set) override;
+    int GetCommonModelExtruder() override;
+    bool IsExtruderUsed(int extruder) override;
+    int GetMainExtruder() override;
+    int GetSlaveExtruder() override;
+    QJsonObject ToJson(const Db& db) override;
+    bool ReplaceKeys(const Db& db, const QMap<QString, QString>& newKeys) override;
+
+    //! The merged schema item of the key for an extruder (-1: machine-wide).
+    virtual bool GetSchemaItem(const QString& key, int extruder, SchemaItem& item);
+
+    //! Keeps a key that an evaluation read while keys are recorded.
+    void RecordKey(const QString& key);
+
+    //! The key of a saved copy: base + "_copy_" + the local time as yyyyMMddHHmmss.
+    static QString MakeCopyKey(const QString& key);
+
+    //! The evaluator bridge of this configuration.
+    SliceConfigDataImpl& Bridge() { return bridge_; }
+
+private:
+    using SetPtr = std::shared_ptr<ConfigSet>;
+
+    //! A database set with the key it was fetched under, which may differ
+    //! from the key the set records (copies, imports).
+    struct Held
+    {
+        QString key;
+        SetPtr set;
+        explicit operator bool() const { return set != nullptr; }
+    };
+
+    void Notify(const QString& id, const QVariant& value = QVariant());
+    void UpdateDerivedValues();
+    bool MatchQuality(const Db& db, int extruder);
+    bool RefreshMachine(const Db& db);
+    void BuildExtruders(const Db& db, const Held& machine);
+    void DropOptionalExtruderValues();
+    QJsonObject BuildValuesObject(bool withValues, const SetPtr& values, int extruder);
+    void WriteUserSet(QJsonObject& object, const QString& category, const Held& held);
+    std::map<int, Held>* SetsOf(const QString& category);
+    static SetPtr Copy(const ConfigSet& set) { return std::make_shared<ConfigSet>(set); }
+
+    QString printMode_ = QStringLiteral("parallel");
+    QString extraPrintMode_ = QStringLiteral("regular");
+    QString compositeProfileKey_;
+    int mainExtruder_ = 0;
+    int slaveExtruder_ = 1;
+    QString extruderMode_ = QStringLiteral("model");
+    std::vector<SetPtr> machineChain_;
+    Held machine_;
+    std::map<int, std::vector<SetPtr>> extruderChains_;
+    std::map<int, Held> extruders_;
+    std::map<int, Held> nozzles_;
+    std::map<int, Held> materials_;
+    std::map<int, Held> qualities_;
+    std::map<int, SetPtr> templateValues_; //!< -1: machine-wide
+    SetPtr machineValues_;
+    std::map<int, SetPtr> extruderValues_;
+    std::map<int, SetPtr> modelOverrides_;
+    std::map<int, SetPtr> layerOverrides_;
+    QMap<int, int> modelExtruders_;
+    IObserver* observer_ = nullptr;
+    SliceConfigDataImpl bridge_;
+    bool templateValuesApart_ = false;
+    bool recording_ = false;
+    std::vector<QString> recordedKeys_;
+    std::shared_ptr<ConfigDb> db_;
+};
+
+} // namespace Kyt

@@ -1,0 +1,242 @@
+// Slice configuration, saved forms: the SliceConfigInfo record of a whole
+// selection, the user's own sets as JSON, and re-pointing the configuration
+// to sets stored again under new keys.
+#include "slice_config_impl.h"
+
+#include <QDebug>
+
+namespace Kyt
+{
+
+bool SliceConfigImpl::SaveToInfo(SliceConfigInfo& info)
+{
+    if (! machine_)
+    {
+        return false;
+    }
+    info.machine = machine_.key;
+    info.print_mode = printMode_;
+    info.extra_print_mode = extraPrintMode_;
+    info.master_extruder = mainExtruder_;
+    info.slave_extruder = slaveExtruder_;
+    info.extruder_mode = extruderMode_;
+    info.profile_template = compositeProfileKey_;
+    for (const auto& extruder : extruders_)
+    {
+        const int v = extruder.first;
+        const auto material = materials_.find(v);
+        const auto nozzle = nozzles_.find(v);
+        const auto quality = qualities_.find(v);
+        if (material == materials_.end() || ! material->second || nozzle == nozzles_.end() || ! nozzle->second
+            || quality == qualities_.end() || ! quality->second)
+        {
+            return false;
+        }
+        info.materials[v] = material->second.key;
+        info.nozzles[v] = nozzle->second.key;
+        info.profiles[v] = quality->second.key;
+        if (const auto values = templateValues_.find(v); values != templateValues_.end() && values->second)
+        {
+            info.composite_template_overrides[v] = *values->second;
+        }
+        if (const auto values = extruderValues_.find(v); values != extruderValues_.end() && values->second)
+        {
+            info.user_overrides[v] = *values->second;
+        }
+    }
+    if (const auto values = templateValues_.find(-1); values != templateValues_.end() && values->second)
+    {
+        info.composite_template_overrides[-1] = *values->second;
+    }
+    info.user_overrides[GetExtruderCount()] = machineValues_ ? *machineValues_ : ConfigSet();
+    for (const auto& entry : modelOverrides_)
+    {
+        if (entry.second)
+        {
+            info.model_overrides[entry.first] = *entry.second;
+        }
+    }
+    for (const auto& entry : layerOverrides_)
+    {
+        if (entry.second)
+        {
+            info.layer_overrides[entry.first] = *entry.second;
+        }
+    }
+    info.model_extruder = modelExtruders_;
+    return true;
+}
+
+bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
+{
+    if (! SetMachine(db, info.machine, info.profile_template))
+    {
+        return false;
+    }
+    printMode_ = info.print_mode;
+    extraPrintMode_ = info.extra_print_mode;
+    mainExtruder_ = info.master_extruder;
+    slaveExtruder_ = info.slave_extruder;
+    extruderMode_ = info.extruder_mode;
+    compositeProfileKey_ = info.profile_template;
+    if (! compositeProfileKey_.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), compositeProfileKey_))
+    {
+        return false;
+    }
+    const int count = GetExtruderCount();
+    for (int i = 0; i < count; ++i)
+    {
+        if (! SelectExtruderSet(db, QStringLiteral("Nozzle"), i, info.nozzles.value(i), false, false)
+            || ! SelectExtruderSet(db, QStringLiteral("Material"), i, info.materials.value(i), false, false))
+        {
+            return false;
+        }
+        const QString qualityKey = info.profiles.value(i);
+        const SetPtr quality = db->Get(QStringLiteral("Quality"), qualityKey);
+        if (! quality)
+        {
+            return false;
+        }
+        qualities_[i] = Held{ qualityKey, quality };
+        // Each extruder's sets come from its own entry: an extruder that was
+        // saved without a set has none after the restore.
+        if (const auto entry = info.composite_template_overrides.constFind(i);
+            entry != info.composite_template_overrides.constEnd())
+        {
+            templateValues_[i] = Copy(entry.value());
+        }
+        else
+        {
+            templateValues_.erase(i);
+        }
+        if (const auto entry = info.user_overrides.constFind(i); entry != info.user_overrides.constEnd())
+        {
+            extruderValues_[i] = Copy(entry.value());
+        }
+        else
+        {
+            extruderValues_.erase(i);
+        }
+    }
+    if (const auto entry = info.composite_template_overrides.constFind(-1);
+        entry != info.composite_template_overrides.constEnd())
+    {
+        templateValues_[-1] = Copy(entry.value());
+    }
+    else
+    {
+        templateValues_.erase(-1);
+    }
+    // The machine values sit under the extruder count, after the extruders' entries.
+    const auto machineEntry = info.user_overrides.constFind(count);
+    machineValues_ = machineEntry != info.user_overrides.constEnd() ? Copy(machineEntry.value())
+                                                                    : std::make_shared<ConfigSet>();
+    for (auto it = info.model_overrides.cbegin(); it != info.model_overrides.cend(); ++it)
+    {
+        modelOverrides_[it.key()] = Copy(it.value());
+    }
+    for (auto it = info.layer_overrides.cbegin(); it != info.layer_overrides.cend(); ++it)
+    {
+        layerOverrides_[it.key()] = Copy(it.value());
+    }
+    modelExtruders_ = info.model_extruder;
+    UpdateDerivedValues();
+    SetMode(QStringLiteral("MainExtruder"), QString::number(info.master_extruder));
+    SetMode(QStringLiteral("SlaveExtruder"), QString::number(info.slave_extruder));
+    return true;
+}
+
+void SliceConfigImpl::WriteUserSet(QJsonObject& object, const QString& category, const Held& held)
+{
+    if (! held || ! held.set->Meta.UserConfig)
+    {
+        return;
+    }
+    // Filed under the key the configuration knows it by, so that a database
+    // that takes these sets in finds them where the saved selection looks.
+    QJsonObject sets = object.value(category).toObject();
+    sets.insert(held.key, held.set->toJson());
+    object.insert(category, sets);
+}
+
+QJsonObject SliceConfigImpl::ToJson(const Db& db)
+{
+    QJsonObject object;
+    if (! compositeProfileKey_.isEmpty() && db)
+    {
+        WriteUserSet(object, QStringLiteral("SliceConfig"),
+                     Held{ compositeProfileKey_, db->Get(QStringLiteral("SliceConfig"), compositeProfileKey_) });
+    }
+    WriteUserSet(object, QStringLiteral("Machine"), machine_);
+    for (const auto& [category, sets] : { std::make_pair(QStringLiteral("Extruder"), &extruders_),
+                                          std::make_pair(QStringLiteral("Nozzle"), &nozzles_),
+                                          std::make_pair(QStringLiteral("Material"), &materials_),
+                                          std::make_pair(QStringLiteral("Quality"), &qualities_) })
+    {
+        for (const auto& entry : *sets)
+        {
+            WriteUserSet(object, category, entry.second);
+        }
+    }
+    return object;
+}
+
+bool SliceConfigImpl::ReplaceKeys(const Db& db, const QMap<QString, QString>& newKeys)
+{
+    if (! db)
+    {
+        return false;
+    }
+    if (newKeys.contains(compositeProfileKey_) && ! compositeProfileKey_.isEmpty())
+    {
+        const QString key = newKeys.value(compositeProfileKey_);
+        compositeProfileKey_.clear();
+        LoadCompositeProfile(db, key);
+    }
+    // A new key that the database lacks leaves the old set in place.
+    auto replace = [&db, &newKeys](Held& held, const QString& category) {
+        if (! held || ! newKeys.contains(held.key))
+        {
+            return;
+        }
+        const QString key = newKeys.value(held.key);
+        if (const SetPtr set = db->Get(category, key))
+        {
+            held = Held{ key, set };
+        }
+        else
+        {
+            qDebug() << "Kyt::SliceConfigImpl::ReplaceKeys" << category << key << "is not in the database";
+        }
+    };
+    replace(machine_, QStringLiteral("Machine"));
+    for (const auto& [category, sets] : { std::make_pair(QStringLiteral("Extruder"), &extruders_),
+                                          std::make_pair(QStringLiteral("Nozzle"), &nozzles_),
+                                          std::make_pair(QStringLiteral("Material"), &materials_),
+                                          std::make_pair(QStringLiteral("Quality"), &qualities_) })
+    {
+        for (auto& entry : *sets)
+        {
+            replace(entry.second, category);
+        }
+    }
+    UpdateDerivedValues();
+    return RefreshMachine(db);
+}
+
+bool SliceConfigImpl::RefreshMachine(const Db& db)
+{
+    if (! machine_)
+    {
+        return false;
+    }
+    const SetPtr set = db->Get(QStringLiteral("Machine"), machine_.key);
+    if (! set)
+    {
+        return false;
+    }
+    BuildExtruders(db, Held{ machine_.key, set });
+    return true;
+}
+
+} // namespace Kyt

@@ -1,0 +1,351 @@
+// Slice configuration, values and overrides: the lookups of each level, the
+// merged schema item, writing and removing user values, snapshots, per-model
+// override sets and the recording of keys that evaluations read.
+#include "slice_config_impl.h"
+
+#include <set>
+
+namespace Kyt
+{
+
+namespace
+{
+
+//! The set's value of key when it is not empty.
+bool NonEmptyValue(const std::shared_ptr<ConfigSet>& set, const QString& key, QString& value)
+{
+    if (! set)
+    {
+        return false;
+    }
+    value = set->GetValue(key);
+    return ! value.isEmpty();
+}
+
+template<class Map>
+std::shared_ptr<ConfigSet> SetAt(const Map& map, int index)
+{
+    const auto found = map.find(index);
+    return found == map.end() ? nullptr : found->second;
+}
+
+} // namespace
+
+bool SliceConfigImpl::GetUserValue(const QString& key, const SliceContext& context, QString& value)
+{
+    if (NonEmptyValue(SetAt(layerOverrides_, context.LayerRangeId), key, value))
+    {
+        return true;
+    }
+    if (NonEmptyValue(SetAt(modelOverrides_, context.ModelId), key, value))
+    {
+        return true;
+    }
+    if (context.ExtruderIndex == -1)
+    {
+        return NonEmptyValue(machineValues_, key, value);
+    }
+    return NonEmptyValue(SetAt(extruderValues_, context.ExtruderIndex), key, value);
+}
+
+bool SliceConfigImpl::GetMachineValue(const QString& key, QString& value)
+{
+    return NonEmptyValue(machineValues_, key, value);
+}
+
+bool SliceConfigImpl::GetTemplateValue(const QString& key, const int& extruder, QString& value)
+{
+    if (NonEmptyValue(SetAt(templateValues_, extruder), key, value))
+    {
+        return true;
+    }
+    return extruder != -1 && NonEmptyValue(SetAt(templateValues_, -1), key, value);
+}
+
+bool SliceConfigImpl::GetProfileValue(const QString& key, const int& extruder, QString& value)
+{
+    // Settings that all models share: asked machine-wide, they come from the
+    // extruder that every model prints with.
+    static const std::set<QString> shared{ QStringLiteral("layer_height"), QStringLiteral("layer_height_0"),
+                                           QStringLiteral("wall_thickness"), QStringLiteral("wall_line_count"),
+                                           QStringLiteral("retraction_combing") };
+    const bool common = extruder == -1 && shared.count(key) > 0;
+    const int commonExtruder = common ? GetCommonModelExtruder() : -1;
+    for (const std::map<int, Held>* sets : { &qualities_, &materials_, &nozzles_ })
+    {
+        const auto own = sets->find(extruder);
+        if (own != sets->end() && NonEmptyValue(own->second.set, key, value))
+        {
+            return true;
+        }
+        if (common)
+        {
+            const auto other = sets->find(commonExtruder);
+            if (other != sets->end() && NonEmptyValue(other->second.set, key, value))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool SliceConfigImpl::GetSchemaItem(const QString& key, int extruder, SchemaItem& item)
+{
+    SchemaItem extruderPart;
+    bool extruderFound = false;
+    const auto chain = extruderChains_.find(extruder);
+    if (const auto own = extruders_.find(extruder); own != extruders_.end() && own->second)
+    {
+        extruderFound = own->second.set->GetSchema(key, extruderPart);
+    }
+    if (chain != extruderChains_.end())
+    {
+        for (const SetPtr& set : chain->second)
+        {
+            SchemaItem inherited;
+            if (set && set->GetSchema(key, inherited))
+            {
+                extruderPart.Inherit(inherited);
+                extruderFound = true;
+            }
+        }
+    }
+    SchemaItem machinePart;
+    bool machineFound = machine_ && machine_.set->GetSchema(key, machinePart);
+    for (const SetPtr& set : machineChain_)
+    {
+        SchemaItem inherited;
+        if (set && set->GetSchema(key, inherited))
+        {
+            machinePart.Inherit(inherited);
+            machineFound = true;
+        }
+    }
+    if (extruderFound || machineFound)
+    {
+        extruderPart.Inherit(machinePart);
+        item = extruderPart;
+        return true;
+    }
+    if (! db_)
+    {
+        return false;
+    }
+    // Not defined by the held chains: newer versions of the chain's schemas may define it.
+    auto newest = [this, &key](const std::vector<SetPtr>& sets, SchemaItem& part) {
+        bool found = false;
+        for (const SetPtr& start : sets)
+        {
+            if (! start)
+            {
+                continue;
+            }
+            std::set<const ConfigSet*> visited{ start.get() };
+            QString name = start->Meta.Update;
+            while (! name.isEmpty())
+            {
+                const SetPtr next = db_->Get(QStringLiteral("Schema"), name);
+                if (! next || ! visited.insert(next.get()).second)
+                {
+                    break;
+                }
+                if (next->Meta.Update.isEmpty())
+                {
+                    SchemaItem inherited;
+                    if (next->GetSchema(key, inherited))
+                    {
+                        part.Inherit(inherited);
+                        found = true;
+                    }
+                    break;
+                }
+                name = next->Meta.Update;
+            }
+        }
+        return found;
+    };
+    SchemaItem first;
+    SchemaItem second;
+    bool found = chain != extruderChains_.end() && newest(chain->second, first);
+    found = newest(machineChain_, second) || found;
+    if (! found)
+    {
+        return false;
+    }
+    first.Inherit(second);
+    item = first;
+    return true;
+}
+
+void SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, const QString& value)
+{
+    SetPtr set;
+    if (context.LayerRangeId >= 0)
+    {
+        set = SetAt(layerOverrides_, context.LayerRangeId);
+    }
+    else if (context.ModelId >= 0)
+    {
+        set = SetAt(modelOverrides_, context.ModelId);
+    }
+    else if (context.ExtruderIndex >= 0)
+    {
+        set = SetAt(extruderValues_, context.ExtruderIndex);
+    }
+    else
+    {
+        set = machineValues_;
+    }
+    if (set)
+    {
+        set->SetValue(key, value);
+    }
+}
+
+void SliceConfigImpl::RemoveValue(const QString& key, const SliceContext& context)
+{
+    if (context.LayerRangeId >= 0)
+    {
+        if (const SetPtr set = SetAt(layerOverrides_, context.LayerRangeId))
+        {
+            set->RemoveValue(key);
+        }
+    }
+    if (context.ModelId >= 0)
+    {
+        if (const SetPtr set = SetAt(modelOverrides_, context.ModelId))
+        {
+            set->RemoveValue(key);
+        }
+    }
+    if (context.ExtruderIndex < 0)
+    {
+        if (machineValues_)
+        {
+            machineValues_->RemoveValue(key);
+        }
+        for (auto& entry : templateValues_)
+        {
+            if (entry.second)
+            {
+                entry.second->RemoveValue(key);
+            }
+        }
+    }
+    else if (const SetPtr set = SetAt(extruderValues_, context.ExtruderIndex))
+    {
+        set->RemoveValue(key);
+    }
+}
+
+void SliceConfigImpl::ExportUserValues(UserValues& values)
+{
+    values.ExtruderValues.clear();
+    values.ModelValues.clear();
+    values.LayerRangeValues.clear();
+    auto copy = [](const std::map<int, SetPtr>& sets, std::map<int, QMap<QString, QString>>& out) {
+        for (const auto& entry : sets)
+        {
+            if (entry.second)
+            {
+                out[entry.first] = entry.second->Values;
+            }
+        }
+    };
+    copy(extruderValues_, values.ExtruderValues);
+    copy(modelOverrides_, values.ModelValues);
+    copy(layerOverrides_, values.LayerRangeValues);
+    values.MachineValues = machineValues_ ? machineValues_->Values : QMap<QString, QString>();
+}
+
+void SliceConfigImpl::ImportUserValues(UserValues& values)
+{
+    // An index without a set gets an empty one, so that no value is lost.
+    auto exchange = [](std::map<int, SetPtr>& sets, std::map<int, QMap<QString, QString>>& in) {
+        for (auto& entry : in)
+        {
+            SetPtr& set = sets[entry.first];
+            if (! set)
+            {
+                set = std::make_shared<ConfigSet>();
+            }
+            std::swap(set->Values, entry.second);
+        }
+    };
+    exchange(extruderValues_, values.ExtruderValues);
+    exchange(modelOverrides_, values.ModelValues);
+    exchange(layerOverrides_, values.LayerRangeValues);
+    if (! machineValues_)
+    {
+        machineValues_ = std::make_shared<ConfigSet>();
+    }
+    std::swap(machineValues_->Values, values.MachineValues);
+}
+
+void SliceConfigImpl::ApplyUserValues(const UserValues& values)
+{
+    for (auto it = values.MachineValues.cbegin(); it != values.MachineValues.cend(); ++it)
+    {
+        SetValue(it.key(), SliceContext(), it.value());
+    }
+    auto apply = [this](const std::map<int, QMap<QString, QString>>& entries, std::int32_t SliceContext::*level) {
+        for (const auto& entry : entries)
+        {
+            SliceContext context;
+            context.*level = entry.first;
+            for (auto it = entry.second.cbegin(); it != entry.second.cend(); ++it)
+            {
+                SetValue(it.key(), context, it.value());
+            }
+        }
+    };
+    apply(values.ExtruderValues, &SliceContext::ExtruderIndex);
+    apply(values.ModelValues, &SliceContext::ModelId);
+    apply(values.LayerRangeValues, &SliceContext::LayerRangeId);
+}
+
+bool SliceConfigImpl::GetModelOverride(int model, std::shared_ptr<ConfigSet>& set)
+{
+    const SetPtr found = SetAt(modelOverrides_, model);
+    if (! found)
+    {
+        return false;
+    }
+    set = found;
+    return true;
+}
+
+void SliceConfigImpl::SetModelOverride(int model, const std::shared_ptr<ConfigSet>& set)
+{
+    if (set)
+    {
+        modelOverrides_[model] = set;
+    }
+    else
+    {
+        modelOverrides_.erase(model);
+    }
+}
+
+void SliceConfigImpl::StartKeyRecording()
+{
+    recording_ = true;
+}
+
+void SliceConfigImpl::StopKeyRecording(std::vector<QString>& keys)
+{
+    recording_ = false;
+    keys.insert(keys.end(), recordedKeys_.begin(), recordedKeys_.end());
+    recordedKeys_.clear();
+}
+
+void SliceConfigImpl::RecordKey(const QString& key)
+{
+    if (recording_)
+    {
+        recordedKeys_.push_back(key);
+    }
+}
+
+} // namespace Kyt

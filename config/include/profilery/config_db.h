@@ -1,0 +1,78 @@
+// ConfigDb: the in-memory configuration database, sets filed by category and key.
+#pragma once
+
+#include <QReadWriteLock>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "profilery/config_set.h"
+#include "profilery/export.h"
+
+namespace Kyt
+{
+
+/*!
+ * Every configuration set by category ("Machine", "Extruder", "Nozzle",
+ * "Material", "Quality", "Schema", "SliceConfig") and key. Sets are shared,
+ * never copied: Upsert and Import file the pointers they are given.
+ *
+ * One non-recursive reader/writer lock guards the two maps (searches shared,
+ * changes exclusive), not the sets inside them. Always held by a shared_ptr.
+ */
+class PROFILERY_EXPORT ConfigDb
+{
+public:
+    ConfigDb();
+    ~ConfigDb();
+    ConfigDb(const ConfigDb&) = delete;
+    ConfigDb& operator=(const ConfigDb&) = delete;
+
+    //! Every category in order, empty ones included.
+    std::vector<QString> Categories();
+    //! The category's keys in order; empty when the category is absent.
+    std::vector<QString> Keys(const QString& category);
+    //! The stored set; empty for an empty key or an absent category or key.
+    std::shared_ptr<ConfigSet> Get(const QString& category, const QString& key);
+    //! The set's display name; false and \p name untouched when there is no set.
+    bool GetName(const QString& category, const QString& key, QString& name);
+    //! Files \p set under category and key, replacing an earlier set.
+    void Upsert(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set);
+    //! Removes the key; the category is created (empty) when it did not exist.
+    void Delete(const QString& category, const QString& key);
+    //! Files every set of \p other here; a key held by a set of another "ID"
+    //! is retried with "_copy" appended, an equal "ID" leaves the existing set.
+    void Import(const std::shared_ptr<ConfigDb>& other);
+
+    //! The key of the best set scoring above 0; the first key wins ties.
+    QString Find(ConfigContext* context);
+    //! Visible sets scoring at least \p threshold, best first, ties in key order.
+    std::vector<QString> FindCandidates(ConfigContext* context, float threshold);
+    //! Visible sets scoring 0 or more for both contexts, best sum first.
+    std::vector<QString> FindCandidatesAdvanced(ConfigContext* first, ConfigContext* second);
+    //! As FindCandidates over the user's visible sets, comparing by base keys.
+    std::vector<QString> FindCustomCandidates(ConfigContext* context, float threshold);
+    //! As FindCandidatesAdvanced over the user's visible sets, comparing by base keys.
+    std::vector<QString> FindCustomCandidatesAdvanced(ConfigContext* first, ConfigContext* second);
+
+    //! The greatest stored key with the same base key, or \p key when it is greater.
+    QString GetNewestKey(const QString& category, const QString& key);
+    //! Appends the schema chain of \p set (parent first, the set itself not
+    //! included); a chain that comes back to a set already met ends there.
+    void GetAncester(ConfigSet* set, std::vector<std::shared_ptr<ConfigSet>>& chain);
+
+private:
+    using KeyMap = std::map<QString, std::shared_ptr<ConfigSet>>;
+
+    void ImportItem(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set);
+    std::vector<QString> Candidates(const ConfigContext* first, const ConfigContext* second, float threshold,
+                                    bool custom);
+
+    QReadWriteLock lock_;
+    std::map<QString, KeyMap> store_;
+    const std::shared_ptr<ConfigSet> none_;
+};
+
+} // namespace Kyt

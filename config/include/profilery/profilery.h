@@ -1,0 +1,44 @@
+// Profilery: the configuration library's static facade. Starts and stops the
+// expression evaluator, loads and saves whole databases, imports an older
+// installation and makes slice configurations.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "profilery/config_db.h"
+#include "profilery/export.h"
+#include "profilery/slice_config.h"
+
+class PROFILERY_EXPORT Profilery
+{
+public:
+    /*!
+     * Starts the library: the importer's material setting names, then the
+     * expression evaluator. Call once from the host's thread before any
+     * expression is evaluated; a second call before UnInit does nothing.
+     */
+    static void Init();
+    //! Stops the evaluator; afterwards no expression can be evaluated.
+    static void UnInit();
+
+    //! A new database loaded from \p first, then \p second (whose sets replace
+    //! equal keys). A folder that does not load leaves what it loaded.
+    static std::shared_ptr<Kyt::ConfigDb> LoadConfigDb(const QString& first, const QString& second);
+    //! False for an empty database or when the folder's files could not be written.
+    static bool SaveConfigDb(const std::shared_ptr<Kyt::ConfigDb>& db, const QString& folder);
+    /*!
+     * A new database filled from an older installation's folder and its
+     * custom data folder; always a database, empty or partly filled when the
+     * import fails (the log says why).
+     */
+    static std::shared_ptr<Kyt::ConfigDb> InitConfigDbFromVelmor(const QString& installFolder,
+                                                                 const QString& dataFolder);
+    /*!
+     * A new slice configuration over \p db. With \p templateValuesApart a
+     * composite profile's values stay apart from the user's, under them.
+     */
+    static std::shared_ptr<Kyt::SliceConfig> GenerateSliceConfig(const std::shared_ptr<Kyt::ConfigDb>& db,
+                                                                 bool templateValuesApart);
+};

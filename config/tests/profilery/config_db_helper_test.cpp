@@ -1,0 +1,278 @@
+// The database folder form: saving and loading, the built-in database, what
+// a broken folder does, paths that would leave the folder, failed writes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "profilery/config_db_helper.h"
+
+namespace
+{
+
+using namespace Kyt;
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        files << QDir(folder).relativeFilePath(it.next());
+    }
+    files.sort();
+    return files;
+}
+
+std::shared_ptr<ConfigSet> sampleSet(const QString& type, const QString& key)
+{
+    auto set = std::make_shared<ConfigSet>();
+    set->Version = 2;
+    set->Key = key;
+    set->ID = "id-" + key;
+    set->Meta.Type = type;
+    set->Meta.DisplayName = "Name of " + key;
+    set->Values["layer_height"] = "0.2";
+    set->Schemas["speed"].default_value = "60";
+    SupportCondition condition;
+    condition.Support = { "m1" };
+    condition.Weight = { 1.5f };
+    set->Meta.Supported["Machine"] = condition;
+    return set;
+}
+
+//! Every category, key and set of a database as one JSON object.
+QJsonObject dump(const std::shared_ptr<ConfigDb>& db)
+{
+    QJsonObject all;
+    for (const QString& category : db->Categories())
+    {
+        QJsonObject sets;
+        for (const QString& key : db->Keys(category))
+        {
+            sets.insert(key, db->Get(category, key)->toJson());
+        }
+        all.insert(category, sets);
+    }
+    return all;
+}
+
+TEST(ConfigDbHelper, SavedDatabaseLoadsBackIdentical)
+{
+    QTemporaryDir dir;
+    auto db = std::make_shared<ConfigDb>();
+    db->Upsert("Material", "pla", sampleSet("Material", "pla"));
+    db->Upsert("Quality", "fine", sampleSet("Quality", "fine"));
+    db->Delete("Nozzle", "none"); // a category without keys
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+
+    EXPECT_EQ(filesUnder(folder), (QStringList{ "Material/pla.json", "Quality/fine.json", "meta.json" }));
+    EXPECT_TRUE(QFileInfo(folder + "/Nozzle").isDir());
+    const QJsonObject index = QJsonDocument::fromJson(readText(folder + "/meta.json")).object();
+    EXPECT_EQ(index.value("Nozzle"), QJsonValue(QJsonObject()));
+    EXPECT_EQ(index.value("Material").toObject().value("pla"), "/Material/pla.json");
+    EXPECT_TRUE(readText(folder + "/Material/pla.json").startsWith("{\n    \"")) << "indented by four spaces";
+
+    auto loaded = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(folder, loaded));
+    EXPECT_EQ(dump(loaded), dump(db));
+}
+
+TEST(ConfigDbHelper, BuiltInDatabaseLoadsFromTheResourceAndRoundTrips)
+{
+    auto builtIn = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(":/ConfigDb", builtIn));
+    QJsonObject index;
+    ASSERT_TRUE(ConfigDbHelper::ReadFile(":/ConfigDb/meta.json", index));
+    for (auto category = index.begin(); category != index.end(); ++category)
+    {
+        EXPECT_EQ(int(builtIn->Keys(category.key()).size()), category.value().toObject().size());
+        for (const QString& key : category.value().toObject().keys())
+        {
+            const auto set = builtIn->Get(category.key(), key);
+            ASSERT_NE(set, nullptr) << key.toStdString();
+            EXPECT_EQ(set->Meta.Type, category.key()) << key.toStdString();
+            EXPECT_FALSE(set->ID.isEmpty()) << key.toStdString();
+        }
+    }
+    for (const char* category : { "Extruder", "Machine", "Material", "Nozzle", "Quality", "Schema", "SliceConfig" })
+    {
+        EXPECT_FALSE(builtIn->Keys(category).empty()) << category;
+    }
+    // Every machine has a chain of two schemas, every extruder one.
+    for (const QString& key : builtIn->Keys("Machine"))
+    {
+        std::vector<std::shared_ptr<ConfigSet>> chain;
+        builtIn->GetAncester(builtIn->Get("Machine", key).get(), chain);
+        EXPECT_EQ(chain.size(), 2u) << key.toStdString();
+    }
+    EXPECT_EQ(builtIn->GetNewestKey("Material", "mervikhx_pla"), "mervikhx_pla_20250115093000");
+    EXPECT_TRUE(builtIn->Get("Material", "mervikhx_pla")->Meta.Internal);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/copy", builtIn));
+    auto again = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path() + "/copy", again));
+    EXPECT_EQ(dump(again), dump(builtIn));
+}
+
+TEST(ConfigDbHelper, SecondFolderReplacesEqualKeysAndKeepsTheOthers)
+{
+    QTemporaryDir dir;
+    auto first = std::make_shared<ConfigDb>();
+    first->Upsert("Material", "pla", sampleSet("Material", "pla"));
+    first->Upsert("Material", "abs", sampleSet("Material", "abs"));
+    auto second = std::make_shared<ConfigDb>();
+    auto replacement = sampleSet("Material", "pla");
+    replacement->ID = "replacement";
+    second->Upsert("Material", "pla", replacement);
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/a", first));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/b", second));
+
+    auto db = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path() + "/a", db));
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path() + "/b", db));
+    EXPECT_EQ(db->Get("Material", "pla")->ID, "replacement");
+    EXPECT_NE(db->Get("Material", "abs"), nullptr);
+}
+
+TEST(ConfigDbHelper, MissingIndexOrSetFileFailsAndKeepsWhatWasLoaded)
+{
+    QTemporaryDir dir;
+    auto db = std::make_shared<ConfigDb>();
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path() + "/absent", db));
+    EXPECT_TRUE(db->Categories().empty());
+
+    writeText(dir.path() + "/meta.json", R"({ "A": { "a": "/A/a.json", "b": "/A/b.json", "c": "/A/c.json" } })");
+    writeText(dir.path() + "/A/a.json", R"({ "ID": "a" })");
+    writeText(dir.path() + "/A/c.json", R"({ "ID": "c" })");
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db));
+    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "a" }));
+}
+
+TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
+{
+    QTemporaryDir dir;
+    writeText(dir.path() + "/meta.json", R"({ "A": { "bad": "/A/bad.json", "good": "/A/good.json" } })");
+    writeText(dir.path() + "/A/bad.json", "{ \"ID\": \"the user's work\", ");
+    writeText(dir.path() + "/A/good.json", "\xEF\xBB\xBF{ \"ID\": \"good\" }");
+    auto db = std::make_shared<ConfigDb>();
+    EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), db));
+    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "good" }));
+    EXPECT_EQ(db->Get("A", "good")->ID, "good") << "a byte-order mark is accepted";
+
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(dir.path(), db));
+    EXPECT_EQ(readText(dir.path() + "/A/bad.json"), "{ \"ID\": \"the user's work\", ");
+}
+
+TEST(ConfigDbHelper, KeysAndIndexPathsNeverReachOutsideTheFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    auto db = std::make_shared<ConfigDb>();
+    for (const char* key : { "../x", "..", "a/b", "c:d", "e\\f", "100%" })
+    {
+        db->Upsert("Material", key, sampleSet("Material", key));
+    }
+    db->Upsert("..", "up", sampleSet("Material", "up"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_EQ(filesUnder(dir.path()).filter(QRegExp("^db/")).size(), filesUnder(dir.path()).size())
+        << filesUnder(dir.path()).join(", ").toStdString();
+    EXPECT_EQ(filesUnder(folder).size(), 8);
+
+    auto loaded = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(folder, loaded));
+    EXPECT_EQ(dump(loaded), dump(db)) << "encoded names load back under their keys";
+
+    // An index written by someone else may point anywhere; such entries are skipped.
+    writeText(dir.path() + "/secret.json", R"({ "ID": "secret" })");
+    writeText(folder + "/meta.json", R"({ "A": { "s": "/../secret.json", "t": "/A/../../secret.json" } })");
+    auto hostile = std::make_shared<ConfigDb>();
+    EXPECT_TRUE(ConfigDbHelper::LoadDb(folder, hostile));
+    EXPECT_TRUE(hostile->Keys("A").empty());
+}
+
+TEST(ConfigDbHelper, FailedWriteReportsFailureAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/set.json";
+    writeText(path, "old content");
+    QJsonObject big;
+    big.insert("text", QString(4096, 'x'));
+
+    // A full disk, made by a file-size limit (read-only folders do not stop root).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = ConfigDbHelper::WriteFile(path, big);
+    auto db = std::make_shared<ConfigDb>();
+    auto set = sampleSet("Material", "pla");
+    set->Values["text"] = QString(4096, 'x');
+    db->Upsert("Material", "pla", set);
+    const bool saved = ConfigDbHelper::SaveDb(dir.path() + "/db", db);
+    setrlimit(RLIMIT_FSIZE, &before);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readText(path), "old content");
+    EXPECT_FALSE(saved) << "a set file that could not be written fails the save";
+    EXPECT_TRUE(QFileInfo(dir.path() + "/db/meta.json").isFile());
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(dir.path() + "/no/parent", db));
+}
+
+TEST(ConfigDbHelper, UserRepositoryIndexListsOnlyTheUsersSetsWithFiles)
+{
+    QTemporaryDir dir;
+    auto db = std::make_shared<ConfigDb>();
+    db->Upsert("Material", "builtin", sampleSet("Material", "builtin"));
+    auto mine = sampleSet("Material", "mine");
+    mine->Meta.UserConfig = true;
+    db->Upsert("Material", "mine", mine);
+    auto unsaved = sampleSet("Quality", "unsaved");
+    unsaved->Meta.UserConfig = true;
+    db->Upsert("Quality", "unsaved", unsaved);
+
+    ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(dir.path() + "/repo", db));
+    QJsonObject index;
+    ASSERT_TRUE(ConfigDbHelper::ReadFile(dir.path() + "/repo/meta.json", index));
+    EXPECT_EQ(index, QJsonDocument::fromJson(R"({ "Material": {}, "Quality": {} })").object());
+
+    QDir().mkpath(dir.path() + "/repo/Material");
+    ASSERT_TRUE(ConfigDbHelper::WriteFile(dir.path() + "/repo/Material/mine.json", mine->toJson()));
+    ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(dir.path() + "/repo", db));
+    ASSERT_TRUE(ConfigDbHelper::ReadFile(dir.path() + "/repo/meta.json", index));
+    EXPECT_EQ(index.value("Material").toObject().keys(), QStringList{ "mine" });
+
+    EXPECT_FALSE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "builtin", db));
+    EXPECT_NE(db->Get("Material", "builtin"), nullptr);
+    EXPECT_FALSE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "absent", db));
+    EXPECT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "mine", db));
+    EXPECT_EQ(db->Get("Material", "mine"), nullptr);
+    EXPECT_TRUE(QFileInfo(dir.path() + "/repo/Material/mine.json").isFile()) << "the file stays";
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// Slice configuration values through the evaluator: resolution order,
+// extruder mapping, failures, placeholders, expression functions, value
+// records and key recording. Each case runs in its own process.
+#include "evaluator_process.h"
+#include "slice_fixture.h"
+
+namespace
+{
+
+using namespace slice_test;
+
+struct Dual
+{
+    std::shared_ptr<ConfigDb> db = builtInDb();
+    SliceConfigImpl config{ db, false };
+    Dual() { EXPECT_TRUE(config.SetMachine(db, "mervikcore420", "")); }
+
+    QString value(const QString& key, const SliceContext& context)
+    {
+        QString text;
+        EXPECT_TRUE(config.GetValue(key, context, text)) << key.toStdString();
+        return text;
+    }
+};
+
+TEST(SliceEvaluation, ValuesResolveThroughTheLevelsAndTheEvaluator)
+{
+    withEvaluator([] {
+        Dual dual;
+        EXPECT_EQ(dual.value("line_width", extruder(0)), "0.4") << "schema value expression over the nozzle";
+        EXPECT_EQ(dual.value("speed_wall", extruder(1)), "25.0") << "user value 50 of extruder 1, halved";
+        EXPECT_EQ(dual.value("speed_infill", extruder(0)), "72.0") << "quality's expression over speed_print";
+        EXPECT_EQ(dual.value("speed_travel", extruder(0)), "200") << "schema default, taken literally";
+        EXPECT_EQ(dual.value("wall_line_count", extruder(0)), "3");
+        EXPECT_EQ(dual.value("top_layers", extruder(0)), "4");
+        EXPECT_EQ(dual.value("no_such_key", extruder(0)), "no_such_key");
+        EXPECT_EQ(dual.value("build_volume_temperature", machineWide()), "0");
+
+        // A machine-wide user value beats the extruder's profile value.
+        dual.config.SetValue("material_print_temperature", machineWide(), "199");
+        EXPECT_EQ(dual.value("material_print_temperature", extruder(1)), "199");
+        EXPECT_EQ(dual.value("material_print_temperature_layer_0", extruder(1)), "204.0");
+    });
+}
+
+TEST(SliceEvaluation, MinusOneMapsToAnExtruderOnlyWhenItComesFromTheSchemaChain)
+{
+    withEvaluator([] {
+        Dual dual;
+        EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "1") << "extruder: the slave";
+        EXPECT_EQ(dual.value("adhesion_extruder_nr", extruder(0)), "0") << "optional extruder: the main";
+        dual.config.SetModelExtruder(4, 1);
+        SliceContext model = extruder(0);
+        model.ModelId = 4;
+        EXPECT_EQ(dual.value("adhesion_extruder_nr", model), "1") << "optional extruder: the model's";
+        EXPECT_EQ(dual.value("support_interface_extruder_nr", extruder(0)), "1") << "through an expression";
+
+        dual.config.SetMode("SlaveExtruder", "-1");
+        EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "0") << "without slave: the context extruder";
+
+        dual.config.SetValue("support_extruder_nr", extruder(0), "-1");
+        EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "-1") << "a user value stays as it is";
+        dual.config.SetValue("skirt_line_count", extruder(0), "-1");
+        EXPECT_EQ(dual.value("skirt_line_count", extruder(0)), "-1") << "an int keeps -1";
+    });
+}
+
+TEST(SliceEvaluation, FailingExpressionsAndSelfReferenceFailTheQuery)
+{
+    withEvaluator([] {
+        Dual dual;
+        const auto quality = dual.db->Get("Quality", "mervikcore420_0.4_pla_balance");
+        quality->Values["speed_layer_0"] = "speed_print *";
+        quality->Values["speed_print"] = "speed_print * 2";
+        quality->Values["layer_height"] = "layer_height_0 / 2";
+        quality->Values["layer_height_0"] = "layer_height * 2";
+        QString value;
+        EXPECT_FALSE(dual.config.GetValue("speed_layer_0", extruder(0), value));
+        EXPECT_FALSE(dual.config.GetValue("speed_print", extruder(0), value)) << "a key that reads itself";
+        EXPECT_FALSE(dual.config.GetValue("layer_height", extruder(0), value)) << "two keys that read each other";
+        ValueInfo info;
+        EXPECT_FALSE(dual.config.GetValueInfo("speed_print", extruder(0), info));
+        // The same key for another extruder is not a loop.
+        dual.config.SetValue("speed_print", extruder(1), "50");
+        quality->Values["speed_wall"] = "extruderValue(1, 'speed_wall')";
+        EXPECT_EQ(dual.value("speed_wall", extruder(0)), "25.0");
+    });
+}
+
+TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
+{
+    withEvaluator([] {
+        Dual dual;
+        const QString start = dual.value("machine_start_gcode", extruder(0));
+        EXPECT_TRUE(start.contains("M190 S60\n")) << start.toStdString();
+        EXPECT_TRUE(start.contains("M109 S210")) << start.toStdString();
+        EXPECT_FALSE(start.contains("{"));
+        ValueInfo info;
+        ASSERT_TRUE(dual.config.GetValueInfo("machine_start_gcode", extruder(0), info));
+        EXPECT_TRUE(info.Value.contains("{material_bed_temperature}"));
+
+        SliceConfigDataImpl& bridge = dual.config.Bridge();
+        bridge.SetContext(&dual.config, extruder(0));
+        QString text = "{layer_height} and {layer_height}, {} and {not-a-name}";
+        ASSERT_TRUE(bridge.ExpandPlaceholders(text));
+        EXPECT_EQ(text, "0.2 and 0.2,  and {not-a-name}");
+
+        // Values that expand to each other end with a failure, not a hang.
+        dual.config.SetValue("a", extruder(0), "x{b}");
+        dual.config.SetValue("b", extruder(0), "{a}");
+        QString looping;
+        EXPECT_FALSE(dual.config.GetValue("a", extruder(0), looping));
+    });
+}
+
+TEST(SliceEvaluation, ExpressionFunctionsAnswerForOtherExtruders)
+{
+    withEvaluator([] {
+        Dual dual;
+        ASSERT_TRUE(dual.config.SwitchCompositeProfile(dual.db, "420_PEEK_PEEK-CF_Balance"));
+        SliceConfigDataImpl& bridge = dual.config.Bridge();
+        bridge.SetContext(&dual.config, extruder(0));
+        auto call = [&bridge](const char* name, const char* argument, int expectedType) {
+            int type = -1;
+            const char* answer = bridge.CustomFunction(name, argument, &type);
+            if (answer == nullptr)
+            {
+                return QString("<null>");
+            }
+            EXPECT_EQ(type, expectedType) << name;
+            return QString::fromUtf8(answer);
+        };
+        EXPECT_EQ(call("extruderValues", R"({"1": "chamber_temperature"})", 5), "[90,90]");
+        EXPECT_EQ(call("extruderValues", R"({"1": "layer_height"})", 5), "[0.2,0.2]");
+        EXPECT_EQ(call("extruderValue", R"({"1": 1, "2": "material_print_temperature"})", 3), "410");
+        EXPECT_EQ(call("extruderValue", R"({"1": "1", "2": "material_print_temperature"})", 3), "400")
+            << "a text extruder counts as 0";
+        EXPECT_EQ(call("extruderValue", R"({"1": 1})", 3), "<null>");
+        EXPECT_EQ(call("extruderValue", "not json", 3), "<null>");
+        // Nested look-ups on the way do not spoil the answer.
+        EXPECT_EQ(call("extruderValue", R"({"1": 1, "2": "speed_infill"})", 3), "60.0") << "the user's 50, times 1.2";
+        EXPECT_EQ(call("getSingleExtruderMaterialName", R"({"1": 1})", 1), "PEEK-CF");
+        EXPECT_EQ(call("getSingleExtruderMaterialName_Str", R"({"1": 5})", 1), "");
+        EXPECT_EQ(call("getExtruderMaterialName", "", 1), "PEEK");
+        EXPECT_EQ(call("getSupportInterfaceExtruderMaterialName", "", 1), "PEEK-CF");
+        EXPECT_EQ(call("getExtruderMaterialIsEnableIntervalCleanup", R"({"1": 1})", 4), "True");
+        EXPECT_EQ(call("getExtruderMaterialMaximalIntervalExtrusionValue", R"({"1": 1})", 3), "10");
+        EXPECT_EQ(call("getInitialExtruderIndex", "", 2), "0") << "the adhesion extruder: optional, so the main";
+        dual.config.SetValue("adhesion_extruder_nr", machineWide(), "1");
+        EXPECT_EQ(call("getInitialExtruderIndex", "", 2), "1");
+        dual.config.SetValue("adhesion_type", machineWide(), "none");
+        EXPECT_EQ(call("getInitialExtruderIndex", "", 2), "0");
+        EXPECT_EQ(call("getUsedExtruders", "", 0), "<null>");
+        EXPECT_EQ(call("ExtruderValues", R"({"1": "layer_height"})", 5), "<null>");
+        EXPECT_EQ(call("noSuchFunction", "{}", 0), "<null>");
+
+        dual.config.SetMode("MainExtruder", "1");
+        dual.config.SetMode("SlaveExtruder", "-1");
+        bridge.SetContext(&dual.config, extruder(0));
+        EXPECT_EQ(call("extruderValues", R"({"1": "material_print_temperature"})", 5), "[410]");
+        EXPECT_EQ(call("getInitialExtruderIndex", "", 2), "1") << "without slave: the context extruder";
+        EXPECT_EQ(bridge.Context()->ExtruderIndex, 0) << "the functions put the context back";
+    });
+}
+
+TEST(SliceEvaluation, ValueRecordNormalisesAndEvaluatesTheBounds)
+{
+    withEvaluator([] {
+        Dual dual;
+        ValueInfo info;
+        ASSERT_TRUE(dual.config.GetValueInfo("layer_height", extruder(0), info));
+        EXPECT_EQ(info.Value, "0.2");
+        EXPECT_FALSE(info.Changed);
+        EXPECT_EQ(info.Type, "float");
+        EXPECT_EQ(info.Unit, "mm");
+        EXPECT_EQ(info.MinimumValue, "0.01");
+        EXPECT_TRUE(info.MaximumValue.startsWith("0.32")) << info.MaximumValue.toStdString();
+
+        dual.config.SetValue("layer_height", extruder(0), "0.123456");
+        ASSERT_TRUE(dual.config.GetValueInfo("layer_height", extruder(0), info));
+        EXPECT_EQ(info.Value, "0.1235");
+        EXPECT_EQ(info.BaseValue, "0.2");
+        EXPECT_TRUE(info.Changed);
+
+        dual.config.SetValue("layer_height", extruder(0), "0.20000001");
+        ASSERT_TRUE(dual.config.GetValueInfo("layer_height", extruder(0), info));
+        EXPECT_EQ(info.Value, "0.2");
+        EXPECT_FALSE(info.Changed);
+
+        ValueInfo untouched;
+        untouched.Type = "kept";
+        ASSERT_TRUE(dual.config.GetValueInfo("no_such_key", extruder(0), untouched));
+        EXPECT_EQ(untouched.Value, "no_such_key");
+        EXPECT_EQ(untouched.BaseValue, "no_such_key");
+        EXPECT_EQ(untouched.Type, "kept");
+
+        const struct
+        {
+            const char* text;
+            const char* normal;
+        } numbers[] = { { "0.30000001", "0.3" }, { "5", "5" }, { "2.50", "2.5" }, { "1.2.3", "0" },
+                        { "abc", "abc" },       { "1e-17", "0" }, { "-", "0" } };
+        for (const auto& n : numbers)
+        {
+            dual.config.SetValue("speed_travel", extruder(0), n.text);
+            ASSERT_TRUE(dual.config.GetValueInfo("speed_travel", extruder(0), info));
+            EXPECT_EQ(info.Value, n.normal) << n.text;
+        }
+    });
+}
+
+TEST(SliceEvaluation, RecordingKeepsTheKeysThatExpressionsRead)
+{
+    withEvaluator([] {
+        Dual dual;
+        dual.config.StartKeyRecording();
+        QString value;
+        ASSERT_TRUE(dual.config.GetValue("wall_thickness", extruder(0), value));
+        EXPECT_TRUE(value.startsWith("1.2")) << value.toStdString();
+        std::vector<QString> keys;
+        dual.config.StopKeyRecording(keys);
+        EXPECT_EQ(keys, (std::vector<QString>{ "machine_nozzle_size", "line_width" }));
+    });
+}
+
+} // namespace

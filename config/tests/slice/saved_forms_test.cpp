@@ -1,0 +1,172 @@
+// Slice configuration, saved forms: SliceConfigInfo round trips, the user's
+// sets as JSON and key replacement; and the facade end to end.
+#include "evaluator_process.h"
+#include "slice_fixture.h"
+
+#include <QTemporaryDir>
+
+namespace
+{
+
+using namespace slice_test;
+
+//! A dual configuration with values on extruder 1, the machine and a model only.
+void compose(SliceConfig& config, const std::shared_ptr<ConfigDb>& db)
+{
+    ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+    config.SelectExtruderSet(db, "Quality", 1, "mervikcore420_0.4_petg_fine", false, false);
+    config.SetValue("speed_print", extruder(1), "44");
+    config.SetValue("adhesion_type", machineWide(), "raft");
+    auto model = std::make_shared<ConfigSet>();
+    model->Values["infill_sparse_density"] = "50";
+    config.SetModelOverride(3, model);
+    config.SetModelExtruder(3, 1);
+    config.SetModelExtruder(4, 0);
+    config.SetMode("ExtruderMode", "feature");
+}
+
+TEST(SliceSavedForms, SavedDualConfigurationRestoresIdentical)
+{
+    const auto db = builtInDb();
+    for (const bool apart : { false, true })
+    {
+        SliceConfigImpl config(db, apart);
+        compose(config, db);
+        SliceConfigInfo info;
+        ASSERT_TRUE(config.SaveToInfo(info));
+        EXPECT_EQ(info.user_overrides.keys(), (QList<int>{ 0, 1, 2 })) << "2 holds the machine values";
+        EXPECT_EQ(info.user_overrides.value(2).Values.value("adhesion_type"), "raft");
+        EXPECT_EQ(info.composite_template_overrides.keys(), apart ? (QList<int>{ -1, 0, 1 }) : QList<int>{});
+        EXPECT_EQ(info.profiles.value(1), "mervikcore420_0.4_petg_fine");
+
+        // Through JSON, as the application stores it.
+        SliceConfigInfo stored;
+        stored.fromJson(info.toJson());
+        SliceConfigImpl restored(db, apart);
+        ASSERT_TRUE(restored.LoadFromInfo(db, stored));
+        SliceConfigInfo again;
+        ASSERT_TRUE(restored.SaveToInfo(again));
+        EXPECT_EQ(again.toJson(), info.toJson()) << (apart ? "template values apart" : "values together");
+        QString value;
+        ASSERT_TRUE(restored.GetUserValue("speed_print", extruder(1), value));
+        EXPECT_EQ(value, "44");
+        EXPECT_EQ(restored.GetModelExtruders(), config.GetModelExtruders());
+    }
+}
+
+TEST(SliceSavedForms, EachExtruderAndTheMachineRestoreFromTheirOwnEntries)
+{
+    const auto db = builtInDb();
+    SliceConfigImpl config(db, false);
+    compose(config, db);
+    SliceConfigInfo info;
+    ASSERT_TRUE(config.SaveToInfo(info));
+    // An extruder saved without a value set: the others keep their places.
+    info.user_overrides.remove(0);
+
+    SliceConfigImpl restored(db, false);
+    ASSERT_TRUE(restored.LoadFromInfo(db, info));
+    QString value;
+    EXPECT_TRUE(restored.GetMachineValue("adhesion_type", value));
+    EXPECT_EQ(value, "raft") << "the machine values come from key 2, not from the count of entries";
+    EXPECT_TRUE(restored.GetUserValue("speed_print", extruder(1), value));
+    EXPECT_EQ(value, "44");
+    restored.SetValue("speed_print", extruder(0), "1");
+    EXPECT_FALSE(restored.GetUserValue("speed_print", extruder(0), value)) << "extruder 0 has no value set";
+
+    SliceConfigImpl single(db, false);
+    ASSERT_TRUE(single.SetMachine(db, "mervikhx", ""));
+    SliceConfigInfo singleInfo;
+    ASSERT_TRUE(single.SaveToInfo(singleInfo));
+    EXPECT_EQ(singleInfo.user_overrides.keys(), (QList<int>{ 0, 1 }));
+    EXPECT_EQ(singleInfo.user_overrides.value(1).Values.value("adhesion_type"), "brim");
+}
+
+TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
+{
+    const auto db = builtInDb();
+    SliceConfigImpl config(db, false);
+    compose(config, db);
+    SliceConfigInfo info;
+    ASSERT_TRUE(config.SaveToInfo(info));
+
+    info.profile_template = "";
+    SliceConfigImpl restored(db, false);
+    ASSERT_TRUE(restored.LoadFromInfo(db, info));
+    EXPECT_EQ(heldKey(restored, "Any", "SliceConfig", 0), "");
+
+    for (auto spoil : { +[](SliceConfigInfo& i) { i.machine = "absent"; },
+                        +[](SliceConfigInfo& i) { i.profile_template = "absent"; },
+                        +[](SliceConfigInfo& i) { i.materials[1] = "absent"; },
+                        +[](SliceConfigInfo& i) { i.profiles[0] = "absent"; } })
+    {
+        SliceConfigInfo bad = info;
+        spoil(bad);
+        SliceConfigImpl target(db, false);
+        EXPECT_FALSE(target.LoadFromInfo(db, bad));
+    }
+    SliceConfigImpl empty(db, false);
+    SliceConfigInfo nothing;
+    EXPECT_FALSE(empty.SaveToInfo(nothing));
+}
+
+TEST(SliceSavedForms, UserSetsAsJsonAndKeyReplacement)
+{
+    const auto db = builtInDb();
+    SliceConfigImpl config(db, false);
+    ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+    EXPECT_EQ(config.ToJson(db), QJsonObject()) << "only built-in sets";
+    EXPECT_TRUE(config.ReplaceKeys(db, {}));
+
+    auto mine = std::make_shared<ConfigSet>(*db->Get("Material", "mervikcore420_petg"));
+    mine->Meta.UserConfig = true;
+    mine->Key = "recorded_key";
+    db->Upsert("Material", "my_petg", mine);
+    ASSERT_TRUE(config.ReplaceKeys(db, { { "mervikcore420_petg", "my_petg" }, { "mervikcore420_pla", "absent" } }));
+    EXPECT_EQ(heldKey(config, "Any", "Material", 1), "my_petg");
+    EXPECT_EQ(heldKey(config, "Any", "Material", 0), "mervikcore420_pla") << "a key the database lacks keeps the set";
+    const QJsonObject json = config.ToJson(db);
+    EXPECT_EQ(json.keys(), QStringList{ "Material" });
+    EXPECT_EQ(json.value("Material").toObject().keys(), QStringList{ "my_petg" });
+
+    db->Delete("Machine", "mervikcore420");
+    EXPECT_FALSE(config.ReplaceKeys(db, {}));
+}
+
+TEST(Profilery, BuiltInDatabaseComposesAndEvaluatesThroughTheFacade)
+{
+    withEvaluator([] {
+        Profilery::Init(); // a second start changes nothing
+        const auto db = Profilery::LoadConfigDb(":/ConfigDb", "/nonexistent/folder");
+        ASSERT_FALSE(db->Keys("Machine").empty());
+        const std::shared_ptr<SliceConfig> config = Profilery::GenerateSliceConfig(db, true);
+        ASSERT_TRUE(config->SetMachine(db, "mervikcore420", ""));
+        QString value;
+        ASSERT_TRUE(config->GetValue("infill_line_distance", extruder(0), value));
+        EXPECT_EQ(value, "3.2") << "0.4 * 100 / 25 * 2 through three expressions";
+        ASSERT_TRUE(config->GetValue("build_volume_temperature", machineWide(), value));
+        EXPECT_EQ(value, "0");
+        ASSERT_TRUE(config->GetValue("initial_extruder_nr", machineWide(), value));
+        EXPECT_EQ(value, "0");
+
+        SliceConfigInfo info;
+        ASSERT_TRUE(config->SaveToInfo(info));
+        const auto reloaded = Profilery::GenerateSliceConfig(db, true);
+        ASSERT_TRUE(reloaded->LoadFromInfo(db, info));
+        SliceConfigInfo again;
+        ASSERT_TRUE(reloaded->SaveToInfo(again));
+        EXPECT_EQ(again.toJson(), info.toJson());
+        ASSERT_TRUE(reloaded->GetValue("infill_line_distance", extruder(0), value));
+        EXPECT_EQ(value, "3.2");
+
+        QTemporaryDir dir;
+        EXPECT_FALSE(Profilery::SaveConfigDb(nullptr, dir.path() + "/db"));
+        EXPECT_FALSE(QFileInfo(dir.path() + "/db").exists());
+        EXPECT_TRUE(Profilery::SaveConfigDb(db, dir.path() + "/db"));
+        const auto both = Profilery::LoadConfigDb("/nonexistent/folder", dir.path() + "/db");
+        EXPECT_EQ(both->Keys("Quality"), db->Keys("Quality"));
+    });
+    EXPECT_TRUE(Profilery::LoadConfigDb("/nonexistent/a", "/nonexistent/b")->Categories().empty());
+}
+
+} // namespace

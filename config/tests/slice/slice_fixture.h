@@ -1,0 +1,72 @@
+// Shared pieces of the slice configuration tests: the built-in database, a
+// configuration made over it, and an observer that records what it hears.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nodehive/data_node_interfaces.h>
+
+#include "Slice/slice_config_impl.h"
+#include "profilery/config_db_helper.h"
+
+namespace slice_test
+{
+
+using namespace Kyt;
+
+inline std::shared_ptr<ConfigDb> builtInDb()
+{
+    auto db = std::make_shared<ConfigDb>();
+    EXPECT_TRUE(ConfigDbHelper::LoadDb(":/ConfigDb", db));
+    return db;
+}
+
+class RecordingObserver : public IObserver
+{
+public:
+    void NotifyChange(const QString& id, ExtraChange* extra) override
+    {
+        heard.emplace_back(id, extra != nullptr ? extra->value : QVariant());
+        codes.push_back(extra != nullptr ? extra->code : -1);
+    }
+    std::vector<QString> ids() const
+    {
+        std::vector<QString> out;
+        for (const auto& entry : heard)
+        {
+            out.push_back(entry.first);
+        }
+        return out;
+    }
+    std::vector<std::pair<QString, QVariant>> heard;
+    std::vector<int> codes;
+};
+
+inline SliceContext extruder(int index)
+{
+    SliceContext context;
+    context.ExtruderIndex = index;
+    return context;
+}
+
+inline SliceContext machineWide()
+{
+    return SliceContext();
+}
+
+//! Keys held by the configuration for one extruder, through its matching record.
+inline QString heldKey(SliceConfig& config, const char* level, const char* entry, int extruderIndex)
+{
+    ConfigContext info;
+    config.GetInfo(level, extruderIndex, info);
+    const auto found = info.Conditions.find(entry);
+    return found == info.Conditions.end() ? QString("<none>") : found->second;
+}
+
+} // namespace slice_test

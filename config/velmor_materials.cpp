@@ -1,0 +1,418 @@
+// Import of an older installation: material and quality profiles, the
+// template folders they come from, and the table of material setting names.
+#include "velmor_import.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "profilery/slice_config_records.h"
+
+namespace Kyt
+{
+
+namespace
+{
+
+std::mutex g_labelMutex;
+std::map<QString, QString> g_labels; // setting name in material files → setting key
+
+//! Profile file names of a template folder with the profile name each gives.
+std::vector<std::pair<QString, QString>> ListProfiles(const QString& installFolder, const VelmorMetaItem& templateItem,
+                                                      const char* filter)
+{
+    std::vector<std::pair<QString, QString>> profiles;
+    const QDir folder(installFolder + templateItem.path);
+    if (! folder.exists())
+    {
+        return profiles;
+    }
+    for (const QString& file : folder.entryList({ QLatin1String(filter) }))
+    {
+        QString name = file;
+        if (! templateItem.surfix.isEmpty())
+        {
+            name.remove(templateItem.surfix);
+        }
+        if (! templateItem.prefix.isEmpty())
+        {
+            name.remove(templateItem.prefix);
+        }
+        profiles.emplace_back(file, name);
+    }
+    return profiles;
+}
+
+//! The path of a listed profile file: the name the folder listed, whatever
+//! the profile's key becomes.
+QString ProfilePath(const VelmorMetaItem& templateItem, const QString& file)
+{
+    const QString folder = templateItem.path;
+    return folder.endsWith(QLatin1Char('/')) ? folder + file : folder + QLatin1Char('/') + file;
+}
+
+QDomElement FirstDescendant(const QDomElement& root, const char* name)
+{
+    return root.elementsByTagName(QLatin1String(name)).item(0).toElement();
+}
+
+QString ChildText(const QDomElement& parent, const char* name)
+{
+    return parent.isNull() ? QString() : parent.firstChildElement(QLatin1String(name)).text();
+}
+
+} // namespace
+
+void InitMaterialLabelTable()
+{
+    static const char* const entries[][2] = {
+        { "density", "material_density" },
+        { "diameter", "material_diameter" },
+        { "hardware compatible", "hardware_compatible" },
+        { "print temperature", "material_print_temperature" },
+        { "heated bed temperature", "material_bed_temperature" },
+        { "standby temperature", "material_standby_temperature" },
+        { "middle temperature", "middle_material_temperature" },
+        { "print cooling", "cool_fan_speed" },
+        { "initial fan speed", "cool_fan_speed_0" },
+        { "raft fan speed", "raft_fan_speed" },
+        { "raft top fan speed", "raft_surface_fan_speed" },
+        { "raft middle fan speed", "raft_interface_fan_speed" },
+        { "raft base fan speed", "raft_base_fan_speed" },
+        { "retraction speed", "retraction_speed" },
+        { "retraction retract speed", "retraction_retract_speed" },
+        { "retraction prime speed", "retraction_prime_speed" },
+        { "chamber temperature", "chamber_temperature" },
+        { "retraction amount", "retraction_amount" },
+        { "retraction compensation amount", "retraction_compensation_amount" },
+        { "couter xy compensation size", "xy_contour_compensation_size" },
+        { "hole xy compensation size", "xy_hole_compensation_size" },
+        { "x size compensation ratio", "x_size_compensation_ratio" },
+        { "y size compensation ratio", "y_size_compensation_ratio" },
+        { "z size compensation ratio", "z_size_compensation_ratio" },
+        { "support roof density", "support_roof_density" },
+        { "support roof speed", "speed_support_roof" },
+        { "support floor speed", "speed_support_bottom" },
+        { "support interface speed", "speed_support_interface" },
+        { "material flow", "material_flow" },
+        { "wall flow", "wall_material_flow" },
+        { "z offset overlap coefficient", "z_offset_overlap_coefficient" },
+        { "nozzle switch retraction distance", "switch_extruder_retraction_amount" },
+        { "nozzle switch retract speed", "switch_extruder_retraction_speed" },
+        { "nozzle switch prime speed", "switch_extruder_prime_speed" },
+        { "bottom speed", "speed_bottom" },
+        { "layer height", "layer_height" },
+        { "initital layer height", "layer_height_0" },
+        { "raft air gap", "raft_airgap" },
+        { "support infill rate", "support_infill_rate" },
+        { "support bottom distance", "support_bottom_distance" },
+        { "raft extra margin", "raft_margin" },
+        { "infill density", "infill_sparse_density" },
+        { "infill speed", "speed_infill" },
+        { "infill overlap percent", "infill_overlap" },
+        { "skin overlap percent", "skin_top_overlap" },
+        { "skin top overlap percent", "skin_top_overlap" },
+        { "skin bottom overlap percent", "skin_bottom_overlap" },
+        { "support overhang angle", "support_overhang_angle" },
+        { "enable support floor", "support_bottom_enable" },
+        { "support speed", "speed_support" },
+        { "enable extruder interval cleanup", "enable_extruder_interval_cleanup" },
+        { "max interval extrusion value", "max_interval_extrusion_value" },
+        { "top layers", "top_layers" },
+        { "minumum extrusion distance window", "retraction_extrusion_window" },
+        { "support horizontal expansion", "support_offset" },
+        { "wall thickness", "wall_thickness" },
+        { "wall line count", "wall_line_count" },
+        { "skin top overlap percentage", "skin_top_overlap" },
+        { "raft middle line width", "raft_interface_line_width" },
+        { "raft middle spacing", "raft_interface_line_spacing" },
+        { "top surface skin layers", "roofing_layer_count" },
+        { "combing mode", "retraction_combing" },
+        { "infill pattern", "infill_pattern" },
+        { "support interface pattern", "support_interface_pattern" },
+        { "support pattern", "support_pattern" },
+        { "supported roof fan speed", "support_roof_fan_speed" },
+        { "supported bottom fan speed", "support_bottom_fan_speed" },
+        { "supported infill fan speed", "support_infill_fan_speed" },
+        { "wall ordering", "inset_direction" },
+    };
+    std::lock_guard<std::mutex> lock(g_labelMutex);
+    for (const auto& entry : entries)
+    {
+        g_labels[QString::fromLatin1(entry[0])] = QString::fromLatin1(entry[1]);
+    }
+}
+
+QString MaterialLabelKey(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(g_labelMutex);
+    const auto found = g_labels.find(name);
+    return found == g_labels.end() ? QString() : found->second;
+}
+
+QString QuotedLiteral(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    // A line break inside single quotes does not parse; it is kept as an escape.
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    escaped.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+QStringList ListMaterialProfiles(const QString& installFolder, const VelmorMetaItem& templateItem)
+{
+    QStringList names;
+    for (const auto& profile : ListProfiles(installFolder, templateItem, "*.fdm_material"))
+    {
+        names << profile.second;
+    }
+    return names;
+}
+
+QStringList ListQualityProfiles(const QString& installFolder, const VelmorMetaItem& templateItem)
+{
+    QStringList names;
+    for (const auto& profile : ListProfiles(installFolder, templateItem, "*.cfg"))
+    {
+        names << profile.second.toLower();
+    }
+    return names;
+}
+
+bool ImportTemplate(const QString& installFolder, const VelmorMetaItem& templateItem,
+                    const std::shared_ptr<ConfigDb>& db)
+{
+    const bool material = templateItem.type == QLatin1String("MaterialTemplate");
+    for (const auto& [file, name] : ListProfiles(installFolder, templateItem, material ? "*.fdm_material" : "*.cfg"))
+    {
+        VelmorMetaItem item;
+        item.path = ProfilePath(templateItem, file);
+        item.support_machine = templateItem.support_machine;
+        if (material)
+        {
+            item.type = QStringLiteral("Material");
+            item.key = templateItem.key + name;
+            item.machine_prefix = templateItem.key;
+        }
+        else
+        {
+            // Only the key is lower case: the file keeps the name it was listed under.
+            const QString lower = name.toLower();
+            item.type = QStringLiteral("Quality");
+            item.key = templateItem.key + lower;
+            SplitQualityName(lower, templateItem.key, item);
+        }
+        ImportMetaItem(installFolder, item, db);
+    }
+    return true;
+}
+
+void AddSecondaryMaterials(const QString& displayName, const QString& templateKey, QStringList& list)
+{
+    if (templateKey == QLatin1String("mervikhx_"))
+    {
+        return;
+    }
+    const bool is730 = templateKey == QLatin1String("mervikcore730_");
+    const bool is520 =
+        templateKey == QLatin1String("mervikcore520m1_") || templateKey == QLatin1String("mervikcore520m2_");
+    const bool is420 = templateKey == QLatin1String("mervikcore420_");
+    auto add = [&list, &templateKey](const char* name) { list << templateKey + QLatin1String(name); };
+    const QString& d = displayName;
+    if (d == QLatin1String("PLA"))
+    {
+        add("pva");
+        if (is730)
+        {
+            add("tq1818");
+        }
+    }
+    else if (d == QLatin1String("ABS") || d == QLatin1String("ASA") || d == QLatin1String("PC")
+             || d == QLatin1String("PC/ABS"))
+    {
+        add("hips");
+    }
+    else if (d == QLatin1String("ABS+"))
+    {
+        add("tq1818");
+        if (is730)
+        {
+            add("hips");
+        }
+    }
+    else if (d == QLatin1String("PA6/66") || d == QLatin1String("PA6-CF"))
+    {
+        add("tq1818");
+        if (is730)
+        {
+            add("pva");
+        }
+    }
+    else if (d == QLatin1String("PA12-CF"))
+    {
+        add("tq1838");
+    }
+    else if (d == QLatin1String("PPS"))
+    {
+        if (is730)
+        {
+            add("tq2626");
+        }
+        if (is730 || is520)
+        {
+            add("hips");
+        }
+    }
+    else if (d == QLatin1String("PEEK") || d == QLatin1String("PEEK-CF") || d == QLatin1String("PEEK-GF")
+             || d == QLatin1String("PEKK"))
+    {
+        if (is730 || is520)
+        {
+            add("tq2626");
+        }
+    }
+    else if (d == QLatin1String("PEI 1010") || d == QLatin1String("PPSU"))
+    {
+        if (is730)
+        {
+            add("tq2686");
+        }
+    }
+    else if (d == QLatin1String("PEI 9085"))
+    {
+        if (is730)
+        {
+            add("tq2646");
+        }
+    }
+    else if (d == QLatin1String("PC-FR") || d == QLatin1String("PC-PBT"))
+    {
+        if (is420 || is520)
+        {
+            add("hips");
+        }
+    }
+}
+
+bool ReadMaterialFile(const QString& path, const QString& templateKey, ConfigSet& set)
+{
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        qDebug() << "Failed to open xml file: " << path;
+        return false;
+    }
+    QDomDocument document;
+    if (! document.setContent(&file))
+    {
+        qDebug() << "Failed to parse xml file: " << path;
+        return false;
+    }
+    const QDomElement root = document.documentElement();
+    const QDomElement metadata = FirstDescendant(root, "metadata");
+    const QDomElement name = metadata.isNull() ? QDomElement() : metadata.firstChildElement(QStringLiteral("name"));
+    const QDomElement properties = FirstDescendant(root, "properties");
+
+    set.Version = 1;
+    set.ID = ChildText(metadata, "GUID");
+    set.Meta.DisplayName = ChildText(name, "label").toUpper();
+    MaterialMeta meta;
+    meta.brand = ChildText(name, "brand").toUpper();
+    meta.MaterialType = ChildText(metadata, "MaterialType");
+    meta.color_code = ChildText(metadata, "color_code");
+    QStringList secondary;
+    AddSecondaryMaterials(set.Meta.DisplayName, templateKey, secondary);
+    meta.recommended_secondary_material = secondary.toVector();
+    if (set.Meta.DisplayName == QLatin1String("ABS"))
+    {
+        meta.color_code = QStringLiteral("#3764FF");
+    }
+    else if (set.Meta.DisplayName == QLatin1String("PEEK"))
+    {
+        meta.color_code = QStringLiteral("#8746FA");
+    }
+    set.Values.insert(MaterialLabelKey(QStringLiteral("density")), ChildText(properties, "density"));
+    set.Values.insert(MaterialLabelKey(QStringLiteral("diameter")), ChildText(properties, "diameter"));
+
+    // Settings whose value is a word: the word becomes a text literal of the
+    // expression, so that nothing in the file can become code.
+    static const QStringList words{ QStringLiteral("combing mode"), QStringLiteral("infill pattern"),
+                                    QStringLiteral("support interface pattern"), QStringLiteral("support pattern"),
+                                    QStringLiteral("wall ordering") };
+    const QDomNodeList settings = root.elementsByTagName(QStringLiteral("setting"));
+    for (int i = 0; i < settings.size(); ++i)
+    {
+        const QDomElement setting = settings.item(i).toElement();
+        const QString label = setting.attribute(QStringLiteral("key")).toLower();
+        const QString key = MaterialLabelKey(label);
+        if (key.isEmpty())
+        {
+            continue;
+        }
+        const QString text = setting.text();
+        set.Values.insert(key, words.contains(label) ? QuotedLiteral(text) : text);
+    }
+    set.ExtraMeta = meta.toJson();
+    return true;
+}
+
+bool ReadQualityFile(const QString& path, ConfigSet& set)
+{
+    if (! QFileInfo(path).isFile() || ! QFile(path).open(QIODevice::ReadOnly))
+    {
+        qDebug() << "Kyt::ReadQualityFile" << "cannot read" << path;
+        return false;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+    {
+        qDebug() << "Kyt::ReadQualityFile" << "not an INI file:" << path;
+        return false;
+    }
+    auto text = [](const QVariant& value) {
+        // An unquoted value with commas reads as a list; it is the same text.
+        return value.userType() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                          : value.toString();
+    };
+    set.Version = 1;
+    set.Meta.DisplayName = text(file.value(QStringLiteral("name")));
+    file.beginGroup(QStringLiteral("values"));
+    for (const QString& key : file.childKeys())
+    {
+        set.Values.insert(key, text(file.value(key)));
+    }
+    file.endGroup();
+    return true;
+}
+
+void SplitQualityName(const QString& name, const QString& templateKey, VelmorMetaItem& item)
+{
+    const QStringList parts = name.split(QLatin1Char('_'));
+    const int n = parts.size();
+    if (n == 1)
+    {
+        item.support_quality = parts[0];
+    }
+    else if (n == 2)
+    {
+        item.support_quality = parts[1];
+    }
+    else
+    {
+        item.support_nozzle_size = parts[0];
+        item.support_material = templateKey + parts.mid(1, n - 2).join(QLatin1Char('_'));
+        item.support_quality = parts[n - 1];
+    }
+}
+
+} // namespace Kyt
