@@ -6,6 +6,7 @@
 //
 // Usage: bench_cross_fill_and_octree [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "bench_mode.h"
 #include "print_settings.h"
 #include "process_measure.h"
 #include "stl_models_folder.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace plyra;
 using namespace plyra::bench;
@@ -131,7 +133,8 @@ int main(int argc, char** argv)
 {
     const std::string bunny_path = stlModelsFolder(argc, argv) + "/objects/bunny.bin.stl";
     bool ok = true;
-    for (const coord_t line_distance : { coord_t(10000), coord_t(2000), coord_t(400) })
+    const std::vector<coord_t> provider_distances = plyra::bench::benchShort() ? std::vector<coord_t>{ 10000 } : std::vector<coord_t>{ 10000, 2000, 400 };
+    for (const coord_t line_distance : provider_distances)
     {
         ok = inOwnProcess([line_distance] { measureProvider(line_distance); }) && ok;
     }
@@ -140,7 +143,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cannot read %s (install the stl-models package or pass its folder).\n", bunny_path.c_str());
         return 1;
     }
-    for (const char* line_distance : { "10", "4", "2" })
+    const std::vector<const char*> octree_distances = plyra::bench::benchShort() ? std::vector<const char*>{ "10" } : std::vector<const char*>{ "10", "4", "2" };
+    for (const char* line_distance : octree_distances)
     {
         ok = inOwnProcess([&bunny_path, line_distance] { measureOctree(bunny_path, line_distance); }) && ok;
     }

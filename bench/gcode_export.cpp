@@ -10,6 +10,7 @@
 //    prime and hop, type and other comments, fan commands, time estimates.
 // For scale it also prints the time of formatting the zig-zag numbers into a
 // buffer without an exporter, in the same run.
+#include "bench_mode.h"
 #include "export/gcode_export.h"
 #include "export/gcode_number_format.h"
 #include "settings/settings_base.h"
@@ -213,9 +214,9 @@ Run medianRun(const char* name, const std::filesystem::path& path, long long mov
 
 int main(int argc, char** argv)
 {
-    const long long moves = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
+    const long long moves = argc > 1 ? std::atoll(argv[1]) : plyra::bench::benchShort() ? 100000LL : 10000000LL;
     const std::filesystem::path path = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "plyra_bench_gcode_export.gcode";
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : plyra::bench::benchShort() ? 1 : 3;
 
     const Run zig_zag = medianRun("zig-zag", path, moves, repetitions, writeZigZag);
     medianRun("mixed", path, moves, repetitions, writeMixed);

@@ -4,6 +4,7 @@
 // made; asserts nothing.
 //
 // Usage: bench_infill_patterns
+#include "bench_mode.h"
 #include "print_settings.h"
 #include "infill/infill.h"
 #include "settings/settings_base.h"
@@ -81,7 +82,12 @@ int main()
         std::printf("%-18s %8s %10s %10s\n", "pattern", "density", "seconds", "lines");
         for (const Pattern& pattern : patterns)
         {
-            for (const auto& [density, line_distance] : { std::pair<const char*, coord_t>{ "20 %", 2000 }, { "100 %", 400 } })
+            std::vector<std::pair<const char*, coord_t>> densities = { { "20 %", 2000 }, { "100 %", 400 } };
+            if (plyra::bench::benchShort())
+            {
+                densities.resize(1);
+            }
+            for (const auto& [density, line_distance] : densities)
             {
                 InfillParameters parameters;
                 parameters.pattern = pattern.method;

@@ -6,6 +6,7 @@
 //
 // Usage: bench_slice_end_to_end [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "bench_mode.h"
 #include "../engine/testsupport/ordinary_printer.h"
 #include "process_measure.h"
 #include "stl_models_folder.h"
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
     }
 
     // The engine logs its settings and stages to standard error; the figures go to standard output.
-    for (const int threads : { 1, 2, 4, 8 })
+    const std::vector<int> thread_counts = plyra::bench::benchShort() ? std::vector<int>{ 2 } : std::vector<int>{ 1, 2, 4, 8 };
+    for (const int threads : thread_counts)
     {
         if (! inOwnProcess([&] { measure(model, threads); }))
         {

@@ -6,6 +6,7 @@
 //
 // Usage: bench_slicing_stage [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
+#include "bench_mode.h"
 #include "print_settings.h"
 #include "process_measure.h"
 #include "stl_models_folder.h"
@@ -172,7 +173,10 @@ int main(int argc, char** argv)
     try
     {
         run("bunny", bunny);
-        run("bunny x16", subdivide(bunny, 2));
+        if (! plyra::bench::benchShort())
+        {
+            run("bunny x16", subdivide(bunny, 2));
+        }
     }
     catch (const std::exception& error)
     {

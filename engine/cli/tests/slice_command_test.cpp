@@ -1,3 +1,4 @@
+#include "testsupport/models.h"
 #include "cli_test_support.h"
 
 #include "testsupport/gcode_checker.h"
@@ -220,7 +221,7 @@ TEST_P(RealModel, SlicesIntoCheckedGCode)
     const std::string model = stlModel(GetParam());
     if (! std::filesystem::exists(model))
     {
-        GTEST_SKIP() << "stl-models is not installed: " << model;
+        PLYRA_MISSING_MODELS() << "stl-models is not installed: " << model;
     }
     const std::string out = scratchDir() + "/model.gcode";
     std::vector<std::string> arguments{ "slice", "-j", bundledPrinter(), "-s", "center_object=true" };

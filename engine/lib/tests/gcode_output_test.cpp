@@ -1,6 +1,7 @@
 // Whole-engine tests of the G-code that Slice writes for real models: the
 // header agrees with the body, layers come in order, numbers are sane, and
 // the output does not depend on the thread count.
+#include "testsupport/models.h"
 #include "storage/extruder_train.h"
 #include "processor/fff_processor.h"
 #include "storage/mesh_group.h"
@@ -254,7 +255,7 @@ TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
         const std::shared_ptr<TestModel> model = TestModel::fromStl(path, scale, 1);
         if (! model)
         {
-            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
         std::string log;
         const std::string gcode = sliceWithThreads(model, 3, &log);
@@ -283,7 +284,7 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
         const std::shared_ptr<TestModel> model = TestModel::fromStl(c.path, c.scale, 1);
         if (! model)
         {
-            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
         const std::string alone = sliceWithThreads(model, 0, nullptr, c.changes);
         const std::string eight = sliceWithThreads(model, 7, nullptr, c.changes);
@@ -329,7 +330,7 @@ TEST(GcodeOutput, TheLayerThreaderWritesWhatTheOrderedHandOffWrites)
     const std::shared_ptr<TestModel> model = TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1);
     if (! model)
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     getThreadPool() = std::make_unique<ThreadPool>(3);
     const std::string ordered = sliceWithHandOff(model, FffGcodeWriter::LayerHandOff::OrderedConsumer);
@@ -344,7 +345,7 @@ TEST(GcodeOutput, AFailureWhileLayersArePlannedEndsTheSliceWithoutEndingTheHost)
     const std::shared_ptr<TestModel> model = TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1);
     if (! model)
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     // Read first by the layer planners on the pool threads.
     getThreadPool() = std::make_unique<ThreadPool>(3);

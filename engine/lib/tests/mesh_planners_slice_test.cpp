@@ -1,6 +1,7 @@
 // Whole-engine checks of the mesh planners: Slice of real models writes walls,
 // skin, infill and travels; outer-wall seams line up with z-seam alignment;
 // spiralize gives one rising wall.
+#include "testsupport/models.h"
 #include "plyra/slice.h"
 #include "test_host.h"
 #include "testsupport/ordinary_printer.h"
@@ -152,7 +153,7 @@ TEST(MeshPlannersSlice, RealModelsGetWallsSkinInfillAndTravelsOnTheirLayers)
         const std::shared_ptr<TestModel> model = TestModel::fromStl(path, scale, 1);
         if (! model)
         {
-            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
         const Sliced sliced = slice(model);
         EXPECT_EQ(sliced.log.find("[ERROR]"), std::string::npos) << sliced.log.substr(0, 2000);

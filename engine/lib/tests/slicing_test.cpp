@@ -1,5 +1,6 @@
 // Tests of Slice on real models: the slicing stage runs through the library
 // entry with the test host and ends as the host expects.
+#include "testsupport/models.h"
 #include "plyra/slice.h"
 #include "progress/progress.h"
 #include "test_host.h"
@@ -61,7 +62,7 @@ TEST(SliceModels, TheCubeTetrahedronAndBunnyAreSlicedWithoutAnError)
     {
         if (! model)
         {
-            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
         run.models.push_back(model);
     }

@@ -1,5 +1,6 @@
 // Whole-model check of the gyroid, honeycomb, cross, cross 3D and cubic subdivision patterns:
 // on layers of a sliced real model (stl-models objects/bunny.bin.stl) every pattern stays inside its infill areas.
+#include "testsupport/models.h"
 #include "layers/fff_polygon_generator.h"
 #include "infill/infill.h"
 #include "infill/sierpinski_fill_provider.h"
@@ -78,7 +79,7 @@ TEST(SpaceFillingPatterns, StayInsideTheInfillAreasOfBunnyLayers)
     }
     if (! print.addStlModel("objects/bunny.bin.stl", 500.0)) // about 75 mm
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     FffPolygonGenerator generator(&print.group);
     generator.setLoopThreadCount(4);

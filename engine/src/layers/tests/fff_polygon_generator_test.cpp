@@ -1,6 +1,7 @@
 // Tests of the slicing stage: layer height checks, layer counts, mesh
 // storages with parts and heights, modifier meshes, the raft, real models,
 // thread counts and exceptions from the parallel loops.
+#include "testsupport/models.h"
 #include "layers/fff_polygon_generator.h"
 #include "storage/slice_data_storage.h"
 #include "testsupport/slicing_fixture.h"
@@ -174,7 +175,7 @@ TEST(SlicingStage, RealModelsGiveTheirSectionsLayerByLayer)
         || ! fixture.print.addStlModel("polytopes/tetrahedron.ascii.stl", 20.0) // legs of 20 mm
         || ! fixture.print.addStlModel("objects/bunny.bin.stl", 1000.0)) // about 150 mm
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     fixture.print.group.meshes[1].setSetting("mesh_position_x", "30");
     fixture.print.group.meshes[2].setSetting("mesh_position_x", "-150");

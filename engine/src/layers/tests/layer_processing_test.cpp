@@ -1,6 +1,7 @@
 // Tests of the layer processing stage: walls, skins and infill areas of
 // sliced meshes, the infill mesh order, dropped empty layers and the
 // per-extruder print heights.
+#include "testsupport/models.h"
 #include "layers/fff_polygon_generator.h"
 #include "testsupport/layer_fixture.h"
 #include "storage/slice_data_storage.h"
@@ -143,7 +144,7 @@ TEST(LayerProcessing, RealModelsGetPrintableLayers)
         stage.print.group.setSetting("layer_height", "0.3");
         if (! stage.print.addStlModel(model.path, model.scale))
         {
-            GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
         stage.run();
         ASSERT_GT(stage.storage->layer_count, 5);

@@ -1,4 +1,5 @@
 // Walls of a real model's layer in a layer plan: order, seams and arcs (stl-models: objects/bunny.bin.stl).
+#include "testsupport/models.h"
 #include "layers/fff_polygon_generator.h"
 #include "plan/arc_fitting.h"
 #include "order/inset_order_optimizer.h"
@@ -56,7 +57,7 @@ TEST_F(LayerPlanWallsModelTest, BunnyLayerWallsArePlannedOutsideInFromTheirSeams
     std::vector<std::vector<VariableWidthLines>> parts = bunnyLayerWalls();
     if (parts.empty())
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
              { "optimize_wall_printing_order", "false" }, { "inset_direction", "outside_in" }, { "material_alternate_walls", "false" },

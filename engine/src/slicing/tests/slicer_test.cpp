@@ -1,5 +1,6 @@
 // Tests of the slicer: layer planes, cutting faces, joining segments into
 // outlines and the slicer's own rules across layers, on boxes and real models.
+#include "testsupport/models.h"
 #include "slicing/slicer.h"
 #include "testsupport/slicing_fixture.h"
 
@@ -301,7 +302,7 @@ TEST(Slicer, FaceBucketsGiveExactlyTheLayersOfCuttingEveryFaceAtEveryPlane)
     SlicingPrint print;
     if (! print.addStlModel("objects/bunny.bin.stl", 1000.0))
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     print.group.finalize();
     Mesh* bunny = &print.group.meshes[0];
@@ -327,7 +328,7 @@ TEST(Slicer, RealModelsGiveClosedOutlinesOfTheirCrossSections)
     if (! print.addStlModel("polytopes/cube.ascii.stl", 10.0) // 20 mm
         || ! print.addStlModel("polytopes/tetrahedron.ascii.stl", 20.0)) // legs of 20 mm
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     print.group.finalize();
     Mesh* cube = &print.group.meshes[0];

@@ -1,3 +1,4 @@
+#include "testsupport/models.h"
 #include "storage/load_model.h"
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
@@ -291,7 +292,7 @@ TEST(LoadModelFile, TheBunnyInMetresLoadsScaledByTheMatrixSetting)
     const fs::path bunny = models_dir / "objects" / "bunny.bin.stl";
     if (! fs::exists(bunny))
     {
-        GTEST_SKIP() << "the stl-models package is not installed at " << models_dir;
+        PLYRA_MISSING_MODELS() << "the stl-models package is not installed at " << models_dir;
     }
     // The box straight from the file's floats, in microns.
     std::ifstream in(bunny, std::ios::binary);
@@ -336,7 +337,7 @@ TEST(LoadModelFile, EveryPackagedModelLoadsOrFailsWithoutCrashing)
 {
     if (! fs::exists(models_dir))
     {
-        GTEST_SKIP() << "the stl-models package is not installed at " << models_dir;
+        PLYRA_MISSING_MODELS() << "the stl-models package is not installed at " << models_dir;
     }
     // What each damaged or unusual file gives: loaded, and then how many faces.
     struct Expectation

@@ -1,5 +1,6 @@
 // Tests of the variable-width wall generator: the walls of simple shapes, the
 // strategy thresholds and each post-processing step.
+#include "testsupport/models.h"
 #include "walls/wall_tool_paths.h"
 
 #include "slicing/slicer.h"
@@ -393,7 +394,7 @@ TEST(WallToolPaths, TheSameOutlineGivesTheSameLinesWhateverWasComputedAndAllocat
     SlicingPrint model;
     if (! model.addStlModel("objects/bunny.bin.stl", 1000.0))
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     model.group.finalize();
     Mesh& bunny = model.group.meshes.back();

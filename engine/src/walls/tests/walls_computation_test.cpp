@@ -1,5 +1,6 @@
 // Tests of the wall computation per part and layer: counts, widths, the
 // spiralize, fixed-outer-wall and surface-pass roads, and real models.
+#include "testsupport/models.h"
 #include "walls/walls_computation.h"
 
 #include "layers/fff_polygon_generator.h"
@@ -247,7 +248,7 @@ void checkRealModel(const std::string& file, double scale)
     WallPrint print;
     if (! print.print.addStlModel(file, scale))
     {
-        GTEST_SKIP() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     setWallSettings(print.print.group.meshes.back());
     print.print.group.finalize();

@@ -1,0 +1,75 @@
+// Benchmarks of the convex hull: a random cloud (few hull vertices) and points
+// all on a sphere (every point a hull vertex), 100k and 1M points each.
+#include <convexa/convex_hull.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+// Uniform in a 200 mm cube: the hull keeps only a few hundred of the points.
+Eigen::MatrixXd randomCloud(Eigen::Index count)
+{
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
+    Eigen::MatrixXd points(count, 3);
+    for (Eigen::Index i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            points(i, k) = coordinate(random);
+        }
+    }
+    return points;
+}
+
+// Evenly spread on a sphere of radius 100 mm: the worst case, every point is on the hull.
+Eigen::MatrixXd sphere(Eigen::Index count)
+{
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    Eigen::MatrixXd points(count, 3);
+    for (Eigen::Index i = 0; i < count; ++i)
+    {
+        const double z = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(count);
+        const double r = std::sqrt(1.0 - z * z);
+        points(i, 0) = 100.0 * r * std::cos(golden * static_cast<double>(i));
+        points(i, 1) = 100.0 * r * std::sin(golden * static_cast<double>(i));
+        points(i, 2) = 100.0 * z;
+    }
+    return points;
+}
+
+void runHull(benchmark::State& state, const Eigen::MatrixXd& points)
+{
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    for (auto _ : state)
+    {
+        Kyt::calculateConvexHull(points, vertices, triangles);
+        benchmark::DoNotOptimize(vertices.data());
+        benchmark::DoNotOptimize(triangles.data());
+    }
+    state.SetItemsProcessed(state.iterations() * points.rows());
+    state.counters["vertices"] = static_cast<double>(vertices.rows());
+    state.counters["triangles"] = static_cast<double>(triangles.rows());
+}
+
+void BM_HullRandomCloud(benchmark::State& state)
+{
+    runHull(state, randomCloud(state.range(0)));
+}
+
+void BM_HullSphere(benchmark::State& state)
+{
+    runHull(state, sphere(state.range(0)));
+}
+
+} // namespace
+
+BENCHMARK(BM_HullRandomCloud)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HullSphere)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+// The two node bases: ObservableNode (an observer that relays what it hears to
+// its own observers) and AgentableNode (carries a data id, answers nothing).
+//
+// Thread rules: every ObservableNode operation holds the node's recursive
+// mutex, also while it calls out, so an observer may call back into the same
+// node on the same thread. Lock order along a chain is the notifying node,
+// then its observers; chain nodes as a tree, never in a cycle. A node must not
+// be destroyed while another thread delivers a notification through it.
+#pragma once
+
+#include <nodehive/data_node_interfaces.h>
+#include <nodehive/export.h>
+
+#include <map>
+#include <mutex>
+
+namespace Kyt {
+
+// Relays notifications to an owner that is not held by a shared pointer, so
+// the owner can be registered with observables that keep only weak pointers.
+class NODEHIVE_EXPORT InnerObserver : public IObserver {
+public:
+    explicit InnerObserver(IObserver* owner);
+    InnerObserver(const InnerObserver& other);
+    InnerObserver(InnerObserver&& other);
+    InnerObserver& operator=(const InnerObserver& other);
+    ~InnerObserver();
+
+    void NotifyChange(const QString& id, ExtraChange* extra) override;
+
+private:
+    IObserver* m_owner; // not owned
+};
+
+class NODEHIVE_EXPORT ObservableNode : public IObserver, public IObservable {
+public:
+    ObservableNode();
+    ObservableNode(const ObservableNode&) = delete;
+    ObservableNode& operator=(const ObservableNode&) = delete;
+    // Not virtual: nodes are owned through shared pointers to their concrete type.
+    ~ObservableNode();
+
+    // Forwards the notification to every registered observer still alive.
+    void NotifyChange(const QString& id, ExtraChange* extra) override;
+    // Makes this node an observer of observable (through its proxy).
+    virtual void Attach(const std::weak_ptr<IObservable>& observable);
+    // Undoes Attach.
+    virtual void Detach(const std::weak_ptr<IObservable>& observable);
+
+    // An observer added twice is registered once; an expired one is stored
+    // under the null key and never called.
+    void AddObserver(const std::weak_ptr<IObserver>& observer) override;
+    void RemoveObserver(const std::weak_ptr<IObserver>& observer) override;
+
+private:
+    std::recursive_mutex m_lock;
+    // Keyed by the observer's address, so notification runs in ascending
+    // address order and re-adding an observer replaces its entry.
+    std::map<IObserver*, std::weak_ptr<IObserver>> m_observers;
+    // This node's stand-in towards the observables it is attached to; the node
+    // holds the only strong reference, so the proxy expires with the node.
+    std::shared_ptr<InnerObserver> m_proxy;
+};
+
+class NODEHIVE_EXPORT AgentableNode : public IAgentable {
+public:
+    AgentableNode();
+    explicit AgentableNode(const std::shared_ptr<IDataId>& dataId);
+    AgentableNode(const AgentableNode& other);
+    AgentableNode(AgentableNode&& other);
+    AgentableNode& operator=(const AgentableNode& other);
+    AgentableNode& operator=(AgentableNode&& other);
+    ~AgentableNode();
+
+    // The data id may be empty. Set it before the node is shared: there is no lock.
+    std::shared_ptr<IDataId> GetDataId() const;
+    void SetDataId(const std::shared_ptr<IDataId>& dataId);
+
+    // A bare node answers no read and performs no write.
+    bool GetData(const QString& id, QVariant& out) override;
+    bool ChangeData(DataChangeType type, const QString& id, const QVariant& value, void* extra) override;
+
+private:
+    std::shared_ptr<IDataId> m_dataId;
+};
+
+} // namespace Kyt

@@ -1,0 +1,254 @@
+#include <convexa/convex_hull.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using Kyt::calculateConvexHull;
+
+namespace {
+
+Eigen::MatrixXd pointsOf(const std::vector<Eigen::Vector3d>& list)
+{
+    Eigen::MatrixXd points(Eigen::Index(list.size()), 3);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        points.row(Eigen::Index(i)) = list[i].transpose();
+    return points;
+}
+
+std::vector<Eigen::Vector3d> cubeCorners(double size)
+{
+    std::vector<Eigen::Vector3d> corners;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+            for (int z = 0; z < 2; ++z)
+                corners.emplace_back(x * size, y * size, z * size);
+    return corners;
+}
+
+// Evenly spread points on a sphere: every one of them is a hull vertex.
+std::vector<Eigen::Vector3d> spherePoints(int count, double radius)
+{
+    std::vector<Eigen::Vector3d> points;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - 2.0 * (i + 0.5) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        points.emplace_back(radius * r * std::cos(golden * i), radius * r * std::sin(golden * i), radius * z);
+    }
+    return points;
+}
+
+Eigen::Vector3d corner(const Eigen::MatrixXd& vertices, int index)
+{
+    return vertices.row(index).transpose();
+}
+
+// Checks what every hull must be: a closed surface of triangles over the
+// output vertices, each edge shared by two triangles running it in opposite
+// directions, every vertex used, every triangle facing away from the inside.
+void expectClosedOutwardHull(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& triangles)
+{
+    ASSERT_EQ(vertices.cols(), 3);
+    ASSERT_EQ(triangles.cols(), 3);
+    const Eigen::Vector3d centre = vertices.colwise().mean().transpose();
+    std::map<std::pair<int, int>, int> directedEdges;
+    std::set<int> used;
+    for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const int from = triangles(t, k), to = triangles(t, (k + 1) % 3);
+            ASSERT_GE(from, 0);
+            ASSERT_LT(from, vertices.rows());
+            ++directedEdges[{from, to}];
+            used.insert(from);
+        }
+        const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+        const Eigen::Vector3d b = corner(vertices, triangles(t, 1));
+        const Eigen::Vector3d c = corner(vertices, triangles(t, 2));
+        const Eigen::Vector3d normal = (b - a).cross(c - b);
+        EXPECT_GT(normal.dot(a - centre), 0.0) << "triangle " << t << " faces inward";
+    }
+    EXPECT_EQ(used.size(), std::size_t(vertices.rows())) << "a vertex is used by no triangle";
+    for (const auto& edge : directedEdges) {
+        EXPECT_EQ(edge.second, 1) << "edge " << edge.first.first << "-" << edge.first.second << " run twice the same way";
+        EXPECT_EQ(directedEdges.count({edge.first.second, edge.first.first}), 1u)
+            << "edge " << edge.first.first << "-" << edge.first.second << " has no opposite";
+    }
+    // Euler's formula for a closed surface of genus 0.
+    EXPECT_EQ(vertices.rows() - Eigen::Index(directedEdges.size() / 2) + triangles.rows(), 2);
+}
+
+} // namespace
+
+TEST(ConvexHull, CubeCornersGiveEightVerticesAndTwelveOutwardTriangles)
+{
+    const Eigen::MatrixXd points = pointsOf(cubeCorners(10.0));
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    calculateConvexHull(points, vertices, triangles);
+    ASSERT_EQ(vertices.rows(), 8);
+    ASSERT_EQ(triangles.rows(), 12);
+    expectClosedOutwardHull(vertices, triangles);
+    // Each output vertex is one of the corners, each corner appears once.
+    std::set<std::vector<double>> seen;
+    for (Eigen::Index i = 0; i < vertices.rows(); ++i) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(vertices(i, k) == 0.0 || vertices(i, k) == 10.0);
+        seen.insert({vertices(i, 0), vertices(i, 1), vertices(i, 2)});
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(ConvexHull, TetrahedronGivesFourVerticesAndFourTriangles)
+{
+    const Eigen::MatrixXd points = pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    calculateConvexHull(points, vertices, triangles);
+    EXPECT_EQ(vertices.rows(), 4);
+    EXPECT_EQ(triangles.rows(), 4);
+    expectClosedOutwardHull(vertices, triangles);
+}
+
+TEST(ConvexHull, InteriorPointsNeverBecomeVertices)
+{
+    std::vector<Eigen::Vector3d> list;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> inside(0.5, 9.5);
+    for (int i = 0; i < 500; ++i)
+        list.emplace_back(inside(random), inside(random), inside(random));
+    for (const Eigen::Vector3d& c : cubeCorners(10.0))
+        list.push_back(c);
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    calculateConvexHull(pointsOf(list), vertices, triangles);
+    EXPECT_EQ(vertices.rows(), 8);
+    EXPECT_EQ(triangles.rows(), 12);
+    expectClosedOutwardHull(vertices, triangles);
+}
+
+TEST(ConvexHull, EveryPointOfASphereIsAVertexAndEveryInputPointIsInside)
+{
+    const int count = 300;
+    std::vector<Eigen::Vector3d> list = spherePoints(count, 50.0);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> inside(-20.0, 20.0);
+    for (int i = 0; i < 300; ++i)
+        list.emplace_back(inside(random), inside(random), inside(random));
+    const Eigen::MatrixXd points = pointsOf(list);
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    calculateConvexHull(points, vertices, triangles);
+    ASSERT_EQ(vertices.rows(), count);
+    EXPECT_EQ(triangles.rows(), 2 * count - 4);
+    expectClosedOutwardHull(vertices, triangles);
+    for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+        const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+        const Eigen::Vector3d normal =
+            (corner(vertices, triangles(t, 1)) - a).cross(corner(vertices, triangles(t, 2)) - a).normalized();
+        for (Eigen::Index p = 0; p < points.rows(); ++p)
+            ASSERT_LE(normal.dot(points.row(p).transpose() - a), 1e-4) << "point " << p << " outside triangle " << t;
+    }
+}
+
+TEST(ConvexHull, CoordinatesComeBackRoundedToSinglePrecision)
+{
+    std::vector<Eigen::Vector3d> list = cubeCorners(1.0);
+    for (Eigen::Vector3d& c : list)
+        c = c * 0.1 + Eigen::Vector3d(0.1, 0.2, 0.3);
+    Eigen::MatrixXd vertices;
+    Eigen::MatrixXi triangles;
+    calculateConvexHull(pointsOf(list), vertices, triangles);
+    ASSERT_EQ(vertices.rows(), 8);
+    for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(vertices(i, k), double(float(vertices(i, k))));
+    bool found = false;
+    for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+        found |= vertices(i, 0) == double(0.1f) && vertices(i, 1) == double(0.2f) && vertices(i, 2) == double(0.3f);
+    EXPECT_TRUE(found) << "the corner (0.1, 0.2, 0.3) is missing or not rounded to single precision";
+}
+
+TEST(ConvexHull, ColumnsBeyondTheThirdAreIgnored)
+{
+    const Eigen::MatrixXd points = pointsOf(spherePoints(40, 5.0));
+    Eigen::MatrixXd wide(points.rows(), 5);
+    wide << points, Eigen::MatrixXd::Random(points.rows(), 2);
+    Eigen::MatrixXd vertices, wideVertices;
+    Eigen::MatrixXi triangles, wideTriangles;
+    calculateConvexHull(points, vertices, triangles);
+    calculateConvexHull(wide, wideVertices, wideTriangles);
+    EXPECT_EQ(vertices, wideVertices);
+    EXPECT_EQ(triangles, wideTriangles);
+}
+
+TEST(ConvexHull, DegenerateOrUnusableInputLeavesTheOutputsUnchanged)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        Eigen::MatrixXd points;
+    };
+    std::vector<Eigen::Vector3d> withNan = cubeCorners(1.0);
+    withNan.emplace_back(0.5, nan, 0.5);
+    std::vector<Eigen::Vector3d> withInf = cubeCorners(1.0);
+    withInf.emplace_back(inf, 0.5, 0.5);
+    const Case cases[] = {
+        {"one point", pointsOf({{1, 2, 3}})},
+        {"three points", pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})},
+        {"coplanar points", pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5, 0.5, 0}})},
+        {"collinear points", pointsOf({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}})},
+        {"one point repeated", pointsOf({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}})},
+        {"a NaN coordinate", pointsOf(withNan)},
+        {"an infinite coordinate", pointsOf(withInf)},
+        {"two columns", Eigen::MatrixXd::Random(10, 2)},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd vertices = Eigen::MatrixXd::Constant(2, 3, 42.0);
+        Eigen::MatrixXi triangles = Eigen::MatrixXi::Constant(1, 3, 7);
+        const Eigen::MatrixXd verticesBefore = vertices;
+        const Eigen::MatrixXi trianglesBefore = triangles;
+        calculateConvexHull(c.points, vertices, triangles);
+        EXPECT_EQ(vertices, verticesBefore) << c.what;
+        EXPECT_EQ(triangles, trianglesBefore) << c.what;
+    }
+}
+
+TEST(ConvexHull, EmptyInputGivesEmptyOutputsEvenWhenTheyHeldData)
+{
+    Eigen::MatrixXd vertices = Eigen::MatrixXd::Ones(4, 3);
+    Eigen::MatrixXi triangles = Eigen::MatrixXi::Ones(2, 3);
+    calculateConvexHull(Eigen::MatrixXd(0, 3), vertices, triangles);
+    EXPECT_EQ(vertices.rows(), 0);
+    EXPECT_EQ(vertices.cols(), 3);
+    EXPECT_EQ(triangles.rows(), 0);
+    EXPECT_EQ(triangles.cols(), 3);
+}
+
+TEST(ConvexHull, ConcurrentCallsGiveTheSameHullAsOneCall)
+{
+    const Eigen::MatrixXd points = pointsOf(spherePoints(2000, 30.0));
+    Eigen::MatrixXd expectedVertices;
+    Eigen::MatrixXi expectedTriangles;
+    calculateConvexHull(points, expectedVertices, expectedTriangles);
+    ASSERT_EQ(expectedVertices.rows(), 2000);
+    std::vector<Eigen::MatrixXd> vertices(4);
+    std::vector<Eigen::MatrixXi> triangles(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { calculateConvexHull(points, vertices[t], triangles[t]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(vertices[t], expectedVertices);
+        EXPECT_EQ(triangles[t], expectedTriangles);
+    }
+}
