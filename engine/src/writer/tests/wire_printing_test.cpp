@@ -128,6 +128,11 @@ struct WirePrint : SlicingPrint
     }
 };
 
+Polygon square(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+{
+    return Polygon{ IntPoint(x0, y0), IntPoint(x1, y0), IntPoint(x1, y1), IntPoint(x0, y1) };
+}
+
 //! Distance of a point from the outline of the 20 mm square at the origin, inside it.
 coord_t insideDistance(const IntPoint& p)
 {
@@ -288,6 +293,32 @@ TEST(Weaver, AModelWithoutOutlinesIsAnEmptyFrame)
     const std::string gcode = print.out.str();
     EXPECT_EQ(occurrences(gcode, ";LAYER:"), 1) << gcode;
     EXPECT_NE(gcode.find("M84"), std::string::npos);
+}
+
+TEST(Weaver, ChainsSampleOutlinesEveryNozzleTopWidthAndDropTinyOnes)
+{
+    WirePrint print;
+    Weaver weaver(&print.group);
+    ASSERT_EQ(weaver.nozzle_top_diameter, 5000); // tan(45°) × 3 mm + 1 mm + 1 mm
+    Polygons outlines;
+    outlines.add(square(0, 0, 20000, 20000));
+    outlines.add(square(30000, 0, 32000, 2000)); // no point 5 mm from any other
+    outlines.add(square(40000, 0, 60000, 20000));
+    Polygons chains;
+    weaver.chainify(outlines, IntPoint(10000, 21000), chains);
+    ASSERT_EQ(chains.size(), 2u);
+    for (ConstPolygonRef chain : chains)
+    {
+        // 80 mm around, every 5 mm; the point that would close the loop is left out.
+        EXPECT_EQ(chain.size(), 15u);
+        for (size_t i = 1; i < chain.size(); ++i)
+        {
+            EXPECT_NEAR(vSize(chain[i] - chain[i - 1]), 5000, 2);
+        }
+    }
+    // Each starts at the first vertex of the segment nearest to the start point, then to where the last chain ended.
+    EXPECT_EQ(chains[0][0], IntPoint(20000, 20000));
+    EXPECT_EQ(chains[1][0], IntPoint(40000, 20000)) << chains[0].back().X << "," << chains[0].back().Y;
 }
 
 TEST(Weaver, ExcludesPolygonsEqualToAnExcludedOneFromAnyStartVertex)
