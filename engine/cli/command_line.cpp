@@ -2,6 +2,7 @@
 // command echo, the arithmetic-fault handler and the connect command.
 #include "command_line.h"
 
+#include "analyse_command.h"
 #include "processor/engine_build.h"
 #include "processor/fff_processor.h"
 #include "program_exit.h"
@@ -55,11 +56,6 @@ bool equalsIgnoringCase(const std::string& word, const char* name)
 bool isMissingSetting(const SliceAbandoned& abandoned)
 {
     return std::string(abandoned.what()).rfind("no value for the setting", 0) == 0;
-}
-
-void analyseCommand()
-{
-    logError("The analyse command is not available in this build.\n");
 }
 
 } // namespace
@@ -236,12 +232,7 @@ int runPlyraEngine(int argc, const char* const* argv, const EntryOptions& option
         }
         else if (equalsIgnoringCase(command, "analyse"))
         {
-            if (argc < 5)
-            {
-                writeUsage();
-                return 1;
-            }
-            analyseCommand();
+            return analyseCommand(argc, argv);
         }
         else
         {

@@ -66,14 +66,6 @@ TEST(Program, SliceInMixedCaseStartsTheSliceCommand)
     EXPECT_NE(run.standard_output.find(";End of Gcode"), std::string::npos);
 }
 
-TEST(Program, AnalyseIsNotAvailableButChecksItsArguments)
-{
-    EXPECT_EQ(runInProcess({ "analyse", "a", "b" }).exit_code, 1);
-    const RunResult run = runInProcess({ "analyse", "a", "b", "c" });
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.standard_error.find("analyse"), std::string::npos);
-}
-
 TEST(ConnectCommand, OpensNoConnectionAndReportsUnknownLettersWithoutFailing)
 {
     const RunResult plain = runInProcess({ "connect", "localhost:49674", "-v" });

@@ -11,6 +11,7 @@
 #include "layers/raft.h"
 #include "layers/skin_infill_area_computation.h"
 #include "storage/slice_data_storage.h"
+#include "support/cli_tree_support.h"
 #include "layers/top_surface.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
@@ -191,7 +192,19 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
         }
     }
     stand_in::generateSupportAreas(storage);
-    stand_in::generateTreeSupportAreas(storage);
+    if (engineBuild() == EngineBuild::CommandLine)
+    {
+        // The command-line engine keeps its own, older tree support.
+        if (CliTreeSupport::isWanted(storage))
+        {
+            CliTreeSupport tree_support(storage);
+            tree_support.generateSupportAreas(storage);
+        }
+    }
+    else
+    {
+        stand_in::generateTreeSupportAreas(storage);
+    }
 
     if (getSettingBoolean("remove_empty_first_layers"))
     {

@@ -4,6 +4,7 @@
 #include "storage/extruder_train.h"
 #include "plan/layer_plan.h"
 #include "order/path_order_optimizer.h"
+#include "processor/engine_build.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 #include "geometry/polygon_utils.h"
@@ -132,6 +133,29 @@ struct WallSettings
     double overhang_fan_speed[3];
 };
 
+/*!
+ * Speed factor and fan speed of the three overhang levels. The command-line
+ * engine has one level, slowed by "wall_overhang_speed_factor", and leaves
+ * the fan alone (-1).
+ */
+void readOverhangLevels(const SettingsBaseVirtual& settings, double speed_factor[3], double fan_speed[3])
+{
+    const bool command_line = engineBuild() == EngineBuild::CommandLine;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (command_line)
+        {
+            speed_factor[k] = k == 0 ? settings.getSettingAsRatio("wall_overhang_speed_factor") : 1.0;
+            fan_speed[k] = -1.0;
+        }
+        else
+        {
+            speed_factor[k] = settings.getSettingAsRatio("wall_overhang_speed_factor_" + std::to_string(k));
+            fan_speed[k] = std::max(0.0, settings.getSettingAsNumber("wall_overhang_fan_speed_" + std::to_string(k)));
+        }
+    }
+}
+
 WallSettings readWallSettings(const SettingsBaseVirtual& settings)
 {
     WallSettings result{};
@@ -141,11 +165,7 @@ WallSettings readWallSettings(const SettingsBaseVirtual& settings)
     result.resolution = std::max(1, settings.getSettingAsCount("meshfix_maximum_resolution"));
     result.outer_wall_width = settings.getSettingInMicrons("wall_line_width_0");
     result.layer_height = settings.getSettingInMicrons("layer_height");
-    for (int k = 0; k < 3; ++k)
-    {
-        result.overhang_speed_factor[k] = settings.getSettingAsRatio("wall_overhang_speed_factor_" + std::to_string(k));
-        result.overhang_fan_speed[k] = std::max(0.0, settings.getSettingAsNumber("wall_overhang_fan_speed_" + std::to_string(k)));
-    }
+    readOverhangLevels(settings, result.overhang_speed_factor, result.overhang_fan_speed);
     return result;
 }
 
@@ -323,11 +343,7 @@ const LayerPlan::WallPieceSettings& LayerPlan::wallPieceSettings()
         wall_piece_settings.source = &settings;
         wall_piece_settings.bridge_wall_min_length = settings.getSettingInMicrons("bridge_wall_min_length");
         wall_piece_settings.bridge_wall_coast = std::max(0.0, settings.getSettingAsNumber("bridge_wall_coast"));
-        for (int k = 0; k < 3; ++k)
-        {
-            wall_piece_settings.overhang_speed_factor[k] = settings.getSettingAsRatio("wall_overhang_speed_factor_" + std::to_string(k));
-            wall_piece_settings.overhang_fan_speed[k] = std::max(0.0, settings.getSettingAsNumber("wall_overhang_fan_speed_" + std::to_string(k)));
-        }
+        readOverhangLevels(settings, wall_piece_settings.overhang_speed_factor, wall_piece_settings.overhang_fan_speed);
     }
     return wall_piece_settings;
 }

@@ -8,6 +8,7 @@
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 #include "writer/weaver.h"
+#include "writer/wireframe2gcode.h"
 
 #include <cstdlib>
 #include <memory>
@@ -87,9 +88,12 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     {
         log("starting Weftra Weaver...\n");
         Weaver weaver(this);
-        weaver.weave(group);
+        if (! weaver.weave(group))
+        {
+            return false; // the weaver said why; nothing is printed
+        }
         log("starting Weftra Gcode generation...\n");
-        Wireframe2gcode wireframe(weaver, this);
+        Wireframe2gcode wireframe(weaver, gcode_writer.exporter, this);
         wireframe.writeGCode();
         log("finished Weftra Gcode generation...\n");
     }

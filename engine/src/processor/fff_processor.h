@@ -35,8 +35,9 @@ public:
      * layer processing stage and the G-code writer (or the wire-printing road
      * with wireframe_enabled) and logs the time taken.
      *
-     * \return false for a null group or when slicing failed (a disallowed
-     * layer height); true otherwise
+     * \return false for a null group, when slicing failed (a disallowed
+     * layer height) or when the wire-printing settings make no frame;
+     * true otherwise
      */
     bool processMeshGroup(MeshGroup* group);
 

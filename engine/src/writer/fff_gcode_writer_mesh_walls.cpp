@@ -2,11 +2,14 @@
 #include "writer/fff_gcode_writer.h"
 #include "writer/fff_gcode_writer_mesh_common.h"
 #include "order/inset_order_optimizer.h"
+#include "processor/engine_build.h"
 #include "plan/layer_plan.h"
 #include "plan/path_config_storage.h"
 #include "storage/slice_data_storage.h"
 #include "storage/slice_layer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace plyra
@@ -49,6 +52,22 @@ Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB
     return below.offset(-wall_width / 2).offset(wall_width / 2);
 }
 
+/*!
+ * The command-line engine's one overhang level: where walls lie further
+ * beyond the layer below than "wall_overhang_angle" allows over one layer
+ * (tan(angle) × layer height). From 90 degrees up nothing overhangs.
+ */
+Polygons commandLineOverhangMask(const SliceMeshStorage& mesh, const SliceLayerPart& part, const Polygons& below, int wall_width)
+{
+    const double angle = std::fmod(std::fmod(mesh.getSettingAsNumber("wall_overhang_angle"), 360.0) + 360.0, 360.0);
+    if (! (angle < 90.0))
+    {
+        return Polygons();
+    }
+    const double reach = std::tan(angle * M_PI / 180.0) * static_cast<double>(mesh.getSettingInMicrons("layer_height"));
+    return part.outline.offset(wall_width).difference(below.offset(static_cast<int>(std::min(reach, 1e9))));
+}
+
 void clearWallMasks(LayerPlan& plan)
 {
     plan.bridge_wall_mask.clear();
@@ -71,6 +90,11 @@ void setPartWallMasks(const SliceDataStorage& storage, LayerPlan& plan, const Sl
 
     plan.bridge_wall_mask = mesh.bridge_settings_enabled ? part.outline.difference(below).offset(-w / 2).offset(2 * (w / 2)) : Polygons();
 
+    if (engineBuild() == EngineBuild::CommandLine)
+    {
+        plan.setWallMasks(commandLineOverhangMask(mesh, part, below, w), Polygons(), Polygons());
+        return;
+    }
     if (! mesh.wall_overhang_settings_enabled)
     {
         plan.setWallMasks(Polygons(), Polygons(), Polygons());

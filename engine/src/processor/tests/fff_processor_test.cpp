@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 namespace plyra::test
 {
@@ -128,8 +131,21 @@ TEST(FffProcessor, WirePrintingLeavesThePolygonGeneratorUnused)
 {
     ProcessorFixture fixture;
     fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000));
+    fixture.print.group.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
     fixture.print.group.setSetting("wireframe_enabled", "true");
-    ASSERT_TRUE(fixture.process(&fixture.print.group));
+    fixture.print.group.setSetting("material_diameter", "1.75");
+    // The weaver and the wire writer read the processor's settings.
+    fixture.processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
+    for (const auto& [key, value] : std::map<std::string, std::string>{ { "layer_height_0", "0.3" }, { "wireframe_height", "3" }, { "wireframe_roof_inset", "3" }, { "wall_line_width_x", "0.4" },
+                                                                        { "machine_nozzle_tip_outer_diameter", "1" }, { "machine_nozzle_expansion_angle", "45" }, { "wireframe_flow_connection", "100" },
+                                                                        { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" } })
+    {
+        fixture.processor.setSetting(key, value);
+    }
+    std::ostringstream out;
+    fixture.processor.gcode_writer.exporter.setOutputStream(&out);
+    ASSERT_TRUE(fixture.process(&fixture.print.group)) << fixture.log;
+    EXPECT_NE(out.str().find(";LAYER:3\n"), std::string::npos);
     EXPECT_FALSE(fixture.print.group.meshes[0].faces.empty());
     EXPECT_EQ(fixture.processor.mesh_group_number, 1);
     ASSERT_FALSE(fixture.fractions->received.empty());

@@ -1,4 +1,5 @@
 // Tests of the G-code writer's mesh planners: part order, wall masks, spiralized walls, infill steps and skin.
+#include "processor/engine_build.h"
 #include "writer/fff_gcode_writer.h"
 #include "writer/fff_gcode_writer_mesh_common.h"
 #include "plan/layer_plan.h"
@@ -209,6 +210,55 @@ TEST_F(MeshPlanners, SupportedPartGetsNoMasks)
     EXPECT_TRUE(layer_plan->bridge_wall_mask.empty());
     EXPECT_TRUE(layer_plan->overhang_mask_1.empty());
     EXPECT_TRUE(layer_plan->overhang_mask_2.empty());
+}
+
+TEST_F(MeshPlanners, CommandLineWallsOverhangBeyondTheAngleAndSlowDownByItsOwnFactor)
+{
+    build();
+    meshgroup.setSetting("wall_overhang_angle", "405"); // 45 degrees: 0.2 mm beyond the layer below
+    meshgroup.setSetting("wall_overhang_speed_factor", "50");
+    // The layer below holds only the left half of the part.
+    SliceLayerPart& below = mesh().layers[0].parts[0];
+    below.outline.clear();
+    below.outline.add(rectanglePath(10000, 10000, 20000, 30000));
+    below.bounding_box = AABB(below.outline);
+    const SliceLayerPart& part = mesh().layers[1].parts[0];
+
+    setEngineBuild(EngineBuild::CommandLine);
+    std::unique_ptr<LayerPlan> layer_plan = plan(1);
+    writer->planPartWalls(*storage, *layer_plan, mesh(), 0, 0, configs(*layer_plan), part);
+    meshgroup.setSetting("wall_overhang_angle", "90");
+    std::unique_ptr<LayerPlan> upright = plan(1);
+    writer->planPartWalls(*storage, *upright, mesh(), 0, 0, configs(*upright), part);
+    setEngineBuild(EngineBuild::Library);
+
+    const Polygons& mask = layer_plan->overhang_mask_0;
+    EXPECT_TRUE(mask.inside(IntPoint(29800, 20000)));
+    EXPECT_TRUE(mask.inside(IntPoint(20300, 10200)));
+    EXPECT_FALSE(mask.inside(IntPoint(20100, 10200)));
+    EXPECT_FALSE(mask.inside(IntPoint(10200, 20000)));
+    EXPECT_TRUE(layer_plan->overhang_mask_1.empty());
+    EXPECT_TRUE(layer_plan->overhang_mask_2.empty());
+    EXPECT_TRUE(upright->overhang_mask_0.empty());
+
+    // Outer wall paths over the overhang run at half speed and keep the fan; the others at full speed.
+    bool slowed = false;
+    bool full = false;
+    for (const ExtruderPlan& extruder_plan : layer_plan->extruder_plans)
+    {
+        for (const GCodePath& path : extruder_plan.paths)
+        {
+            if (path.isTravelPath() || path.config->type != PrintFeatureType::WallOuter)
+            {
+                continue;
+            }
+            slowed |= path.speed_factor == 0.5;
+            full |= path.speed_factor == 1.0;
+            EXPECT_FALSE(path.fan_speed_set);
+        }
+    }
+    EXPECT_TRUE(slowed);
+    EXPECT_TRUE(full);
 }
 
 TEST(InfillDensitySteps, DistanceAndShiftPerStep)

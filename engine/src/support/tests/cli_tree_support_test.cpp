@@ -1,0 +1,413 @@
+// Tests of the command-line engine's tree support: the model volumes, the
+// spanning tree and the branches from contact nodes to the support layers.
+#include "support/cli_tree_model_volumes.h"
+#include "support/cli_tree_support.h"
+#include "support/spanning_tree.h"
+
+#include "geometry/aabb.h"
+#include "storage/slice_data_storage.h"
+#include "testsupport/slicing_fixture.h"
+#include "utils/slice_abandoned.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace plyra::test
+{
+namespace
+{
+
+Polygons square(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+{
+    Polygons result;
+    result.add(AABB(IntPoint(x0, y0), IntPoint(x1, y1)).toPolygon());
+    return result;
+}
+
+/*!
+ * A slice storage made by hand: the layer outlines of a model of boxes, one
+ * mesh whose overhangs a test gives, and empty support layers. Layers are
+ * 0.2 mm; the machine is 220 mm square.
+ */
+struct TreePrint
+{
+    SlicingPrint print;
+    std::unique_ptr<SliceDataStorage> storage;
+
+    explicit TreePrint(int layer_count, const std::map<std::string, std::string>& overrides = {})
+    {
+        const std::map<std::string, std::string> values = {
+            { "layer_height", "0.2" },
+            { "support_enable", "true" },
+            { "support_structure", "tree" },
+            { "support_type", "buildplate" },
+            { "support_angle", "50" },
+            { "support_top_distance", "0.2" },
+            { "support_bottom_distance", "0.2" },
+            { "support_xy_distance", "0.7" },
+            { "support_xy_distance_overhang", "0.2" },
+            { "support_xy_overrides_z", "z_overrides_xy" },
+            { "support_roof_enable", "false" },
+            { "support_roof_height", "1" },
+            { "support_bottom_enable", "false" },
+            { "support_bottom_height", "1" },
+            { "support_interface_skip_height", "0.2" },
+            { "support_wall_count", "1" },
+            { "support_line_width", "0.4" },
+            { "support_tree_branch_distance", "1" },
+            { "support_tree_collision_resolution", "0.4" },
+            { "support_tree_angle", "40" },
+            { "support_tree_branch_diameter", "2" },
+            { "support_tree_branch_diameter_angle", "5" },
+        };
+        for (const auto& [key, value] : values)
+        {
+            print.group.setSetting(key, value);
+        }
+        for (const auto& [key, value] : overrides)
+        {
+            print.group.setSetting(key, value);
+        }
+        Mesh& mesh = print.addBox(Point3(0, 0, 0), Point3(1000, 1000, 1000));
+        storage = std::make_unique<SliceDataStorage>(&print.group, nullptr);
+        storage->layer_count = layer_count;
+        storage->layer_print_outlines.assign(layer_count, Polygons());
+        storage->support.supportLayers.resize(layer_count);
+        storage->meshes.emplace_back(&mesh, 0, static_cast<size_t>(layer_count));
+        storage->meshes[0].overhang_basic_areas.assign(layer_count, Polygons());
+        storage->meshes[0].bounding_box = AABB3D(); // the model's boxes make it
+    }
+
+    //! The model holds `area` on layers [from, to).
+    void addModel(const Polygons& area, int from, int to)
+    {
+        for (int layer = from; layer < to; ++layer)
+        {
+            storage->layer_print_outlines[layer] = storage->layer_print_outlines[layer].unionPolygons(area);
+        }
+        AABB box(area);
+        SliceMeshStorage& mesh = storage->meshes[0];
+        mesh.bounding_box.include(Point3(box.min.X, box.min.Y, from * 200));
+        mesh.bounding_box.include(Point3(box.max.X, box.max.Y, to * 200));
+    }
+
+    //! Each layer's overhang: its outline minus the one below.
+    void computeOverhangs()
+    {
+        for (int layer = 1; layer < storage->layer_count; ++layer)
+        {
+            storage->meshes[0].overhang_basic_areas[layer] = storage->layer_print_outlines[layer].difference(storage->layer_print_outlines[layer - 1]);
+        }
+    }
+
+    Polygons supportOn(int layer) const
+    {
+        Polygons area;
+        for (const SupportInfillPart& part : storage->support.supportLayers[layer].support_infill_parts)
+        {
+            area.add(part.outline);
+        }
+        return area.unionPolygons();
+    }
+};
+
+//! A table: a 30 × 20 mm top 2 mm thick on four 4 mm legs 10 mm high, at (50, 50).
+constexpr int table_top_layer = 50;
+constexpr int table_layers = 60;
+
+void addTable(TreePrint& print)
+{
+    print.addModel(square(50000, 50000, 80000, 70000), table_top_layer, table_layers);
+    for (const IntPoint corner : { IntPoint(51000, 51000), IntPoint(75000, 51000), IntPoint(51000, 65000), IntPoint(75000, 65000) })
+    {
+        print.addModel(square(corner.X, corner.Y, corner.X + 4000, corner.Y + 4000), 0, table_top_layer);
+    }
+    print.computeOverhangs();
+}
+
+} // namespace
+
+TEST(CliTreeModelVolumes, RoundsRadiiUpToTheCollisionResolution)
+{
+    TreePrint print(10, { { "support_tree_collision_resolution", "0.5" } });
+    CliTreeModelVolumes volumes(*print.storage);
+    const std::vector<std::pair<coord_t, coord_t>> cases = { { 0, 0 }, { 1, 500 }, { 499, 500 }, { 500, 500 }, { 501, 1000 } };
+    for (const auto& [radius, rounded] : cases)
+    {
+        EXPECT_EQ(volumes.roundRadius(radius), rounded) << radius;
+    }
+    // Radii that round alike share one cached area.
+    EXPECT_EQ(&volumes.getCollision(1, 3), &volumes.getCollision(500, 3));
+    EXPECT_NE(&volumes.getCollision(501, 3), &volumes.getCollision(500, 3));
+}
+
+TEST(CliTreeModelVolumes, CollidesWithTheModelGrownByTheDistancesAndWithTheMachineBorder)
+{
+    TreePrint print(20);
+    print.addModel(square(50000, 50000, 60000, 60000), 0, 10);
+    CliTreeModelVolumes volumes(*print.storage);
+    const Polygons& collision = volumes.getCollision(1000, 5);
+    // xy distance 0.7 mm, radius rounded to 1.2 mm: the model grows by 1.9 mm.
+    EXPECT_TRUE(collision.inside(IntPoint(48200, 55000)));
+    EXPECT_FALSE(collision.inside(IntPoint(48000, 55000)));
+    EXPECT_TRUE(collision.inside(IntPoint(-1000, 55000))); // beyond the plate
+    EXPECT_FALSE(collision.inside(IntPoint(100000, 100000)));
+    // Above the model, and on the top z distance below an overhang (z overrides xy), only the border.
+    EXPECT_FALSE(volumes.getCollision(0, 15).inside(IntPoint(55000, 55000)));
+    EXPECT_FALSE(volumes.getCollision(0, 19).inside(IntPoint(55000, 55000)));
+    EXPECT_TRUE(volumes.getCollision(0, 25).inside(IntPoint(-1000, 55000)));
+}
+
+TEST(CliTreeModelVolumes, AvoidanceGrowsByTheBranchAngleAndIsComputedInChunksOf100Layers)
+{
+    TreePrint print(400);
+    print.addModel(square(50000, 50000, 60000, 60000), 0, 400);
+    CliTreeModelVolumes deep(*print.storage);
+    const Polygons& avoidance = deep.getAvoidance(0, 250);
+    for (int layer = 0; layer <= 250; ++layer)
+    {
+        EXPECT_TRUE(deep.hasAvoidance(0, layer)) << layer;
+    }
+    EXPECT_FALSE(deep.hasAvoidance(0, 251));
+
+    // The same areas as asking layer by layer from the bottom.
+    CliTreeModelVolumes stepwise(*print.storage);
+    for (int layer = 0; layer < 250; ++layer)
+    {
+        stepwise.getAvoidance(0, layer);
+    }
+    EXPECT_EQ(stepwise.getAvoidance(0, 250).difference(avoidance).area(), 0.0);
+    EXPECT_EQ(avoidance.difference(stepwise.getAvoidance(0, 250)).area(), 0.0);
+
+    // Above a model a branch must keep tan(40°) × 0.2 mm further away per layer from it.
+    TreePrint low(30);
+    low.addModel(square(50000, 50000, 60000, 60000), 0, 10);
+    CliTreeModelVolumes volumes(*low.storage);
+    const coord_t move = volumes.max_move;
+    EXPECT_EQ(move, 167);
+    EXPECT_GT(areaMm2(volumes.getAvoidance(0, 20).intersection(square(40000, 40000, 70000, 70000))), 0.0);
+    EXPECT_LT(areaMm2(volumes.getAvoidance(0, 20).intersection(square(40000, 40000, 70000, 70000))), areaMm2(volumes.getAvoidance(0, 9).intersection(square(40000, 40000, 70000, 70000))));
+}
+
+TEST(CliTreeModelVolumes, WithoutAMovementLimitAvoidanceIsCollision)
+{
+    for (const std::string angle : { "90", "200", "359" })
+    {
+        TreePrint print(30, { { "support_tree_angle", angle } });
+        print.addModel(square(50000, 50000, 60000, 60000), 0, 10);
+        CliTreeModelVolumes volumes(*print.storage);
+        EXPECT_EQ(volumes.max_move, std::numeric_limits<coord_t>::max()) << angle;
+        for (const int layer : { 5, 20 })
+        {
+            EXPECT_EQ(volumes.getAvoidance(800, layer).difference(volumes.getCollision(800, layer)).area(), 0.0) << angle;
+            EXPECT_EQ(volumes.getCollision(800, layer).difference(volumes.getAvoidance(800, layer)).area(), 0.0) << angle;
+        }
+    }
+}
+
+TEST(SpanningTree, JoinsEveryPointByTheShortestEdges)
+{
+    // Two clusters: the long edge between them is the one from (10, 0) to (100, 0).
+    const std::vector<IntPoint> points = { IntPoint(0, 0), IntPoint(10, 0), IntPoint(100, 0), IntPoint(110, 5), IntPoint(0, 8) };
+    const SpanningTree tree(points);
+    auto neighbours = [&](const IntPoint& point) {
+        std::set<std::pair<coord_t, coord_t>> set;
+        for (const IntPoint& p : tree.adjacentPoints(point))
+        {
+            set.emplace(p.X, p.Y);
+        }
+        return set;
+    };
+    using Set = std::set<std::pair<coord_t, coord_t>>;
+    EXPECT_EQ(neighbours(IntPoint(0, 0)), (Set{ { 10, 0 }, { 0, 8 } }));
+    EXPECT_EQ(neighbours(IntPoint(10, 0)), (Set{ { 0, 0 }, { 100, 0 } }));
+    EXPECT_EQ(neighbours(IntPoint(100, 0)), (Set{ { 10, 0 }, { 110, 5 } }));
+    EXPECT_EQ(neighbours(IntPoint(110, 5)), (Set{ { 100, 0 } }));
+    EXPECT_EQ(neighbours(IntPoint(0, 8)), (Set{ { 0, 0 } }));
+    EXPECT_TRUE(tree.adjacentPoints(IntPoint(50, 50)).empty());
+    EXPECT_TRUE(SpanningTree(std::vector<IntPoint>{ IntPoint(3, 3) }).adjacentPoints(IntPoint(3, 3)).empty());
+}
+
+TEST(CliTreeSupport, RadiusGrowsOverTheTipLayersThenByTheDiameterAngle)
+{
+    TreePrint print(10);
+    const CliTreeSupport support(*print.storage); // radius 1 mm: 5 tip layers
+    EXPECT_EQ(support.radiusAt(0), 0);
+    EXPECT_EQ(support.radiusAt(1), 200);
+    EXPECT_EQ(support.radiusAt(5), 1000);
+    EXPECT_EQ(support.radiusAt(6), 1000 + static_cast<coord_t>(6 * 1000 * std::sin(5 * M_PI / 180) * 200 / 1000));
+
+    // A branch thinner than a layer is high is its full radius from the tip.
+    TreePrint thin(10, { { "support_tree_branch_diameter", "0.3" } });
+    const CliTreeSupport thin_support(*thin.storage);
+    EXPECT_EQ(thin_support.radiusAt(0), 150);
+    EXPECT_GE(thin_support.radiusAt(3), 150);
+}
+
+TEST(CliTreeSupport, TwoLoneNodesCloserThanTheMovementLimitFuseHalfwayOnTheLayerBelow)
+{
+    TreePrint print(20);
+    CliTreeSupport support(*print.storage);
+    std::deque<CliTreeSupport::Node> tips(2);
+    tips[0].position = IntPoint(100000, 100000);
+    tips[1].position = IntPoint(100100, 100000); // 0.1 mm apart; the limit is 0.167 mm a layer
+    tips[1].layers_below_tip = 3;
+    CliTreeSupport::NodeLayers layers(20);
+    layers[10] = { &tips[0], &tips[1] };
+    testing::internal::CaptureStderr();
+    support.lowerNodes(*print.storage, layers);
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(layers[9].size(), 1u);
+    const CliTreeSupport::Node& fused = *layers[9][0];
+    EXPECT_EQ(fused.position, IntPoint(100050, 100000));
+    EXPECT_EQ(fused.layers_below_tip, 4u);
+    EXPECT_EQ(fused.parent, &tips[0]);
+    EXPECT_EQ(tips[0].absorbed_nodes, std::vector<CliTreeSupport::Node*>{ &tips[1] });
+    // From there one branch goes straight down to the plate.
+    for (int layer = 0; layer < 9; ++layer)
+    {
+        ASSERT_EQ(layers[layer].size(), 1u) << layer;
+        EXPECT_EQ(layers[layer][0]->position, IntPoint(100050, 100000));
+    }
+
+    // Further apart than the limit, they come closer but stay two.
+    tips = std::deque<CliTreeSupport::Node>(2);
+    tips[0].position = IntPoint(100000, 100000);
+    tips[1].position = IntPoint(101000, 100000);
+    CliTreeSupport::NodeLayers apart(20);
+    apart[10] = { &tips[0], &tips[1] };
+    support.lowerNodes(*print.storage, apart);
+    ASSERT_EQ(apart[9].size(), 2u);
+    EXPECT_EQ(apart[9][0]->position, IntPoint(100167, 100000));
+    EXPECT_EQ(apart[9][1]->position, IntPoint(100833, 100000));
+}
+
+TEST(CliTreeSupport, TheTableGetsBranchesFromUnderItsTopToThePlate)
+{
+    TreePrint print(table_layers);
+    addTable(print);
+    testing::internal::CaptureStderr();
+    CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+    testing::internal::GetCapturedStderr();
+
+    const SupportStorage& support = print.storage->support;
+    EXPECT_TRUE(support.generated);
+    // Contact nodes sit z distance (2 layers) below the top; without roofs they are drawn as roof there.
+    const int contact_layer = table_top_layer - 2;
+    EXPECT_EQ(support.max_filled_layer, contact_layer);
+    EXPECT_GT(areaMm2(support.supportLayers[contact_layer].support_roof), 300.0);
+    for (int layer = contact_layer + 1; layer < table_layers; ++layer)
+    {
+        EXPECT_TRUE(support.supportLayers[layer].support_infill_parts.empty()) << layer;
+    }
+    for (const int layer : { 0, 25, contact_layer - 1 })
+    {
+        const Polygons area = print.supportOn(layer);
+        EXPECT_GT(areaMm2(area), 100.0) << layer;
+        // Under the table (branches grow and are pushed away from the legs a little), clear of the legs by the xy distance.
+        EXPECT_EQ(area.difference(square(44000, 44000, 86000, 76000)).area(), 0.0) << layer;
+        EXPECT_EQ(areaMm2(area.intersection(print.storage->layer_print_outlines[layer].offset(600))), 0.0) << layer;
+        for (const SupportInfillPart& part : support.supportLayers[layer].support_infill_parts)
+        {
+            EXPECT_EQ(part.wall_count, 1);
+            EXPECT_EQ(part.line_width, 400);
+        }
+    }
+}
+
+TEST(CliTreeSupport, BranchesThatCannotReachThePlateGoUnlessTheyMayRestOnTheModel)
+{
+    // A 14 mm block 2 mm high, 2 mm of air, then a 30 mm slab over it: the branches over the block cannot reach the plate.
+    for (const std::string type : { "buildplate", "everywhere" })
+    {
+        TreePrint print(40, { { "support_type", type } });
+        print.addModel(square(58000, 58000, 72000, 72000), 0, 10);
+        print.addModel(square(50000, 50000, 80000, 80000), 20, 25);
+        print.computeOverhangs();
+        testing::internal::CaptureStderr();
+        CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+        testing::internal::GetCapturedStderr();
+
+        // Just under the contact layer: with buildplate the whole branch above the block is gone.
+        const Polygons over_block = print.supportOn(17).intersection(square(60000, 60000, 70000, 70000));
+        const Polygons beside = print.supportOn(5);
+        EXPECT_GT(areaMm2(beside), 10.0) << type; // the branches outside the block reach the plate either way
+        if (type == "buildplate")
+        {
+            EXPECT_EQ(areaMm2(over_block), 0.0) << type;
+        }
+        else
+        {
+            EXPECT_GT(areaMm2(over_block), 50.0) << type;
+        }
+    }
+}
+
+TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
+{
+    TreePrint print(20);
+    CliTreeSupport support(*print.storage);
+    SliceMeshStorage& mesh = print.storage->meshes[0];
+    mesh.bounding_box = AABB3D(Point3(0, 0, 0), Point3(100000, 100000, 4000));
+    // A 0.5 mm overhang between grid points, and a 20 mm one with a 10 mm hole.
+    mesh.overhang_basic_areas[12] = square(33300, 33300, 33800, 33800);
+    Polygons ring = square(60000, 60000, 80000, 80000);
+    Polygon hole(square(65000, 65000, 75000, 75000)[0]);
+    hole.reverse();
+    ring.add(hole);
+    mesh.overhang_basic_areas[14] = ring;
+
+    CliTreeSupport::NodeLayers layers(20);
+    support.placeContactNodes(mesh, layers);
+    ASSERT_EQ(layers[10].size(), 1u); // z distance: 2 layers
+    EXPECT_TRUE(square(33300, 33300, 33800, 33800).inside(layers[10][0]->position, true));
+    EXPECT_GT(layers[12].size(), 100u);
+    for (const CliTreeSupport::Node* node : layers[12])
+    {
+        EXPECT_FALSE(square(65001, 65001, 74999, 74999).inside(node->position)) << node->position.X << " " << node->position.Y;
+        EXPECT_TRUE(square(60000, 60000, 80000, 80000).inside(node->position, true));
+        EXPECT_EQ(node->layers_below_tip, 0u);
+        EXPECT_TRUE(node->plate_bound);
+    }
+}
+
+TEST(CliTreeSupport, SettingsThatWouldNeverEndOrDivideByZeroAreRefused)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "support_tree_collision_resolution", "0" },
+        { "support_tree_branch_diameter", "0" },
+        { "layer_height", "0" },
+    };
+    for (const auto& [key, value] : cases)
+    {
+        TreePrint print(10, { { key, value } });
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(CliTreeSupport support(*print.storage), SliceAbandoned) << key;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(key + "=" + value), std::string::npos) << key;
+    }
+    TreePrint print(10, { { "support_tree_branch_distance", "0" } });
+    CliTreeSupport support(*print.storage);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(support.generateSupportAreas(*print.storage), SliceAbandoned);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("support_tree_branch_distance=0"), std::string::npos);
+}
+
+TEST(CliTreeSupport, LeavesTheSupportLayersAloneWhenNoMeshAsksForTrees)
+{
+    TreePrint print(table_layers, { { "support_structure", "normal" } });
+    addTable(print);
+    EXPECT_FALSE(CliTreeSupport::isWanted(*print.storage));
+    CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+    EXPECT_FALSE(print.storage->support.generated);
+    EXPECT_EQ(print.storage->support.max_filled_layer, -1);
+}
+
+} // namespace plyra::test

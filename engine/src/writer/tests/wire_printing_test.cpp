@@ -1,0 +1,536 @@
+// Tests of wire printing: the Weaver's frame and the G-code Wireframe2gcode writes from it.
+#include "export/gcode_export.h"
+#include "processor/fff_processor.h"
+#include "testsupport/gcode_checker.h"
+#include "testsupport/slicing_fixture.h"
+#include "writer/weaver.h"
+#include "writer/wireframe2gcode.h"
+
+#include "plyra/slice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace plyra::test
+{
+namespace
+{
+
+//! Answers "0" for every key a test does not set.
+class ZeroHost : public ISliceConfig
+{
+public:
+    bool get(const std::string&, const SettingScope&, std::string& value) override
+    {
+        value = "0";
+        return true;
+    }
+};
+
+constexpr coord_t initial_layer = 300;
+constexpr coord_t connection = 3000;
+constexpr coord_t inset = 3000;
+
+/*!
+ * A mesh group with every key the weaver, the wire writer and the exporter
+ * read; the weaver and the writer take their settings from the group.
+ */
+struct WirePrint : SlicingPrint
+{
+    std::ostringstream out;
+    GCodeExport gcode;
+
+    explicit WirePrint(const std::map<std::string, std::string>& overrides = {})
+    {
+        group.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+        const std::map<std::string, std::string> values = {
+            { "layer_height_0", "0.3" },
+            { "wireframe_height", "3" },
+            { "wall_line_width_x", "0.4" },
+            { "wireframe_roof_inset", "3" },
+            { "machine_nozzle_tip_outer_diameter", "1" },
+            { "machine_nozzle_expansion_angle", "45" },
+            { "wireframe_nozzle_clearance", "1" },
+            { "wireframe_flow_connection", "100" },
+            { "wireframe_flow_flat", "100" },
+            { "wireframe_printspeed_bottom", "5" },
+            { "wireframe_printspeed_up", "5" },
+            { "wireframe_printspeed_down", "5" },
+            { "wireframe_printspeed_flat", "5" },
+            { "wireframe_flat_delay", "0.1" },
+            { "wireframe_bottom_delay", "0.2" },
+            { "wireframe_top_delay", "0.3" },
+            { "wireframe_up_half_speed", "0.3" },
+            { "wireframe_top_jump", "0.6" },
+            { "wireframe_fall_down", "0.5" },
+            { "wireframe_drag_along", "0.6" },
+            { "wireframe_strategy", "Compensate" },
+            { "wireframe_straight_before_down", "20" },
+            { "wireframe_roof_fall_down", "2" },
+            { "wireframe_roof_drag_along", "0.8" },
+            { "wireframe_roof_outer_delay", "0.2" },
+            { "retraction_amount", "1" },
+            { "retraction_retract_speed", "40" },
+            { "retraction_prime_speed", "30" },
+            { "retraction_min_travel", "1.5" },
+            { "retraction_extrusion_window", "1" },
+            { "retraction_count_max", "100" },
+            { "machine_gcode_flavor", "Marlin" },
+            { "machine_start_gcode", "G28" },
+            { "machine_end_gcode", "M84" },
+            { "machine_heated_bed", "true" },
+            { "material_bed_temp_prepend", "true" },
+            { "material_bed_temperature", "60" },
+            { "material_print_temp_prepend", "true" },
+            { "material_print_temperature", "210" },
+            { "material_print_temperature_layer_0", "215" },
+            { "material_diameter", "1.75" },
+            { "material_density", "1.24" },
+            { "machine_nozzle_size", "0.4" },
+            { "machine_nozzle_temp_enabled", "true" },
+            { "machine_max_feedrate_x", "300" },
+            { "machine_max_feedrate_y", "300" },
+            { "machine_max_feedrate_z", "10" },
+            { "machine_max_feedrate_e", "50" },
+            { "machine_max_acceleration_x", "9000" },
+            { "machine_max_acceleration_y", "9000" },
+            { "machine_max_acceleration_z", "100" },
+            { "machine_max_acceleration_e", "10000" },
+            { "machine_acceleration", "3000" },
+            { "machine_max_jerk_xy", "20" },
+            { "machine_max_jerk_z", "0.4" },
+            { "machine_max_jerk_e", "5" },
+            { "cool_fan_speed_min", "40" },
+            { "cool_fan_speed_max", "90" },
+            { "speed_travel", "150" },
+        };
+        for (const auto& [key, value] : values)
+        {
+            group.setSetting(key, value);
+        }
+        for (const auto& [key, value] : overrides)
+        {
+            group.setSetting(key, value);
+        }
+        gcode.setOutputStream(&out);
+    }
+
+    //! A 20 mm square box of the given height standing on the plate.
+    void addBlock(coord_t height)
+    {
+        addBox(Point3(0, 0, 0), Point3(20000, 20000, height));
+    }
+};
+
+Polygon square(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
+{
+    return Polygon{ IntPoint(x0, y0), IntPoint(x1, y0), IntPoint(x1, y1), IntPoint(x0, y1) };
+}
+
+//! Distance of a point from the outline of the 20 mm square at the origin, inside it.
+coord_t insideDistance(const IntPoint& p)
+{
+    return std::min({ p.X, p.Y, 20000 - p.X, 20000 - p.Y });
+}
+
+size_t countOf(const WeaveConnectionPart& part, WeaveSegmentType type)
+{
+    return static_cast<size_t>(std::count_if(part.segments.begin(), part.segments.end(), [type](const WeaveConnectionSegment& s) { return s.segment_type == type; }));
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t found = text.find(part); found != std::string::npos; found = text.find(part, found + 1))
+    {
+        ++count;
+    }
+    return count;
+}
+
+//! The lines between the first line holding `from` and the next holding `to`.
+std::vector<std::string> linesBetween(const std::string& text, const std::string& from, const std::string& to)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    bool inside = false;
+    for (std::string line; std::getline(stream, line);)
+    {
+        if (! inside)
+        {
+            inside = line.find(from) != std::string::npos;
+            continue;
+        }
+        if (line.find(to) != std::string::npos)
+        {
+            break;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int extrusionsIn(const std::vector<std::string>& lines)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos && line.find(" X") != std::string::npos; }));
+}
+
+} // namespace
+
+TEST(Weaver, SamplesOneLayerPerConnectionHeightAboveTheFirst)
+{
+    WirePrint print;
+    print.addBlock(initial_layer + 5 * connection);
+    Weaver weaver(&print.group);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(weaver.weave(&print.group));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Layer count: 6\n"), std::string::npos) << log;
+    // Layer 0 is the bottom; every layer above it is woven.
+    EXPECT_EQ(weaver.wire_frame.layers.size(), 5u);
+    EXPECT_FALSE(weaver.wire_frame.bottom_outline.empty());
+    EXPECT_NEAR(areaMm2(weaver.wire_frame.bottom_outline), 400.0, 1.0);
+}
+
+TEST(Weaver, ABoxIsWovenIntoZigZagsWithARoofAndABottomFill)
+{
+    WirePrint print;
+    print.addBlock(initial_layer + 5 * connection);
+    Weaver weaver(&print.group);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(weaver.weave(&print.group));
+    testing::internal::GetCapturedStderr();
+    const WeaveModel& frame = weaver.wire_frame;
+
+    int previous_z1 = frame.z_bottom;
+    for (const WeaveLayer& layer : frame.layers)
+    {
+        // One outline, so one part, zig-zagging from the lower outline to every chain point.
+        ASSERT_EQ(layer.connections.size(), 1u);
+        const WeaveConnectionPart& part = layer.connections[0];
+        const size_t ups = countOf(part, WeaveSegmentType::UP);
+        EXPECT_EQ(ups, layer.supported[0].size());
+        EXPECT_GE(ups, 12u); // 80 mm of outline sampled every 5 mm
+        EXPECT_EQ(countOf(part, WeaveSegmentType::DOWN), ups - 1);
+        EXPECT_EQ(layer.z0, previous_z1);
+        EXPECT_EQ(layer.z1 - layer.z0, &layer == &frame.layers.front() ? layer.z1 - frame.z_bottom : connection);
+        for (const WeaveConnectionSegment& segment : part.segments)
+        {
+            EXPECT_EQ(segment.to.z, segment.segment_type == WeaveSegmentType::UP ? layer.z1 : layer.z0);
+        }
+        previous_z1 = layer.z1;
+    }
+    // Only the top is horizontal: rings inward, roof_inset apart.
+    for (size_t layer_idx = 0; layer_idx + 1 < frame.layers.size(); ++layer_idx)
+    {
+        EXPECT_TRUE(frame.layers[layer_idx].roofs.roof_insets.empty()) << layer_idx;
+    }
+    const WeaveRoof& roof = frame.layers.back().roofs;
+    ASSERT_GE(roof.roof_insets.size(), 2u);
+    for (size_t ring = 0; ring < 2; ++ring)
+    {
+        for (const IntPoint& point : roof.roof_insets[ring].supported[0])
+        {
+            EXPECT_NEAR(insideDistance(point), static_cast<coord_t>(ring + 1) * inset, 1500) << "ring " << ring;
+        }
+    }
+    EXPECT_FALSE(roof.roof_outlines.empty());
+    EXPECT_FALSE(frame.bottom_infill.roof_insets.empty());
+    EXPECT_FALSE(frame.bottom_infill.roof_outlines.empty());
+}
+
+TEST(Weaver, SettingsThatCannotMakeAFrameAreRefusedWithOneError)
+{
+    struct Case
+    {
+        std::map<std::string, std::string> settings;
+        coord_t height;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        { { { "wireframe_height", "0" } }, 10000, "wireframe_height=0" },
+        { { { "wireframe_height", "-2" } }, 10000, "wireframe_height=-2" },
+        { { { "wireframe_roof_inset", "0" } }, 10000, "wireframe_roof_inset=0" },
+        { { { "machine_nozzle_tip_outer_diameter", "0" }, { "wireframe_nozzle_clearance", "0" }, { "machine_nozzle_expansion_angle", "0" } }, 10000, "machine_nozzle_tip_outer_diameter" },
+        { { { "layer_height_0", "20" } }, 10000, "layer_height_0=20" }, // no layer at all
+    };
+    for (const Case& c : cases)
+    {
+        WirePrint print(c.settings);
+        print.addBlock(c.height);
+        Weaver weaver(&print.group);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(weaver.weave(&print.group)) << c.named;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "[ERROR]"), 1) << log;
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        EXPECT_TRUE(weaver.wire_frame.layers.empty());
+    }
+}
+
+TEST(Weaver, AModelWithoutOutlinesIsAnEmptyFrame)
+{
+    WirePrint print;
+    // A single flat triangle: it has height but cuts no layer into an area.
+    Mesh& mesh = print.newMesh();
+    mesh.addFace(Point3(0, 0, 8000), Point3(10000, 0, 8000), Point3(0, 10000, 8000));
+    mesh.finish();
+    Weaver weaver(&print.group);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(weaver.weave(&print.group));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(weaver.wire_frame.layers.empty());
+    EXPECT_TRUE(weaver.wire_frame.bottom_outline.empty());
+
+    Wireframe2gcode writer(weaver, print.gcode, &print.group);
+    writer.writeGCode();
+    const std::string gcode = print.out.str();
+    EXPECT_EQ(occurrences(gcode, ";LAYER:"), 1) << gcode;
+    EXPECT_NE(gcode.find("M84"), std::string::npos);
+}
+
+TEST(Weaver, ChainsSampleOutlinesEveryNozzleTopWidthAndDropTinyOnes)
+{
+    WirePrint print;
+    Weaver weaver(&print.group);
+    ASSERT_EQ(weaver.nozzle_top_diameter, 5000); // tan(45°) × 3 mm + 1 mm + 1 mm
+    Polygons outlines;
+    outlines.add(square(0, 0, 20000, 20000));
+    outlines.add(square(30000, 0, 32000, 2000)); // no point 5 mm from any other
+    outlines.add(square(40000, 0, 60000, 20000));
+    Polygons chains;
+    weaver.chainify(outlines, IntPoint(10000, 21000), chains);
+    ASSERT_EQ(chains.size(), 2u);
+    for (ConstPolygonRef chain : chains)
+    {
+        // 80 mm around, every 5 mm; the point that would close the loop is left out.
+        EXPECT_EQ(chain.size(), 15u);
+        for (size_t i = 1; i < chain.size(); ++i)
+        {
+            EXPECT_NEAR(vSize(chain[i] - chain[i - 1]), 5000, 2);
+        }
+    }
+    // Each starts at the first vertex of the segment nearest to the start point, then to where the last chain ended.
+    EXPECT_EQ(chains[0][0], IntPoint(20000, 20000));
+    EXPECT_EQ(chains[1][0], IntPoint(40000, 20000)) << chains[0].back().X << "," << chains[0].back().Y;
+}
+
+TEST(Weaver, ExcludesPolygonsEqualToAnExcludedOneFromAnyStartVertex)
+{
+    const Polygon square{ IntPoint(0, 0), IntPoint(100, 0), IntPoint(100, 100), IntPoint(0, 100) };
+    const Polygon rotated{ IntPoint(100, 100), IntPoint(0, 100), IntPoint(0, 0), IntPoint(100, 0) };
+    const Polygon five{ IntPoint(0, 0), IntPoint(50, -10), IntPoint(100, 0), IntPoint(100, 100), IntPoint(0, 100) };
+    const Polygon moved{ IntPoint(0, 0), IntPoint(100, 0), IntPoint(100, 100), IntPoint(0, 101) };
+    Polygons polygons;
+    polygons.add(rotated);
+    polygons.add(five);
+    polygons.add(moved);
+    polygons.newPoly(); // empty: always kept
+    Polygons excluded;
+    excluded.add(square);
+
+    const Polygons kept = Weaver::excludeMatchingPolygons(polygons, excluded);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].size(), 5u);
+    EXPECT_EQ(kept[1][3], IntPoint(0, 101));
+    EXPECT_TRUE(kept[2].empty());
+}
+
+TEST(Weaver, ShortRoofWiresCollapseIntoAMoveAndADownAndFlat)
+{
+    WirePrint print;
+    Weaver weaver(&print.group); // extrusion width 400
+    auto segments = [](std::initializer_list<std::pair<coord_t, WeaveSegmentType>> ends) {
+        std::vector<WeaveConnectionSegment> result;
+        for (const auto& [x, type] : ends)
+        {
+            result.emplace_back(Point3(x, 0, 0), type);
+        }
+        return result;
+    };
+    using T = WeaveSegmentType;
+    WeaveRoofPart ring;
+    WeaveConnectionPart& part = ring.connections.emplace_back();
+    part.from = Point3(0, 0, 0);
+    // Short pairs at 0 and 2, a long wire at 4, then only short ones.
+    part.segments = segments({ { 100, T::UP }, { 150, T::DOWN }, { 250, T::UP }, { 300, T::DOWN }, { 1300, T::UP }, { 1350, T::DOWN }, { 1450, T::UP }, { 1500, T::DOWN } });
+    weaver.collapseShortSegmentPairs(ring);
+
+    ASSERT_EQ(part.segments.size(), 4u);
+    EXPECT_EQ(part.segments[0].to.x, 250);
+    EXPECT_EQ(part.segments[0].segment_type, T::MOVE);
+    EXPECT_EQ(part.segments[1].segment_type, T::DOWN_AND_FLAT);
+    EXPECT_EQ(part.segments[2].to.x, 1300);
+    EXPECT_EQ(part.segments[2].segment_type, T::UP);
+    EXPECT_EQ(part.segments[3].segment_type, T::DOWN);
+}
+
+TEST(Wireframe2gcode, StrategyTextsAreMatchedExactly)
+{
+    const std::vector<std::pair<std::string, Wireframe2gcode::Strategy>> cases = {
+        { "Compensate", Wireframe2gcode::Strategy::Compensate },
+        { "Knot", Wireframe2gcode::Strategy::Knot },
+        { "Retract", Wireframe2gcode::Strategy::Retract },
+        { "knot", Wireframe2gcode::Strategy::Compensate },
+        { "RETRACT", Wireframe2gcode::Strategy::Compensate },
+        { "", Wireframe2gcode::Strategy::Compensate },
+    };
+    for (const auto& [text, strategy] : cases)
+    {
+        WirePrint print({ { "wireframe_strategy", text } });
+        Weaver weaver(&print.group);
+        EXPECT_EQ(Wireframe2gcode(weaver, print.gcode, &print.group).strategy, strategy) << text;
+    }
+}
+
+namespace
+{
+
+//! One layer with one part: up, down, up, between heights 0 and 3 mm.
+std::string writeZigZag(const std::map<std::string, std::string>& settings)
+{
+    WirePrint print(settings);
+    Weaver weaver(&print.group);
+    weaver.wire_frame.meshgroup = &print.group;
+    WeaveLayer& layer = weaver.wire_frame.layers.emplace_back();
+    layer.z0 = 0;
+    layer.z1 = 3000;
+    WeaveConnectionPart& part = layer.connections.emplace_back();
+    part.from = Point3(10000, 10000, 0);
+    part.segments.emplace_back(Point3(12000, 10000, 3000), WeaveSegmentType::UP);
+    part.segments.emplace_back(Point3(14000, 10000, 0), WeaveSegmentType::DOWN);
+    part.segments.emplace_back(Point3(16000, 10000, 3000), WeaveSegmentType::UP);
+    Wireframe2gcode writer(weaver, print.gcode, &print.group);
+    writer.writeGCode();
+    return print.out.str();
+}
+
+} // namespace
+
+TEST(Wireframe2gcode, DownWiresGoStraightFirstByTheGivenPercentage)
+{
+    // 2 up wires, 1 down wire; with the straight part the down wire is two moves.
+    const std::string direct = writeZigZag({ { "wireframe_straight_before_down", "0" }, { "wireframe_up_half_speed", "0" } });
+    EXPECT_EQ(extrusionsIn(linesBetween(direct, ";LAYER:1", ";TYPE:WALL-OUTER")), 3) << direct;
+
+    const std::string straight = writeZigZag({ { "wireframe_straight_before_down", "50" }, { "wireframe_up_half_speed", "0" } });
+    const std::vector<std::string> lines = linesBetween(straight, ";LAYER:1", ";TYPE:WALL-OUTER");
+    EXPECT_EQ(extrusionsIn(lines), 4) << straight;
+    // Level, half way from the top of the up wire towards the down wire's end at x = 14, then down.
+    const auto down = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("X14 Y10 Z0") != std::string::npos; });
+    ASSERT_TRUE(down != lines.end() && down - lines.begin() >= 2) << straight;
+    const std::string& level = *(down - 1);
+    EXPECT_EQ(level.find(" Z"), std::string::npos) << level;
+    const double top_x = std::stod((down - 2)->substr((down - 2)->find(" X") + 2));
+    EXPECT_NEAR(std::stod(level.substr(level.find(" X") + 2)), (top_x + 14.0) / 2, 0.002) << straight;
+}
+
+TEST(Wireframe2gcode, WiresThroughTheAirAreSingleSlopedMoves)
+{
+    const std::string gcode = writeZigZag({ { "wireframe_strategy", "Knot" }, { "wireframe_straight_before_down", "0" }, { "wireframe_up_half_speed", "0" } });
+    const std::vector<std::string> lines = linesBetween(gcode, ";LAYER:1", ";TYPE:WALL-OUTER");
+    // The up wire from (10, 10, 0) ends at (12, 10, 3) in one move, without a Z-only move before it.
+    auto up = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("X12 Y10 Z3 E") != std::string::npos; });
+    ASSERT_NE(up, lines.end()) << gcode;
+    ASSERT_NE(up, lines.begin());
+    EXPECT_EQ((up - 1)->find("G1 F600 Z3"), std::string::npos) << gcode;
+}
+
+TEST(Wireframe2gcode, UpWireStrategiesFinishTheirWiresTheirOwnWay)
+{
+    const std::map<std::string, std::string> plain{ { "wireframe_straight_before_down", "0" }, { "wireframe_up_half_speed", "0" } };
+    auto with = [&](const std::string& strategy) {
+        std::map<std::string, std::string> settings = plain;
+        settings["wireframe_strategy"] = strategy;
+        return linesBetween(writeZigZag(settings), ";LAYER:1", ";TYPE:WALL-OUTER");
+    };
+    auto count = [](const std::vector<std::string>& lines, const std::string& start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+
+    // Knot: a hop 0.6 mm above the top with a 0.3 s pause, for each of the two up wires.
+    const std::vector<std::string> knot = with("Knot");
+    EXPECT_EQ(count(knot, "G4 P300"), 2);
+    EXPECT_GE(std::count_if(knot.begin(), knot.end(), [](const std::string& line) { return line.find("Z3.6") != std::string::npos; }), 2);
+
+    // Retract: half a millimetre pulled back at every top, then a 2 s pause.
+    const std::vector<std::string> retract = with("Retract");
+    EXPECT_EQ(count(retract, "G4 P2000"), 2);
+    EXPECT_EQ(count(retract, "G1 F1200 E"), 2);
+
+    // Compensate: no pause; the wire overshoots its top, to be pulled down to it as it sags.
+    const std::vector<std::string> compensate = with("Compensate");
+    EXPECT_EQ(count(compensate, "G4 P300"), 0);
+    EXPECT_EQ(count(compensate, "G4 P2000"), 0);
+    EXPECT_EQ(std::count_if(compensate.begin(), compensate.end(), [](const std::string& line) { return line.find(" Z4.") != std::string::npos && line.find(" E") != std::string::npos; }), 2);
+}
+
+TEST(Wireframe2gcode, ABoxBecomesCheckedGCodeWithEveryLayerAndTheClosingSequence)
+{
+    WirePrint print;
+    print.addBlock(initial_layer + 5 * connection);
+    Weaver weaver(&print.group);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(weaver.weave(&print.group));
+    Wireframe2gcode writer(weaver, print.gcode, &print.group);
+    writer.writeGCode();
+    testing::internal::GetCapturedStderr();
+    const std::string gcode = print.out.str();
+
+    EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
+    EXPECT_NE(gcode.find(";Generated with Plyra_Drevnik 3.3.1\n"), std::string::npos);
+    EXPECT_LT(gcode.find("M140 S60\n"), gcode.find("G28\n"));
+    for (int layer = 0; layer <= 5; ++layer)
+    {
+        EXPECT_EQ(occurrences(gcode, ";LAYER:" + std::to_string(layer) + "\n"), 1) << layer;
+    }
+    EXPECT_EQ(occurrences(gcode, ";LAYER:"), 6);
+    // The first woven layer runs the fan at its minimum, the others at the maximum.
+    EXPECT_LT(gcode.find("M106 T0 S102\n"), gcode.find(";LAYER:2"));
+    EXPECT_GT(gcode.find("M106 T0 S229.5\n"), gcode.find(";LAYER:2")) << gcode;
+
+    // Every extrusion stays over the box grown by a line width, and below its top.
+    const std::regex move("^G[01] .*X([-0-9.]+) Y([-0-9.]+)");
+    std::istringstream lines(gcode.substr(gcode.find(";LAYER:0")));
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::smatch m;
+        if (line.find(" E") != std::string::npos && std::regex_search(line, m, move))
+        {
+            const double x = std::stod(m[1]);
+            const double y = std::stod(m[2]);
+            EXPECT_TRUE(x >= -1.0 && x <= 21.0 && y >= -1.0 && y <= 21.0) << line;
+        }
+    }
+
+    // Before the end code: a retraction, a 0.3 s dwell and the fan off; after it the heaters off.
+    const size_t end_code = gcode.rfind("M84\n");
+    ASSERT_NE(end_code, std::string::npos);
+    const std::string before = gcode.substr(0, end_code);
+    EXPECT_NE(before.rfind("G4 P300\n"), std::string::npos);
+    EXPECT_GT(before.rfind("M107"), before.rfind("G4 P300\n"));
+    EXPECT_NE(gcode.find("M104 T0 S0\n", end_code), std::string::npos);
+}
+
+TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
+{
+    // The weaver reads the processor's settings: all 0 here, so no connection height.
+    FffProcessor processor;
+    processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+    WirePrint print(std::map<std::string, std::string>{ { "wireframe_enabled", "true" } });
+    print.addBlock(10000);
+    processor.gcode_writer.exporter.setOutputStream(&print.out);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(processor.processMeshGroup(&print.group));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("wireframe_height=0"), std::string::npos) << log;
+    EXPECT_EQ(print.out.str(), "");
+}
+
+} // namespace plyra::test

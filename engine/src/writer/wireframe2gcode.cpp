@@ -1,0 +1,565 @@
+// Wireframe2gcode: writes the wire frame of a Weaver as G-code.
+#include "writer/wireframe2gcode.h"
+
+#include "export/gcode_export.h"
+#include "export/extruder_settings.h"
+#include "export/gcode_flavor_rules.h"
+#include "progress/progress.h"
+#include "settings/max_extruders.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "utils/logoutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace plyra
+{
+
+namespace
+{
+
+constexpr double pi = 3.14159265358979323846;
+
+coord_t length3(const Point3& v)
+{
+    return static_cast<coord_t>(std::sqrt(double(v.x) * double(v.x) + double(v.y) * double(v.y) + double(v.z) * double(v.z)));
+}
+
+IntPoint xy(const Point3& p)
+{
+    return IntPoint(p.x, p.y);
+}
+
+//! v × numerator / denominator per axis, in integer arithmetic; 0 for a zero denominator.
+Point3 scaled(const Point3& v, coord_t numerator, coord_t denominator)
+{
+    if (denominator == 0)
+    {
+        return Point3();
+    }
+    return Point3(v.x * numerator / denominator, v.y * numerator / denominator, v.z * numerator / denominator);
+}
+
+IntPoint scaled(const IntPoint& v, coord_t numerator, coord_t denominator)
+{
+    if (denominator == 0)
+    {
+        return IntPoint(0, 0);
+    }
+    return IntPoint(v.X * numerator / denominator, v.Y * numerator / denominator);
+}
+
+//! End of the segment before segment_idx: the part's start for the first.
+const Point3& segmentStart(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    return segment_idx == 0 ? part.from : part.segments[segment_idx - 1].to;
+}
+
+//! End of the segment after segment_idx, wrapping to the first.
+const Point3& nextSegmentEnd(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    return part.segments[(segment_idx + 1) % part.segments.size()].to;
+}
+
+} // namespace
+
+Wireframe2gcode::Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBaseVirtual* settings_base)
+    : SettingsMessenger(settings_base)
+    , gcode(gcode)
+    , wire_frame(weaver.wire_frame)
+{
+    auto notNegative = [this](const char* key) { return std::max(0.0, getSettingAsNumber(key)); };
+
+    initial_layer_thickness = getSettingInMicrons("layer_height_0");
+    connection_height = getSettingInMicrons("wireframe_height");
+    extrusion_width = getSettingInMicrons("wall_line_width_x");
+    flow_connection = notNegative("wireframe_flow_connection");
+    flow_flat = notNegative("wireframe_flow_flat");
+    const double radius_mm = static_cast<double>(extrusion_width) / 1000.0 * 0.5;
+    extrusion_per_mm_connection = pi * radius_mm * radius_mm * flow_connection / 100.0;
+    extrusion_per_mm_flat = pi * radius_mm * radius_mm * flow_flat / 100.0;
+    nozzle_outer_diameter = getSettingInMicrons("machine_nozzle_tip_outer_diameter");
+    nozzle_expansion_angle = getSettingInAngleRadians("machine_nozzle_expansion_angle");
+    nozzle_clearance = getSettingInMicrons("wireframe_nozzle_clearance");
+    const double top = std::tan(nozzle_expansion_angle) * static_cast<double>(connection_height) + static_cast<double>(nozzle_outer_diameter) + static_cast<double>(nozzle_clearance);
+    nozzle_top_diameter = std::isfinite(top) && std::fabs(top) < 1e15 ? static_cast<coord_t>(top) : 0;
+    speed_bottom = getSettingInMillimetersPerSecond("wireframe_printspeed_bottom");
+    speed_up = getSettingInMillimetersPerSecond("wireframe_printspeed_up");
+    speed_down = getSettingInMillimetersPerSecond("wireframe_printspeed_down");
+    speed_flat = getSettingInMillimetersPerSecond("wireframe_printspeed_flat");
+    flat_delay = notNegative("wireframe_flat_delay");
+    bottom_delay = notNegative("wireframe_bottom_delay");
+    top_delay = notNegative("wireframe_top_delay");
+    up_dist_half_speed = getSettingInMicrons("wireframe_up_half_speed");
+    top_jump_dist = getSettingInMicrons("wireframe_top_jump");
+    fall_down = getSettingInMicrons("wireframe_fall_down");
+    drag_along = getSettingInMicrons("wireframe_drag_along");
+
+    const std::string strategy_text = getSettingString("wireframe_strategy");
+    strategy = strategy_text == "Knot" ? Strategy::Knot : strategy_text == "Retract" ? Strategy::Retract : Strategy::Compensate;
+
+    straight_first_when_going_down = static_cast<int>(std::min(notNegative("wireframe_straight_before_down"), 1e9));
+    roof_fall_down = getSettingInMicrons("wireframe_roof_fall_down");
+    roof_drag_along = getSettingInMicrons("wireframe_roof_drag_along");
+    roof_outer_delay = notNegative("wireframe_roof_outer_delay");
+
+    standard_retraction_config.distance = getSettingAsNumber("retraction_amount");
+    standard_retraction_config.speed = getSettingInMillimetersPerSecond("retraction_retract_speed");
+    standard_retraction_config.primeSpeed = getSettingInMillimetersPerSecond("retraction_prime_speed");
+    standard_retraction_config.prime_volume = notNegative("retraction_extra_prime_amount");
+    standard_retraction_config.zHop = getSettingInMicrons("retraction_hop");
+    standard_retraction_config.retraction_min_travel_distance = getSettingInMicrons("retraction_min_travel");
+    standard_retraction_config.retraction_extrusion_window = getSettingAsNumber("retraction_extrusion_window");
+    standard_retraction_config.retraction_count_max = getSettingAsCount("retraction_count_max");
+}
+
+void Wireframe2gcode::writeGCode()
+{
+    MeshGroup& group = *wire_frame.meshgroup;
+    ExtruderSettingsList trains;
+    const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        trains.push_back(group.extruders[extruder_nr].get());
+    }
+    gcode.preSetup(group, trains);
+    gcode.setInitialTemps(trains, getSettingAsCount("adhesion_extruder_nr"));
+
+    writeStartCode();
+
+    gcode.setCurrentLayerZ(initial_layer_thickness);
+    gcode.writeUncountedLine(";LAYER:0");
+    gcode.writeTypeComment(PrintFeatureType::Skirt);
+    for (ConstPolygonRef polygon : wire_frame.bottom_infill.roof_outlines)
+    {
+        if (polygon.empty())
+        {
+            continue;
+        }
+        travelTo(polygon.back());
+        for (const IntPoint& point : polygon)
+        {
+            extrudeTo(Point3(point.X, point.Y, initial_layer_thickness), speed_bottom, extrusion_per_mm_flat, PrintFeatureType::Skin);
+        }
+    }
+
+    auto write_bottom_connection = [this](const WeaveConnectionPart& part, size_t segment_idx) {
+        const WeaveConnectionSegment& segment = part.segments[segment_idx];
+        if (segment.segment_type == WeaveSegmentType::MOVE || segment.segment_type == WeaveSegmentType::DOWN_AND_FLAT)
+        {
+            travelTo(segment.to);
+        }
+        else
+        {
+            extrudeTo(segment.to, speed_bottom, extrusion_per_mm_connection, PrintFeatureType::Skin);
+        }
+    };
+    auto write_bottom_flat = [this](const WeaveConnectionSegment& segment) {
+        if (segment.segment_type == WeaveSegmentType::MOVE)
+        {
+            travelTo(segment.to);
+        }
+        else if (segment.segment_type != WeaveSegmentType::DOWN_AND_FLAT)
+        {
+            extrudeTo(segment.to, speed_bottom, extrusion_per_mm_flat, PrintFeatureType::Skin);
+        }
+    };
+    writeRoof(wire_frame.bottom_infill.roof_insets, Polygons(), write_bottom_connection, write_bottom_flat);
+
+    auto write_roof_connection = [this](const WeaveConnectionPart& part, size_t segment_idx) { writeRoofConnectionSegment(part, segment_idx); };
+    auto write_roof_flat = [this](const WeaveConnectionSegment& segment) {
+        if (segment.segment_type == WeaveSegmentType::MOVE)
+        {
+            travelTo(segment.to);
+        }
+        else if (segment.segment_type != WeaveSegmentType::DOWN_AND_FLAT)
+        {
+            extrudeTo(segment.to, speed_flat, extrusion_per_mm_flat, PrintFeatureType::Skin);
+            gcode.writeDelay(flat_delay);
+        }
+    };
+
+    const int layer_count = static_cast<int>(wire_frame.layers.size());
+    for (int layer_idx = 0; layer_idx < layer_count; ++layer_idx)
+    {
+        const WeaveLayer& layer = wire_frame.layers[layer_idx];
+        Progress::messageProgress(Progress::Stage::EXPORT, layer_idx + 1, layer_count);
+        gcode.writeUncountedLine(";LAYER:" + std::to_string(layer_idx + 1));
+
+        const double fan_speed = layer_idx == 0 ? std::max(0.0, getSettingAsNumber("cool_fan_speed_min")) : std::max(0.0, getSettingAsNumber("cool_fan_speed_max"));
+        gcode.writeFanCommand(fan_speed, gcode.getExtruderNr());
+
+        for (const WeaveConnectionPart& part : layer.connections)
+        {
+            if (part.segments.empty())
+            {
+                continue;
+            }
+            gcode.writeTypeComment(PrintFeatureType::Support);
+            // From far away, arrive from above the layer so the travel does not drag through the wires.
+            if (vSize2(gcode.getPositionXY() - xy(part.from)) > connection_height)
+            {
+                travelTo(Point3(part.from.x, part.from.y, layer.z1 + 100));
+            }
+            travelTo(part.from);
+            for (size_t segment_idx = 0; segment_idx < part.segments.size(); ++segment_idx)
+            {
+                const WeaveConnectionSegment& segment = part.segments[segment_idx];
+                switch (segment.segment_type)
+                {
+                case WeaveSegmentType::UP:
+                    switch (strategy)
+                    {
+                    case Strategy::Knot:
+                        writeUpWireKnot(part, segment_idx);
+                        break;
+                    case Strategy::Retract:
+                        writeUpWireRetract(part, segment_idx);
+                        break;
+                    case Strategy::Compensate:
+                        writeUpWireCompensate(part, segment_idx);
+                        break;
+                    }
+                    break;
+                case WeaveSegmentType::DOWN:
+                    writeDownWire(part, segment_idx);
+                    break;
+                case WeaveSegmentType::FLAT:
+                    logWarning("Warning: flat piece in wire print connection.\n");
+                    break;
+                case WeaveSegmentType::MOVE:
+                    travelTo(segment.to);
+                    break;
+                case WeaveSegmentType::DOWN_AND_FLAT:
+                    logError("Down and flat move in non-horizontal connection!\n");
+                    break;
+                }
+            }
+
+            gcode.writeTypeComment(PrintFeatureType::WallOuter);
+            for (const WeaveConnectionSegment& segment : part.segments)
+            {
+                if (segment.segment_type == WeaveSegmentType::DOWN)
+                {
+                    continue;
+                }
+                if (segment.segment_type == WeaveSegmentType::MOVE)
+                {
+                    travelTo(segment.to);
+                }
+                else
+                {
+                    extrudeTo(segment.to, speed_flat, extrusion_per_mm_flat, PrintFeatureType::WallOuter);
+                    gcode.writeDelay(flat_delay);
+                }
+            }
+        }
+
+        gcode.setCurrentLayerZ(layer.z1);
+        writeRoof(layer.roofs.roof_insets, layer.roofs.roof_outlines, write_roof_connection, write_roof_flat);
+    }
+
+    gcode.setCurrentLayerZ(wire_frame.layers.empty() ? 0 : wire_frame.layers.back().z1);
+    gcode.writeRetraction(standard_retraction_config, false, false);
+    gcode.updateTotalPrintTime();
+    gcode.writeDelay(0.3);
+    gcode.writeFanCommand(0, gcode.getExtruderNr());
+    gcode.finalize(getSettingString("machine_end_gcode"));
+    const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
+    for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
+    {
+        gcode.writeTemperatureCommand(extruder_nr, 0, false);
+    }
+}
+
+void Wireframe2gcode::writeStartCode()
+{
+    const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
+    const int start_extruder = getSettingAsCount("adhesion_extruder_nr");
+    std::vector<bool> used(static_cast<size_t>(machine_extruder_count), false);
+    if (start_extruder >= 0 && start_extruder < machine_extruder_count)
+    {
+        used[static_cast<size_t>(start_extruder)] = true;
+    }
+    std::string header = gcode.getFileHeader(used, std::nullopt, {}, {}, {}, {});
+    // The header ends with a line end of its own; writeUncountedLine adds one.
+    const std::string line_end = flavorLineEnd(gcode.getFlavor());
+    if (header.size() >= line_end.size() && header.compare(header.size() - line_end.size(), line_end.size(), line_end) == 0)
+    {
+        header.resize(header.size() - line_end.size());
+    }
+    gcode.writeUncountedLine(header);
+    gcode.writeComment("Generated with Plyra_Drevnik 3.3.1");
+
+    const GCodeFlavor flavor = gcode.getFlavor();
+    if (flavor != GCodeFlavor::QuonGCode && flavor != GCodeFlavor::Vorlane)
+    {
+        const double bed_temperature = getSettingAsNumber("material_bed_temperature");
+        if (getSettingBoolean("material_bed_temp_prepend") && getSettingBoolean("machine_heated_bed") && bed_temperature != 0)
+        {
+            gcode.writeBedTemperatureCommand(bed_temperature, getSettingBoolean("material_bed_temp_wait"));
+        }
+        if (getSettingBoolean("material_print_temp_prepend"))
+        {
+            const double print_temperature = getSettingAsNumber("material_print_temperature");
+            for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
+            {
+                gcode.writeTemperatureCommand(extruder_nr, print_temperature, false);
+            }
+            if (getSettingBoolean("material_print_temp_wait"))
+            {
+                for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
+                {
+                    gcode.writeTemperatureCommand(extruder_nr, print_temperature, true);
+                }
+            }
+        }
+    }
+
+    gcode.writeUncountedLine(getSettingString("machine_start_gcode"));
+
+    if (flavor == GCodeFlavor::BFB)
+    {
+        gcode.writeComment("enable auto-retraction");
+        const long long amount = static_cast<long long>(getSettingInMicrons("retraction_amount")) * 2560 / 1000;
+        gcode.writeLine("M227 S" + std::to_string(amount) + " P" + std::to_string(amount));
+    }
+    else if (flavor == GCodeFlavor::Vorlane)
+    {
+        gcode.writeUncountedLine("T0");
+        gcode.startExtruder(start_extruder);
+        gcode.writeTemperatureCommand(start_extruder, getSettingAsNumber("material_print_temperature"), true);
+        gcode.writePrimeTrain(static_cast<double>(static_cast<long long>(getSettingInMillimetersPerSecond("speed_travel"))));
+        gcode.writeRetraction(standard_retraction_config, false, false);
+    }
+}
+
+void Wireframe2gcode::moveTo(const Point3& to, double speed)
+{
+    const coord_t hop = gcode.getZHopHeight();
+    if (gcode.getFlavor() == GCodeFlavor::BFB)
+    {
+        gcode.writeMoveBFB(to.x, to.y, to.z + hop, speed, 0.0, PrintFeatureType::Travel);
+        return;
+    }
+    const coord_t top = to.z + hop;
+    const coord_t current = gcode.getPositionZ();
+    const coord_t z = (current > to.z && current < top) ? current : top;
+    gcode.writeTravel(to.x, to.y, z, speed, RetractionAction::None, ZHopAction::None, false, RetractionVariant::Plain);
+}
+
+void Wireframe2gcode::travelTo(const Point3& to)
+{
+    if (length3(gcode.getPosition() - to) >= 2 * nozzle_top_diameter)
+    {
+        gcode.writeRetraction(standard_retraction_config, false, false);
+    }
+    moveTo(to, move_speed);
+}
+
+void Wireframe2gcode::travelTo(const IntPoint& to)
+{
+    if (vSize(gcode.getPositionXY() - to) >= 2 * nozzle_top_diameter)
+    {
+        gcode.writeRetraction(standard_retraction_config, false, false);
+    }
+    moveTo(Point3(to.X, to.Y, gcode.getCurrentLayerZ()), move_speed);
+}
+
+void Wireframe2gcode::extrudeTo(const Point3& to, double speed, double mm3_per_mm, PrintFeatureType feature)
+{
+    if (gcode.getFlavor() == GCodeFlavor::BFB)
+    {
+        gcode.writeMoveBFB(to.x, to.y, to.z, speed, mm3_per_mm, feature);
+        return;
+    }
+    const Point3 from = gcode.getPosition();
+    if (to.z != from.z && (to.x != from.x || to.y != from.y))
+    {
+        // A wire through the air is one straight move: the plain extrusion
+        // would first change height on the spot and then extrude level.
+        if (gcode.isZHopped())
+        {
+            gcode.writeZhopEnd();
+        }
+        gcode.writeSlopedExtrusion(IntPoint(to.x, to.y), to.z, speed, mm3_per_mm, feature);
+        return;
+    }
+    gcode.writeExtrusion(to.x, to.y, to.z, speed, mm3_per_mm, feature, false, false, RetractionVariant::Plain);
+}
+
+void Wireframe2gcode::writeDownWire(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    const Point3& to = part.segments[segment_idx].to;
+    if (straight_first_when_going_down <= 0)
+    {
+        extrudeTo(to, speed_down, extrusion_per_mm_connection, PrintFeatureType::WallOuter);
+    }
+    else
+    {
+        // First a horizontal stretch, so the nozzle does not cut through the wire it just made.
+        const Point3 current = gcode.getPosition();
+        const Point3 first(current.x + (to.x - current.x) * straight_first_when_going_down / 100, current.y + (to.y - current.y) * straight_first_when_going_down / 100, current.z);
+        const coord_t a = length3(to - first);
+        const coord_t b = vSize(xy(first) - xy(current));
+        const coord_t t = length3(to - current);
+        const coord_t factor = t > 0 ? std::max<coord_t>(1, (a + b + 5) / t) : 1;
+        extrudeTo(first, speed_down * static_cast<double>(factor), extrusion_per_mm_connection / static_cast<double>(factor), PrintFeatureType::WallOuter);
+        extrudeTo(to, speed_down * static_cast<double>(factor), extrusion_per_mm_connection / static_cast<double>(factor), PrintFeatureType::WallOuter);
+    }
+    gcode.writeDelay(bottom_delay);
+    if (up_dist_half_speed > 0)
+    {
+        extrudeTo(gcode.getPosition() + Point3(0, 0, up_dist_half_speed), speed_up * 0.5, extrusion_per_mm_connection * 2, PrintFeatureType::WallOuter);
+    }
+}
+
+void Wireframe2gcode::writeUpWireKnot(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    const Point3& to = part.segments[segment_idx].to;
+    extrudeTo(to, speed_up, extrusion_per_mm_connection, PrintFeatureType::WallOuter);
+    const IntPoint direction = xy(nextSegmentEnd(part, segment_idx)) - xy(to);
+    const IntPoint step = scaled(direction, top_jump_dist, vSize(direction));
+    moveTo(Point3(to.x - step.X / 2, to.y - step.Y / 2, to.z + top_jump_dist), speed_up);
+    gcode.writeDelay(top_delay);
+    moveTo(Point3(to.x + step.X, to.y + step.Y, to.z), speed_up);
+}
+
+void Wireframe2gcode::writeUpWireRetract(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    // Half a millimetre of filament, quickly: enough to break the wire off
+    // at its top. Not a setting.
+    RetractionSettings retraction;
+    retraction.distance = 0.5;
+    retraction.speed = 20;
+    retraction.primeSpeed = 15;
+    retraction.prime_volume = 0;
+    retraction.zHop = 0;
+    retraction.retraction_min_travel_distance = getSettingInMicrons("retraction_min_travel");
+    retraction.retraction_extrusion_window = getSettingAsNumber("retraction_extrusion_window");
+    retraction.retraction_count_max = getSettingAsCount("retraction_count_max");
+
+    const Point3& previous = segmentStart(part, segment_idx);
+    const Point3& to = part.segments[segment_idx].to;
+    const Point3 direction = to - previous;
+    const Point3 step = scaled(direction, 500, length3(direction)); // 500 microns along the wire
+    extrudeTo(to - step, speed_up, extrusion_per_mm_connection, PrintFeatureType::WallOuter);
+    gcode.writeRetraction(retraction, false, false);
+    moveTo(to + step, speed_up);
+    gcode.writeDelay(2);
+}
+
+void Wireframe2gcode::writeUpWireCompensate(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    const Point3& previous = segmentStart(part, segment_idx);
+    const Point3& to = part.segments[segment_idx].to;
+    const Point3& next = nextSegmentEnd(part, segment_idx);
+
+    const Point3 direction = to - previous;
+    const coord_t length = length3(direction);
+    const coord_t fall = connection_height != 0 ? fall_down * length / connection_height : 0;
+    const Point3 drag = scaled(direction, drag_along, length);
+
+    const IntPoint onward = xy(next) - xy(to);
+    const coord_t onward_length = vSize(onward);
+    const IntPoint pull_back = onward_length > 0 ? scaled(onward, drag_along, onward_length) : IntPoint(0, 0);
+
+    const Point3 target(to.x + drag.x - pull_back.X, to.y + drag.y - pull_back.Y, to.z + fall + drag.z);
+    const double a = static_cast<double>(length3(next - to) + 1 + length3(to - previous));
+    const double b = static_cast<double>(length3(next - target) + 1 + length3(target - previous));
+    extrudeTo(target, speed_up * b / a, extrusion_per_mm_connection * a / b, PrintFeatureType::WallOuter);
+}
+
+void Wireframe2gcode::writeRoof(const std::vector<WeaveRoofPart>& rings, const Polygons& outlines, const ConnectionWriter& write_connection, const FlatWriter& write_flat)
+{
+    gcode.writeTypeComment(PrintFeatureType::Fill);
+    for (const WeaveRoofPart& ring : rings)
+    {
+        for (const WeaveConnectionPart& part : ring.connections)
+        {
+            gcode.writeTypeComment(PrintFeatureType::Support);
+            size_t first = 0;
+            while (first < part.segments.size() && part.segments[first].segment_type == WeaveSegmentType::MOVE)
+            {
+                ++first;
+            }
+            if (first == part.segments.size())
+            {
+                continue;
+            }
+            travelTo(first == 0 ? part.from : part.segments[first - 1].to);
+            for (size_t segment_idx = first; segment_idx < part.segments.size(); ++segment_idx)
+            {
+                write_connection(part, segment_idx);
+            }
+            gcode.writeTypeComment(PrintFeatureType::WallInner);
+            for (const WeaveConnectionSegment& segment : part.segments)
+            {
+                if (segment.segment_type != WeaveSegmentType::DOWN)
+                {
+                    write_flat(segment);
+                }
+            }
+        }
+    }
+
+    gcode.writeTypeComment(PrintFeatureType::WallOuter);
+    for (ConstPolygonRef polygon : outlines)
+    {
+        if (polygon.empty())
+        {
+            continue;
+        }
+        travelTo(polygon.back());
+        for (const IntPoint& point : polygon)
+        {
+            write_flat(WeaveConnectionSegment(Point3(point.X, point.Y, gcode.getCurrentLayerZ()), WeaveSegmentType::FLAT));
+        }
+    }
+}
+
+void Wireframe2gcode::writeRoofConnectionSegment(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    const WeaveConnectionSegment& segment = part.segments[segment_idx];
+    const Point3& previous = segmentStart(part, segment_idx);
+    const Point3& to = segment.to;
+    switch (segment.segment_type)
+    {
+    case WeaveSegmentType::UP:
+    {
+        if (to == previous)
+        {
+            return;
+        }
+        const Point3 direction = to - previous;
+        Point3 target = to + scaled(direction, roof_drag_along, length3(direction)) + Point3(0, 0, roof_fall_down);
+        const IntPoint onward = xy(nextSegmentEnd(part, segment_idx)) - xy(to);
+        if (onward != IntPoint(0, 0))
+        {
+            const IntPoint pull_back = scaled(onward, roof_drag_along, vSize(onward));
+            target.x -= pull_back.X;
+            target.y -= pull_back.Y;
+        }
+        extrudeTo(target, speed_up, extrusion_per_mm_connection, PrintFeatureType::Skin);
+        break;
+    }
+    case WeaveSegmentType::DOWN:
+        extrudeTo(to, speed_down, extrusion_per_mm_connection, PrintFeatureType::Skin);
+        gcode.writeDelay(roof_outer_delay);
+        break;
+    case WeaveSegmentType::FLAT:
+        logError("Flat move in connection!\n");
+        break;
+    case WeaveSegmentType::MOVE:
+    case WeaveSegmentType::DOWN_AND_FLAT:
+        if (segment_idx + 1 < part.segments.size() && part.segments[segment_idx + 1].segment_type != WeaveSegmentType::DOWN_AND_FLAT)
+        {
+            travelTo(to);
+        }
+        break;
+    }
+}
+
+} // namespace plyra

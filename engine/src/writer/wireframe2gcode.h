@@ -1,0 +1,97 @@
+// Wireframe2gcode: writes the wire frame of a Weaver as G-code.
+#pragma once
+
+#include "export/print_feature.h"
+#include "export/retraction_settings.h"
+#include "geometry/point3.h"
+#include "settings/settings_base.h"
+#include "writer/weaver.h"
+
+#include <functional>
+
+namespace plyra
+{
+
+class GCodeExport;
+
+/*!
+ * Writes a woven model through the G-code exporter: start code, the bottom,
+ * then per layer the wires up and down through the air, the flat outline on
+ * top of them and the flat roof and floor rings; then the end code. Holds no
+ * values of its own: its settings are read once, at construction, from its
+ * parent. Lives for one mesh group on the thread that writes it.
+ */
+class Wireframe2gcode : public SettingsMessenger, NoCopy
+{
+public:
+    //! How the upward wires are finished at their top.
+    enum class Strategy
+    {
+        Compensate = 0, //!< the wire ends beyond its target, dragged and lowered, to make up for sagging
+        Knot = 1, //!< a small knot at the top: a hop up, a pause, then on along the outline
+        Retract = 2, //!< the filament is pulled back at the top so the wire breaks off cleanly
+    };
+
+    coord_t initial_layer_thickness; //!< "layer_height_0"
+    coord_t extrusion_width; //!< "wall_line_width_x"
+    double flow_connection; //!< percent
+    double flow_flat; //!< percent
+    double extrusion_per_mm_connection; //!< mm³ per mm of wire through the air
+    double extrusion_per_mm_flat; //!< mm³ per mm of flat line
+    coord_t nozzle_outer_diameter;
+    double nozzle_expansion_angle; //!< radians
+    coord_t nozzle_clearance;
+    coord_t nozzle_top_diameter; //!< width of the nozzle one connection height above its tip
+    double move_speed = 40; //!< mm/s of every travel
+    double speed_bottom; //!< mm/s
+    double speed_up;
+    double speed_down;
+    double speed_flat;
+    coord_t connection_height; //!< "wireframe_height"
+    double flat_delay; //!< seconds
+    double bottom_delay;
+    double top_delay;
+    coord_t up_dist_half_speed;
+    coord_t top_jump_dist;
+    coord_t fall_down;
+    coord_t drag_along;
+    Strategy strategy;
+    int straight_first_when_going_down; //!< percent of a down wire first done horizontally
+    coord_t roof_fall_down;
+    coord_t roof_drag_along;
+    double roof_outer_delay; //!< seconds
+    RetractionSettings standard_retraction_config;
+
+    Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBaseVirtual* settings_base);
+
+    //! Writes the whole print.
+    void writeGCode();
+
+private:
+    using ConnectionWriter = std::function<void(const WeaveConnectionPart&, size_t segment_idx)>;
+    using FlatWriter = std::function<void(const WeaveConnectionSegment&)>;
+
+    GCodeExport& gcode; // not owned
+    WeaveModel& wire_frame; // the weaver's; not owned
+
+    void writeStartCode();
+
+    //! A travel, after a retraction when it is at least 2 × nozzle_top_diameter long.
+    void travelTo(const Point3& to);
+    //! A travel at the exporter's current layer height.
+    void travelTo(const IntPoint& to);
+    //! A travel without retraction at the given speed, keeping the current height when it lies within the hop.
+    void moveTo(const Point3& to, double speed);
+    //! One extruded wire; a wire that climbs or falls while it moves is one sloped move.
+    void extrudeTo(const Point3& to, double speed, double mm3_per_mm, PrintFeatureType feature);
+
+    void writeDownWire(const WeaveConnectionPart& part, size_t segment_idx);
+    void writeUpWireKnot(const WeaveConnectionPart& part, size_t segment_idx);
+    void writeUpWireRetract(const WeaveConnectionPart& part, size_t segment_idx);
+    void writeUpWireCompensate(const WeaveConnectionPart& part, size_t segment_idx);
+
+    void writeRoof(const std::vector<WeaveRoofPart>& rings, const Polygons& outlines, const ConnectionWriter& write_connection, const FlatWriter& write_flat);
+    void writeRoofConnectionSegment(const WeaveConnectionPart& part, size_t segment_idx);
+};
+
+} // namespace plyra
