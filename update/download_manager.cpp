@@ -104,13 +104,21 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
 
 void DownLoadManager::stopWork()
 {
+    releaseReply(true);
+}
+
+void DownLoadManager::releaseReply(bool abort)
+{
     if (reply == nullptr)
     {
         return;
     }
     idle = true;
     disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
+    if (abort)
+    {
+        reply->abort();
+    }
     reply->deleteLater();
     reply = nullptr;
 }
@@ -265,7 +273,8 @@ void DownLoadManager::onError(QNetworkReply::NetworkError)
         return;
     }
     qDebug() << "__________" << reply->errorString();
-    stopWork();
+    // The reply has ended with its error already; aborting it again would report it twice.
+    releaseReply(false);
     received = 0;
     total = 0;
     offset = 0;

@@ -53,6 +53,7 @@ public slots:
 
 private:
     void report(int code);
+    void releaseReply(bool abort);
     void writeLog();
     QString targetPath() const;
 
