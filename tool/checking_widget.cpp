@@ -1,0 +1,327 @@
+#include "checking_widget.h"
+
+#include "feature_info.h"
+#include "icon_glyphs.h"
+#include "loop_progress_bar.h"
+#include "safe_rich_text.h"
+#include "tool_settings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace Kyt
+{
+
+namespace
+{
+
+QLabel* textLabel(const QString& text, const char* style, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(style));
+    return label;
+}
+
+QPushButton* commandButton(const QString& text, const char* style, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(style));
+    button->setMinimumWidth(132);
+    button->setFixedHeight(32);
+    return button;
+}
+
+} // namespace
+
+CheckingWidget::CheckingWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    UIController* hub = UIController::instance();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    scrollArea = new QScrollArea(this);
+    scrollArea->setFixedWidth(750);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    scrollArea->setWidgetResizable(true);
+    contentWidget = new QWidget(scrollArea);
+    contentWidget->setObjectName(QStringLiteral("ScrollContentWidget"));
+    contentWidget->setFixedWidth(750);
+    auto* contentLayout = new QVBoxLayout(contentWidget);
+    contentLayout->setContentsMargins(10, 10, 10, 10);
+    contentLayout->setSpacing(10);
+
+    // The version section: state of the check and offered version left, installed version right.
+    auto* versionSection = new QWidget(contentWidget);
+    versionSection->setObjectName(QStringLiteral("SubWidget3"));
+    versionSection->setAttribute(Qt::WA_StyledBackground, true);
+    versionSection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    versionLayout = new QVBoxLayout(versionSection);
+    versionLayout->setContentsMargins(10, 10, 10, 10);
+    versionLayout->setSpacing(10);
+
+    auto* versionRow = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(4);
+    auto* tag = new QLabel(versionSection);
+    tag->setObjectName(QStringLiteral("TagLabel_Style1"));
+    tag->setFixedSize(4, 10);
+    heading->addWidget(tag);
+    heading->addWidget(textLabel(tr("Newest Version"), "CommonNormalText_Style1", versionSection));
+    heading->addStretch();
+    left->addLayout(heading);
+
+    stateStack = new QStackedWidget(versionSection);
+    auto* checking = new QWidget(stateStack);
+    checking->setObjectName(QStringLiteral("SubWidget"));
+    checking->setAttribute(Qt::WA_StyledBackground, true);
+    auto* checkingRow = new QHBoxLayout(checking);
+    checkingRow->setContentsMargins(5, 4, 10, 4);
+    checkingRow->setSpacing(10);
+    checkingRow->addWidget(
+        textLabel(IconGlyphs::checking() + QLatin1Char(' ') + tr("Checking..."), "CommonNormalText_Style1", checking));
+    checkingRow->addWidget(new LoopProgressBar(checking), 1);
+    stateStack->addWidget(checking);
+
+    auto* latest = new QWidget(stateStack);
+    latest->setObjectName(QStringLiteral("SubWidget"));
+    latest->setAttribute(Qt::WA_StyledBackground, true);
+    auto* latestRow = new QHBoxLayout(latest);
+    latestRow->setContentsMargins(5, 4, 10, 4);
+    latestRow->addWidget(textLabel(IconGlyphs::latest() + QLatin1Char(' ') +
+                                       tr("This version is already the latest."),
+                                   "CommonNormalText_Style1", latest));
+    stateStack->addWidget(latest);
+
+    auto* offered = textLabel(QString(), "CommonNormalText_Style4", stateStack);
+    stateStack->addWidget(offered);
+
+    auto* failed = new QWidget(stateStack);
+    failed->setObjectName(QStringLiteral("SubWidget"));
+    failed->setAttribute(Qt::WA_StyledBackground, true);
+    auto* failedRow = new QHBoxLayout(failed);
+    failedRow->setContentsMargins(5, 4, 10, 4);
+    failedRow->addWidget(textLabel(tr("Failed to check for updates."), "CommonNormalText_Style5", failed));
+    stateStack->addWidget(failed);
+    left->addWidget(stateStack);
+    versionRow->addLayout(left, 1);
+
+    auto* current = new QWidget(versionSection);
+    current->setObjectName(QStringLiteral("LineargradientWidget"));
+    current->setAttribute(Qt::WA_StyledBackground, true);
+    current->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* currentColumn = new QVBoxLayout(current);
+    currentColumn->setContentsMargins(10, 7, 10, 7);
+    currentColumn->setSpacing(4);
+    currentColumn->addWidget(textLabel(tr("Current Version"), "CommonNormalText_Style6", current));
+    auto* currentVersion = textLabel(QString(), "CommonNormalText_Style1", current);
+    currentColumn->addWidget(currentVersion);
+    versionRow->addWidget(current);
+    versionLayout->addLayout(versionRow);
+
+    contentLayout->addWidget(versionSection);
+    scrollArea->setWidget(contentWidget);
+    layout->addWidget(scrollArea);
+    scrollArea->setFixedHeight(contentWidget->sizeHint().height());
+    layout->addStretch();
+
+    auto* commands = new QWidget(this);
+    commands->setObjectName(QStringLiteral("SubWidget"));
+    commands->setAttribute(Qt::WA_StyledBackground, true);
+    auto* commandRow = new QHBoxLayout(commands);
+    commandRow->setContentsMargins(10, 10, 10, 10);
+    commandRow->setSpacing(10);
+    okButton = commandButton(tr("OK"), "CommonCmdPushButtonStyle3", commands);
+    okButton->hide();
+    updateButton = commandButton(tr("Update Now"), "CommonCmdPushButtonStyle3", commands);
+    retryButton = commandButton(tr("Retry"), "CommonCmdPushButtonStyle3", commands);
+    retryButton->hide();
+    skipButton = commandButton(tr("Skip this version"), "CommonCmdPushButtonStyle2", commands);
+    skipButton->setVisible(hub->autoUpdateStatus());
+    commandRow->addStretch();
+    commandRow->addWidget(okButton);
+    commandRow->addWidget(updateButton);
+    commandRow->addWidget(retryButton);
+    commandRow->addWidget(skipButton);
+    commandRow->addStretch();
+    layout->addWidget(commands);
+
+    connect(okButton, &QPushButton::clicked, hub, &UIController::requestQuit);
+    connect(updateButton, &QPushButton::clicked, hub, &UIController::doUpdateEvent);
+    connect(skipButton, &QPushButton::clicked, hub, &UIController::skipVersion);
+    connect(retryButton, &QPushButton::clicked, hub, &UIController::retryCheckingEvent);
+    connect(hub, &UIController::AutoUpdateStatusChanged, skipButton, &QWidget::setVisible);
+    connect(hub, &UIController::checkingStatusChanged, this, &CheckingWidget::onCheckingStatus);
+    connect(hub, &UIController::updateLatestVersion, offered, &QLabel::setText);
+    connect(hub, &UIController::updateCurrentVersion, currentVersion, &QLabel::setText);
+    connect(hub, &UIController::updateNewFeatureInfo, this, &CheckingWidget::OnNewFeatureInfo);
+}
+
+void CheckingWidget::onCheckingStatus(UIController::EnumCheckingStatus status)
+{
+    if (status >= UIController::Checking && status <= UIController::CheckFailed)
+    {
+        stateStack->setCurrentIndex(status);
+    }
+    if (status == UIController::AlreadyLatest)
+    {
+        okButton->show();
+        updateButton->hide();
+        skipButton->hide();
+    }
+    else if (status == UIController::CheckFailed)
+    {
+        // Nothing to update from: the check can be repeated or the tool left.
+        okButton->show();
+        retryButton->show();
+        updateButton->hide();
+        skipButton->hide();
+    }
+    else if (status == UIController::Checking && retryButton->isVisible())
+    {
+        retryButton->hide();
+        okButton->hide();
+        updateButton->show();
+        skipButton->setVisible(UIController::instance()->autoUpdateStatus());
+    }
+}
+
+void CheckingWidget::OnNewFeatureInfo(const QString& path)
+{
+    QWidget* section = versionLayout->parentWidget();
+    auto* line = new QLabel(section);
+    line->setObjectName(QStringLiteral("LineLabel"));
+    line->setFixedHeight(1);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    versionLayout->addWidget(line);
+    versionLayout->addSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(0);
+    auto* title = textLabel(IconGlyphs::newFeatures() + QLatin1Char(' ') + tr("New Features"), "CommonNormalText_Style1",
+                            section);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->addWidget(title);
+    header->addStretch();
+    auto* icon = new QLabel(section);
+    icon->setObjectName(QStringLiteral("LinkIcon"));
+    icon->setFixedSize(16, 16);
+    header->addWidget(icon);
+    header->addSpacing(4);
+    auto* link = new QLabel(section);
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"%1/en/home/VELMORA_LUX/Release_Notes\" "
+                                 "style=\"color: #3295FB;font-size:12px;font-weight:700;\">Release notes</a>")
+                      .arg(ToolSettings::helpSite().toHtmlEscaped()));
+    link->setOpenExternalLinks(true);
+    link->setContextMenuPolicy(Qt::NoContextMenu);
+    header->addWidget(link);
+    versionLayout->addLayout(header);
+    versionLayout->addSpacing(4);
+
+    auto* features = new QWidget(section);
+    features->setObjectName(QStringLiteral("SubWidget2"));
+    features->setAttribute(Qt::WA_StyledBackground, true);
+    auto* featureLayout = new QVBoxLayout(features);
+    featureLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    featureLayout->setContentsMargins(10, 7, 10, 7);
+    featureLayout->setSpacing(0);
+    LoadNewFeatures(featureLayout, path);
+    versionLayout->addWidget(features);
+
+    scrollArea->setFixedHeight(348);
+}
+
+void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
+{
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        qDebug() << "Can not read json file";
+        return;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonValue newFeatures = root.value(QStringLiteral("New Features"));
+    if (! newFeatures.isObject())
+    {
+        qDebug() << "Can not find New Features in json file";
+        return;
+    }
+    const QJsonValue featureKeys = newFeatures.toObject().value(QStringLiteral("children"));
+    if (! featureKeys.isArray())
+    {
+        qDebug() << "Can not get children list in json file";
+        return;
+    }
+    const QString linkHost = ToolSettings::releaseNotesLinkHost();
+    bool firstFeature = true;
+    for (const QJsonValue key : featureKeys.toArray())
+    {
+        const QString featureKey = key.toString();
+        const QJsonValue featureValue = root.value(featureKey);
+        if (! featureValue.isObject())
+        {
+            qDebug() << "Can not find feature in json file" << featureKey;
+            return;
+        }
+        const QJsonObject feature = featureValue.toObject();
+        const QJsonValue itemKeys = feature.value(QStringLiteral("children"));
+        if (! itemKeys.isArray())
+        {
+            qDebug() << "Can not get feature children list in json file";
+            return;
+        }
+        if (! firstFeature)
+        {
+            layout->addSpacing(5);
+        }
+        firstFeature = false;
+        bool firstItem = true;
+        for (const QJsonValue itemKey : itemKeys.toArray())
+        {
+            const QJsonValue itemValue = feature.value(itemKey.toString());
+            if (! itemValue.isObject())
+            {
+                qDebug() << "Can not find featureChildren in json file" << itemKey.toString();
+                break;
+            }
+            FeatureInfo item;
+            item.fromJson(itemValue);
+            if (item.type != QLatin1String("QLabel"))
+            {
+                continue;
+            }
+            if (! firstItem)
+            {
+                layout->addSpacing(0);
+            }
+            firstItem = false;
+            auto* label = new QLabel;
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::RichText);
+            label->setText(SafeRichText(item.text, linkHost));
+            label->setObjectName(item.style);
+            label->setOpenExternalLinks(true);
+            label->setContextMenuPolicy(Qt::NoContextMenu);
+            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+            layout->addWidget(label);
+        }
+    }
+}
+
+} // namespace Kyt

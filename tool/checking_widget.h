@@ -1,0 +1,43 @@
+// CheckingWidget: the first page. Shows the check's progress or result, the
+// offered and the installed version, the release notes, and the buttons to
+// update, skip the version, retry a failed check or leave.
+#pragma once
+
+#include "ui_controller.h"
+
+#include <QWidget>
+
+class QBoxLayout;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+
+namespace Kyt
+{
+
+class CheckingWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CheckingWidget(QWidget* parent = nullptr);
+
+    //! Adds a New Features section read from the release notes at path.
+    void OnNewFeatureInfo(const QString& path);
+    //! Adds the release notes' labels to layout; a file of the wrong shape adds
+    //! nothing (the reason goes to the debug log).
+    static void LoadNewFeatures(QBoxLayout* layout, const QString& path);
+
+private:
+    void onCheckingStatus(UIController::EnumCheckingStatus status);
+
+    QScrollArea* scrollArea = nullptr;
+    QWidget* contentWidget = nullptr;
+    QBoxLayout* versionLayout = nullptr;
+    QStackedWidget* stateStack = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* updateButton = nullptr;
+    QPushButton* skipButton = nullptr;
+    QPushButton* retryButton = nullptr;
+};
+
+} // namespace Kyt

@@ -1,0 +1,184 @@
+// The tool's start: language choice, single instance, and the program's start
+// options run as a real process against the loopback server and test scripts.
+#include "tool_test_support.h"
+#include "update_fixture.h"
+
+#include "tool_start.h"
+
+#include "upkeeper/product_mgr.h"
+#include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::Testing::UpdateFixture;
+
+namespace
+{
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString languageFile(const UpdateFixture& fixture)
+{
+    return fixture.root() + QStringLiteral("/home/share/VELMORA_LUX/slicer_language.txt");
+}
+
+} // namespace
+
+TEST(ToolLanguage, TheSuitesLanguageFileDecidesAndVersionIniStandsInWithoutIt)
+{
+    const struct
+    {
+        const char* languageFile; // nullptr: no file
+        const char* versionIniLanguage;
+        const char* expected;
+    } cases[] = {
+        {"3", "de_DE", "zh_TW"},   {"9", "de_DE", "en_US"},     {"letters", "de_DE", "en_US"},
+        {"", "de_DE", "en_US"},    {"5\n1", nullptr, "ja_JP"},  {nullptr, "de_DE", "de_DE"},
+        {nullptr, "xx_XX", "en_US"}, {nullptr, nullptr, "en_US"}, {"0", "fr_FR", "en_US"},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        if (c.languageFile != nullptr)
+        {
+            writeFile(languageFile(fixture), c.languageFile);
+        }
+        fixture.writeVersionIni(c.versionIniLanguage != nullptr
+                                    ? QStringLiteral("version=1.0\nlanguage=%1\n").arg(c.versionIniLanguage)
+                                    : QStringLiteral("version=1.0\n"));
+        EXPECT_EQ(GetLanguage(), QString::fromLatin1(c.expected))
+            << (c.languageFile ? c.languageFile : "(none)") << " / " << (c.versionIniLanguage ? c.versionIniLanguage : "");
+        EXPECT_EQ(CurrentLanguage(), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(ToolInstance, ASecondInstanceFindsTheFirstAndAStaleNameIsTakenOver)
+{
+    QTemporaryDir folder;
+    const QString name = folder.path() + QStringLiteral("/Maintrix");
+    {
+        SingleInstance first(name);
+        EXPECT_TRUE(first.listening());
+        EXPECT_FALSE(first.otherInstanceRuns());
+        SingleInstance second(name);
+        EXPECT_TRUE(second.otherInstanceRuns());
+        EXPECT_FALSE(second.listening());
+    }
+    // What an instance that crashed leaves behind: the name exists, nobody answers.
+    writeFile(name, "");
+    SingleInstance after(name);
+    EXPECT_FALSE(after.otherInstanceRuns());
+    EXPECT_TRUE(after.listening());
+}
+
+TEST(ToolProgram, ASecondStartWithoutStartEndsAtOnceWithoutAWindow)
+{
+    UpdateFixture fixture;
+    QTemporaryDir sockets;
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir())) << "nothing was checked";
+    EXPECT_TRUE(fixture.server.requests().isEmpty());
+}
+
+TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
+    QTemporaryDir sockets;
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    const auto run = Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
+    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("started ") + fixture.mainProgramPath()})
+        << "the suite started, the pending uninstall did not";
+}
+
+TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    fixture.trust(QStringLiteral("1.10.0.exe"), UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = QStringLiteral("1.10.0");
+    offered.setup = setup;
+    const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+
+    QTemporaryDir sockets;
+    const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 2) << run.output.toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
+    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+}
+
+TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    QTemporaryDir sockets;
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QStringList archives =
+        QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
+    EXPECT_EQ(archives.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
+
+    const auto failed = Testing::runMaintrix({QStringLiteral("--backup")},
+                                             {QStringLiteral("TMPDIR=") + sockets.path(), QStringLiteral("PATH=")});
+    ASSERT_TRUE(failed.finished);
+    EXPECT_NE(failed.exitCode, 0) << "a backup without a packer failed and says so";
+    EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
+}
+
+TEST(ToolProgram, AnUnknownOptionEndsWithTheParsersMessage)
+{
+    UpdateFixture fixture;
+    QTemporaryDir sockets;
+    const auto run = Testing::runMaintrix({QStringLiteral("--bogus")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("bogus"))) << run.output.toStdString();
+}
+
+TEST(ToolLanguage, EveryLanguageOfTheSuiteHasItsCompiledTranslation)
+{
+    for (const char* code : {"zh_CN", "de_DE", "zh_TW", "fr_FR", "ja_JP"})
+    {
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/") + QLatin1String(code))) << code;
+        EXPECT_FALSE(translator.translate("Kyt::MainWindow", "VELMORA LUX Management Tools").isEmpty()) << code;
+        EXPECT_FALSE(translator.translate("Kyt::CheckingWidget", "Update Now").isEmpty()) << code;
+    }
+    QTranslator english;
+    EXPECT_TRUE(english.load(QStringLiteral(":/i18n/en_US")));
+}

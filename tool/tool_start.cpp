@@ -1,0 +1,252 @@
+#include "tool_start.h"
+
+#include "main_window.h"
+
+#include "upkeeper/product_mgr.h"
+#include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_settings.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QResource>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
+
+void MaintrixInitResources()
+{
+    Q_INIT_RESOURCE(maintrix);
+    Q_INIT_RESOURCE(maintrix_i18n);
+}
+
+namespace Kyt
+{
+
+namespace
+{
+
+const char* const languageCodes[] = {"en_US", "zh_CN", "de_DE", "zh_TW", "fr_FR", "ja_JP"};
+constexpr int languageCount = 6;
+
+QString& language()
+{
+    static QString code = QStringLiteral("en_US");
+    return code;
+}
+
+//! The index the suite's own language file names, or -1 for none.
+int indexFromLanguageFile(bool& fileExists)
+{
+    const QString path =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/VELMORA_LUX/slicer_language.txt";
+    fileExists = QFileInfo::exists(path);
+    if (! fileExists)
+    {
+        return -1;
+    }
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0)
+    {
+        return -1;
+    }
+    QTextStream in(&file);
+    bool ok = false;
+    const int index = in.readLine().toInt(&ok);
+    return ok ? index : 0;
+}
+
+//! The index of the code on the "language" line of the installed version.ini, or -1.
+int indexFromVersionIni()
+{
+    QFile file(UpdateSettings::commonAppDataFolder() + QStringLiteral("/VELMORATOOL/VELMORA LUX/version.ini"));
+    if (! file.open(QIODevice::ReadOnly | QIODevice::Text))
+    {
+        return -1;
+    }
+    QTextStream in(&file);
+    while (! in.atEnd())
+    {
+        const QString line = in.readLine();
+        if (line.contains(QLatin1String("language")))
+        {
+            const QString value = line.mid(line.lastIndexOf(QLatin1Char('=')) + 1);
+            for (int i = 0; i < languageCount; ++i)
+            {
+                if (value == QLatin1String(languageCodes[i]))
+                {
+                    return i;
+                }
+            }
+            return -1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+const QString& CurrentLanguage()
+{
+    return language();
+}
+
+QString LanguageCode(int index)
+{
+    return index >= 1 && index < languageCount ? QString::fromLatin1(languageCodes[index])
+                                               : QStringLiteral("en_US");
+}
+
+QString GetLanguage()
+{
+    bool fileExists = false;
+    int index = indexFromLanguageFile(fileExists);
+    if (! fileExists)
+    {
+        index = indexFromVersionIni();
+    }
+    language() = LanguageCode(index < 0 ? 0 : index);
+    return language();
+}
+
+StartOption ParseStartOption(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Start the suite; resume a pending update."));
+    const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("Check for an update or resume one."));
+    const QCommandLineOption restore(QStringLiteral("restore"), QStringLiteral("Restore (does nothing)."));
+    const QCommandLineOption backup(QStringLiteral("backup"), QStringLiteral("Back up the user data."));
+    const QCommandLineOption autocheck(QStringLiteral("autocheck"),
+                                       QStringLiteral("Check quietly; show the window only for a newer version."));
+    parser.addOptions({start, check, restore, backup, autocheck});
+    parser.process(app);
+    if (parser.isSet(start))
+        return StartOption::Start;
+    if (parser.isSet(check))
+        return StartOption::Check;
+    if (parser.isSet(restore))
+        return StartOption::Restore;
+    if (parser.isSet(backup))
+        return StartOption::Backup;
+    if (parser.isSet(autocheck))
+        return StartOption::AutoCheck;
+    return StartOption::None;
+}
+
+SingleInstance::SingleInstance(const QString& name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name, QIODevice::ReadWrite);
+    other = socket.waitForConnected(1000);
+    socket.abort();
+    if (! server.listen(name) && server.serverError() == QAbstractSocket::AddressInUseError && ! other)
+    {
+        // Left behind by an instance that ended without closing it.
+        QLocalServer::removeServer(name);
+        server.listen(name);
+    }
+}
+
+bool RegisterFontBundle()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts.rcc");
+    if (QResource::registerResource(path))
+    {
+        qDebug() << "RegisterResource Success";
+        return true;
+    }
+    qDebug() << "FontPath" << path;
+    qDebug() << "RegisterResource Failed";
+    return false;
+}
+
+int RunTool(int& argc, char** argv)
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    MaintrixInitResources();
+    const SingleInstance instance;
+
+    QTranslator translator;
+    if (translator.load(QStringLiteral(":/i18n/") + GetLanguage()))
+    {
+        QCoreApplication::installTranslator(&translator);
+    }
+    const StartOption option = ParseStartOption(app);
+    if (option != StartOption::Start && instance.otherInstanceRuns())
+    {
+        return 0;
+    }
+    RegisterFontBundle();
+
+    MainWindow window;
+    auto manager = std::make_shared<ProductMgr>();
+    auto product = std::make_shared<SlicerUpdateProduct>();
+    product->init();
+    auto data = std::make_shared<SlicerProductData>();
+    manager->Init(product, data);
+    window.SetProductMgr(manager);
+
+    switch (option)
+    {
+    case StartOption::Start:
+    {
+        QString program = QString::fromStdString(manager->GetExecutePath());
+        program.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (! program.isEmpty())
+        {
+            QProcess::startDetached(program, {program}, program.left(program.lastIndexOf(QLatin1Char('/')) + 1));
+        }
+        if (manager->HasPendingUpdate() && ! instance.otherInstanceRuns())
+        {
+            window.show();
+            window.SetMode(MainWindow::ModeResume);
+            return window.isVisible() ? app.exec() : 0;
+        }
+        return 0;
+    }
+    case StartOption::Check:
+    {
+        const int mode = manager->HasPendingUpdate() ? MainWindow::ModeResume : MainWindow::ModeCheckNothingPending;
+        window.show();
+        window.SetMode(mode);
+        // A resumed uninstall and install can finish inside SetMode, closing the window before the loop runs.
+        return window.isVisible() ? app.exec() : 0;
+    }
+    case StartOption::Restore:
+        window.SetMode(MainWindow::ModeRestore);
+        return 0;
+    case StartOption::Backup:
+        // The backup runs to completion here; a backup that failed is not an exit code of 0.
+        return manager->ExportCustomItems({}) == 0 ? 0 : 1;
+    case StartOption::AutoCheck:
+    {
+        window.SetMode(MainWindow::ModeAutoCheck);
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < 5000)
+        {
+            QEventLoop loop;
+            QTimer::singleShot(static_cast<int>(5000 - since.elapsed()), &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return 0;
+    }
+    case StartOption::None:
+    default:
+        window.show();
+        window.SetMode(MainWindow::ModeCheck);
+        return app.exec();
+    }
+}
+
+} // namespace Kyt

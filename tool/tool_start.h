@@ -1,0 +1,63 @@
+// The management tool's start: the language, the single instance, the start
+// option, the font bundle, and the whole program run that main() calls.
+#pragma once
+
+#include <QLocalServer>
+#include <QString>
+
+class QCoreApplication;
+
+//! Makes the compiled-in pictures, style sheet and translations available.
+void MaintrixInitResources();
+
+namespace Kyt
+{
+
+//! The language code chosen at start ("en_US" until GetLanguage ran).
+const QString& CurrentLanguage();
+
+//! Reads the suite's language choice: the per-user "slicer_language.txt"
+//! (an index), else the "language" line of the installed version.ini (a code);
+//! "en_US" otherwise. Sets CurrentLanguage and returns it.
+QString GetLanguage();
+
+//! The language code of an index of the suite's table; "en_US" for any other.
+QString LanguageCode(int index);
+
+//! The start options, in the order in which they decide.
+enum class StartOption
+{
+    None,
+    Start,
+    Check,
+    Restore,
+    Backup,
+    AutoCheck,
+};
+
+//! Parses the command line; an unknown option ends the program with the parser's message.
+StartOption ParseStartOption(const QCoreApplication& app);
+
+//! One tool per user session: the first instance listens on a local socket,
+//! later ones find it answering.
+class SingleInstance
+{
+public:
+    explicit SingleInstance(const QString& name = QStringLiteral("Maintrix"));
+    //! Another instance answered on the socket.
+    bool otherInstanceRuns() const { return other; }
+    //! This instance holds the socket name.
+    bool listening() const { return server.isListening(); }
+
+private:
+    QLocalServer server;
+    bool other = false;
+};
+
+//! Registers "fonts.rcc" from the program's folder; false (logged) when it cannot.
+bool RegisterFontBundle();
+
+//! The whole program: start, mode by option, event loop. Returns the exit code.
+int RunTool(int& argc, char** argv);
+
+} // namespace Kyt

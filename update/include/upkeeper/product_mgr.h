@@ -1,0 +1,103 @@
+// The update manager: leads one installed product through the update steps
+// (description, check, release notes, setup download, uninstall, install,
+// clean-up) and backs up its user data. Marker files in the product's Status
+// folder record how far an update has come so that a later run resumes it.
+#pragma once
+
+#include "upkeeper/export.h"
+#include "upkeeper/update_interfaces.h"
+
+#include "qserializer.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Kyt
+{
+
+//! The whole content of every marker file.
+class UPKEEPER_EXPORT UpdateStatusJson : public QSerializer
+{
+    Q_GADGET
+    QS_SERIALIZABLE
+    QS_FIELD(name, QString);
+    QS_FIELD(version, QString);
+    //! The offered version's update description entry as indented JSON text.
+    QS_FIELD(config, QString);
+};
+
+// Step texts, spelled as the markers and the tool expect them.
+inline constexpr const char* StepDownloadJson = "Download updateJson";
+inline constexpr const char* StepDownloadLog = "Download updateLog";
+inline constexpr const char* StepDownloadSetup = "Download Setup";
+inline constexpr const char* StepUninstall = "Uninstall";
+inline constexpr const char* StepInstalling = "Installing";
+inline constexpr const char* StepCheckFinished = "CheckFinsh";
+inline constexpr const char* StatusFinish = "Finish";
+
+// Marker files in the Status folder.
+inline constexpr const char* MarkerCheckFinished = "CheckFinsh.json";
+inline constexpr const char* MarkerStartDownload = "StartDownload.json";
+inline constexpr const char* MarkerDownloadSetupFinished = "DownloadSetupFinsh.json";
+inline constexpr const char* MarkerUninstallFinished = "UninstallFinsh.json";
+
+class UPKEEPER_EXPORT ProductMgr : public IProgress
+{
+public:
+    ProductMgr();
+    ~ProductMgr();
+    ProductMgr(const ProductMgr&) = delete;
+    ProductMgr& operator=(const ProductMgr&) = delete;
+
+    int Init(const std::shared_ptr<IProduct>& product, const std::shared_ptr<IProductData>& productData);
+    //! Only the first receiver is kept.
+    void SetProgress(const std::shared_ptr<IProgress>& receiver);
+    void clearProgressPtr();
+    void SetAutoCheck(bool autoCheck);
+
+    //! Starts the download of the public (non-zero) or internal (0) update
+    //! description; 1 when no receiver is set.
+    int DownloadUpdateJson(int publicDescription);
+    void DownloadLog(std::string language);
+    //! 0 done; non-zero when the description could not be read or the marker
+    //! could not be written.
+    int CheckUpdate(bool& hasNew, std::string& newVersion);
+    //! Runs the current step; 1 when no receiver is set.
+    int UpdateProduct();
+    void UpdateStep(std::string step);
+    std::string GetUpdateStep();
+    void ClearStatus();
+    void ClearTmp();
+    void recordSkipVersion();
+    bool HasPendingUpdate();
+    std::string GetCurrentVersion();
+    std::string GetExecutePath();
+    std::string GetLogPath();
+    //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz. 0 done,
+    //! 1 no Export folder, -1 the copy could not be packed (the copy stays).
+    int ExportCustomItems(const std::map<std::string, std::vector<std::string>>& items);
+
+    // IProgress: reports of downloads and adapters.
+    void Update(float percent, std::string& text) override;
+    void Status(int code, std::string& text) override;
+
+private:
+    QString productName();
+    bool statusDir(QString& path);
+    void reportToReceiver(int code, const std::string& text);
+    void failStep();
+    bool onDownloadSetupFinished(const QString& statusDir);
+
+    std::shared_ptr<IProduct> product;
+    std::shared_ptr<IProductData> productData;
+    UpdateStatusJson statusRecord;
+    std::string step;
+    std::mutex mutex;
+    std::shared_ptr<IProgress> receiver;
+    bool autoCheck = false;
+};
+
+} // namespace Kyt

@@ -1,0 +1,131 @@
+// The slicer suite's adapters for the update manager: the product (installed
+// version, update description, release notes, setup download, uninstaller and
+// setup program) and its user data (copied for a backup), with the records of
+// the update description.
+#pragma once
+
+#include "upkeeper/export.h"
+#include "upkeeper/update_interfaces.h"
+
+#include "qserializer.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <string>
+
+namespace Kyt
+{
+
+class DownLoadManager;
+
+//! One version of one product as the update description gives it.
+class UPKEEPER_EXPORT UpdateInfo : public QSerializer
+{
+    Q_GADGET
+    QS_SERIALIZABLE
+    QS_FIELD(name, QString);
+    QS_FIELD(version, QString);
+    //! Full path of the installed version's uninstaller.
+    QS_FIELD(uninst, QString);
+    QS_FIELD(executeprogram, QString);
+    //! Path of the downloaded setup program (set locally).
+    QS_FIELD(setup, QString);
+    //! Address of the setup program on the update server.
+    QS_FIELD(url, QString);
+    //! Release-notes addresses: "<language>:<address>" entries joined by ";".
+    QS_FIELD(meta, QString);
+    QS_FIELD(skipversion, QString);
+    QS_FIELD(toolDir, QString);
+};
+
+//! The update description: product name to its offered version.
+class UPKEEPER_EXPORT UpdateInfoList : public QSerializer
+{
+    Q_GADGET
+    QS_SERIALIZABLE
+    QS_FIELD(Product_info, QMap<QString, UpdateInfo>);
+};
+
+class UPKEEPER_EXPORT SlicerUpdateProduct : public IProduct
+{
+public:
+    SlicerUpdateProduct();
+    SlicerUpdateProduct(const SlicerUpdateProduct& other);
+    SlicerUpdateProduct(SlicerUpdateProduct&& other);
+    SlicerUpdateProduct& operator=(const SlicerUpdateProduct& other);
+    SlicerUpdateProduct& operator=(SlicerUpdateProduct&& other);
+    //! Stops the downloads this product started and has not seen end.
+    ~SlicerUpdateProduct();
+
+    int init() override;
+    int GetExePath(std::string& path) override;
+    int GetProductInfo(std::string& version, std::string& info) override;
+    int CheckUpdate(const std::string& currentVersion, std::string& newVersion, bool autoCheck, std::string& info,
+                    IProgress* progress) override;
+    void recordSkipVersion() override;
+    int PrepareInstallation(const std::string& target, const std::string& version, IProgress* progress,
+                            std::string& info) override;
+    int Uninstall(const std::string& info, IProgress* progress, std::string& output) override;
+    int Install(const std::string& info, const std::string& extra, IProgress* progress) override;
+    int DownloadLogJson(const std::string& language, IProgress* progress) override;
+    int DownloadInteriorJson(IProgress* progress) override;
+    int DownloadJson(IProgress* progress) override;
+    int GetProductName(std::string& name) override;
+
+    const UpdateInfo& installedRecord() const { return installed; }
+    const UpdateInfo& offeredRecord() const { return offered; }
+
+private:
+    int downloadDescription(const char* serverPath, IProgress* progress);
+    DownLoadManager* newDownloader(IProgress* progress);
+
+    std::string productName = "VELMORA LUX";
+    UpdateInfo installed;
+    UpdateInfo offered;
+    QList<QPointer<DownLoadManager>> downloads;
+};
+
+class UPKEEPER_EXPORT SlicerProductData : public IProductData
+{
+public:
+    SlicerProductData();
+    SlicerProductData(const SlicerProductData&) = default;
+    SlicerProductData(SlicerProductData&&) = default;
+    SlicerProductData& operator=(const SlicerProductData&) = default;
+    SlicerProductData& operator=(SlicerProductData&&) = default;
+    ~SlicerProductData();
+
+    int GetExportInfo(ExportInfo& info) override;
+    int Export(const ExportInfo& info, const std::string& targetFolder, IProgress* progress) override;
+    int Import(const std::string& source, const std::shared_ptr<IProgress>& progress) override;
+    int Migrate(const std::string& from, const std::string& to, const std::string& version,
+                const std::shared_ptr<IProgress>& progress) override;
+
+    const QString& dataFolder() const { return folder; }
+
+private:
+    QString folder;
+};
+
+//! Kept for callers that ask whether an update waits; nothing in the suite uses it.
+class UPKEEPER_EXPORT Upkeeper
+{
+public:
+    Upkeeper() = default;
+    Upkeeper& operator=(const Upkeeper&) = default;
+    Upkeeper& operator=(Upkeeper&&) = default;
+    bool HasPendingUpdate();
+};
+
+//! Reads the update description at path and, when it has an entry for the
+//! product, assigns it to info. 0 done (also without an entry); 1 the file
+//! cannot be opened; 2 the file is not a JSON object.
+UPKEEPER_EXPORT int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info);
+
+//! Copies the contents of source into target (created, one level, when
+//! missing); files of the same name are replaced when overwrite is set.
+UPKEEPER_EXPORT bool CopyDirectory(const QString& source, const QString& target, bool overwrite);
+
+} // namespace Kyt

@@ -1,0 +1,46 @@
+// The update library's settings: where the common application-data folder is,
+// which server the update descriptions come from, and where the trusted
+// SHA-256 digests of the programs it may start are listed. Each has a setter
+// and an environment variable (read when no setter ran), so that a deployment
+// and the tests can point it elsewhere.
+#pragma once
+
+#include "upkeeper/export.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace Kyt
+{
+
+class UPKEEPER_EXPORT UpdateSettings
+{
+public:
+    //! The all-users application-data folder below which "VELMORATOOL" lives.
+    //! UPKEEPER_COMMON_APPDATA, else the platform's folder ("ProgramData" on
+    //! Windows, "/var/lib" elsewhere).
+    static QString commonAppDataFolder();
+    static void setCommonAppDataFolder(const QString& folder);
+
+    //! Scheme, host and port of the update server. UPKEEPER_UPDATE_SERVER,
+    //! else the maker's server on plain HTTP port 8880.
+    static QUrl updateServer();
+    static void setUpdateServer(const QUrl& server);
+
+    //! A file in the form sha256sum writes ("<hex digest>  <file name>") that
+    //! lists the programs the library may start: the uninstaller and the setup
+    //! programs. UPKEEPER_TRUSTED_DIGESTS, else "update-digests.sha256" beside
+    //! the running program (the install folder, which only an administrator
+    //! can change).
+    static QString trustedDigestFile();
+    static void setTrustedDigestFile(const QString& path);
+
+    //! Forgets every setter call, so the environment and defaults apply again.
+    static void reset();
+};
+
+//! True for an http or https address on the configured update server's host:
+//! the only addresses the library downloads from.
+UPKEEPER_EXPORT bool IsUpdateServerUrl(const QUrl& url);
+
+} // namespace Kyt

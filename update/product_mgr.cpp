@@ -1,0 +1,481 @@
+// ProductMgr: the step machine over the product adapter and the marker files.
+#include "upkeeper/product_mgr.h"
+
+#include "upkeeper/update_files.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace Kyt
+{
+
+namespace
+{
+
+QString markerPath(const QString& statusDir, const char* marker)
+{
+    return statusDir + QLatin1Char('/') + QLatin1String(marker);
+}
+
+bool removeIfPresent(const QString& path)
+{
+    return ! QFileInfo::exists(path) || QFile::remove(path);
+}
+
+} // namespace
+
+ProductMgr::ProductMgr() = default;
+
+ProductMgr::~ProductMgr() = default;
+
+int ProductMgr::Init(const std::shared_ptr<IProduct>& newProduct, const std::shared_ptr<IProductData>& newData)
+{
+    product = newProduct;
+    productData = newData;
+    return 0;
+}
+
+void ProductMgr::SetProgress(const std::shared_ptr<IProgress>& newReceiver)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (! receiver)
+    {
+        receiver = newReceiver;
+    }
+}
+
+void ProductMgr::clearProgressPtr()
+{
+    receiver.reset();
+}
+
+void ProductMgr::SetAutoCheck(bool value)
+{
+    autoCheck = value;
+}
+
+QString ProductMgr::productName()
+{
+    if (! product)
+    {
+        return QString();
+    }
+    std::string name;
+    product->GetProductName(name);
+    return QString::fromStdString(name);
+}
+
+bool ProductMgr::statusDir(QString& path)
+{
+    return GetToolDir(productName(), QStringLiteral("Status"), path);
+}
+
+void ProductMgr::reportToReceiver(int code, const std::string& text)
+{
+    // A copy: the receiver may be dropped while it handles the report.
+    const std::shared_ptr<IProgress> target = receiver;
+    if (target)
+    {
+        std::string copy = text;
+        target->Status(code, copy);
+    }
+}
+
+void ProductMgr::failStep()
+{
+    reportToReceiver(-1, step);
+}
+
+int ProductMgr::DownloadUpdateJson(int publicDescription)
+{
+    if (! receiver || ! product)
+    {
+        return 1;
+    }
+    step = StepDownloadJson;
+    const int started = publicDescription != 0 ? product->DownloadJson(this) : product->DownloadInteriorJson(this);
+    if (started != 0)
+    {
+        // Nothing was started, so no report would ever end the check.
+        failStep();
+    }
+    return 0;
+}
+
+void ProductMgr::DownloadLog(std::string language)
+{
+    if (product)
+    {
+        product->DownloadLogJson(language, this);
+    }
+    step = StepDownloadLog;
+}
+
+int ProductMgr::CheckUpdate(bool& hasNew, std::string& newVersion)
+{
+    hasNew = false;
+    if (! product)
+    {
+        return 1;
+    }
+    std::string current;
+    std::string installedInfo;
+    product->GetProductInfo(current, installedInfo);
+    std::string offered;
+    std::string info;
+    const int checked = product->CheckUpdate(current, offered, autoCheck, info, this);
+    if (checked != 0)
+    {
+        qDebug() << "Kyt::ProductMgr::CheckUpdate: the update description could not be read";
+        return checked;
+    }
+    if (offered.empty())
+    {
+        return 0;
+    }
+    hasNew = true;
+    newVersion = offered;
+    statusRecord.config = QString::fromStdString(info);
+    statusRecord.version = QString::fromStdString(offered);
+    QString folder;
+    if (! statusDir(folder))
+    {
+        return 1;
+    }
+    if (! WriteJsonFile(markerPath(folder, MarkerCheckFinished), statusRecord.toJson()))
+    {
+        return -1;
+    }
+    return 0;
+}
+
+int ProductMgr::UpdateProduct()
+{
+    if (! receiver)
+    {
+        return 1;
+    }
+    if (step == StepCheckFinished)
+    {
+        step = StepDownloadSetup;
+    }
+    std::string empty;
+    Status(0, empty);
+    return 0;
+}
+
+void ProductMgr::UpdateStep(std::string newStep)
+{
+    step = std::move(newStep);
+}
+
+std::string ProductMgr::GetUpdateStep()
+{
+    return step;
+}
+
+void ProductMgr::ClearStatus()
+{
+    QString folder;
+    if (statusDir(folder))
+    {
+        QDir(folder).removeRecursively();
+    }
+}
+
+void ProductMgr::ClearTmp()
+{
+    QString folder;
+    if (GetToolDir(productName(), QStringLiteral("Download"), folder))
+    {
+        QDir(folder).removeRecursively();
+    }
+}
+
+void ProductMgr::recordSkipVersion()
+{
+    if (product)
+    {
+        product->recordSkipVersion();
+    }
+}
+
+bool ProductMgr::HasPendingUpdate()
+{
+    QString folder;
+    if (! statusDir(folder))
+    {
+        return false;
+    }
+    QString winner;
+    const std::pair<const char*, const char*> markers[] = {
+        {MarkerStartDownload, StepDownloadSetup},
+        {MarkerDownloadSetupFinished, StepUninstall},
+        {MarkerUninstallFinished, StepInstalling},
+    };
+    for (const auto& [marker, markerStep] : markers)
+    {
+        if (QFileInfo::exists(markerPath(folder, marker)))
+        {
+            winner = markerPath(folder, marker);
+            step = markerStep;
+        }
+    }
+    if (winner.isEmpty())
+    {
+        return false;
+    }
+    QFile file(winner);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    statusRecord.fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    return true;
+}
+
+std::string ProductMgr::GetCurrentVersion()
+{
+    if (! product)
+    {
+        return std::string();
+    }
+    std::string version;
+    std::string info;
+    product->GetProductInfo(version, info);
+    return version;
+}
+
+std::string ProductMgr::GetExecutePath()
+{
+    if (! product)
+    {
+        return std::string();
+    }
+    std::string path;
+    product->GetExePath(path);
+    return path;
+}
+
+std::string ProductMgr::GetLogPath()
+{
+    QString folder;
+    if (! GetToolDir(productName(), QStringLiteral("Download/") + UserFolderName(), folder))
+    {
+        return std::string();
+    }
+    return (folder + QStringLiteral("/NewVersionUpdate.json")).toStdString();
+}
+
+int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::string>>&)
+{
+    QString folder;
+    if (! productData || ! GetToolDir(productName(), QStringLiteral("Export"), folder))
+    {
+        return 1;
+    }
+    const QString temp = folder + QStringLiteral("/temp");
+    if (productData->Export(ExportInfo(), temp.toStdString(), this) != 0)
+    {
+        qCritical() << "Kyt::ProductMgr::ExportCustomItems: the user data could not be copied into" << temp;
+        return -1;
+    }
+    const QString archive =
+        folder + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
+        QStringLiteral(".tar.gz");
+    if (! PackDirectory(archive, temp))
+    {
+        // The copy stays for the user; a half-written archive must not pass for a backup.
+        QFile::remove(archive);
+        return -1;
+    }
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries)
+    {
+        if (entry.isDir() && ! entry.isSymLink())
+        {
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        }
+        else if (entry.suffix() != QLatin1String("gz"))
+        {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    return 0;
+}
+
+void ProductMgr::Update(float percent, std::string& text)
+{
+    const std::shared_ptr<IProgress> target = receiver;
+    if (target)
+    {
+        target->Update(percent, text);
+    }
+}
+
+bool ProductMgr::onDownloadSetupFinished(const QString& folder)
+{
+    QString downloads;
+    if (! IsSafeVersionText(statusRecord.version) ||
+        ! GetToolDir(productName(), QStringLiteral("Download"), downloads) ||
+        ! QFileInfo::exists(downloads + QLatin1Char('/') + statusRecord.version + QStringLiteral(".exe")))
+    {
+        // Not the setup program's transfer (a late report of another one): nothing is on disk yet.
+        qDebug() << "Kyt::ProductMgr::Status: a finished transfer but no setup program on disk; ignored";
+        return false;
+    }
+    const QString finished = markerPath(folder, MarkerDownloadSetupFinished);
+    if (! QFileInfo::exists(finished) && ! WriteJsonFile(finished, statusRecord.toJson()))
+    {
+        failStep();
+        return false;
+    }
+    if (! removeIfPresent(markerPath(folder, MarkerStartDownload)))
+    {
+        qDebug() << "Kyt::ProductMgr::Status: cannot remove" << MarkerStartDownload;
+        failStep();
+        return false;
+    }
+    step = StepUninstall;
+    return true;
+}
+
+void ProductMgr::Status(int code, std::string&)
+{
+    QString folder;
+    if (! product || ! statusDir(folder))
+    {
+        return;
+    }
+    if (code == -1)
+    {
+        failStep();
+        return;
+    }
+    if (code != 0 && code != 1)
+    {
+        return;
+    }
+    if (step == StepDownloadJson)
+    {
+        bool hasNew = false;
+        std::string version;
+        if (CheckUpdate(hasNew, version) != 0)
+        {
+            // An unreadable description is a failed check, not "nothing newer".
+            failStep();
+            return;
+        }
+        if (hasNew)
+        {
+            reportToReceiver(1, version);
+        }
+        else
+        {
+            reportToReceiver(0, std::string());
+        }
+        step = StepDownloadLog;
+        return;
+    }
+
+    if (code == 0)
+    {
+        if (step == StepDownloadSetup)
+        {
+            QString downloads;
+            if (! GetToolDir(productName(), QStringLiteral("Download"), downloads))
+            {
+                failStep();
+                return;
+            }
+            const QString checked = markerPath(folder, MarkerCheckFinished);
+            const QString started = markerPath(folder, MarkerStartDownload);
+            if (QFileInfo::exists(checked) && (! removeIfPresent(started) || ! QFile::rename(checked, started)))
+            {
+                qDebug() << "Kyt::ProductMgr::Status: cannot move" << checked << "to" << started;
+                failStep();
+                return;
+            }
+            if (! IsSafeVersionText(statusRecord.version))
+            {
+                qCritical() << "Kyt::ProductMgr::Status: refusing the version text" << statusRecord.version
+                            << "as a file name";
+                failStep();
+                return;
+            }
+            const QString target = downloads + QLatin1Char('/') + statusRecord.version + QStringLiteral(".exe");
+            std::string info = statusRecord.config.toStdString();
+            const std::string version = statusRecord.version.toStdString();
+            if (product->PrepareInstallation(target.toStdString(), version, this, info) != 0)
+            {
+                failStep();
+                return;
+            }
+            statusRecord.config = QString::fromStdString(info);
+        }
+        else if (step == StepUninstall)
+        {
+            std::string output;
+            if (product->Uninstall(statusRecord.config.toStdString(), this, output) != 0)
+            {
+                failStep();
+            }
+        }
+        else if (step == StepInstalling)
+        {
+            if (product->Install(statusRecord.config.toStdString(), std::string(), this) != 0)
+            {
+                failStep();
+            }
+        }
+        return;
+    }
+
+    // code 1: the current step finished.
+    if (step == StepDownloadLog)
+    {
+        reportToReceiver(1, StepCheckFinished);
+        step = StepDownloadSetup;
+    }
+    else if (step == StepDownloadSetup)
+    {
+        onDownloadSetupFinished(folder);
+    }
+    else if (step == StepUninstall)
+    {
+        const QString uninstalled = markerPath(folder, MarkerUninstallFinished);
+        if (! QFileInfo::exists(uninstalled) && ! WriteJsonFile(uninstalled, statusRecord.toJson()))
+        {
+            failStep();
+            return;
+        }
+        if (! removeIfPresent(markerPath(folder, MarkerDownloadSetupFinished)))
+        {
+            qDebug() << "Kyt::ProductMgr::Status: cannot remove" << MarkerDownloadSetupFinished;
+            failStep();
+            return;
+        }
+        step = StepInstalling;
+        reportToReceiver(1, StepUninstall);
+    }
+    else if (step == StepInstalling)
+    {
+        // The Status folder's sibling, named by the folder rule rather than by editing a path.
+        const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
+        if ((QFileInfo::exists(folder) && ! QDir(folder).removeRecursively()) ||
+            (QFileInfo::exists(downloads) && ! QDir(downloads).removeRecursively()))
+        {
+            qCritical() << "Kyt::ProductMgr::Status: cannot remove the Status or Download folder after installing";
+            failStep();
+            return;
+        }
+        reportToReceiver(1, StatusFinish);
+    }
+}
+
+} // namespace Kyt

@@ -1,0 +1,476 @@
+// SlicerUpdateProduct and SlicerProductData: the slicer suite's adapters.
+#include "upkeeper/slicer_update_product.h"
+
+#include "platform/file_digest.h"
+#include "platform/program_runner.h"
+#include "upkeeper/download_manager.h"
+#include "upkeeper/product_mgr.h"
+#include "upkeeper/update_files.h"
+#include "upkeeper/update_settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace Kyt
+{
+
+namespace
+{
+
+//! Reads "key=value" lines; calls take(key, value) for each line with an "=".
+template<class Take>
+bool readKeyValueFile(const QString& path, Take take)
+{
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly | QIODevice::Text))
+    {
+        return false;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (! in.atEnd())
+    {
+        const QStringList parts = in.readLine().split(QLatin1Char('='));
+        if (parts.size() >= 2)
+        {
+            take(parts[0], parts[1]);
+        }
+    }
+    return true;
+}
+
+QString folderOf(const QString& path)
+{
+    const int slash = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return slash < 0 ? path : path.left(slash);
+}
+
+void reportStatus(IProgress* progress, int code)
+{
+    if (progress != nullptr)
+    {
+        std::string empty;
+        progress->Status(code, empty);
+    }
+}
+
+} // namespace
+
+// ---- records and free functions ----
+
+int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info)
+{
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        return 1;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (! document.isObject())
+    {
+        qDebug() << "Kyt::ReadUpdateDescription:" << path << "is not a JSON object";
+        return 2;
+    }
+    UpdateInfoList list;
+    list.fromJson(document.object());
+    const auto entry = list.Product_info.constFind(product);
+    if (entry != list.Product_info.constEnd())
+    {
+        info = entry.value();
+    }
+    return 0;
+}
+
+bool CopyDirectory(const QString& source, const QString& target, bool overwrite)
+{
+    const QDir targetDir(target);
+    if (! targetDir.exists() && ! QDir().mkdir(targetDir.absolutePath()))
+    {
+        qDebug() << "Kyt::CopyDirectory: cannot create" << target;
+        return false;
+    }
+    const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+    {
+        const QString to = targetDir.absoluteFilePath(entry.fileName());
+        if (entry.isDir())
+        {
+            if (entry.isSymLink())
+            {
+                // A link to a folder may lead back into the source; it is not followed.
+                qDebug() << "Kyt::CopyDirectory: skipping the folder link" << entry.absoluteFilePath();
+                continue;
+            }
+            if (! CopyDirectory(entry.absoluteFilePath(), to, overwrite))
+            {
+                return false;
+            }
+            continue;
+        }
+        if (overwrite && QFileInfo::exists(to))
+        {
+            QFile::remove(to);
+        }
+        if (! QFile::copy(entry.absoluteFilePath(), to))
+        {
+            qDebug() << "Kyt::CopyDirectory: cannot copy" << entry.absoluteFilePath() << "to" << to;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- SlicerUpdateProduct ----
+
+SlicerUpdateProduct::SlicerUpdateProduct() = default;
+
+SlicerUpdateProduct::SlicerUpdateProduct(const SlicerUpdateProduct& other)
+    : IProduct(other)
+    , productName(other.productName)
+    , installed(other.installed)
+    , offered(other.offered)
+{
+}
+
+SlicerUpdateProduct::SlicerUpdateProduct(SlicerUpdateProduct&& other)
+    : IProduct(other)
+    , productName(std::move(other.productName))
+    , installed(std::move(other.installed))
+    , offered(std::move(other.offered))
+    , downloads(std::move(other.downloads))
+{
+}
+
+SlicerUpdateProduct& SlicerUpdateProduct::operator=(const SlicerUpdateProduct& other)
+{
+    productName = other.productName;
+    installed = other.installed;
+    offered = other.offered;
+    return *this;
+}
+
+SlicerUpdateProduct& SlicerUpdateProduct::operator=(SlicerUpdateProduct&& other)
+{
+    productName = std::move(other.productName);
+    installed = std::move(other.installed);
+    offered = std::move(other.offered);
+    downloads.append(other.downloads);
+    other.downloads.clear();
+    return *this;
+}
+
+SlicerUpdateProduct::~SlicerUpdateProduct()
+{
+    for (const QPointer<DownLoadManager>& download : downloads)
+    {
+        delete download.data();
+    }
+}
+
+DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
+{
+    downloads.removeAll(QPointer<DownLoadManager>());
+    auto* download = new DownLoadManager(progress);
+    // Alive until its one final report, then gone; never reused.
+    QObject::connect(download, &DownLoadManager::transferEnded, download, &QObject::deleteLater);
+    downloads.append(download);
+    return download;
+}
+
+int SlicerUpdateProduct::init()
+{
+    const QString name = QString::fromStdString(productName);
+    const auto take = [this](const QString& key, const QString& value) {
+        if (key == QLatin1String("uninst"))
+            installed.uninst = value;
+        else if (key == QLatin1String("version"))
+            installed.version = value;
+        else if (key == QLatin1String("name"))
+            installed.name = value;
+        else if (key == QLatin1String("executeprogram"))
+            installed.executeprogram = value;
+        else if (key == QLatin1String("skipversion"))
+            installed.skipversion = value;
+    };
+    if (! readKeyValueFile(ToolDirPath(name, QStringLiteral("version.ini")), take))
+    {
+        return 1;
+    }
+    const bool skipRead = readKeyValueFile(ToolDirPath(name, QStringLiteral("skipversion.ini")),
+                                           [this](const QString& key, const QString& value) {
+                                               if (key == QLatin1String("skipversion"))
+                                               {
+                                                   installed.skipversion = value;
+                                               }
+                                           });
+    return skipRead ? 0 : 1;
+}
+
+int SlicerUpdateProduct::GetExePath(std::string& path)
+{
+    path = installed.executeprogram.toStdString();
+    return 0;
+}
+
+int SlicerUpdateProduct::GetProductInfo(std::string& version, std::string& info)
+{
+    version = installed.version.toStdString();
+    info = JsonToText(installed.toJson()).toStdString();
+    return 0;
+}
+
+int SlicerUpdateProduct::CheckUpdate(const std::string& currentVersion, std::string& newVersion, bool autoCheck,
+                                     std::string& info, IProgress*)
+{
+    const QString name = QString::fromStdString(productName);
+    const QString description =
+        ToolDirPath(name, QStringLiteral("Download/") + UserFolderName()) + QStringLiteral("/NewVersion.json");
+    const int read = ReadUpdateDescription(description, name, offered);
+    if (read != 0)
+    {
+        return read;
+    }
+    if (! offered.version.isEmpty() && ! IsSafeVersionText(offered.version))
+    {
+        // The version becomes the setup program's file name.
+        qCritical() << "Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered version text" << offered.version;
+        offered = UpdateInfo();
+        return 3;
+    }
+    if (! autoCheck || installed.skipversion != offered.version)
+    {
+        if (CompareVersions(QString::fromStdString(currentVersion), offered.version) < 0)
+        {
+            newVersion = offered.version.toStdString();
+            offered.uninst = installed.uninst;
+            info = JsonToText(offered.toJson()).toStdString();
+        }
+    }
+    return 0;
+}
+
+void SlicerUpdateProduct::recordSkipVersion()
+{
+    QFile file(ToolDirPath(QString::fromStdString(productName), QStringLiteral("skipversion.ini")));
+    if (! file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    {
+        qDebug() << "Kyt::SlicerUpdateProduct::recordSkipVersion: cannot write" << file.fileName();
+        return;
+    }
+    file.write("skipversion=" + offered.version.toUtf8());
+}
+
+int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const std::string&, IProgress* progress,
+                                             std::string& info)
+{
+    QJsonObject object;
+    if (TextToJson(QString::fromStdString(info), object) != 0)
+    {
+        return 1;
+    }
+    offered.fromJson(object);
+    const QString targetPath = QString::fromStdString(target);
+    offered.setup = QDir::toNativeSeparators(targetPath);
+    if (QFileInfo::exists(targetPath))
+    {
+        std::string empty;
+        if (progress != nullptr)
+        {
+            progress->Update(100.0f, empty);
+        }
+        reportStatus(progress, 1);
+    }
+    else
+    {
+        DownLoadManager* download = newDownloader(progress);
+        const QString log = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Download")) +
+                            QStringLiteral("/download.log");
+        QFile logFile(log);
+        if (logFile.open(QIODevice::ReadOnly | QIODevice::Text))
+        {
+            const QString first = QString::fromUtf8(logFile.readLine()).remove(QLatin1Char('\n'));
+            if (first == targetPath && ! logFile.atEnd())
+            {
+                const QString second = QString::fromUtf8(logFile.readLine()).trimmed();
+                download->setResume(true);
+                download->setResumeOffset(second.toLongLong()); // 0 when it is not a number
+            }
+        }
+        download->downloadFile(offered.url, targetPath, log);
+    }
+    info = JsonToText(offered.toJson()).toStdString();
+    return 0;
+}
+
+int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress, std::string&)
+{
+    QJsonObject object;
+    if (TextToJson(QString::fromStdString(info), object) != 0)
+    {
+        return 1;
+    }
+    offered.fromJson(object);
+    // The uninstaller is the one the installer recorded in version.ini, never a
+    // path carried in a marker of the shared Status folder.
+    const QString uninstaller = installed.uninst;
+    const QString status = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status"));
+    if (uninstaller.isEmpty() || ! Platform::IsTrustedProgram(uninstaller))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct::Uninstall: not starting the uninstaller" << uninstaller;
+        reportStatus(progress, -1);
+        return 0;
+    }
+    Platform::RunProgramAndWait(uninstaller,
+                                {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)});
+    // The uninstaller removes this marker when it has succeeded.
+    reportStatus(progress, QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerDownloadSetupFinished))
+                               ? -1
+                               : 1);
+    return 0;
+}
+
+int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IProgress* progress)
+{
+    QJsonObject object;
+    if (TextToJson(QString::fromStdString(info), object) != 0)
+    {
+        return 1;
+    }
+    offered.fromJson(object);
+    const QString name = QString::fromStdString(productName);
+    // The setup program is the one downloaded for this version, whatever path the info names.
+    const QString setup = IsSafeVersionText(offered.version)
+                              ? ToolDirPath(name, QStringLiteral("Download")) + QLatin1Char('/') + offered.version +
+                                    QStringLiteral(".exe")
+                              : QString();
+    if (setup.isEmpty() || QDir::fromNativeSeparators(offered.setup) != setup || ! Platform::IsTrustedProgram(setup))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct::Install: not starting the setup program" << offered.setup;
+        reportStatus(progress, -1);
+        return 0;
+    }
+    Platform::RunProgramAndWait(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")});
+    // The setup program removes this marker when it has succeeded.
+    const QString status = ToolDirPath(name, QStringLiteral("Status"));
+    reportStatus(progress,
+                 QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerUninstallFinished)) ? -1 : 1);
+    return 0;
+}
+
+int SlicerUpdateProduct::DownloadLogJson(const std::string& language, IProgress* progress)
+{
+    const QString key = QString::fromStdString(language) + QLatin1Char(':');
+    QString address;
+    bool found = false;
+    for (const QString& entry : offered.meta.split(QLatin1Char(';')))
+    {
+        if (entry.contains(key))
+        {
+            address = entry.mid(entry.lastIndexOf(key) + key.size());
+            found = true;
+            break;
+        }
+    }
+    if (! found)
+    {
+        return 0;
+    }
+    QString folder;
+    if (! GetToolDir(QString::fromStdString(productName), QStringLiteral("Download/") + UserFolderName(), folder))
+    {
+        return 1;
+    }
+    newDownloader(progress)->downloadFile(address, folder + QStringLiteral("/NewVersionUpdate.json"), QString());
+    return 0;
+}
+
+int SlicerUpdateProduct::downloadDescription(const char* serverPath, IProgress* progress)
+{
+    QString folder;
+    if (! GetToolDir(QString::fromStdString(productName), QStringLiteral("Download/") + UserFolderName(), folder))
+    {
+        return 1;
+    }
+    QUrl url = UpdateSettings::updateServer();
+    url.setPath(QLatin1String(serverPath));
+    newDownloader(progress)->downloadFile(url.toString(), folder + QStringLiteral("/NewVersion.json"), QString());
+    return 0;
+}
+
+int SlicerUpdateProduct::DownloadInteriorJson(IProgress* progress)
+{
+    return downloadDescription("/velmora_windows/updateInterior.json", progress);
+}
+
+int SlicerUpdateProduct::DownloadJson(IProgress* progress)
+{
+    return downloadDescription("/velmora_windows/updateTest.json", progress);
+}
+
+int SlicerUpdateProduct::GetProductName(std::string& name)
+{
+    name = productName;
+    return 0;
+}
+
+// ---- SlicerProductData ----
+
+SlicerProductData::SlicerProductData()
+    : folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Slicer"))
+{
+}
+
+SlicerProductData::~SlicerProductData() = default;
+
+int SlicerProductData::GetExportInfo(ExportInfo&)
+{
+    return 0;
+}
+
+int SlicerProductData::Export(const ExportInfo&, const std::string& targetFolder, IProgress*)
+{
+    const QString target = QString::fromStdString(targetFolder);
+    if (! CopyDirectory(folder + QStringLiteral("/localdb"), target, true))
+    {
+        return 1;
+    }
+    QString destination = target + QStringLiteral("/config.json");
+    destination.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString source = folder + QStringLiteral("/config.json");
+    if (destination != source && QFileInfo::exists(source))
+    {
+        if (QFileInfo::exists(destination))
+        {
+            QFile::remove(destination);
+        }
+        if (! QFile::copy(source, destination))
+        {
+            qDebug() << "Kyt::SlicerProductData::Export: cannot copy" << source << "to" << destination;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int SlicerProductData::Import(const std::string&, const std::shared_ptr<IProgress>&)
+{
+    return 0;
+}
+
+int SlicerProductData::Migrate(const std::string&, const std::string&, const std::string&,
+                               const std::shared_ptr<IProgress>&)
+{
+    return 0;
+}
+
+bool Upkeeper::HasPendingUpdate()
+{
+    return true;
+}
+
+} // namespace Kyt

@@ -1,0 +1,345 @@
+// The update manager's step machine against the loopback server, the test
+// uninstaller and the test setup program, and the markers that let a
+// restarted run resume.
+#include "recording_progress.h"
+#include "update_fixture.h"
+
+#include "upkeeper/product_mgr.h"
+#include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::Testing::RecordingProgress;
+using Kyt::Testing::UpdateFixture;
+using Kyt::Testing::waitFor;
+
+namespace
+{
+
+//! A manager with the suite's adapters and a recording receiver, as the tool makes it.
+struct Manager
+{
+    Manager()
+    {
+        product->init();
+        mgr.Init(product, data);
+        mgr.SetProgress(receiver);
+    }
+    std::shared_ptr<SlicerUpdateProduct> product = std::make_shared<SlicerUpdateProduct>();
+    std::shared_ptr<SlicerProductData> data = std::make_shared<SlicerProductData>();
+    std::shared_ptr<RecordingProgress> receiver = std::make_shared<RecordingProgress>();
+    ProductMgr mgr;
+
+    size_t seen = 0;
+    //! Waits for the next status the receiver gets.
+    std::pair<int, std::string> next(int timeoutMs = 15000)
+    {
+        waitFor([&] { return receiver->statuses.size() > seen; }, timeoutMs);
+        if (receiver->statuses.size() <= seen)
+        {
+            return {-99, "no status"};
+        }
+        return receiver->statuses[seen++];
+    }
+};
+
+QString marker(const UpdateFixture& fixture, const char* name)
+{
+    return fixture.statusDir() + QLatin1Char('/') + QLatin1String(name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+using Status = std::pair<int, std::string>;
+
+} // namespace
+
+TEST(UpdateManager, ChecksDownloadsWithResumeAcrossARestartUninstallsAndInstalls)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("1.10.0"));
+    const QString setupPath = QStringLiteral("/setup/VELMORA_LUX_1.10.0.exe");
+    const int dropAt = 100;
+    fixture.server.dropNextAfter(setupPath, dropAt);
+
+    {
+        Manager run;
+        ASSERT_EQ(run.mgr.DownloadUpdateJson(1), 0);
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadJson);
+        EXPECT_EQ(run.next(), Status(1, "1.10.0")) << "1.10.0 is newer than 1.9.0";
+        EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerCheckFinished)));
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadLog);
+
+        run.mgr.DownloadLog("en_US");
+        EXPECT_EQ(run.next(), Status(1, StepCheckFinished));
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup);
+        QFile notes(QString::fromStdString(run.mgr.GetLogPath()));
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_EQ(notes.readAll(), fixture.releaseNotes());
+
+        ASSERT_EQ(run.mgr.UpdateProduct(), 0);
+        EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished)));
+        EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerStartDownload)));
+        EXPECT_EQ(run.next(), Status(-1, StepDownloadSetup)) << "the connection dropped";
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup) << "a failed step keeps its step";
+    } // the tool ends here; the markers, the temp file and the log stay
+
+    Manager restarted;
+    ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+    EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepDownloadSetup);
+    ASSERT_EQ(restarted.mgr.UpdateProduct(), 0);
+    ASSERT_TRUE(waitFor([&] { return restarted.mgr.GetUpdateStep() == StepUninstall; }));
+    EXPECT_EQ(fixture.server.requests().last().path, setupPath);
+    EXPECT_EQ(fixture.server.requests().last().range, QByteArray("bytes=") + QByteArray::number(dropAt) + "-");
+    EXPECT_TRUE(restarted.receiver->statuses.empty()) << "a finished setup download reports no status";
+    EXPECT_FLOAT_EQ(restarted.receiver->updates.back(), 100.0f);
+    EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerDownloadSetupFinished)));
+    EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerStartDownload)));
+
+    ASSERT_EQ(restarted.mgr.UpdateProduct(), 0);
+    EXPECT_EQ(restarted.next(), Status(1, StepUninstall));
+    EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepInstalling);
+    EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
+
+    ASSERT_EQ(restarted.mgr.UpdateProduct(), 0);
+    EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update _?=")));
+    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+}
+
+TEST(UpdateManager, PendingUpdatesResumeAtTheFurthestMarker)
+{
+    const struct
+    {
+        std::vector<const char*> markers;
+        bool pending;
+        const char* step;
+    } cases[] = {
+        {{}, false, ""},
+        {{MarkerCheckFinished}, false, ""},
+        {{MarkerStartDownload}, true, StepDownloadSetup},
+        {{MarkerDownloadSetupFinished}, true, StepUninstall},
+        {{MarkerStartDownload, MarkerUninstallFinished}, true, StepInstalling},
+        {{MarkerCheckFinished, MarkerStartDownload, MarkerDownloadSetupFinished}, true, StepUninstall},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        for (const char* name : c.markers)
+        {
+            writeFile(marker(fixture, name), R"({"version": "2.0.0", "config": "{}"})");
+        }
+        Manager run;
+        EXPECT_EQ(run.mgr.HasPendingUpdate(), c.pending) << c.step;
+        EXPECT_EQ(run.mgr.GetUpdateStep(), c.step);
+    }
+}
+
+TEST(UpdateManager, ACheckWithNothingNewerWritesNoMarkerAndSaysSo)
+{
+    UpdateFixture fixture(QStringLiteral("1.10.0"));
+    fixture.publish(QStringLiteral("1.9.0"));
+    Manager run;
+    run.mgr.DownloadUpdateJson(1);
+    EXPECT_EQ(run.next(), Status(0, ""));
+    EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished)));
+    EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadLog);
+}
+
+TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray description; // empty: the server has none (404)
+    } cases[] = {
+        {"missing", QByteArray()},
+        {"not json", "<html>gateway</html>"},
+        {"bad version", UpdateFixture::description(QStringLiteral("2.0/../../x"), QStringLiteral("http://x"),
+                                                   QString())},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        if (! c.description.isEmpty())
+        {
+            fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"), c.description);
+        }
+        Manager run;
+        run.mgr.DownloadUpdateJson(1);
+        EXPECT_EQ(run.next(), Status(-1, StepDownloadJson)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished))) << c.name;
+    }
+}
+
+TEST(UpdateManager, TheInternalDescriptionComesFromItsOwnPath)
+{
+    UpdateFixture fixture(QStringLiteral("1.0"));
+    fixture.server.setFile(QStringLiteral("/velmora_windows/updateInterior.json"),
+                           UpdateFixture::description(QStringLiteral("1.1"), QString(), QString()));
+    Manager run;
+    run.mgr.DownloadUpdateJson(0);
+    EXPECT_EQ(run.next(), Status(1, "1.1"));
+}
+
+TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
+{
+    UpdateFixture fixture;
+    const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    fixture.trust(QStringLiteral("2.0.0.exe"), UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = QStringLiteral("2.0.0");
+    offered.setup = setup;
+    const QJsonObject record{{"version", "2.0.0"}, {"config", JsonToText(offered.toJson())}};
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), QJsonDocument(record).toJson());
+
+    Manager run;
+    ASSERT_TRUE(run.mgr.HasPendingUpdate());
+    qputenv("UPKEEPER_TEST_FAIL_UNINSTALL", "1");
+    run.mgr.UpdateProduct();
+    qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
+    EXPECT_EQ(run.next(), Status(-1, StepUninstall));
+    EXPECT_EQ(run.mgr.GetUpdateStep(), StepUninstall);
+    EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerDownloadSetupFinished)));
+    EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
+
+    run.mgr.UpdateProduct();
+    EXPECT_EQ(run.next(), Status(1, StepUninstall));
+    qputenv("UPKEEPER_TEST_FAIL_INSTALL", "1");
+    run.mgr.UpdateProduct();
+    qunsetenv("UPKEEPER_TEST_FAIL_INSTALL");
+    EXPECT_EQ(run.next(), Status(-1, StepInstalling));
+    EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
+    run.mgr.UpdateProduct();
+    EXPECT_EQ(run.next(), Status(1, StatusFinish));
+}
+
+TEST(UpdateManager, AnInstallerFailingVerificationIsNeverStarted)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"), false);
+    Manager run;
+    run.mgr.DownloadUpdateJson(1);
+    ASSERT_EQ(run.next(), Status(1, "1.1.0"));
+    run.mgr.UpdateStep(StepCheckFinished); // the release notes are not needed here
+    run.mgr.UpdateProduct();
+    ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == StepUninstall; }));
+    run.mgr.UpdateProduct();
+    ASSERT_EQ(run.next(), Status(1, StepUninstall));
+    run.mgr.UpdateProduct();
+    EXPECT_EQ(run.next(), Status(-1, StepInstalling));
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall")));
+}
+
+TEST(UpdateManager, ASetupProgramAlreadyOnDiskCompletesInsideUpdateProduct)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), "already here");
+    UpdateInfo offered;
+    offered.version = QStringLiteral("2.0.0");
+    const QJsonObject record{{"version", "2.0.0"}, {"config", JsonToText(offered.toJson())}};
+    writeFile(marker(fixture, MarkerStartDownload), QJsonDocument(record).toJson());
+    Manager run;
+    ASSERT_TRUE(run.mgr.HasPendingUpdate());
+    run.mgr.UpdateProduct();
+    EXPECT_EQ(run.mgr.GetUpdateStep(), StepUninstall);
+    EXPECT_TRUE(run.receiver->statuses.empty());
+    ASSERT_EQ(run.receiver->updates.size(), 1u);
+    EXPECT_FLOAT_EQ(run.receiver->updates.front(), 100.0f);
+    QFile finished(marker(fixture, MarkerDownloadSetupFinished));
+    ASSERT_TRUE(finished.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(finished.readAll()).object();
+    EXPECT_EQ(written.value("config").toString(), JsonToText(offered.toJson()))
+        << "the marker holds the record as it was before the info came back";
+}
+
+TEST(UpdateManager, AMarkerThatCannotBeWrittenFailsTheStep)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    QDir().mkpath(marker(fixture, MarkerCheckFinished)); // a folder where the marker must go
+    Manager run;
+    run.mgr.DownloadUpdateJson(1);
+    EXPECT_EQ(run.next(), Status(-1, StepDownloadJson));
+}
+
+TEST(UpdateManager, StepsNeedAReceiverAndKeepTheFirstOne)
+{
+    UpdateFixture fixture;
+    ProductMgr mgr;
+    auto product = std::make_shared<SlicerUpdateProduct>();
+    mgr.Init(product, std::make_shared<SlicerProductData>());
+    EXPECT_EQ(mgr.DownloadUpdateJson(1), 1);
+    EXPECT_EQ(mgr.UpdateProduct(), 1);
+    auto first = std::make_shared<RecordingProgress>();
+    auto second = std::make_shared<RecordingProgress>();
+    mgr.SetProgress(first);
+    mgr.SetProgress(second);
+    std::string text;
+    mgr.Update(50.0f, text);
+    EXPECT_EQ(first->updates.size(), 1u);
+    EXPECT_TRUE(second->updates.empty());
+
+    // An empty step only makes the Status folder.
+    QDir(fixture.statusDir()).removeRecursively();
+    EXPECT_EQ(mgr.UpdateProduct(), 0);
+    EXPECT_TRUE(QFileInfo(fixture.statusDir()).isDir());
+    EXPECT_TRUE(first->statuses.empty());
+}
+
+TEST(UpdateManager, TheBackupIsAnArchiveOfTheUserDataBesideEarlierOnes)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{\"sets\": []}");
+    writeFile(fixture.userDataDir() + QStringLiteral("/config.json"), "{}");
+    const QString exportDir = fixture.toolDir() + QStringLiteral("/Export");
+    writeFile(exportDir + QStringLiteral("/20200101000000.tar.gz"), "earlier");
+    writeFile(exportDir + QStringLiteral("/stray.txt"), "x");
+
+    Manager run;
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), 0);
+    const QStringList entries = QDir(exportDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ASSERT_EQ(entries.size(), 2) << entries.join(' ').toStdString();
+    EXPECT_EQ(entries[0], QStringLiteral("20200101000000.tar.gz"));
+    QProcess list;
+    list.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), exportDir + QLatin1Char('/') + entries[1]});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    const QString names = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(names.contains(QStringLiteral("index.json"))) << names.toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("config.json"))) << names.toStdString();
+}
+
+TEST(UpdateManager, ABackupThatCannotBePackedFailsAndKeepsTheCopy)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", fixture.root().toLocal8Bit()); // no packer to be found
+    Manager run;
+    const int result = run.mgr.ExportCustomItems({});
+    qputenv("PATH", path);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
+    EXPECT_TRUE(QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({"*.gz"}).isEmpty());
+}

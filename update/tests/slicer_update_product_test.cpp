@@ -1,0 +1,349 @@
+// The suite's product adapter: installed settings, the update check, the
+// release-notes choice, the setup download, the uninstaller and setup runs,
+// and the user-data copy.
+#include "recording_progress.h"
+#include "update_fixture.h"
+
+#include "upkeeper/product_mgr.h"
+#include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::Testing::RecordingProgress;
+using Kyt::Testing::UpdateFixture;
+using Kyt::Testing::waitFor;
+
+namespace
+{
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+//! The description as the server gave it, placed where a finished download puts it.
+void placeDescription(const UpdateFixture& fixture, const QByteArray& description)
+{
+    writeFile(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json"), description);
+}
+
+std::string offeredInfo(const UpdateFixture& fixture, const QString& version)
+{
+    UpdateInfo info;
+    info.name = QStringLiteral("VELMORA LUX");
+    info.version = version;
+    info.url = fixture.server.url(QStringLiteral("/setup/VELMORA_LUX_%1.exe").arg(version));
+    info.uninst = QStringLiteral("/tmp/not-the-installed-uninstaller.sh");
+    return JsonToText(info.toJson()).toStdString();
+}
+
+} // namespace
+
+TEST(SlicerProduct, InitReadsKeysExactlyAndTheSkipFileWins)
+{
+    UpdateFixture fixture;
+    fixture.writeVersionIni(QStringLiteral("version=1.2.3\n"
+                                           "name = spaced\n"
+                                           "executeprogram=C:/a=b/Slicer.exe\n"
+                                           "skipversion=1.0\n"
+                                           "language=de_DE\n"
+                                           "novalue\n"
+                                           "version=1.2.4\n"));
+    writeFile(fixture.toolDir() + QStringLiteral("/skipversion.ini"), "skipversion=2.0.0");
+    SlicerUpdateProduct product;
+    EXPECT_EQ(product.init(), 0);
+    EXPECT_EQ(product.installedRecord().version, QStringLiteral("1.2.4"));
+    EXPECT_EQ(product.installedRecord().name, QString()) << "a key followed by a space matches nothing";
+    EXPECT_EQ(product.installedRecord().executeprogram, QStringLiteral("C:/a"));
+    EXPECT_EQ(product.installedRecord().skipversion, QStringLiteral("2.0.0"));
+
+    QFile::remove(fixture.toolDir() + QStringLiteral("/version.ini"));
+    SlicerUpdateProduct missing;
+    EXPECT_EQ(missing.init(), 1);
+    std::string version = "x";
+    std::string info;
+    missing.GetProductInfo(version, info);
+    EXPECT_EQ(version, "");
+}
+
+TEST(SlicerProduct, TheCheckComparesVersionsNumericallyAndHonoursASkipOnlyWhenAutomatic)
+{
+    const struct
+    {
+        const char* installed;
+        const char* offered;
+        const char* skipped;
+        bool autoCheck;
+        bool offeredBack;
+    } cases[] = {
+        {"1.9.0", "1.10.0", "", false, true},  {"1.10.0", "1.9.0", "", false, false},
+        {"1.10.0", "1.10.0", "", false, false}, {"1.9.0", "1.10.0", "1.10.0", true, false},
+        {"1.9.0", "1.10.0", "1.10.0", false, true}, {"", "0.1", "", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture(QString::fromLatin1(c.installed));
+        writeFile(fixture.toolDir() + QStringLiteral("/skipversion.ini"), QByteArray("skipversion=") + c.skipped);
+        placeDescription(fixture, UpdateFixture::description(QString::fromLatin1(c.offered),
+                                                             fixture.server.url("/setup.exe"), QString()));
+        SlicerUpdateProduct product;
+        product.init();
+        std::string newVersion;
+        std::string info;
+        EXPECT_EQ(product.CheckUpdate(c.installed, newVersion, c.autoCheck, info, nullptr), 0);
+        EXPECT_EQ(newVersion, c.offeredBack ? c.offered : "") << c.installed << " -> " << c.offered;
+        if (c.offeredBack)
+        {
+            QJsonObject object;
+            ASSERT_EQ(TextToJson(QString::fromStdString(info), object), 0);
+            EXPECT_EQ(object.value("uninst").toString(), fixture.uninstallerPath());
+        }
+    }
+}
+
+TEST(SlicerProduct, ABadVersionTextOrAnUnreadableDescriptionFailsTheCheck)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    std::string newVersion;
+    std::string info;
+    EXPECT_EQ(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 1) << "no description on disk";
+
+    placeDescription(fixture, "<html>proxy error</html>");
+    EXPECT_NE(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 0);
+
+    placeDescription(fixture, UpdateFixture::description(QStringLiteral("9.0/../../../evil"),
+                                                         fixture.server.url("/setup.exe"), QString()));
+    EXPECT_NE(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 0);
+    EXPECT_EQ(newVersion, "");
+}
+
+TEST(SlicerProduct, ReleaseNotesComeFromTheEntryOfTheLanguage)
+{
+    UpdateFixture fixture;
+    fixture.server.setFile(QStringLiteral("/notes/zh.json"), "{\"zh\": 1}");
+    fixture.server.setFile(QStringLiteral("/notes/en.json"), "{\"en\": 1}");
+    placeDescription(fixture, UpdateFixture::description(QStringLiteral("2.0.0"), fixture.server.url("/setup.exe"),
+                                                         QStringLiteral("en_US:%1;zh_CN:%2")
+                                                             .arg(fixture.server.url("/notes/en.json"),
+                                                                  fixture.server.url("/notes/zh.json"))));
+    SlicerUpdateProduct product;
+    product.init();
+    std::string newVersion;
+    std::string info;
+    ASSERT_EQ(product.CheckUpdate("1.0.0", newVersion, false, info, nullptr), 0);
+
+    RecordingProgress progress;
+    EXPECT_EQ(product.DownloadLogJson("zh_CN", &progress), 0);
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+    EXPECT_EQ(progress.lastCode(), 1);
+    EXPECT_EQ(readFile(fixture.userDownloadDir() + QStringLiteral("/NewVersionUpdate.json")), "{\"zh\": 1}");
+
+    RecordingProgress none;
+    EXPECT_EQ(product.DownloadLogJson("ja_JP", &none), 0);
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(none.hasStatus());
+    EXPECT_EQ(fixture.server.requests().size(), 1);
+}
+
+TEST(SlicerProduct, ASetupProgramAlreadyOnDiskIsReportedDoneAtOnce)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    const QString target = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    writeFile(target, UpdateFixture::setupProgram());
+    RecordingProgress progress;
+    std::string info = offeredInfo(fixture, QStringLiteral("2.0.0"));
+    EXPECT_EQ(product.PrepareInstallation(target.toStdString(), "2.0.0", &progress, info), 0);
+    ASSERT_EQ(progress.updates.size(), 1u);
+    EXPECT_FLOAT_EQ(progress.updates.front(), 100.0f);
+    ASSERT_EQ(progress.statuses.size(), 1u);
+    EXPECT_EQ(progress.lastCode(), 1);
+    EXPECT_TRUE(fixture.server.requests().isEmpty());
+    QJsonObject object;
+    ASSERT_EQ(TextToJson(QString::fromStdString(info), object), 0);
+    EXPECT_EQ(object.value("setup").toString(), target);
+}
+
+TEST(SlicerProduct, ADownloadLogOfAnotherTargetStartsFromTheBeginning)
+{
+    UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
+    SlicerUpdateProduct product;
+    product.init();
+    const QString target = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    writeFile(fixture.downloadDir() + QStringLiteral("/download.log"),
+              fixture.downloadDir().toUtf8() + "/1.5.0.exe\n10");
+    writeFile(target + QStringLiteral("_tmp"), "0123456789");
+    RecordingProgress progress;
+    std::string info = offeredInfo(fixture, QStringLiteral("2.0.0"));
+    ASSERT_EQ(product.PrepareInstallation(target.toStdString(), "2.0.0", &progress, info), 0);
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+    EXPECT_EQ(progress.lastCode(), 1);
+    EXPECT_TRUE(fixture.server.requests().last().range.isEmpty());
+    EXPECT_EQ(readFile(target), UpdateFixture::setupProgram());
+}
+
+TEST(SlicerProduct, ASetupAddressOffTheUpdateServerIsNeverFetched)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    UpdateInfo offered;
+    offered.version = QStringLiteral("2.0.0");
+    offered.url = QStringLiteral("http://downloads.elsewhere.example/setup.exe");
+    std::string info = JsonToText(offered.toJson()).toStdString();
+    RecordingProgress progress;
+    const QString target = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    ASSERT_EQ(product.PrepareInstallation(target.toStdString(), "2.0.0", &progress, info), 0);
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+    EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJudgedByTheMarker)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    RecordingProgress progress;
+    std::string output = "untouched";
+    EXPECT_EQ(product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output), 0);
+    EXPECT_EQ(output, "untouched");
+    ASSERT_EQ(progress.statuses.size(), 1u);
+    EXPECT_EQ(progress.lastCode(), 1);
+    const QString folder = QFileInfo(fixture.uninstallerPath()).absolutePath();
+    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("uninstall -Mode=update _?=") + folder});
+
+    // A failing uninstaller leaves its marker: the step failed.
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    qputenv("UPKEEPER_TEST_FAIL_UNINSTALL", "1");
+    RecordingProgress failed;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &failed, output);
+    qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
+    EXPECT_EQ(failed.lastCode(), -1);
+}
+
+TEST(SlicerProduct, ProgramsFailingVerificationAreNeverStarted)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+
+    // The uninstaller changed after its digest was listed.
+    QFile uninstaller(fixture.uninstallerPath());
+    ASSERT_TRUE(uninstaller.open(QIODevice::Append));
+    uninstaller.write("echo tampered\n");
+    uninstaller.close();
+    RecordingProgress uninstall;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &uninstall, output);
+    EXPECT_EQ(uninstall.lastCode(), -1);
+
+    // A setup program without a trusted digest, and one named outside the download folder.
+    const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    QFile::setPermissions(setup, QFile::permissions(setup) | QFile::ExeOwner);
+    UpdateInfo offered;
+    offered.version = QStringLiteral("2.0.0");
+    offered.setup = setup;
+    RecordingProgress install;
+    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &install);
+    EXPECT_EQ(install.lastCode(), -1);
+
+    fixture.trust(QStringLiteral("2.0.0.exe"), UpdateFixture::setupProgram());
+    offered.setup = fixture.uninstallerPath();
+    RecordingProgress elsewhere;
+    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &elsewhere);
+    EXPECT_EQ(elsewhere.lastCode(), -1);
+
+    EXPECT_TRUE(fixture.scriptLog().isEmpty()) << fixture.scriptLog().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished));
+
+    // The same setup program, trusted and named by its version, runs.
+    offered.setup = setup;
+    RecordingProgress trusted;
+    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &trusted);
+    EXPECT_EQ(trusted.lastCode(), 1);
+    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
+}
+
+TEST(SlicerProduct, InfoThatIsNotJsonReportsNothingAndFails)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    RecordingProgress progress;
+    std::string info = "not json";
+    std::string output;
+    EXPECT_EQ(product.PrepareInstallation("/tmp/x.exe", "1", &progress, info), 1);
+    EXPECT_EQ(product.Uninstall(info, &progress, output), 1);
+    EXPECT_EQ(product.Install(info, std::string(), &progress), 1);
+    EXPECT_FALSE(progress.hasStatus());
+}
+
+TEST(SlicerData, ExportCopiesTheDatabaseAndSettingsOverwritingTheTarget)
+{
+    UpdateFixture fixture;
+    SlicerProductData data;
+    EXPECT_EQ(data.dataFolder(), fixture.userDataDir());
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{\"new\": 1}");
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/machines/a.json"), "{}");
+    writeFile(fixture.userDataDir() + QStringLiteral("/config.json"), "{\"language\": 2}");
+    const QString target = fixture.root() + QStringLiteral("/export");
+    writeFile(target + QStringLiteral("/index.json"), "{\"old\": 1}");
+
+    EXPECT_EQ(data.Export(ExportInfo(), target.toStdString(), nullptr), 0);
+    EXPECT_EQ(readFile(target + QStringLiteral("/index.json")), "{\"new\": 1}");
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/machines/a.json")));
+    EXPECT_EQ(readFile(target + QStringLiteral("/config.json")), "{\"language\": 2}");
+}
+
+TEST(SlicerData, CopyingAMissingFolderOnlyCreatesTheTarget)
+{
+    UpdateFixture fixture;
+    const QString target = fixture.root() + QStringLiteral("/copy");
+    EXPECT_TRUE(CopyDirectory(fixture.root() + QStringLiteral("/none"), target, true));
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_TRUE(QDir(target).isEmpty());
+}
+
+TEST(UpdateDescription, FieldsOfOtherTypesReadAsTextAndAMissingProductChangesNothing)
+{
+    UpdateFixture fixture;
+    const QString path = fixture.root() + QStringLiteral("/d.json");
+    writeFile(path, R"({"Product_info": {"VELMORA LUX": {"version": 2, "url": true, "meta": {"a": 1}}}})");
+    UpdateInfo info;
+    info.name = QStringLiteral("kept");
+    EXPECT_EQ(ReadUpdateDescription(path, QStringLiteral("VELMORA LUX"), info), 0);
+    EXPECT_EQ(info.version, QStringLiteral("2"));
+    EXPECT_EQ(info.url, QStringLiteral("true"));
+    EXPECT_EQ(info.meta, QString());
+    EXPECT_EQ(info.name, QString()) << "the entry replaces the whole record";
+
+    UpdateInfo other;
+    other.version = QStringLiteral("1.0");
+    EXPECT_EQ(ReadUpdateDescription(path, QStringLiteral("OTHER"), other), 0);
+    EXPECT_EQ(other.version, QStringLiteral("1.0"));
+    EXPECT_EQ(ReadUpdateDescription(fixture.root() + QStringLiteral("/none.json"), QStringLiteral("X"), other), 1);
+}

@@ -1,0 +1,243 @@
+// The tool folder rule, JSON files, the packer and the version-text checks.
+#include "upkeeper/update_files.h"
+
+#include "platform/account_name.h"
+#include "upkeeper/update_settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace Kyt
+{
+
+namespace
+{
+
+//! True when no "/"-separated part of a relative name is "..", "." or empty
+//! (empty only at the end), so the joined path stays below its root.
+bool staysBelow(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    {
+        return false;
+    }
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i)
+    {
+        const QString& part = parts[i];
+        if (part == QLatin1String("..") || part == QLatin1String(".") || (part.isEmpty() && i + 1 < parts.size()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString ToolDirPath(const QString& product, const QString& subFolder)
+{
+    const QString root = UpdateSettings::commonAppDataFolder();
+    // An unknown common folder would otherwise put the tool folder at the root of the file system.
+    if (root.isEmpty() || product.isEmpty() || ! staysBelow(product) || ! staysBelow(subFolder))
+    {
+        return QString();
+    }
+    return root + QStringLiteral("/VELMORATOOL/") + product + QLatin1Char('/') + subFolder;
+}
+
+bool GetToolDir(const QString& product, const QString& subFolder, QString& path)
+{
+    const QString folder = ToolDirPath(product, subFolder);
+    if (folder.isEmpty())
+    {
+        qDebug() << "Kyt::GetToolDir: no tool folder for" << product << subFolder;
+        return false;
+    }
+    if (! QFileInfo(folder).isDir() && ! QDir().mkpath(folder))
+    {
+        qDebug() << "Kyt::GetToolDir: cannot create" << folder;
+        return false;
+    }
+    path = folder;
+    return true;
+}
+
+QString UserFolderName()
+{
+    QString name = Platform::AccountName();
+    for (QChar& c : name)
+    {
+        const ushort u = c.unicode();
+        const bool safe = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' ||
+                          u == '_' || u == '-';
+        if (! safe)
+        {
+            c = QLatin1Char('_');
+        }
+    }
+    if (name.contains(QLatin1String("..")) || name == QLatin1String("."))
+    {
+        name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    }
+    return name;
+}
+
+QString JsonToText(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+int TextToJson(const QString& text, QJsonObject& object)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (document.isNull() || ! document.isObject())
+    {
+        qDebug() << "QStringToJson";
+        return 1;
+    }
+    object = document.object();
+    return 0;
+}
+
+bool WriteJsonFile(const QString& path, const QJsonObject& object)
+{
+    // Written beside and renamed over the old file, so a marker is never half there.
+    QSaveFile file(path);
+    if (! file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    {
+        qDebug() << "Kyt::WriteJsonFile: cannot open" << path << file.errorString();
+        return false;
+    }
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (file.write(text) != text.size() || ! file.commit())
+    {
+        qDebug() << "Kyt::WriteJsonFile: cannot write" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PackDirectory(const QString& archive, const QString& folder)
+{
+    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    if (tar.isEmpty())
+    {
+        qCritical() << "Kyt::PackDirectory: no tar program found";
+        return false;
+    }
+    QProcess packer;
+    packer.setProgram(tar);
+    // "." takes every entry of the folder; no shell expands a pattern here.
+    packer.setArguments({QStringLiteral("-C"), folder, QStringLiteral("-czf"), archive, QStringLiteral(".")});
+    packer.setStandardOutputFile(QProcess::nullDevice());
+    packer.start();
+    if (! packer.waitForStarted(-1) || ! packer.waitForFinished(-1))
+    {
+        qCritical() << "Kyt::PackDirectory: cannot run" << tar << packer.errorString();
+        return false;
+    }
+    if (packer.exitStatus() != QProcess::NormalExit || packer.exitCode() != 0)
+    {
+        qCritical() << "Kyt::PackDirectory: packing" << folder << "into" << archive << "failed:"
+                    << packer.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+bool IsSafeVersionText(const QString& version)
+{
+    if (version.isEmpty() || version.contains(QLatin1String("..")))
+    {
+        return false;
+    }
+    for (const QChar c : version)
+    {
+        const ushort u = c.unicode();
+        const bool safe = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' ||
+                          u == '_' || u == '-';
+        if (! safe)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace
+{
+
+//! Compares two digit runs as numbers of any length.
+int compareDigits(QStringRef a, QStringRef b)
+{
+    while (a.size() > 1 && a.at(0) == QLatin1Char('0'))
+    {
+        a = a.mid(1);
+    }
+    while (b.size() > 1 && b.at(0) == QLatin1Char('0'))
+    {
+        b = b.mid(1);
+    }
+    if (a.isEmpty() != b.isEmpty())
+    {
+        return a.isEmpty() ? -1 : 1;
+    }
+    if (a.size() != b.size())
+    {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+int compareSegment(const QString& a, const QString& b)
+{
+    int digitsA = 0;
+    while (digitsA < a.size() && a.at(digitsA).isDigit() && a.at(digitsA).unicode() < 128)
+    {
+        ++digitsA;
+    }
+    int digitsB = 0;
+    while (digitsB < b.size() && b.at(digitsB).isDigit() && b.at(digitsB).unicode() < 128)
+    {
+        ++digitsB;
+    }
+    const int numbers = compareDigits(a.leftRef(digitsA), b.leftRef(digitsB));
+    if (numbers != 0)
+    {
+        return numbers;
+    }
+    const int rest = a.midRef(digitsA).compare(b.midRef(digitsB));
+    return rest < 0 ? -1 : (rest > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int CompareVersions(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+    {
+        return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? -1 : 1);
+    }
+    const QStringList partsA = a.split(QLatin1Char('.'));
+    const QStringList partsB = b.split(QLatin1Char('.'));
+    const int count = std::max(partsA.size(), partsB.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const QString segmentA = i < partsA.size() ? partsA[i] : QStringLiteral("0");
+        const QString segmentB = i < partsB.size() ? partsB[i] : QStringLiteral("0");
+        const int result = compareSegment(segmentA, segmentB);
+        if (result != 0)
+        {
+            return result;
+        }
+    }
+    return 0;
+}
+
+} // namespace Kyt

@@ -1,0 +1,129 @@
+// UpdateSettings: setter values first, then the environment, then defaults.
+#include "upkeeper/update_settings.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <optional>
+
+namespace Kyt
+{
+
+namespace
+{
+
+struct Values
+{
+    QMutex lock;
+    std::optional<QString> commonFolder;
+    std::optional<QUrl> server;
+    std::optional<QString> digests;
+};
+
+Values& values()
+{
+    static Values held;
+    return held;
+}
+
+// The maker's update server; plain HTTP on port 8880.
+constexpr const char* DefaultUpdateServer = "http://update.velmora3d.com:8880";
+
+} // namespace
+
+QString UpdateSettings::commonAppDataFolder()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    if (v.commonFolder)
+    {
+        return *v.commonFolder;
+    }
+    if (qEnvironmentVariableIsSet("UPKEEPER_COMMON_APPDATA"))
+    {
+        return qEnvironmentVariable("UPKEEPER_COMMON_APPDATA");
+    }
+#if defined(Q_OS_WIN)
+    return qEnvironmentVariable("ProgramData");
+#else
+    return QStringLiteral("/var/lib");
+#endif
+}
+
+void UpdateSettings::setCommonAppDataFolder(const QString& folder)
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.commonFolder = folder;
+}
+
+QUrl UpdateSettings::updateServer()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    if (v.server)
+    {
+        return *v.server;
+    }
+    if (qEnvironmentVariableIsSet("UPKEEPER_UPDATE_SERVER"))
+    {
+        return QUrl(qEnvironmentVariable("UPKEEPER_UPDATE_SERVER"));
+    }
+    return QUrl(QString::fromLatin1(DefaultUpdateServer));
+}
+
+void UpdateSettings::setUpdateServer(const QUrl& server)
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.server = server;
+}
+
+QString UpdateSettings::trustedDigestFile()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    if (v.digests)
+    {
+        return *v.digests;
+    }
+    if (qEnvironmentVariableIsSet("UPKEEPER_TRUSTED_DIGESTS"))
+    {
+        return qEnvironmentVariable("UPKEEPER_TRUSTED_DIGESTS");
+    }
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/update-digests.sha256");
+}
+
+void UpdateSettings::setTrustedDigestFile(const QString& path)
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.digests = path;
+}
+
+void UpdateSettings::reset()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.commonFolder.reset();
+    v.server.reset();
+    v.digests.reset();
+}
+
+bool IsUpdateServerUrl(const QUrl& url)
+{
+    if (! url.isValid() || url.host().isEmpty())
+    {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    {
+        return false;
+    }
+    const QString host = UpdateSettings::updateServer().host();
+    return ! host.isEmpty() && url.host().compare(host, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace Kyt
