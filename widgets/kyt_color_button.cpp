@@ -59,6 +59,8 @@ void KytColorButton::SetupUi()
         m_icon->setFont(IconFont());
         m_icon->setAlignment(Qt::AlignCenter);
         m_icon->setAutoFillBackground(true);
+        m_icon->setBackgroundRole(QPalette::Window);
+        m_icon->setForegroundRole(QPalette::WindowText);
         layout->addWidget(m_icon);
     }
     m_swatch = new QPushButton(this);
@@ -71,6 +73,8 @@ void KytColorButton::SetupUi()
     m_text = new QLabel(Translate(m_role.text), this);
     m_text->setObjectName(QStringLiteral("Text"));
     m_text->setAutoFillBackground(true);
+    m_text->setBackgroundRole(QPalette::Window);
+    m_text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(m_text);
     layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Expanding));
 }
@@ -86,17 +90,20 @@ void KytColorButton::OnSwatchClicked()
 
 void KytColorButton::setColor(const QColor& color)
 {
-    m_swatch->setStyleSheet(swatchStyle(color));
+    if (m_swatch)
+        m_swatch->setStyleSheet(swatchStyle(color));
 }
 
 void KytColorButton::setColorButtonVisable(bool visible)
 {
-    m_swatch->setVisible(visible);
+    if (m_swatch)
+        m_swatch->setVisible(visible);
 }
 
 void KytColorButton::setColorChangeEnable(bool enable)
 {
-    m_swatch->setEnabled(enable);
+    if (m_swatch)
+        m_swatch->setEnabled(enable);
 }
 
 void KytColorButton::setSpacing(int spacing)
@@ -140,7 +147,7 @@ bool KytColorButton::UpdateViewSelf(const QString& id)
 
 void KytColorButton::showEvent(QShowEvent* event)
 {
-    if (m_firstShow) {
+    if (m_firstShow && m_swatch) {
         m_firstShow = false;
         if (m_icon) {
             SetPaletteColor(m_icon, QPalette::Window, m_iconBackground);

@@ -9,6 +9,14 @@ namespace Kyt {
 
 namespace {
 
+// The label paints with the window roles wherever it sits: inside an item
+// view it would otherwise inherit the view's base roles and ignore its colours.
+void useWindowRoles(QWidget* widget)
+{
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setForegroundRole(QPalette::WindowText);
+}
+
 void setBrushAllGroups(QWidget* widget, QPalette::ColorRole role, const QBrush& brush)
 {
     QPalette palette = widget->palette();
@@ -26,6 +34,7 @@ KytLabel::KytLabel()
     m_container = new QLabel(this);
     m_container->setObjectName(QStringLiteral("Label"));
     m_container->setAutoFillBackground(true);
+    useWindowRoles(m_container);
     layout->addWidget(m_container);
 }
 
@@ -66,6 +75,7 @@ void KytLabel::BuildContent()
         m_icon->setFont(IconFont());
         m_icon->setText(IconGlyph(m_role.icon));
         m_icon->setAutoFillBackground(true);
+        useWindowRoles(m_icon);
         layout->addWidget(m_icon);
     }
 
@@ -75,6 +85,7 @@ void KytLabel::BuildContent()
     m_text = new QLabel(caption, m_container);
     m_text->setObjectName(QStringLiteral("Text"));
     m_text->setAutoFillBackground(true);
+    useWindowRoles(m_text);
     layout->addWidget(m_text);
     m_spacer = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addItem(m_spacer);

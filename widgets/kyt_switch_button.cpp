@@ -214,7 +214,8 @@ void KytSwitchButton::SetTextVisible(bool visible)
 
 void KytSwitchButton::showEvent(QShowEvent* event)
 {
-    m_switch->setFixedSize(m_switchWidth, m_switchHeight);
+    if (m_switch)
+        m_switch->setFixedSize(m_switchWidth, m_switchHeight);
     if (m_text && layout())
         layout()->setSpacing(m_spacing);
     update();

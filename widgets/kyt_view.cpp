@@ -35,7 +35,7 @@ KytViewImpl::~KytViewImpl()
     // A child view that someone else still holds must survive this widget:
     // take it out of the Qt parenthood that would delete it with us.
     for (auto& child : m_children) {
-        if (child.second && child.second.use_count() > 1 && child.second->parentWidget() == this)
+        if (child.second && child.second.use_count() > 1 && isAncestorOf(child.second.get()))
             child.second->setParent(nullptr);
     }
     m_children.clear();

@@ -9,6 +9,14 @@
 #include <widgetry/kyt_int_button.h>
 #include <widgetry/kyt_label.h>
 #include <widgetry/kyt_switch_button.h>
+#include <widgetry/kyt_data_label.h>
+#include <widgetry/kyt_grid_view.h>
+#include <widgetry/kyt_list_widget.h>
+#include <widgetry/kyt_nephogram_widget.h>
+#include <widgetry/kyt_panel_widget.h>
+#include <widgetry/kyt_scroll_area.h>
+#include <widgetry/kyt_stacked_widget.h>
+#include <widgetry/kyt_tree_widget.h>
 
 #include <QApplication>
 #include <QFile>
@@ -39,6 +47,8 @@ Widgetry& Widgetry::operator=(const Widgetry&) = default;
 void Widgetry::Init()
 {
     RegisterView<Kyt::KytCommonControl>("KytCommonControl");
+    RegisterView<Kyt::KytGridView>("KytGridView");
+    RegisterView<Kyt::KytStackedWidget>("KytStackedWidget");
     RegisterView<Kyt::KytViewImpl>("KytViewImpl");
     RegisterView<Kyt::KytInput>("KytInput");
     RegisterView<Kyt::KytLabel>("KytLabel");
@@ -48,6 +58,14 @@ void Widgetry::Init()
     RegisterView<Kyt::KytColorButton>("KytColorButton");
     RegisterView<Kyt::KytCheckBox>("KytCheckBox");
     RegisterView<Kyt::KytSwitchButton>("KytSwitchButton");
+    RegisterView<Kyt::KytTreeWidget>("KytTreeWidget");
+    RegisterView<Kyt::KytListWidget>("KytListWidget");
+    RegisterView<Kyt::KytNephogramWidget>("KytNephogramWidget");
+    RegisterView<Kyt::KytDataLabel>("KytDataLabel");
+    RegisterView<Kyt::KytPanelWidget>("KytPanelWidget");
+    RegisterView<Kyt::KytScrollArea>("KytScrollArea");
+    // The tree's selection travels in signals, also queued ones.
+    qRegisterMetaType<std::set<QVariant>>();
 }
 
 void Widgetry::loadStyleSheet()

@@ -77,6 +77,26 @@ TEST_F(ViewFramework, CreatesViewsByPlainAndQualifiedClassName)
     EXPECT_FALSE(UIHelper::CreateKytViewByName(QStringLiteral("QString")));
 }
 
+TEST_F(ViewFramework, EveryLibraryViewIsRegisteredAndSurvivesUseBeforeInit)
+{
+    const char* const names[] = {"KytCommonControl", "KytGridView", "KytStackedWidget", "KytViewImpl", "KytInput",
+                                 "KytLabel", "KytIntButton", "KytBoolButton", "KytCombo", "KytColorButton",
+                                 "KytCheckBox", "KytSwitchButton", "KytTreeWidget", "KytListWidget",
+                                 "KytNephogramWidget", "KytDataLabel", "KytPanelWidget", "KytScrollArea"};
+    for (const char* name : names) {
+        const std::shared_ptr<KytView> view = UIHelper::CreateKytViewByName(QString::fromLatin1(name));
+        ASSERT_TRUE(view) << name;
+        EXPECT_EQ(QString::fromLatin1(view->metaObject()->className()), QStringLiteral("Kyt::") + QLatin1String(name));
+        // An application that shows or refreshes a view it has not initialised gets an empty view.
+        view->resize(100, 40);
+        view->show();
+        view->OnViewInvalidated(QStringLiteral("match_all"));
+        EXPECT_EQ(view->FindWidget(QStringLiteral("x"), 3, FindByObjectName), nullptr) << name;
+        view->hide();
+    }
+    EXPECT_FALSE(UIHelper::CreateKytViewByName(QStringLiteral("KytLazyWidget"))) << "created directly, not by name";
+}
+
 TEST_F(ViewFramework, BuildsChildrenInOrderAndReservesPlacesForTheOnesItCannotCreate)
 {
     const auto view = form.BuildAs<RecordingView>(R"({
