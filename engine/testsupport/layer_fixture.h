@@ -51,6 +51,9 @@ inline void setLayerSettings(SettingsBaseVirtual& settings)
         { "infill_wall_line_count", "0" },
         { "infill_overlap_mm", "0" },
         { "magic_fuzzy_skin_enabled", "false" },
+        // No shields.
+        { "ooze_shield_enabled", "false" },
+        { "draft_shield_enabled", "false" },
     };
     for (const auto& [key, value] : values)
     {

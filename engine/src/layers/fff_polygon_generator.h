@@ -60,6 +60,23 @@ public:
     //! max_print_height_per_extruder, extruders_by_print_height and last_multi_extruder_layer.
     void computeExtruderPrintHeights(SliceDataStorage& storage) const;
 
+    // ---- Prime towers, shields, platform adhesion and fuzzy skin ----
+
+    //! The geometry of the prime tower of the selected type, and support kept away from it.
+    void preparePrimeTower(SliceDataStorage& storage) const;
+    //! ooze_shield: per layer up to the last multi-extruder layer, the outlines grown by "ooze_shield_dist", spread up and down by "ooze_shield_angle".
+    void buildOozeShield(SliceDataStorage& storage) const;
+    //! draft_shield: the hull of the sampled layer outlines grown by "draft_shield_dist".
+    void buildDraftShield(SliceDataStorage& storage) const;
+    //! Skirt, brim or raft by "adhesion_type".
+    void buildPlatformAdhesion(SliceDataStorage& storage) const;
+    /*!
+     * Roughens the outer wall (the outline in surface mode) with random
+     * points. Each layer draws from the thread's generator seeded with the
+     * layer number, so the result is the same whatever the thread count.
+     */
+    void applyFuzzySkin(SliceMeshStorage& mesh) const;
+
     // ---- Walls, skins and surface walls of one mesh ----
 
     //! Walls, skins, the surface pass and the initial top split of the mesh at mesh_order[order_idx].

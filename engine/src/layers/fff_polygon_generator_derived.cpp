@@ -1,10 +1,9 @@
-// FffPolygonGenerator: mesh post-processing (infill support, gradual infill, octree, cross-fill provider, combined layers).
+// FffPolygonGenerator: mesh post-processing (infill support, gradual infill, octree, cross-fill provider, combined layers, fuzzy skin).
 #include "layers/fff_polygon_generator.h"
 
 #include "infill/sierpinski_fill_provider.h"
 #include "infill/spaghetti_infill.h"
 #include "infill/sub_div_cube.h"
-#include "layers/layer_stage_stand_ins.h"
 #include "layers/skin_infill_area_computation.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
@@ -70,7 +69,7 @@ void FffPolygonGenerator::processDerivedFeatures(SliceMeshStorage& mesh)
 
     if (mesh.getSettingBoolean("magic_fuzzy_skin_enabled"))
     {
-        stand_in::applyFuzzySkin(mesh);
+        applyFuzzySkin(mesh);
     }
 }
 

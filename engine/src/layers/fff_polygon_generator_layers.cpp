@@ -207,25 +207,18 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     computeExtruderPrintHeights(storage);
 
     const EPrimeTowerType tower_type = getSettingAsPrimeTowerType("prime_tower_type");
-    if (tower_type == EPrimeTowerType::NESTED)
-    {
-        stand_in::prepareNestedPrimeTower(storage);
-    }
-    else
-    {
-        stand_in::prepareRingPrimeTower(storage);
-    }
+    preparePrimeTower(storage);
 
     logDebug("Processing ooze shield\n");
-    stand_in::buildOozeShield(storage);
+    buildOozeShield(storage);
     logDebug("Processing draft shield\n");
-    stand_in::buildDraftShield(storage);
+    buildDraftShield(storage);
 
     const bool tower_enabled = tower_type == EPrimeTowerType::NESTED ? storage.primeTower.enabled : storage.ringPrimeTower.enabled;
     if (! isEmptyLayer(storage, 0) || tower_enabled)
     {
         log("Processing platform adhesion\n");
-        stand_in::buildPlatformAdhesion(storage);
+        buildPlatformAdhesion(storage);
     }
 
     logDebug("Processing gaps\n");

@@ -1,4 +1,4 @@
-// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, fuzzy skin.
+// Stand-ins for the services the layer processing stage calls before their own issues land: support.
 #include "layers/layer_stage_stand_ins.h"
 
 #include "storage/slice_data_storage.h"
@@ -18,36 +18,6 @@ void generateSupportAreas(SliceDataStorage&)
 
 // Stand-in for TreeSupport::generateSupportAreas.
 void generateTreeSupportAreas(SliceDataStorage&)
-{
-}
-
-// Stand-in for the nested prime tower's preparation.
-void prepareNestedPrimeTower(SliceDataStorage&)
-{
-}
-
-// Stand-in for the ring prime tower's preparation.
-void prepareRingPrimeTower(SliceDataStorage&)
-{
-}
-
-// Stand-in for FffPolygonGenerator::buildOozeShield.
-void buildOozeShield(SliceDataStorage&)
-{
-}
-
-// Stand-in for FffPolygonGenerator::buildDraftShield.
-void buildDraftShield(SliceDataStorage&)
-{
-}
-
-// Stand-in for FffPolygonGenerator::buildPlatformAdhesion.
-void buildPlatformAdhesion(SliceDataStorage&)
-{
-}
-
-// Stand-in for FffPolygonGenerator::applyFuzzySkin.
-void applyFuzzySkin(SliceMeshStorage&)
 {
 }
 

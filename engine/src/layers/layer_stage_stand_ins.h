@@ -1,4 +1,4 @@
-// Stand-ins for the services the layer processing stage calls before their own issues land: support, prime towers, shields, adhesion, fuzzy skin.
+// Stand-ins for the services the layer processing stage calls before their own issues land: support.
 #pragma once
 
 namespace plyra
@@ -19,18 +19,6 @@ void generateOverhangAreasForMesh(SliceDataStorage& storage, SliceMeshStorage& m
 void generateSupportAreas(SliceDataStorage& storage);
 //! Stand-in for TreeSupport::generateSupportAreas: grows no tree support.
 void generateTreeSupportAreas(SliceDataStorage& storage);
-//! Stand-in for the nested prime tower's outline, rings, start locations, base and support exclusion: builds nothing.
-void prepareNestedPrimeTower(SliceDataStorage& storage);
-//! Stand-in for the ring prime tower's rings, wipe locations, base and support exclusion: builds nothing.
-void prepareRingPrimeTower(SliceDataStorage& storage);
-//! Stand-in for FffPolygonGenerator::buildOozeShield: builds no shield.
-void buildOozeShield(SliceDataStorage& storage);
-//! Stand-in for FffPolygonGenerator::buildDraftShield: builds no shield.
-void buildDraftShield(SliceDataStorage& storage);
-//! Stand-in for FffPolygonGenerator::buildPlatformAdhesion: builds no skirt, brim or raft.
-void buildPlatformAdhesion(SliceDataStorage& storage);
-//! Stand-in for FffPolygonGenerator::applyFuzzySkin: leaves the outer walls as they are.
-void applyFuzzySkin(SliceMeshStorage& mesh);
 //! Stand-in for AreaSupport::generateGradualSupport, combineSupportInfillLayers, removeSmallSupportInfillParts and simplifySupportInfillParts: changes nothing.
 void finishSupportInfill(SliceDataStorage& storage);
 

@@ -393,8 +393,10 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
 
             if (extruder_plan.prev_extruder_standby_temperature && old_extruder >= 0 && old_extruder < static_cast<int>(MAX_EXTRUDERS) && storage.meshgroup->extruders[old_slot])
             {
-                const ExtruderTrain& old_train = storage.meshgroup->getExtruderTrain(old_extruder);
-                double standby = nonNegative(cachedOrSetting(old_train, old_train.material_standby_temperature, "material_standby_temperature"));
+                // The buffer's value: usually the material's standby temperature, but
+                // the temperature the nozzle needs again when it is idle too briefly
+                // to cool, or the lowest it may reach before it must heat again.
+                double standby = nonNegative(*extruder_plan.prev_extruder_standby_temperature);
                 if (old_slot < storage.max_print_height_per_extruder.size() && storage.max_print_height_per_extruder[old_slot] <= layer_nr)
                 {
                     standby = 0.0; // the old extruder prints nothing more

@@ -189,12 +189,21 @@ SliceDataStorage::SliceDataStorage(MeshGroup* meshgroup, FffProcessor* processor
     retraction_settings_per_extruder.resize(extruder_count);
     switch_retraction_settings_per_extruder.resize(extruder_count);
 
+    // Only the chosen tower is built.
     if (getSettingAsPrimeTowerType("prime_tower_type") == EPrimeTowerType::RING)
     {
-        ringPrimeTower.enabled = getSettingBoolean("prime_tower_enable") && std::atoi(getSettingString("prime_tower_line_count").c_str()) > 0
-                              && getSettingInMicrons("prime_tower_size") > 10;
+        const bool ring_enabled = getSettingBoolean("prime_tower_enable") && std::atoi(getSettingString("prime_tower_line_count").c_str()) > 0
+                               && getSettingInMicrons("prime_tower_size") > 10;
+        if (ring_enabled)
+        {
+            ringPrimeTower = RingPrimeTower(*this);
+            ringPrimeTower.enabled = true;
+        }
     }
-    // The nested tower decides by itself whether it is enabled; the stand-in never is.
+    else
+    {
+        primeTower = PrimeTower(*this); // decides by itself whether it is enabled
+    }
 }
 
 SliceDataStorage::~SliceDataStorage() = default;

@@ -1,6 +1,6 @@
 // FffGcodeWriter: support staggering and the default support skin angle;
-// stand-ins for the raft layers and the support planners, which plan nothing
-// until the raft-layer and support-planner issues land.
+// stand-ins for the support planners, which plan nothing until the
+// support-planner issue lands.
 #include "writer/fff_gcode_writer.h"
 
 #include "storage/extruder_train.h"
@@ -11,10 +11,6 @@
 
 namespace plyra
 {
-
-void FffGcodeWriter::planRaftLayers(const SliceDataStorage& /*storage*/)
-{
-}
 
 bool FffGcodeWriter::planSupportInfill(const SliceDataStorage& /*storage*/, LayerPlan& /*plan*/)
 {

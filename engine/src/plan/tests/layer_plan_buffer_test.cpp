@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+
 #include <cmath>
 #include <string>
 
@@ -184,8 +187,43 @@ TEST_F(LayerPlanBufferTest, SyntheticPrintThroughTheBufferMakesAValidFile)
         at = layer;
     }
     EXPECT_NE(text.find(";LAYER_HEIGHT:"), std::string::npos);
-    EXPECT_GE(countOf(text, "M104 T"), 2u) << "temperature inserts and standby commands";
-    EXPECT_GE(countOf(text, "\nT1\n"), 1u);
+    EXPECT_GE(countOf(text, "\nT1\n"), 2u);
+
+    // Where the temperature commands of the visiting extruder sit: after each
+    // hand-over back, within the same layer, a standby command for the idle
+    // nozzle; before each visit, the last command for it asks for more than
+    // its standby temperature (a preheat, or a standby that kept it warm
+    // because it was idle too briefly to cool).
+    const double standby = 175.0;
+    std::istringstream lines(text.substr(text.find(";END_OF_HEADER")));
+    std::optional<double> idle_command; // the last temperature commanded for the nozzle of extruder 1 while it was idle
+    bool standby_due = false;
+    int visits = 0;
+    int line_nr = 0;
+    for (std::string line; std::getline(lines, line); ++line_nr)
+    {
+        if (line.rfind("M104 T1 S", 0) == 0)
+        {
+            idle_command = std::stod(line.substr(9));
+            standby_due = false;
+        }
+        else if (line == "T1")
+        {
+            ++visits;
+            ASSERT_TRUE(idle_command.has_value()) << "visit " << visits << " (line " << line_nr << ")";
+            EXPECT_GT(*idle_command, standby) << "visit " << visits << " (line " << line_nr << ") starts from a nozzle left at its standby temperature";
+        }
+        else if (line == "T0")
+        {
+            idle_command.reset();
+            standby_due = true;
+        }
+        else if (line.rfind(";LAYER:", 0) == 0)
+        {
+            EXPECT_FALSE(standby_due) << "the hand-over before line " << line_nr << " has no standby command for the idle nozzle in its layer";
+        }
+    }
+    EXPECT_EQ(visits, 2);
 }
 
 } // namespace

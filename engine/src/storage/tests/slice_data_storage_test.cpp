@@ -94,8 +94,10 @@ TEST(SliceDataStorage, OnlyTheChosenPrimeTowerIsBuilt)
         const char* type;
         const char* size;
         bool ring_enabled;
+        bool nested_enabled;
     };
-    for (const Case& c : { Case{ "nested", "20", false }, Case{ "ring", "0.010", false }, Case{ "ring", "0.011", true }, Case{ "", "20", true } })
+    for (const Case& c : { Case{ "nested", "20", false, true }, Case{ "nested", "0.010", false, false }, Case{ "nested", "0.011", false, true }, Case{ "ring", "0.010", false, false }, Case{ "ring", "0.011", true, false },
+                           Case{ "", "20", true, false } })
     {
         Print print;
         print.group.setSetting("prime_tower_type", c.type);
@@ -104,7 +106,7 @@ TEST(SliceDataStorage, OnlyTheChosenPrimeTowerIsBuilt)
         print.group.setSetting("prime_tower_size", c.size);
         const SliceDataStorage storage(&print.group, nullptr);
         EXPECT_EQ(storage.ringPrimeTower.enabled, c.ring_enabled) << c.type << " " << c.size;
-        EXPECT_FALSE(storage.primeTower.enabled);
+        EXPECT_EQ(storage.primeTower.enabled, c.nested_enabled) << c.type << " " << c.size;
     }
 }
 

@@ -1,0 +1,256 @@
+#include "support/tree/branch_geometry.h"
+
+#include "geometry/polygon_utils.h"
+#include "infill/infill.h"
+#include "support/tree/tree_support_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace plyra
+{
+
+namespace
+{
+//! A length as an offset distance (offsets take 32-bit distances).
+int offsetDistance(coord_t distance)
+{
+    return static_cast<int>(std::clamp<coord_t>(distance, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+} // namespace
+
+Polygons BranchGeometry::asPolylines(const Polygons& polygons)
+{
+    Polygons result;
+    for (ConstPolygonRef path : polygons)
+    {
+        if (path.empty())
+        {
+            continue;
+        }
+        PolygonRef line = result.newPoly();
+        for (const IntPoint& point : path)
+        {
+            line.add(point);
+        }
+        line.add(path.front());
+    }
+    return result;
+}
+
+Polygons BranchGeometry::asPolylines(std::vector<VariableWidthLines> toolpaths)
+{
+    Polygons result;
+    for (const VariableWidthLines& lines : toolpaths)
+    {
+        for (const ExtrusionLine& line : lines)
+        {
+            if (line.size() < 2)
+            {
+                continue;
+            }
+            PolygonRef path = result.newPoly();
+            for (const ExtrusionJunction& junction : line)
+            {
+                path.add(junction.p);
+            }
+            if (line.is_closed)
+            {
+                path.add(line.front().p);
+            }
+        }
+    }
+    return result;
+}
+
+Polygons BranchGeometry::robustUnion(const Polygons& first, const Polygons& second)
+{
+    const bool was_empty = first.empty() && second.empty();
+    Polygons result = first.unionPolygons(second);
+    if (result.empty() && ! was_empty)
+    {
+        // The union erased areas too thin to have any: keep them as thin bands.
+        return asPolylines(first).offsetPolylines(2).unionPolygons(asPolylines(second).offsetPolylines(2));
+    }
+    return result;
+}
+
+Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size,
+                                                coord_t last_step_offset_without_check, size_t min_amount_offset, coord_t min_offset_per_step, const Simplify* simplifier)
+{
+    bool do_final_difference = last_step_offset_without_check == 0;
+    Polygons ret = robustUnion(area);
+    if (distance == 0 || safe_step_size < 0 || last_step_offset_without_check < 0)
+    {
+        return do_final_difference ? ret.difference(collision).unionPolygons() : ret.unionPolygons();
+    }
+
+    coord_t step = std::max(min_offset_per_step, safe_step_size);
+    coord_t steps = 0;
+    if (step > 0)
+    {
+        steps = last_step_offset_without_check < distance ? (distance - last_step_offset_without_check) / step : 0;
+        if (last_step_offset_without_check < distance - steps * step)
+        {
+            if ((steps + 1) * step <= distance)
+            {
+                ++steps;
+            }
+            else
+            {
+                do_final_difference = true;
+            }
+        }
+        const coord_t extra = distance < last_step_offset_without_check || distance % step != 0 ? 1 : 0;
+        const coord_t min_steps = static_cast<coord_t>(std::min<size_t>(min_amount_offset, static_cast<size_t>(std::numeric_limits<coord_t>::max())));
+        if (steps + extra < min_steps && min_amount_offset > 1)
+        {
+            if (distance / min_steps < safe_step_size)
+            {
+                step = distance / min_steps;
+                // A step of 0 leaves the whole distance to the final offset.
+                steps = step == 0 ? 0 : distance / step;
+            }
+            else
+            {
+                step = safe_step_size;
+                steps = min_steps;
+            }
+        }
+    }
+    // Without a step size to take, the whole distance goes into one offset.
+
+    const int step_distance = offsetDistance(step);
+    for (coord_t i = 0; i < steps; ++i)
+    {
+        ret = ret.offset(step_distance, ClipperLib::jtRound).difference(collision).unionPolygons();
+        if (i % 10 == 7 && simplifier)
+        {
+            ret = simplifier->polygons(ret);
+        }
+    }
+    ret = ret.offset(offsetDistance(distance - steps * step), ClipperLib::jtRound);
+    if (simplifier)
+    {
+        ret = simplifier->polygons(ret);
+    }
+    if (do_final_difference)
+    {
+        ret = ret.difference(collision);
+    }
+    return ret.unionPolygons();
+}
+
+Polygons BranchGeometry::pushPointsOutside(const Polygons& polylines, const Polygons& area, coord_t max_distance)
+{
+    Polygons result;
+    for (ConstPolygonRef line : polylines)
+    {
+        Polygon moved;
+        for (const IntPoint& point : line)
+        {
+            if (! area.inside(point, false))
+            {
+                moved.add(point);
+                continue;
+            }
+            IntPoint border = point;
+            PolygonUtils::moveInside(area, border, 0, std::numeric_limits<int64_t>::max());
+            const IntPoint to_border = border - point;
+            const coord_t distance2 = vSize2(to_border);
+            if (distance2 < max_distance * max_distance)
+            {
+                moved.add(border);
+            }
+            else
+            {
+                // Only max_distance toward the border, not onto it.
+                const double scale = static_cast<double>(max_distance) / static_cast<double>(static_cast<coord_t>(std::sqrt(static_cast<double>(distance2))));
+                moved.add(point + IntPoint(static_cast<coord_t>(static_cast<double>(to_border.X) * scale), static_cast<coord_t>(static_cast<double>(to_border.Y) * scale)));
+            }
+        }
+        if (! moved.empty())
+        {
+            result.add(moved);
+        }
+    }
+    return result;
+}
+
+Polygons BranchGeometry::makeSupportLines(const SierpinskiFillProvider* cross_fill_provider, const Polygons& area, const TreeSupportSettings& settings, bool roof, LayerIndex layer,
+                                          coord_t line_distance, bool walls, bool supporting)
+{
+    if (settings.settings == nullptr)
+    {
+        throw std::invalid_argument("tree support lines need settings read from a mesh");
+    }
+    InfillParameters parameters;
+    if (supporting)
+    {
+        parameters.pattern = EFillMethod::GRID;
+        parameters.zig_zaggify = settings.zig_zaggify_support && ! roof;
+    }
+    else if (roof)
+    {
+        parameters.pattern = settings.roof_pattern;
+        parameters.zig_zaggify = settings.roof_pattern == EFillMethod::ZIG_ZAG;
+    }
+    else
+    {
+        parameters.pattern = settings.support_pattern;
+        parameters.zig_zaggify = settings.zig_zaggify_support;
+    }
+    parameters.shift = roof ? 0 : line_distance / 2;
+    parameters.wall_line_count = walls ? static_cast<size_t>(std::max(0, roof ? settings.support_roof_wall_count : settings.support_wall_count)) : 0;
+    if (! roof)
+    {
+        parameters.connect_zigzags = settings.support_connect_zigzags;
+        parameters.skip_some_zags = settings.support_skip_some_zags;
+        parameters.zag_skip_count = static_cast<int>(std::clamp<int64_t>(settings.support_zag_skip_count, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+
+    const std::vector<AngleDegrees>& angles = roof ? settings.support_roof_angles : settings.support_infill_angles;
+    if (! angles.empty())
+    {
+        const int64_t count = static_cast<int64_t>(angles.size());
+        parameters.fill_angle = angles[static_cast<size_t>(((layer.value % count) + count) % count)];
+    }
+
+    const std::vector<coord_t>& heights = settings.layer_heights;
+    const coord_t known = static_cast<coord_t>(heights.size());
+    if (layer.value >= 0 && layer.value < known)
+    {
+        parameters.z = heights[static_cast<size_t>(layer.value)];
+    }
+    else
+    {
+        // Beyond the known layers the height keeps rising by one layer height per layer.
+        parameters.z = (heights.empty() ? 0 : heights.back()) + (layer.value - known) * settings.layer_height;
+    }
+
+    parameters.connect_polygons = false;
+    parameters.outer_contour = area;
+    parameters.infill_line_width = roof ? settings.support_roof_line_width : settings.support_line_width;
+    parameters.line_distance = line_distance;
+    parameters.infill_overlap = 0;
+    parameters.infill_multiplier = 1;
+    parameters.max_resolution = settings.maximum_resolution;
+    parameters.max_deviation = settings.maximum_deviation;
+    parameters.infill_origin = IntPoint(0, 0);
+    parameters.pocket_size = 0;
+
+    Infill infill(parameters);
+    std::vector<VariableWidthLines> toolpaths;
+    Polygons polygons;
+    Polygons lines;
+    infill.generate(toolpaths, polygons, lines, *settings.settings, cross_fill_provider, nullptr);
+
+    Polygons result = lines;
+    result.add(asPolylines(polygons));
+    result.add(asPolylines(std::move(toolpaths)));
+    return result;
+}
+
+} // namespace plyra

@@ -1,0 +1,78 @@
+// BranchGeometry: the polygon operations the tree-support stages share.
+#pragma once
+
+#include "geometry/extrusion_line.h"
+#include "geometry/intpoint.h"
+#include "geometry/polygon.h"
+#include "geometry/simplify.h"
+#include "utils/layer_index.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace plyra
+{
+
+class SierpinskiFillProvider;
+class TreeSupportSettings;
+
+/*!
+ * Static operations without state: areas and tool paths as open polylines,
+ * a union that survives degenerate input, an outward offset in safe steps
+ * that never crosses a forbidden area, pushing line points out of an area,
+ * and the support or roof lines of an area.
+ */
+class BranchGeometry
+{
+public:
+    //! Every path as an open polyline that ends where it starts.
+    static Polygons asPolylines(const Polygons& polygons);
+
+    /*!
+     * The junction positions of every line with at least two junctions, as
+     * an open polyline; a closed line ends where it starts.
+     */
+    static Polygons asPolylines(std::vector<VariableWidthLines> toolpaths);
+
+    /*!
+     * The union (non-zero) of both sets. When the union erases everything of
+     * inputs that were not empty (slivers without area), their outlines
+     * widened by 2 µm are united instead.
+     */
+    static Polygons robustUnion(const Polygons& first, const Polygons& second = Polygons());
+
+    /*!
+     * area grown by distance in steps, each step followed by removing the
+     * collision, so that the growth never jumps over it.
+     *
+     * \param safe_step_size The step that cannot jump over the collision.
+     * \param last_step_offset_without_check A last step that may cross the
+     * collision; 0 means the collision is removed after the last step too.
+     * \param min_amount_offset At least this many steps.
+     * \param min_offset_per_step No step is smaller than this.
+     * \param simplifier Applied every ten steps and at the end; may be null.
+     * Without any step size to take (both step sizes 0) the area is grown in
+     * one offset.
+     */
+    static Polygons offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size, coord_t last_step_offset_without_check,
+                                           size_t min_amount_offset, coord_t min_offset_per_step, const Simplify* simplifier);
+
+    /*!
+     * The polylines with every point that lies strictly inside the area
+     * moved toward the area's nearest border, by at most max_distance.
+     */
+    static Polygons pushPointsOutside(const Polygons& polylines, const Polygons& area, coord_t max_distance);
+
+    /*!
+     * The support lines (or, with roof, roof lines) that fill the area on
+     * the layer, as open polylines.
+     *
+     * \param walls Whether the lines include the area's walls.
+     * \param supporting Use the grid pattern whatever the settings say.
+     * \throws std::invalid_argument when the settings have no settings object to read wall settings from.
+     */
+    static Polygons makeSupportLines(const SierpinskiFillProvider* cross_fill_provider, const Polygons& area, const TreeSupportSettings& settings, bool roof, LayerIndex layer,
+                                     coord_t line_distance, bool walls, bool supporting);
+};
+
+} // namespace plyra

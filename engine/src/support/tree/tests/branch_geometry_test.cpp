@@ -1,0 +1,132 @@
+#include "support/tree/branch_geometry.h"
+#include "support/tree/tree_support_settings.h"
+#include "tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace plyra
+{
+namespace
+{
+
+using test::rectangle;
+
+//! A band of collision to the right of the unit square [0, 1000]², from x0 to x1.
+Polygons bandRightOf(coord_t x0, coord_t x1)
+{
+    return rectangle(1000 + x0, -5000, 1000 + x1, 6000);
+}
+
+TEST(BranchGeometry, StepsNeverJumpOverACollisionWiderThanAStep)
+{
+    const Polygons square = rectangle(0, 0, 1000, 1000);
+    const Polygons band = bandRightOf(200, 600);
+    const Polygons grown = BranchGeometry::offsetAvoidingStepwise(square, 1000, band, 300, 0, 1, 0, nullptr);
+    EXPECT_FALSE(grown.inside(IntPoint(1000 + 800, 500))); // behind the band
+    EXPECT_FALSE(grown.inside(IntPoint(1000 + 400, 500))); // in the band
+    EXPECT_TRUE(grown.inside(IntPoint(1000 + 150, 500)));
+    EXPECT_TRUE(grown.inside(IntPoint(-950, 500))); // the full distance where nothing is in the way
+    EXPECT_FALSE(grown.inside(IntPoint(-1050, 500)));
+}
+
+TEST(BranchGeometry, AMinimumStepCountSplitsTheDistanceIntoSmallerSteps)
+{
+    const Polygons square = rectangle(0, 0, 1000, 1000);
+    const Polygons band = bandRightOf(200, 450); // narrower than a step of 400, wider than 200
+    const Polygons big_steps = BranchGeometry::offsetAvoidingStepwise(square, 1000, band, 400, 0, 1, 0, nullptr);
+    const Polygons five_steps = BranchGeometry::offsetAvoidingStepwise(square, 1000, band, 400, 0, 5, 0, nullptr);
+    EXPECT_TRUE(big_steps.inside(IntPoint(1000 + 550, 500)));
+    EXPECT_FALSE(five_steps.inside(IntPoint(1000 + 550, 500)));
+    EXPECT_TRUE(five_steps.inside(IntPoint(-950, 500)));
+}
+
+TEST(BranchGeometry, ZeroDistanceOnlyRemovesTheCollisionAndZeroStepsGrowInOneOffset)
+{
+    const Polygons square = rectangle(0, 0, 1000, 1000);
+    const Polygons corner = rectangle(500, 500, 1500, 1500);
+    const Polygons same = BranchGeometry::offsetAvoidingStepwise(square, 0, corner, 300, 0, 1, 0, nullptr);
+    EXPECT_NEAR(same.area(), 750000.0, 1.0);
+    EXPECT_NEAR(BranchGeometry::offsetAvoidingStepwise(square, 0, corner, 300, 10, 1, 0, nullptr).area(), 1000000.0, 1.0);
+    // Neither a safe step nor a minimum step: one offset by the whole distance.
+    const Polygons grown = BranchGeometry::offsetAvoidingStepwise(square, 200, Polygons(), 0, 0, 3, 0, nullptr);
+    EXPECT_TRUE(grown.inside(IntPoint(-190, 500)));
+    EXPECT_FALSE(grown.inside(IntPoint(-210, 500)));
+}
+
+TEST(BranchGeometry, RobustUnionKeepsSliversAsThinBands)
+{
+    EXPECT_TRUE(BranchGeometry::robustUnion(Polygons(), Polygons()).empty());
+    Polygons sliver;
+    sliver.add(Polygon({ IntPoint(0, 0), IntPoint(1000, 0), IntPoint(2000, 0) }));
+    Polygons other;
+    other.add(Polygon({ IntPoint(0, 5000), IntPoint(0, 6000) }));
+    ASSERT_TRUE(sliver.unionPolygons(other).empty());
+    const Polygons kept = BranchGeometry::robustUnion(sliver, other);
+    EXPECT_GT(kept.area(), 2000.0 * 3);
+    EXPECT_TRUE(kept.inside(IntPoint(1000, 1)));
+    const Polygons square = rectangle(0, 0, 10, 10);
+    EXPECT_NEAR(BranchGeometry::robustUnion(square, rectangle(5, 0, 20, 10)).area(), 200.0, 0.5);
+}
+
+TEST(BranchGeometry, PolylinesEndWhereTheyStart)
+{
+    const Polygons lines = BranchGeometry::asPolylines(rectangle(0, 0, 10, 10));
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 5u);
+    EXPECT_EQ(lines[0].front(), lines[0].back());
+
+    ExtrusionLine single(0, false);
+    single.emplace_back(IntPoint(0, 0), 400, 0);
+    ExtrusionLine closed(0, false);
+    closed.is_closed = true;
+    for (const IntPoint& p : { IntPoint(0, 0), IntPoint(10, 0), IntPoint(10, 10) })
+    {
+        closed.emplace_back(p, 400, 0);
+    }
+    const Polygons paths = BranchGeometry::asPolylines(std::vector<VariableWidthLines>{ { single, closed } });
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].size(), 4u);
+    EXPECT_EQ(paths[0].back(), IntPoint(0, 0));
+}
+
+TEST(BranchGeometry, PointsInsideAreMovedAtMostTheDistanceTowardTheBorder)
+{
+    const Polygons area = rectangle(0, 0, 10000, 10000);
+    Polygons lines;
+    lines.add(Polygon({ IntPoint(0, 5000), IntPoint(300, 5000), IntPoint(5000, 2000), IntPoint(20000, 20000) }));
+    const Polygons moved = BranchGeometry::pushPointsOutside(lines, area, 1000);
+    ASSERT_EQ(moved.size(), 1u);
+    ASSERT_EQ(moved[0].size(), 4u);
+    EXPECT_EQ(moved[0][0], IntPoint(0, 5000)); // on the border: stays
+    EXPECT_EQ(moved[0][1], IntPoint(0, 5000)); // near: onto the border
+    EXPECT_EQ(moved[0][2], IntPoint(5000, 1000)); // deep inside: the distance only
+    EXPECT_EQ(moved[0][3], IntPoint(20000, 20000)); // outside: stays
+}
+
+TEST(BranchGeometry, RoofLinesGetTheRoofWallsWhenWallsAreAsked)
+{
+    test::TablePrint table;
+    table.set("support_roof_wall_count", "1");
+    table.set("support_roof_pattern", "lines");
+    SliceDataStorage& storage = table.build();
+    const TreeSupportSettings settings(storage.meshes[0]);
+    const Polygons area = rectangle(0, 0, 10000, 10000);
+    const Polygons with_walls = BranchGeometry::makeSupportLines(nullptr, area, settings, true, 3, 1000, true, false);
+    const Polygons without = BranchGeometry::makeSupportLines(nullptr, area, settings, true, 3, 1000, false, false);
+    const auto closedLines = [](const Polygons& lines) {
+        size_t count = 0;
+        for (ConstPolygonRef line : lines)
+        {
+            count += line.size() > 2 && line.front() == line.back() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(closedLines(with_walls), 1u);
+    EXPECT_EQ(closedLines(without), 0u);
+    EXPECT_GT(without.size(), 5u);
+    // Layers past the known heights still get lines.
+    EXPECT_FALSE(BranchGeometry::makeSupportLines(nullptr, area, settings, false, 5000, 1000, false, false).empty());
+}
+
+} // namespace
+} // namespace plyra

@@ -1,0 +1,118 @@
+// The viewer's one reader of the current G-code file: line count, windows of
+// lines for the text panel, the current line; plus the header parser and the
+// packed-job unpacker, which need no reader state.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+#include <vector>
+
+namespace Kyt {
+
+// What the viewer keeps of the comment header the engine writes at the top
+// of a G-code file. Keys are the engine's dotted keys with "." and "-" turned
+// into "_"; texts start empty, numbers at 0.
+struct GcodeHeader
+{
+    QString TARGET_MACHINE_NAME;
+    QString TARGET_MACHINE_KEY;
+    float EXTRUDER_TRAIN_0_INITIAL_TEMPERATURE = 0;
+    float EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED = 0; // mm³
+    float EXTRUDER_TRAIN_0_MATERIAL_WEIGHT_USED = 0; // g
+    QString EXTRUDER_TRAIN_0_MATERIAL_NAME;
+    QString EXTRUDER_TRAIN_0_MATERIAL_KEY;
+    float EXTRUDER_TRAIN_0_NOZZLE_DIAMETER = 0;
+    float EXTRUDER_TRAIN_1_INITIAL_TEMPERATURE = 0;
+    float EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED = 0;
+    float EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED = 0;
+    QString EXTRUDER_TRAIN_1_MATERIAL_NAME;
+    QString EXTRUDER_TRAIN_1_MATERIAL_KEY;
+    float EXTRUDER_TRAIN_1_NOZZLE_DIAMETER = 0;
+    float PRINT_BUILD_TEMPERATURE = 0;
+    float PRINT_CHAMBER_TEMPERATURE = 0;
+    float PRINT_TIME = 0; // s
+    float PRINT_SIZE_MIN_X = 0, PRINT_SIZE_MIN_Y = 0, PRINT_SIZE_MIN_Z = 0;
+    float PRINT_SIZE_MAX_X = 0, PRINT_SIZE_MAX_Y = 0, PRINT_SIZE_MAX_Z = 0;
+    float PRINT_TOTAL_LAYERS = 0;
+    QString PRINT_MODE;
+    float PRINT_TIME_LINE_TYPE_WALL_OUTER = 0;
+    float PRINT_TIME_LINE_TYPE_WALL_INNER = 0;
+    float PRINT_TIME_LINE_TYPE_FILL = 0;
+    float PRINT_TIME_LINE_TYPE_SKIN = 0;
+    float PRINT_TIME_LINE_TYPE_SUPPORT = 0;
+    float PRINT_TIME_LINE_TYPE_SUPPORT_INTERFACE = 0;
+    float PRINT_TIME_LINE_TYPE_RAFT = 0;
+    float PRINT_TIME_LINE_TYPE_SKIRT = 0;
+    float PRINT_TIME_LINE_TYPE_PRIME_TOWER = 0;
+    float PRINT_TIME_LINE_TYPE_TRAVEL = 0;
+    float PRINT_TIME_LINE_TYPE_RETRACTION = 0;
+};
+
+// A packed job's destination folder (given, ends with "/") and the unpacked
+// G-code and preview picture names (returned, relative to the folder).
+struct PackageFiles
+{
+    QString folder;
+    QString gcodeFile;
+    QString imageFile;
+};
+
+class GcodeReader : public QObject
+{
+    Q_OBJECT
+public:
+    // The one reader of the process; GUI thread only.
+    static GcodeReader* Instance();
+
+    void SetFile(const QString& path);
+    QString File() const { return file_path_; }
+    int64_t LineCount() const { return line_count_; }
+
+    // At most `count` lines from `start` (1-based; 0 also means the first).
+    // Each line is cut to its first 1000 bytes.
+    QStringList ReadLines(uint64_t start, uint64_t count) const;
+
+    uint64_t GetCurrentLine() const { return current_line_; }
+    void SetCurrentLine(uint64_t line);
+
+    bool IsPausePoint(int64_t line) const;
+    QVector<int32_t> GetErrorLines() const { return error_lines_; }
+
+    static bool ReadHeader(const QString& path, GcodeHeader& header);
+    static bool UnpackPackage(const QString& package, PackageFiles& files);
+
+    // Longest row text ReadLines hands out, in bytes.
+    static constexpr int kMaxLineBytes = 1000;
+
+signals:
+    void CurrentLineChanged(uint64_t line);
+    void gcodeUpdateEvent();
+
+private:
+    GcodeReader() = default;
+
+    QString file_path_;
+    int64_t line_count_ = 0;
+    uint64_t current_line_ = 0;
+    QVector<int32_t> pause_lines_;
+    QVector<int32_t> error_lines_;
+    // Byte offsets of every kLineStride-th line, taken while counting, so a
+    // window near the end of a large file does not scan all of it. Only used
+    // while the file still has the size and time it had when it was counted.
+    static constexpr int64_t kLineStride = 16384;
+    std::vector<int64_t> line_offsets_;
+    int64_t counted_size_ = -1;
+    QDateTime counted_time_;
+};
+
+// Counts text lines the way the reader does: a final line feed does not
+// start an extra line; an empty or unreadable file has none (-1 unreadable).
+// `offsets`, when given, gets the byte offset of lines 1, 1 + stride, ...
+int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets = nullptr, int64_t stride = 0);
+
+} // namespace Kyt

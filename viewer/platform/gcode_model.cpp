@@ -1,0 +1,690 @@
+#include "gcode_model.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <stdexcept>
+#include <thread>
+
+namespace Kyt {
+namespace render {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Cross-section of 1.75 mm filament, mm².
+constexpr double kFilamentArea = 2.4052819423377514;
+
+// One command or comment that matters to the model, as the first pass reads it.
+enum Op : uint8_t
+{
+    OpG0, OpG1, OpG2, OpG3, OpG28, OpG90, OpG91, OpG92, OpM82, OpM83,
+    OpSetTemperature, OpFanOn, OpFanOff, OpTool,
+    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor,
+};
+
+enum Axis : uint8_t
+{
+    AxisX = 1, AxisY = 2, AxisZ = 4, AxisE = 8, AxisF = 16, AxisS = 32, AxisI = 32, AxisJ = 64,
+};
+
+struct Command
+{
+    uint32_t line;   // 1-based within its chunk
+    uint8_t op;
+    uint8_t mask;    // axes given
+    int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor
+    float v[7];      // X Y Z E F, then S or I, J
+};
+
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+inline bool StartsWith(const char* p, const char* end, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
+}
+
+inline bool ParseNumber(const char*& p, const char* end, float& out)
+{
+    if (p < end && *p == '+') {
+        ++p;
+    }
+    const auto result = std::from_chars(p, end, out);
+    if (result.ec != std::errc()) {
+        return false;
+    }
+    p = result.ptr;
+    return true;
+}
+
+int FeatureOfTag(const char* p, const char* end)
+{
+    while (end > p && IsBlank(end[-1])) {
+        --end;
+    }
+    const std::string tag(p, end);
+    if (tag == "WALL-OUTER") return LineOuterWall;
+    if (tag == "WALL-INNER") return LineInnerWall;
+    if (tag == "FILL") return LineInfill;
+    if (tag == "SKIN") return LineSkin;
+    if (tag == "SUPPORT-INTERFACE") return LineSupportInterface;
+    if (tag == "SUPPORT") return LineSupport;
+    if (tag == "SKIRT") return LineSkirtBrim;
+    if (tag == "RAFT") return LineRaft;
+    if (tag == "BRIDGE") return LineBridge;
+    if (tag == "PRIME-TOWER") return LinePrimeTower;
+    return LineOther;
+}
+
+void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Command>& out)
+{
+    Command c{};
+    c.line = line;
+    c.tool = -1;
+    float value = 0;
+    if (StartsWith(p, end, "LAYER:")) {
+        p += 6;
+        if (!ParseNumber(p, end, value)) return;
+        c.op = OpLayer;
+        c.v[0] = value;
+    } else if (StartsWith(p, end, "TYPE:")) {
+        c.op = OpType;
+        c.tool = static_cast<int16_t>(FeatureOfTag(p + 5, end));
+    } else if (StartsWith(p, end, "LAYER_HEIGHT:")) {
+        p += 13;
+        if (!ParseNumber(p, end, value)) return;
+        c.op = OpLayerHeight;
+        c.v[0] = value;
+    } else if (StartsWith(p, end, "TIME_ELAPSED:")) {
+        p += 13;
+        if (!ParseNumber(p, end, value)) return;
+        c.op = OpTimeElapsed;
+        c.v[0] = value;
+    } else if (StartsWith(p, end, "WIPE_START")) {
+        c.op = OpWipeStart;
+    } else if (StartsWith(p, end, "WIPE_END")) {
+        c.op = OpWipeEnd;
+    } else if (StartsWith(p, end, "FLAVOR:")) {
+        c.op = OpFlavor;
+        c.tool = (StartsWith(p + 7, end, "QuonGCode") || StartsWith(p + 7, end, "Marlin(Volumetric)")) ? 1 : 0;
+    } else {
+        return;
+    }
+    out.push_back(c);
+}
+
+void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Command>& out)
+{
+    while (p < end && IsBlank(*p)) ++p;
+    if (p >= end) return;
+    if (*p == ';') {
+        ParseComment(p + 1, end, line, out);
+        return;
+    }
+    const char* comment = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+    if (comment) end = comment;
+
+    const char letter = static_cast<char>(*p & ~0x20);
+    ++p;
+    int code = 0;
+    const auto word = std::from_chars(p, end, code);
+    if (word.ec != std::errc()) return;
+    p = word.ptr;
+    if (p < end && *p == '.') return; // sub-codes such as G29.1 are not moves
+
+    Command c{};
+    c.line = line;
+    c.tool = -1;
+    if (letter == 'T') {
+        c.op = OpTool;
+        c.tool = static_cast<int16_t>(std::clamp(code, 0, 255));
+        out.push_back(c);
+        return;
+    }
+    if (letter == 'G') {
+        switch (code) {
+        case 0: c.op = OpG0; break;
+        case 1: c.op = OpG1; break;
+        case 2: c.op = OpG2; break;
+        case 3: c.op = OpG3; break;
+        case 28: c.op = OpG28; break;
+        case 90: c.op = OpG90; break;
+        case 91: c.op = OpG91; break;
+        case 92: c.op = OpG92; break;
+        default: return;
+        }
+    } else if (letter == 'M') {
+        switch (code) {
+        case 82: c.op = OpM82; break;
+        case 83: c.op = OpM83; break;
+        case 104: case 109: c.op = OpSetTemperature; break;
+        case 106: c.op = OpFanOn; break;
+        case 107: c.op = OpFanOff; break;
+        default: return;
+        }
+    } else {
+        return;
+    }
+    while (p < end) {
+        while (p < end && IsBlank(*p)) ++p;
+        if (p >= end) break;
+        const char axis = static_cast<char>(*p & ~0x20);
+        ++p;
+        float value = 0;
+        if (!ParseNumber(p, end, value)) {
+            // A word without a number (G28 X) still names its axis.
+            if (axis == 'X') c.mask |= AxisX;
+            if (axis == 'Y') c.mask |= AxisY;
+            if (axis == 'Z') c.mask |= AxisZ;
+            while (p < end && !IsBlank(*p)) ++p;
+            continue;
+        }
+        if (!std::isfinite(value)) continue;
+        switch (axis) {
+        case 'X': c.v[0] = value; c.mask |= AxisX; break;
+        case 'Y': c.v[1] = value; c.mask |= AxisY; break;
+        case 'Z': c.v[2] = value; c.mask |= AxisZ; break;
+        case 'E': c.v[3] = value; c.mask |= AxisE; break;
+        case 'F': c.v[4] = value; c.mask |= AxisF; break;
+        case 'S': c.v[5] = value; c.mask |= AxisS; break;
+        case 'I': c.v[5] = value; c.mask |= AxisI; break;
+        case 'J': c.v[6] = value; c.mask |= AxisJ; break;
+        case 'T': c.tool = static_cast<int16_t>(std::clamp(static_cast<int>(value), 0, 255)); break;
+        default: break;
+        }
+    }
+    out.push_back(c);
+}
+
+struct Chunk
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    uint32_t lines = 0;
+    std::vector<Command> commands;
+    std::exception_ptr error; // what stopped a worker, rethrown by the reading thread
+};
+
+void ParseChunk(Chunk& chunk)
+{
+    const char* p = chunk.begin;
+    uint32_t line = 0;
+    while (p < chunk.end) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(chunk.end - p)));
+        const char* line_end = feed ? feed : chunk.end;
+        ++line;
+        ParseLine(p, line_end, line, chunk.commands);
+        p = feed ? feed + 1 : chunk.end;
+    }
+    chunk.lines = line;
+}
+
+// Turns commands, in file order, into moves and layers.
+class ModelBuilder
+{
+public:
+    explicit ModelBuilder(GcodeModel& model) : model_(model)
+    {
+        model_.minimum.fill(std::numeric_limits<float>::max());
+        model_.maximum.fill(std::numeric_limits<float>::lowest());
+        for (int i = 0; i < 3; ++i) {
+            model_.bounds_min[i] = std::numeric_limits<float>::max();
+            model_.bounds_max[i] = std::numeric_limits<float>::lowest();
+        }
+    }
+
+    void Run(const Command& c, uint64_t line)
+    {
+        switch (c.op) {
+        case OpG0:
+        case OpG1: Linear(c, line); break;
+        case OpG2:
+        case OpG3: Arc(c, line, c.op == OpG2); break;
+        case OpG28:
+            if ((c.mask & (AxisX | AxisY | AxisZ)) == 0 || (c.mask & AxisX)) pos_[0] = 0;
+            if ((c.mask & (AxisX | AxisY | AxisZ)) == 0 || (c.mask & AxisY)) pos_[1] = 0;
+            if ((c.mask & (AxisX | AxisY | AxisZ)) == 0 || (c.mask & AxisZ)) pos_[2] = 0;
+            break;
+        case OpG90: absolute_xyz_ = true; absolute_e_ = true; break;
+        case OpG91: absolute_xyz_ = false; absolute_e_ = false; break;
+        case OpG92:
+            for (int i = 0; i < 4; ++i) {
+                if (c.mask & (1 << i)) pos_[i] = c.v[i];
+            }
+            break;
+        case OpM82: absolute_e_ = true; break;
+        case OpM83: absolute_e_ = false; break;
+        case OpSetTemperature:
+            if (c.mask & AxisS) temperature_[c.tool >= 0 ? c.tool : tool_] = c.v[5];
+            break;
+        case OpFanOn:
+            fan_ = (c.mask & AxisS) ? static_cast<uint8_t>(std::clamp(c.v[5], 0.0f, 255.0f)) : 255;
+            break;
+        case OpFanOff: fan_ = 0; break;
+        case OpTool:
+            tool_ = static_cast<uint8_t>(c.tool);
+            model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
+            break;
+        case OpLayer: StartLayer(static_cast<int32_t>(c.v[0])); break;
+        case OpType:
+            feature_ = static_cast<uint8_t>(c.tool);
+            break;
+        case OpLayerHeight: layer_height_ = c.v[0]; break;
+        case OpTimeElapsed:
+            if (!model_.layers.empty()) {
+                model_.layers.back().time = std::max(0.0f, c.v[0] - last_elapsed_);
+                layer_timed_ = true;
+            }
+            last_elapsed_ = c.v[0];
+            break;
+        case OpWipeStart: wiping_ = true; break;
+        case OpWipeEnd: wiping_ = false; break;
+        case OpFlavor: volumetric_ = c.tool == 1; break;
+        default: break;
+        }
+    }
+
+    void Finish(uint64_t lines)
+    {
+        CloseLayer();
+        model_.line_count = lines;
+        auto& layers = model_.layers;
+        // Layer-time range over the layers.
+        for (const Layer& layer : layers) {
+            Widen(NephogramLayerTime, layer.time);
+        }
+        for (int i = 0; i < NephogramCount; ++i) {
+            if (model_.minimum[i] > model_.maximum[i]) {
+                model_.minimum[i] = model_.maximum[i] = 0;
+            }
+        }
+        if (model_.bounds_min[0] > model_.bounds_max[0]) {
+            std::copy(other_min_, other_min_ + 3, model_.bounds_min);
+            std::copy(other_max_, other_max_ + 3, model_.bounds_max);
+        }
+        if (!model_.has_extrusion) {
+            for (int i = 0; i < 3; ++i) model_.bounds_min[i] = model_.bounds_max[i] = 0;
+        }
+    }
+
+private:
+    Layer& CurrentLayer()
+    {
+        if (model_.layers.empty()) {
+            // Moves before the first ";LAYER:" (start code) belong to the first layer.
+            StartLayer(0);
+            implicit_layer_ = true;
+        }
+        return model_.layers.back();
+    }
+
+    void CloseLayer()
+    {
+        if (model_.layers.empty()) return;
+        Layer& layer = model_.layers.back();
+        layer.end = static_cast<uint32_t>(model_.moves.size());
+        if (!layer_has_extrusion_) {
+            layer.z = pos_[2];
+            layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
+        }
+        if (!layer_timed_) {
+            layer.time = static_cast<float>(layer_duration_);
+        }
+        previous_z_ = layer.z;
+    }
+
+    void StartLayer(int32_t number)
+    {
+        if (implicit_layer_) {
+            // The first ";LAYER:" names the layer that the start code opened.
+            model_.layers.back().number = number;
+            implicit_layer_ = false;
+            return;
+        }
+        CloseLayer();
+        Layer layer;
+        layer.first = static_cast<uint32_t>(model_.moves.size());
+        layer.end = layer.first;
+        layer.number = number;
+        model_.layers.push_back(layer);
+        layer_has_extrusion_ = false;
+        layer_timed_ = false;
+        layer_duration_ = 0;
+    }
+
+    void Widen(int scheme, float value)
+    {
+        model_.minimum[scheme] = std::min(model_.minimum[scheme], value);
+        model_.maximum[scheme] = std::max(model_.maximum[scheme], value);
+    }
+
+    void Linear(const Command& c, uint64_t line)
+    {
+        if (c.mask & AxisF) feed_ = c.v[4];
+        float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
+        for (int i = 0; i < 3; ++i) {
+            if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
+        }
+        if (c.mask & AxisE) target[3] = absolute_e_ ? c.v[3] : pos_[3] + c.v[3];
+        AddMove(target, line);
+    }
+
+    void Arc(const Command& c, uint64_t line, bool clockwise)
+    {
+        if (c.mask & AxisF) feed_ = c.v[4];
+        float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
+        for (int i = 0; i < 3; ++i) {
+            if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
+        }
+        if (c.mask & AxisE) target[3] = absolute_e_ ? c.v[3] : pos_[3] + c.v[3];
+        const double cx = pos_[0] + ((c.mask & AxisI) ? c.v[5] : 0.0);
+        const double cy = pos_[1] + ((c.mask & AxisJ) ? c.v[6] : 0.0);
+        const double radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
+        if (radius < 1e-6) {
+            AddMove(target, line);
+            return;
+        }
+        const double a0 = std::atan2(pos_[1] - cy, pos_[0] - cx);
+        const double a1 = std::atan2(target[1] - cy, target[0] - cx);
+        double sweep = a1 - a0;
+        if (clockwise) {
+            if (sweep >= -1e-9) sweep -= 2 * kPi;
+        } else if (sweep <= 1e-9) {
+            sweep += 2 * kPi;
+        }
+        const int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (kPi / 18))));
+        const float start[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
+        for (int k = 1; k <= pieces; ++k) {
+            const double t = static_cast<double>(k) / pieces;
+            float point[4];
+            if (k == pieces) {
+                std::copy(target, target + 4, point);
+            } else {
+                const double a = a0 + sweep * t;
+                point[0] = static_cast<float>(cx + radius * std::cos(a));
+                point[1] = static_cast<float>(cy + radius * std::sin(a));
+                point[2] = static_cast<float>(start[2] + (target[2] - start[2]) * t);
+                point[3] = static_cast<float>(start[3] + (target[3] - start[3]) * t);
+            }
+            AddMove(point, line);
+        }
+    }
+
+    void AddMove(const float target[4], uint64_t line)
+    {
+        const double dx = target[0] - pos_[0];
+        const double dy = target[1] - pos_[1];
+        const double dz = target[2] - pos_[2];
+        const double de = target[3] - pos_[3];
+        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const bool moves = length > 1e-6;
+        if (!moves && std::fabs(de) < 1e-9) {
+            return;
+        }
+        Layer& layer = CurrentLayer();
+        if (model_.moves.empty()) {
+            model_.origin = {pos_[0], pos_[1], pos_[2], pos_[3]};
+        }
+        Move m;
+        m.x = target[0];
+        m.y = target[1];
+        m.z = target[2];
+        m.e = target[3];
+        m.line = static_cast<uint32_t>(std::min<uint64_t>(line, std::numeric_limits<uint32_t>::max()));
+        m.extruder = tool_;
+        m.fan = fan_;
+        m.temperature = temperature_[tool_];
+        m.speed = static_cast<float>(feed_ / 60.0);
+        const bool extrudes = moves && de > 1e-7;
+        if (extrudes) {
+            m.type = feature_;
+            m.flags |= MoveExtrudes;
+            if (!last_extruded_) m.flags |= MoveStarts;
+            if (!layer_has_extrusion_) {
+                layer_has_extrusion_ = true;
+                layer.z = target[2];
+                layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
+            }
+            const double volume = de * (volumetric_ ? 1.0 : kFilamentArea);
+            const double height = layer.height > 0 ? layer.height : 0.2;
+            m.width = static_cast<float>(volume / (length * height));
+            m.flow = static_cast<float>(m.speed > 0 ? volume * m.speed / length : 0.0);
+            Widen(NephogramLineWidth, m.width);
+            Widen(NephogramLayerHeight, layer.height);
+            Widen(NephogramSpeed, m.speed);
+            Widen(NephogramTemperature, m.temperature);
+            Widen(NephogramExtruder, m.extruder);
+            Widen(NephogramFanSpeed, m.fan);
+            Widen(NephogramFlowRate, m.flow);
+            Widen(NephogramLineType, m.type);
+            // Start code (prime lines far from the print) counts only when
+            // nothing else was extruded.
+            float* lo = m.type == LineOther ? other_min_ : model_.bounds_min;
+            float* hi = m.type == LineOther ? other_max_ : model_.bounds_max;
+            const float point[2][3] = {{pos_[0], pos_[1], pos_[2]}, {m.x, m.y, m.z}};
+            for (const auto& p : point) {
+                for (int i = 0; i < 3; ++i) {
+                    lo[i] = std::min(lo[i], p[i]);
+                    hi[i] = std::max(hi[i], p[i]);
+                }
+            }
+            model_.has_extrusion = true;
+            if (m.flags & MoveStarts) ++model_.count[LineStart];
+        } else if (moves) {
+            m.type = wiping_ ? LineWipe : LineTravel;
+        } else {
+            m.type = de < 0 ? LineRetraction : LineUnretraction;
+        }
+        if (moves && m.speed > 0 && m.type != LineRetraction && m.type != LineUnretraction) {
+            Widen(NephogramTravelSpeed, m.speed);
+        }
+        if (m.speed > 0) {
+            layer_duration_ += (moves ? length : std::fabs(de)) / m.speed;
+        }
+        ++model_.count[m.type];
+        last_extruded_ = extrudes;
+        model_.moves.push_back(m);
+        std::copy(target, target + 4, pos_);
+    }
+
+    GcodeModel& model_;
+    float pos_[4] = {0, 0, 0, 0};
+    bool absolute_xyz_ = true;
+    bool absolute_e_ = true;
+    bool volumetric_ = false;
+    double feed_ = 0; // mm/min
+    uint8_t fan_ = 0;
+    uint8_t tool_ = 0;
+    float temperature_[256] = {};
+    uint8_t feature_ = LineOther;
+    bool wiping_ = false;
+    bool last_extruded_ = false;
+    float layer_height_ = 0;   // from ";LAYER_HEIGHT:", 0 until one is seen
+    float previous_z_ = 0;
+    float last_elapsed_ = 0;
+    bool implicit_layer_ = false;
+    bool layer_has_extrusion_ = false;
+    bool layer_timed_ = false;
+    double layer_duration_ = 0;
+    float other_min_[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::max()};
+    float other_max_[3] = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::lowest()};
+};
+
+} // namespace
+
+size_t GcodeModel::LayerOfMove(size_t move) const
+{
+    if (layers.empty()) return 0;
+    auto it = std::upper_bound(layers.begin(), layers.end(), move,
+                               [](size_t m, const Layer& l) { return m < l.first; });
+    if (it == layers.begin()) return 0;
+    return static_cast<size_t>(it - layers.begin()) - 1;
+}
+
+size_t GcodeModel::MoveAtOrBefore(uint64_t line) const
+{
+    auto it = std::upper_bound(moves.begin(), moves.end(), line,
+                               [](uint64_t l, const Move& m) { return l < m.line; });
+    if (it == moves.begin()) return 0;
+    return static_cast<size_t>(it - moves.begin()) - 1;
+}
+
+std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const std::function<void(int)>& progress,
+                                           unsigned threads)
+{
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    auto model = std::make_shared<GcodeModel>();
+    // About one move per 30 bytes of G-code; spare the copies of a growing list.
+    model->moves.reserve(size / 30);
+    ModelBuilder builder(*model);
+    // The text is read in batches of one chunk per thread, chunks ending at
+    // line feeds. While the workers read batch k + 1, this thread turns the
+    // commands of batch k into moves, in file order; only two batches of
+    // commands are held at a time.
+    constexpr size_t kChunkBytes = size_t(2) << 20;
+    const char* const end = data + size;
+    const char* p = data;
+    const auto next_batch = [&] {
+        std::vector<Chunk> batch;
+        for (unsigned t = 0; t < threads && p < end; ++t) {
+            Chunk chunk;
+            chunk.begin = p;
+            const char* cut = p + std::min(kChunkBytes, static_cast<size_t>(end - p));
+            if (cut < end) {
+                const char* feed = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
+                cut = feed ? feed + 1 : end;
+            }
+            chunk.end = cut;
+            chunk.commands.reserve(static_cast<size_t>(cut - p) / 24);
+            p = cut;
+            batch.push_back(std::move(chunk));
+        }
+        return batch;
+    };
+    const auto start_reading = [](std::vector<Chunk>& batch) {
+        std::vector<std::thread> workers;
+        workers.reserve(batch.size());
+        for (Chunk& chunk : batch) {
+            workers.emplace_back([&chunk] {
+                try {
+                    ParseChunk(chunk);
+                } catch (...) {
+                    chunk.error = std::current_exception();
+                }
+            });
+        }
+        return workers;
+    };
+
+    uint64_t line_base = 0;
+    if (progress) progress(0);
+    const auto rethrow = [](const std::vector<Chunk>& batch) {
+        for (const Chunk& chunk : batch) {
+            if (chunk.error) std::rethrow_exception(chunk.error);
+        }
+    };
+    std::vector<Chunk> current = next_batch();
+    for (std::thread& w : start_reading(current)) w.join();
+    rethrow(current);
+    while (!current.empty()) {
+        std::vector<Chunk> upcoming = next_batch();
+        std::vector<std::thread> workers = start_reading(upcoming);
+        try {
+            for (Chunk& chunk : current) {
+                for (const Command& c : chunk.commands) {
+                    builder.Run(c, line_base + c.line);
+                }
+                line_base += chunk.lines;
+                std::vector<Command>().swap(chunk.commands);
+            }
+        } catch (...) {
+            for (std::thread& w : workers) w.join();
+            throw;
+        }
+        for (std::thread& w : workers) w.join();
+        rethrow(upcoming);
+        current = std::move(upcoming);
+        if (progress) progress(static_cast<int>(99.0 * static_cast<double>(p - data) / static_cast<double>(std::max<size_t>(size, 1))));
+    }
+    builder.Finish(line_base);
+    // Untouched reserve costs no memory; a copy to trim it would.
+    if (model->moves.capacity() > 2 * model->moves.size() + 1024) model->moves.shrink_to_fit();
+    if (progress) progress(100);
+    return model;
+}
+
+std::shared_ptr<GcodeModel> ParseGcodeFile(const QString& path, const std::function<void(int)>& progress)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot open G-code file " + path.toStdString());
+    }
+    const qint64 size = file.size();
+    if (size == 0) {
+        return ParseGcodeText("", 0, progress);
+    }
+    uchar* map = file.map(0, size);
+    if (!map) {
+        throw std::runtime_error("cannot map G-code file " + path.toStdString());
+    }
+    std::shared_ptr<GcodeModel> model;
+    try {
+        model = ParseGcodeText(reinterpret_cast<const char*>(map), static_cast<size_t>(size), progress);
+    } catch (...) {
+        file.unmap(map);
+        throw;
+    }
+    file.unmap(map);
+    return model;
+}
+
+uint32_t LineTypeColor(int type)
+{
+    static const uint32_t colors[LineTypeCount] = {
+        0x9aa4ad, // other extrusion
+        0xaa0000, // outer wall
+        0x00ff00, // inner wall
+        0xffff00, // infill
+        0xffaa00, // skin
+        0x96dcff, // support interface
+        0x55aaff, // support
+        0x987a32, // skirt/brim
+        0x987a32, // raft
+        0x665cc7, // bridge
+        0x96dcff, // prime tower
+        0x5500ff, // travel
+        0x9e7eff, // wipe
+        0xffffff, // starts
+        0x5500ff, // retraction
+        0xff0054, // un-retraction
+    };
+    return colors[std::clamp(type, 0, LineTypeCount - 1)];
+}
+
+const std::array<uint32_t, 11>& ScaleColors()
+{
+    static const std::array<uint32_t, 11> colors{{0x014dff, 0x0196f9, 0x01daf3, 0x01ffc8, 0x50ff9c, 0x83e125,
+                                                  0xfbff48, 0xffd601, 0xffa513, 0xff7501, 0xff1101}};
+    return colors;
+}
+
+uint32_t ExtruderColor(int extruder)
+{
+    static const uint32_t colors[] = {0x3764ff, 0xe9967a, 0x5dc264, 0xffae43};
+    return colors[static_cast<size_t>(std::max(0, extruder)) % 4];
+}
+
+} // namespace render
+} // namespace Kyt

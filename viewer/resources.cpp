@@ -1,0 +1,8 @@
+#include "resources.h"
+
+#include <QtGlobal>
+
+void PathscopeInitResources()
+{
+    Q_INIT_RESOURCE(pathscope);
+}

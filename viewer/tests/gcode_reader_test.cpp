@@ -1,0 +1,220 @@
+#include "gcode_reader.h"
+#include "test_files.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::test::WriteFile;
+
+TEST(GcodeReaderHeader, ReadsTheEngineHeaderOfARealFile)
+{
+    GcodeHeader header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(test::CubeGcode(), header));
+    EXPECT_EQ(header.TARGET_MACHINE_NAME, "Plyra P300");
+    EXPECT_EQ(header.EXTRUDER_TRAIN_0_MATERIAL_NAME, "PLA");
+    EXPECT_FLOAT_EQ(header.EXTRUDER_TRAIN_0_INITIAL_TEMPERATURE, 215.0f);
+    EXPECT_GT(header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED, 100.0f);
+    EXPECT_FLOAT_EQ(header.EXTRUDER_TRAIN_0_NOZZLE_DIAMETER, 0.4f);
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 183.0f);
+    EXPECT_FLOAT_EQ(header.PRINT_TOTAL_LAYERS, 50.0f);
+    EXPECT_EQ(header.PRINT_MODE, "Regular");
+    EXPECT_GT(header.PRINT_TIME_LINE_TYPE_WALL_OUTER, 0.0f);
+    EXPECT_TRUE(header.EXTRUDER_TRAIN_1_MATERIAL_NAME.isEmpty());
+}
+
+TEST(GcodeReaderHeader, ReadsToTheEndWithoutAnEndMarkerAndIgnoresBodyComments)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "a.gcode",
+                                   ";START_OF_HEADER\n"
+                                   ";PRINT.TIME:12.5000000\n"
+                                   ";LAYER_HEIGHT:0.2\n"
+                                   ";TYPE:FILL\n"
+                                   "G1 X1 Y1\n"
+                                   ";PRINT.TIME:99\n");
+    GcodeHeader header;
+    EXPECT_TRUE(GcodeReader::ReadHeader(path, header));
+    // No end marker: the later entry overwrites the earlier one.
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 99.0f);
+}
+
+TEST(GcodeReaderHeader, KeepsTheTextUpToTheSecondColonAndTurnsNonNumbersIntoZero)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "a.gcode",
+                                   ";TARGET_MACHINE.NAME:Box:2000:extra\n"
+                                   ";EXTRUDER_TRAIN.1.MATERIAL.NAME:\n"
+                                   ";PRINT.TIME:soon\n"
+                                   ";PRINT.CHAMBER_TEMPERATURE:  70.5000 \n"
+                                   ";PRINT_TIME.LINE_TYPE.WALL-OUTER:263.40\n"
+                                   ";EXTRUDER_TRAIN.2.MATERIAL.NAME:ignored\n"
+                                   "   ;END_OF_HEADER   \n"
+                                   ";PRINT.MODE:Mirror\n");
+    GcodeHeader header;
+    header.EXTRUDER_TRAIN_1_MATERIAL_NAME = "old";
+    header.PRINT_TIME = 5;
+    ASSERT_TRUE(GcodeReader::ReadHeader(path, header));
+    EXPECT_EQ(header.TARGET_MACHINE_NAME, "Box");
+    EXPECT_EQ(header.EXTRUDER_TRAIN_1_MATERIAL_NAME, "");
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 0.0f);
+    EXPECT_FLOAT_EQ(header.PRINT_CHAMBER_TEMPERATURE, 70.5f);
+    EXPECT_FLOAT_EQ(header.PRINT_TIME_LINE_TYPE_WALL_OUTER, 263.4f);
+    // The trimmed end marker stopped the reading.
+    EXPECT_TRUE(header.PRINT_MODE.isEmpty());
+}
+
+TEST(GcodeReaderHeader, AMissingFileLeavesTheRecordAlone)
+{
+    GcodeHeader header;
+    header.PRINT_MODE = "kept";
+    EXPECT_FALSE(GcodeReader::ReadHeader("/nonexistent/file.gcode", header));
+    EXPECT_EQ(header.PRINT_MODE, "kept");
+}
+
+TEST(GcodeReaderLines, CountsLinesAndHandsOutWindows)
+{
+    QTemporaryDir dir;
+    GcodeReader* reader = GcodeReader::Instance();
+    QSignalSpy updates(reader, &GcodeReader::gcodeUpdateEvent);
+
+    const QString three = WriteFile(dir, "three.gcode", "G0 X1\nG1 X2\n;end\n");
+    reader->SetFile(three);
+    EXPECT_EQ(reader->LineCount(), 3);
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_EQ(reader->ReadLines(1, 50), (QStringList{"G0 X1", "G1 X2", ";end", ""}));
+    EXPECT_EQ(reader->ReadLines(0, 2), (QStringList{"G0 X1", "G1 X2"}));
+    EXPECT_EQ(reader->ReadLines(2, 1), (QStringList{"G1 X2"}));
+    EXPECT_TRUE(reader->ReadLines(10, 5).isEmpty());
+
+    const QString no_feed = WriteFile(dir, "nofeed.gcode", "a\r\nb");
+    reader->SetFile(no_feed);
+    EXPECT_EQ(reader->LineCount(), 2);
+    EXPECT_EQ(reader->ReadLines(1, 5), (QStringList{"a\r", "b"}));
+
+    const QString empty = WriteFile(dir, "empty.gcode", "");
+    reader->SetFile(empty);
+    EXPECT_EQ(reader->LineCount(), 0);
+    EXPECT_EQ(reader->ReadLines(1, 5), QStringList{""});
+
+    reader->SetFile("/nonexistent/x.gcode");
+    EXPECT_EQ(reader->LineCount(), 0);
+    EXPECT_TRUE(reader->ReadLines(1, 5).isEmpty());
+
+    reader->SetFile(QString());
+    EXPECT_EQ(reader->LineCount(), 0);
+    EXPECT_TRUE(reader->ReadLines(1, 5).isEmpty());
+    EXPECT_EQ(updates.count(), 5);
+}
+
+TEST(GcodeReaderLines, CutsLongLinesToAThousandBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray long_line(5000, 'X');
+    const QString path = WriteFile(dir, "long.gcode", "G1\n" + long_line + "\nG0\n");
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(path);
+    const QStringList lines = reader->ReadLines(2, 2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].size(), 1000);
+    EXPECT_EQ(lines[1], "G0");
+}
+
+TEST(GcodeReaderLines, WindowsOfTheEngineFileMatchItsText)
+{
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(test::CubeGcode());
+    ASSERT_EQ(reader->LineCount(), 1564);
+    EXPECT_EQ(reader->ReadLines(1, 1), QStringList{";START_OF_HEADER"});
+    const QStringList tail = reader->ReadLines(1564, 10);
+    ASSERT_EQ(tail.size(), 2); // the last line, then the empty one after the final line feed
+    EXPECT_EQ(tail[0], ";End of Gcode");
+}
+
+TEST(GcodeReaderLines, SetCurrentLineAlwaysSignals)
+{
+    GcodeReader* reader = GcodeReader::Instance();
+    QSignalSpy spy(reader, &GcodeReader::CurrentLineChanged);
+    reader->SetCurrentLine(42);
+    reader->SetCurrentLine(42);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(reader->GetCurrentLine(), 42u);
+    EXPECT_FALSE(reader->IsPausePoint(42));
+    EXPECT_FALSE(reader->IsPausePoint(int64_t(1) << 40));
+    EXPECT_TRUE(reader->GetErrorLines().isEmpty());
+}
+
+namespace {
+
+// Runs tar in `dir` with the given arguments; true when it succeeded.
+bool Tar(const QString& dir, const QStringList& args)
+{
+    QProcess tar;
+    tar.setWorkingDirectory(dir);
+    tar.start(QStandardPaths::findExecutable("tar"), args);
+    return tar.waitForFinished(30000) && tar.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(GcodeReaderPackage, UnpacksAJobIntoItsGcodeAndPicture)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    WriteFile(work, "job.gcode", ";START_OF_HEADER\n;END_OF_HEADER\nG1 X1\n");
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.tar", "job.gcode", "job.png"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.zpk", "job.tar"}));
+
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("job.zpk"), files));
+    EXPECT_EQ(files.gcodeFile, "job.gcode");
+    EXPECT_EQ(files.imageFile, "job.png");
+    EXPECT_TRUE(QFileInfo(cache.filePath("job.gcode")).isFile());
+    EXPECT_TRUE(QFileInfo(cache.filePath("job.png")).isFile());
+    // The inner archive and the work folder are gone.
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"job.gcode", "job.png"}));
+}
+
+TEST(GcodeReaderPackage, RejectsJobsThatAreNotOnePlainInnerArchive)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    QDir(work.path()).mkpath("inside");
+    WriteFile(work, "victim.tar", "must stay");
+    WriteFile(work, "job.gcode", "G1\n");
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.tar", "job.gcode", "job.png"}));
+    // A member that climbs out of the destination folder.
+    ASSERT_TRUE(Tar(work.filePath("inside"), {"-cPf", "../climb.zpk", "../victim.tar"}));
+    // Two members.
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "two.zpk", "job.tar", "job.png"}));
+    // An inner archive whose members climb out.
+    ASSERT_TRUE(Tar(work.filePath("inside"), {"-cPf", "../bad.tar", "../job.gcode", "../job.png"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "badinner.zpk", "bad.tar"}));
+    WriteFile(work, "notar.zpk", "this is not an archive");
+
+    for (const char* name : {"two.zpk", "badinner.zpk", "notar.zpk", "missing.zpk"}) {
+        PackageFiles files;
+        files.folder = cache.filePath("sub") + "/";
+        QDir().mkpath(files.folder);
+        EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath(name), files)) << name;
+    }
+    // Unpacked into "inside", the climbing member would name the victim beside it.
+    PackageFiles files;
+    files.folder = work.filePath("inside") + "/";
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("climb.zpk"), files));
+    EXPECT_TRUE(QDir(work.filePath("inside")).isEmpty());
+    QFile victim(work.filePath("victim.tar"));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "must stay");
+    // Nothing was left beside the destination folder either.
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"sub"});
+    EXPECT_TRUE(QDir(cache.filePath("sub")).isEmpty());
+}

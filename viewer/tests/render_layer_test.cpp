@@ -1,0 +1,280 @@
+#include "platform/gcode_model.h"
+#include "platform/graphic_viewer.h"
+#include "gcode_reader.h"
+#include "test_files.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Kyt;
+using namespace Kyt::render;
+
+namespace {
+
+std::shared_ptr<GcodeModel> Parse(const QByteArray& text, unsigned threads = 0)
+{
+    return ParseGcodeText(text.constData(), static_cast<size_t>(text.size()), {}, threads);
+}
+
+} // namespace
+
+TEST(GcodeModel, CutsTheEngineCubeIntoItsLayersAndFeatures)
+{
+    const auto model = ParseGcodeFile(test::CubeGcode());
+    ASSERT_EQ(model->layers.size(), 50u);
+    EXPECT_EQ(model->line_count, 1564u);
+    for (size_t i = 0; i < model->layers.size(); ++i) {
+        EXPECT_EQ(model->layers[i].number, static_cast<int>(i));
+        EXPECT_LT(model->layers[i].first, model->layers[i].end) << "layer " << i << " has moves";
+    }
+    // 0.3 mm first layer, then 0.2 mm.
+    EXPECT_NEAR(model->layers[0].z, 0.3, 1e-4);
+    EXPECT_NEAR(model->layers[0].height, 0.3, 1e-4);
+    EXPECT_NEAR(model->layers[49].z, 10.1, 1e-3);
+    EXPECT_NEAR(model->layers[1].height, 0.2, 1e-4);
+    // Every wall, skin and infill kind the file names, and travels.
+    for (int type : {LineOuterWall, LineInnerWall, LineSkin, LineInfill, LineTravel}) {
+        EXPECT_GT(model->count[static_cast<size_t>(type)], 0u) << "line type " << type;
+    }
+    EXPECT_EQ(model->count[LineSupport], 0u);
+    // Extrusions stay in the cube's footprint grown by a line width.
+    EXPECT_NEAR(model->bounds_min[0], 150.2, 0.5);
+    EXPECT_NEAR(model->bounds_max[0], 159.8, 0.5);
+    // Steps are line numbers in file order.
+    for (size_t i = 1; i < model->moves.size(); ++i) {
+        ASSERT_LE(model->moves[i - 1].line, model->moves[i].line);
+    }
+}
+
+TEST(GcodeModel, ValueRangesCoverTheAttributesOfTheFile)
+{
+    const auto model = ParseGcodeFile(test::CubeGcode());
+    // Layer height 0.2 to 0.3, widths around the 0.4 mm nozzle.
+    EXPECT_NEAR(model->minimum[NephogramLayerHeight], 0.2, 1e-4);
+    EXPECT_NEAR(model->maximum[NephogramLayerHeight], 0.3, 1e-4);
+    EXPECT_GT(model->minimum[NephogramLineWidth], 0.2);
+    EXPECT_LT(model->maximum[NephogramLineWidth], 0.8);
+    EXPECT_FLOAT_EQ(model->maximum[NephogramTemperature], 215.0f);
+    EXPECT_FLOAT_EQ(model->maximum[NephogramFanSpeed], 255.0f);
+    EXPECT_GT(model->maximum[NephogramFlowRate], model->minimum[NephogramFlowRate]);
+    // Travel moves are faster than any extrusion.
+    EXPECT_GT(model->maximum[NephogramTravelSpeed], model->maximum[NephogramSpeed]);
+    EXPECT_GT(model->minimum[NephogramLayerTime], 0.0f);
+    for (int i = 0; i < NephogramCount; ++i) {
+        EXPECT_LE(model->minimum[i], model->maximum[i]) << "scheme " << i;
+    }
+}
+
+TEST(GcodeModel, ResultDoesNotDependOnTheThreadCount)
+{
+    // Big enough for several chunks.
+    QByteArray text;
+    text += ";LAYER:0\nG1 F1200\n";
+    for (int i = 0; i < 400000; ++i) {
+        if (i % 50000 == 0) text += ";LAYER:" + QByteArray::number(i / 50000 + 1) + "\nG0 Z" + QByteArray::number(i / 50000 + 1) + "\n";
+        text += "G1 X" + QByteArray::number(i % 100) + " Y" + QByteArray::number(i % 7) + " E" + QByteArray::number(i) + "\n";
+    }
+    const auto one = Parse(text, 1);
+    const auto many = Parse(text, 8);
+    ASSERT_EQ(one->moves.size(), many->moves.size());
+    ASSERT_EQ(one->layers.size(), many->layers.size());
+    for (size_t i = 0; i < one->moves.size(); ++i) {
+        ASSERT_EQ(one->moves[i].line, many->moves[i].line);
+        ASSERT_EQ(one->moves[i].x, many->moves[i].x);
+        ASSERT_EQ(one->moves[i].type, many->moves[i].type);
+    }
+    EXPECT_EQ(one->line_count, many->line_count);
+}
+
+TEST(GcodeModel, TellsTravelsWipesRetractionsAndExtrusionModes)
+{
+    const auto model = Parse(";LAYER:0\n"
+                             "M83\n"
+                             ";TYPE:WALL-OUTER\n"
+                             "G1 F600 X10 Y0 E1\n"   // extrusion, starts
+                             "G1 E-1\n"              // retraction
+                             "G0 F6000 X20\n"        // travel
+                             ";WIPE_START\n"
+                             "G1 X21\n"              // wipe
+                             ";WIPE_END\n"
+                             "G1 E1\n"               // un-retraction
+                             ";TYPE:BRIDGE\n"
+                             "G1 X30 E0.5\n"         // bridge, relative E
+                             "G2 X40 Y0 I5 J0 E1\n"  // arc, split into pieces
+                             "G92 E0\n"
+                             "G1 F1200 X40 Y0 E0\n"); // nothing moves
+    std::vector<int> types;
+    for (const Move& m : model->moves) types.push_back(m.type);
+    ASSERT_GE(types.size(), 8u);
+    EXPECT_EQ(types[0], LineOuterWall);
+    EXPECT_TRUE(model->moves[0].flags & MoveStarts);
+    EXPECT_EQ(types[1], LineRetraction);
+    EXPECT_EQ(types[2], LineTravel);
+    EXPECT_EQ(types[3], LineWipe);
+    EXPECT_EQ(types[4], LineUnretraction);
+    EXPECT_EQ(types[5], LineBridge);
+    EXPECT_NEAR(model->moves[0].speed, 10.0, 1e-5);
+    // The arc is several moves on one line, ending where it was asked to.
+    EXPECT_GT(types.size(), 8u);
+    EXPECT_EQ(model->moves.back().line, 13u);
+    EXPECT_NEAR(model->moves.back().x, 40.0, 1e-4);
+    EXPECT_NEAR(model->moves.back().y, 0.0, 1e-4);
+}
+
+TEST(GcodeModel, EmptyAndCommentOnlyTextGiveAnEmptyModel)
+{
+    for (const QByteArray& text : {QByteArray(), QByteArray(";only\n;comments"), QByteArray("garbage here\n\x01\x02")}) {
+        const auto model = Parse(text);
+        EXPECT_TRUE(model->moves.empty());
+        EXPECT_TRUE(model->layers.empty());
+        EXPECT_FALSE(model->has_extrusion);
+    }
+    EXPECT_THROW(ParseGcodeFile("/nonexistent/file.gcode"), std::runtime_error);
+}
+
+class RenderLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        parent_.resize(800, 600);
+        view_ = engine_.CreateView(&parent_);
+        ASSERT_TRUE(view_);
+        EXPECT_EQ(view_->GetWidget()->parentWidget(), &parent_);
+    }
+    QWidget parent_;
+    GraphicEngine engine_;
+    std::shared_ptr<GraphicViewer> view_;
+};
+
+TEST_F(RenderLayer, LoadsTheEngineFileAndAnswersRanges)
+{
+    std::vector<int> progress;
+    ASSERT_TRUE(view_->LoadGcode(test::CubeGcode(), QString(), nullptr, [&](int p) { progress.push_back(p); }));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+
+    size_t first = 0, last = 0;
+    view_->GetLayerRange(first, last);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, 49u);
+    EXPECT_EQ(view_->GetLayerCount(), 50u);
+    view_->GetStepRange(first, last);
+    EXPECT_GT(first, 30u);  // after the header
+    EXPECT_LE(last, 1564u);
+    EXPECT_GT(last, 1500u);
+    EXPECT_NEAR(view_->GetCurrentLayerHeight(), 10.1, 1e-3);
+
+    std::vector<float> minima, maxima;
+    view_->GetValueRanges(minima, maxima);
+    ASSERT_GE(minima.size(), 10u);
+    ASSERT_GE(maxima.size(), 10u);
+    EXPECT_NEAR(maxima[NephogramLayerHeight], 0.3, 1e-4);
+    EXPECT_LE(maxima[NephogramFanSpeed], 255.0f);
+}
+
+TEST_F(RenderLayer, LayerAndStepRangesFollowEachOther)
+{
+    ASSERT_TRUE(view_->LoadGcode(test::CubeGcode(), QString(), nullptr, {}));
+    view_->SetLayerRange(3, 5);
+    size_t first = 0, last = 0;
+    view_->GetLayerRange(first, last);
+    EXPECT_EQ(first, 3u);
+    EXPECT_EQ(last, 5u);
+    size_t step_first = 0, step_last = 0;
+    view_->GetStepRange(step_first, step_last);
+    EXPECT_NEAR(view_->GetCurrentLayerHeight(), 0.3 + 5 * 0.2, 1e-3);
+
+    // Setting the current step inside layer 4 makes layer 4 the current one.
+    const unsigned in_layer4 = view_->NextStep(4, 0);
+    view_->SetCurrentStep(static_cast<int>(in_layer4));
+    view_->GetLayerRange(first, last);
+    EXPECT_EQ(last, 4u);
+    float x, y, z, e;
+    view_->GetCurrentPosition(x, y, z, e);
+    EXPECT_NEAR(z, 0.3 + 4 * 0.2, 1e-3);
+
+    // Previous and next stay inside their layer.
+    const unsigned next = view_->NextStep(4, in_layer4);
+    EXPECT_GT(next, in_layer4);
+    EXPECT_EQ(view_->PreviousStep(4, next), in_layer4);
+    EXPECT_EQ(view_->PreviousStep(4, in_layer4), in_layer4);
+
+    // A step range outside the shown layers is kept inside them.
+    view_->SetStepRange(0.0f, 1e9f);
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(first, step_first);
+    EXPECT_EQ(last, step_last);
+
+    VertexAttribute attribute;
+    view_->SetCurrentStep(static_cast<int>(in_layer4));
+    view_->GetCurrentVertexAttribute(attribute);
+    EXPECT_NEAR(attribute.layerHeight, 0.2, 1e-4);
+}
+
+TEST_F(RenderLayer, DrawsTheLayersInTheirFeatureColours)
+{
+    ASSERT_TRUE(view_->LoadGcode(test::CubeGcode(), QString(), nullptr, {}));
+    view_->SwitchHomeView();
+    const QImage image = view_->RenderImage(QSize(800, 600));
+    ASSERT_FALSE(image.isNull());
+    image.save(test::ScreenshotPath("render_layer_cube.png"));
+
+    // The outer wall's red and the skin's orange are on the picture, in
+    // some shade of their hue.
+    const auto count_hue = [](const QImage& picture, int hue) {
+        int n = 0;
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); x += 2) {
+                const QColor c = picture.pixelColor(x, y).toHsv();
+                if (c.hsvSaturation() > 200 && c.value() > 60 && std::abs(c.hsvHue() - hue) <= 4) ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(count_hue(image, 0), 2000);
+    EXPECT_GT(count_hue(image, 40), 500);
+
+    // With walls and skin hidden, only what is left is drawn.
+    std::vector<bool> visible(16, true);
+    visible[1] = false;
+    visible[4] = false;
+    view_->SetLineTypeVisible(visible);
+    const QImage hidden = view_->RenderImage(QSize(800, 600));
+    hidden.save(test::ScreenshotPath("render_layer_cube_no_walls.png"));
+    EXPECT_EQ(count_hue(hidden, 0), 0);
+    EXPECT_EQ(count_hue(hidden, 40), 0);
+
+    // In the layer-height scheme the scale's colours appear instead.
+    view_->SetLineTypeVisible(std::vector<bool>(16, true));
+    view_->SetNephogramType(NephogramLayerHeight);
+    const QImage heights = view_->RenderImage(QSize(800, 600));
+    heights.save(test::ScreenshotPath("render_layer_cube_layer_height.png"));
+    EXPECT_NE(heights, image);
+}
+
+TEST_F(RenderLayer, SlicesOfTheEngineLoadWithTheirLayerCount)
+{
+    // A fresh slice from the engine, so a change of its format shows here.
+    QTemporaryDir dir;
+    QProcess cube;
+    cube.start(PLYRA_SOURCE_DIR "/scripts/make_cube", {dir.filePath("cube.stl"), "6"});
+    ASSERT_TRUE(cube.waitForFinished(30000));
+    QProcess engine;
+    engine.start(PLYRA_ENGINE_BIN, {"slice", "-j", PLYRA_SOURCE_DIR "/resources/definitions/plyra_p300.def.json", "-l",
+                                    dir.filePath("cube.stl"), "-o", dir.filePath("cube.gcode")});
+    ASSERT_TRUE(engine.waitForFinished(120000));
+    ASSERT_EQ(engine.exitCode(), 0) << engine.readAllStandardError().toStdString();
+    ASSERT_TRUE(view_->LoadGcode(dir.filePath("cube.gcode"), QString(), nullptr, {}));
+    GcodeHeader header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(dir.filePath("cube.gcode"), header));
+    EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
+    EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+}

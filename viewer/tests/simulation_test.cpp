@@ -1,0 +1,331 @@
+#include "estimate_panel.h"
+#include "gcode_panel.h"
+#include "gcode_reader.h"
+#include "main_window.h"
+#include "simulation_widget.h"
+#include "test_files.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::test::WriteFile;
+
+TEST(FormatDuration, WritesDaysHoursMinutesAndSeconds)
+{
+    const std::pair<int, const char*> cases[] = {
+        {90061, "1d 1h 1m 1s"}, {3600, "1h 0m 0s"}, {61, "1m 1s"}, {59, "59s"},
+        {0, "0h 0m 0s"},        {-5, "0h 0m 0s"},   {86400, "1d 0h 0m 0s"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatDuration(seconds), text) << seconds;
+}
+
+namespace {
+
+QByteArray Header(const QByteArray& entries)
+{
+    return ";START_OF_HEADER\n" + entries + ";END_OF_HEADER\nG1 X1\n";
+}
+
+} // namespace
+
+TEST(EstimatePanel, ShowsTheEngineFilesTimeLengthAndMass)
+{
+    EstimatePanel panel;
+    panel.LoadFromFile(test::CubeGcode());
+    EXPECT_EQ(panel.timeLabel()->text(), "3m 3s");
+    EXPECT_FALSE(panel.extruderBox(0).widget->isHidden());
+    EXPECT_TRUE(panel.extruderBox(1).widget->isHidden());
+    EXPECT_EQ(panel.extruderBox(0).material->text(), "(PLA)");
+    // A single-extruder job: totals equal the first extruder's.
+    EXPECT_EQ(panel.jobBox().length->text(), panel.extruderBox(0).length->text());
+    EXPECT_EQ(panel.jobBox().mass->text(), panel.extruderBox(0).mass->text());
+}
+
+TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
+{
+    QTemporaryDir dir;
+    for (const char* mode : {"Mirror", "Duplication", "MIRROR"}) {
+        const QString path = WriteFile(dir, "copied.gcode",
+                                       Header(";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:2405.28000\n"
+                                              ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:3.00000000\n"
+                                              ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PEEK\n"
+                                              ";PRINT.MODE:" + QByteArray(mode) + "\n"));
+        EstimatePanel panel;
+        panel.LoadFromFile(path);
+        EXPECT_EQ(panel.extruderBox(0).length->text(), "1.00m") << mode;
+        EXPECT_FALSE(panel.extruderBox(1).widget->isHidden()) << mode;
+        EXPECT_EQ(panel.extruderBox(1).material->text(), "(PEEK)");
+        EXPECT_EQ(panel.extruderBox(1).mass->text(), "3.00g");
+        EXPECT_EQ(panel.jobBox().length->text(), "2.00m");
+        EXPECT_EQ(panel.jobBox().mass->text(), "6.00g");
+    }
+}
+
+TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
+{
+    QTemporaryDir dir;
+    const QString name = "Polyether ether ketone with thirty per cent carbon fibre";
+    const QString path = WriteFile(dir, "long.gcode",
+                                   Header(";EXTRUDER_TRAIN.0.MATERIAL.NAME:" + name.toUtf8() + "\n;PRINT.TIME:12\n"));
+    EstimatePanel panel;
+    panel.expandButton()->click(); // folded: a load fills the boxes without unfolding
+    panel.LoadFromFile(path);
+    EXPECT_TRUE(panel.content()->isHidden());
+    EXPECT_TRUE(panel.extruderBox(0).material->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(panel.extruderBox(0).material->toolTip(), "(" + name + ")");
+    EXPECT_EQ(panel.timeLabel()->text(), "12s");
+
+    panel.LoadFromFile("/nonexistent/file.gcode");
+    EXPECT_EQ(panel.timeLabel()->text(), "0h 0m 0s");
+    EXPECT_EQ(panel.jobBox().length->text(), "0.00m");
+    EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
+}
+
+TEST(ProgressDialog, CancelHidesAndResets)
+{
+    ProgressDialog dialog("Loading");
+    dialog.show();
+    dialog.SetValue(40);
+    EXPECT_EQ(dialog.PercentText(), "40%");
+    QSignalSpy canceled(&dialog, &ProgressDialog::canceled);
+    dialog.cancelButton()->click();
+    EXPECT_EQ(canceled.count(), 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.PercentText(), "0%");
+}
+
+class TextPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QByteArray text;
+        for (int i = 1; i <= 1000; ++i) text += "G1 X" + QByteArray::number(i) + "\n";
+        GcodeReader::Instance()->SetFile(WriteFile(dir_, "thousand.gcode", text.left(text.size() - 1)));
+        parent_.resize(800, 800);
+        panel_ = new GcodePanel(&parent_);
+        parent_.show();
+        panel_->setGeometry(0, 0, 355, 400); // rows follow resizes while shown
+    }
+    QStringList Shown() const
+    {
+        QStringList numbers;
+        for (const GcodePanelItem* row : panel_->Rows()) numbers << QString::number(row->Record().line);
+        return numbers;
+    }
+    QTemporaryDir dir_;
+    QWidget parent_;
+    GcodePanel* panel_ = nullptr;
+};
+
+TEST_F(TextPanel, ShowsAWindowAroundTheLine)
+{
+    ASSERT_EQ(panel_->RowCount(), 15);
+    GcodeReader::Instance()->SetCurrentLine(100);
+    panel_->ShowLine(100);
+    EXPECT_EQ(panel_->Rows().first()->Record().line, 93u);
+    EXPECT_EQ(panel_->Rows().last()->Record().line, 107u);
+    EXPECT_TRUE(panel_->Rows()[7]->Record().currentLine);
+    EXPECT_EQ(panel_->Rows()[7]->Record().text, "G1 X100");
+    EXPECT_EQ(panel_->Rows()[7]->frame()->property("Status").toString(), "IsCurrent");
+    EXPECT_EQ(panel_->Rows()[6]->frame()->property("Status").toString(), "NotCurrent");
+
+    panel_->ShowLine(3);
+    EXPECT_EQ(panel_->Rows().first()->Record().line, 1u);
+    EXPECT_EQ(panel_->CenterLine(), 8u);
+    const QStringList before = Shown();
+    panel_->ShowLine(8);
+    EXPECT_EQ(Shown(), before);
+
+    panel_->ShowLine(995);
+    EXPECT_EQ(panel_->Rows().first()->Record().line, 986u);
+    EXPECT_EQ(panel_->Rows().last()->Record().line, 1000u);
+}
+
+TEST_F(TextPanel, ShortFilesAndTinyPanelsStayInBounds)
+{
+    QByteArray text;
+    for (int i = 1; i <= 10; ++i) text += "M" + QByteArray::number(i) + "\n";
+    panel_->ShowLine(500);
+    GcodeReader::Instance()->SetFile(WriteFile(dir_, "ten.gcode", text));
+    panel_->ShowLine(5, true);
+    EXPECT_EQ(panel_->Rows().first()->Record().line, 1u);
+    EXPECT_EQ(panel_->Rows()[9]->Record().text, "M10");
+    // Rows past the file keep what they showed.
+    EXPECT_EQ(panel_->Rows()[14]->Record().text, "G1 X507");
+    panel_->ShowLine(9, true);
+    EXPECT_GE(panel_->CenterLine(), 1u);
+
+    panel_->resize(355, 30); // no room for a row
+    panel_->ShowLine(2, true);
+    EXPECT_EQ(panel_->RowCount(), 0);
+    GcodeReader::Instance()->SetFile(QString());
+    panel_->resize(355, 200);
+    panel_->ShowLine(7, true);
+    EXPECT_GE(panel_->CenterLine(), 1u);
+}
+
+TEST(GcodePanelItem, FormatsCommandsCommentsAndEscapesTheText)
+{
+    const QString word = "<span style=\"color:#FFAE43; font-size:12px; font-weight:700;\">";
+    const QString light = "<span style=\"color:#CCF3F4F4; font-size:14px; font-weight:400;\">";
+    EXPECT_EQ(GcodePanelItem::FormatLine("G1 X10 Y20 E0.5"), word + "G1</span>" + light + " X10 Y20 E0.5</span>");
+    EXPECT_EQ(GcodePanelItem::FormatLine(";LAYER:3"), light + ";LAYER:3</span>");
+    EXPECT_EQ(GcodePanelItem::FormatLine("M104"), word + "M104</span>");
+    EXPECT_EQ(GcodePanelItem::FormatLine("M117 <b>&x</b>"), word + "M117</span>" + light + " &lt;b&gt;&amp;x&lt;/b&gt;</span>");
+    EXPECT_TRUE(GcodePanelItem::FormatLine("G1 X1", true).startsWith("<span style=\"color:#FFAE43; font-size:14px;"));
+}
+
+TEST(GcodeErrorCheckWidget, StepsThroughTheErrorsBothWays)
+{
+    QWidget parent;
+    auto* navigator = new GcodeErrorCheckWidget(&parent);
+    parent.show();
+    QSignalSpy jumps(navigator, &GcodeErrorCheckWidget::updateToErrorLineEvent);
+    navigator->SetErrorCount(3);
+    EXPECT_TRUE(navigator->isVisible());
+    EXPECT_EQ(navigator->Text(), "3");
+    navigator->examineButton()->click();
+    EXPECT_EQ(navigator->Text(), "1/3");
+    navigator->leftArrow()->click();
+    EXPECT_EQ(navigator->Text(), "3/3");
+    navigator->rightArrow()->click();
+    EXPECT_EQ(navigator->Text(), "1/3");
+    EXPECT_EQ(jumps.count(), 3);
+    navigator->SetErrorCount(0);
+    EXPECT_FALSE(navigator->isVisible());
+}
+
+namespace {
+
+// A view whose load fails the way a broken file or library would.
+class ThrowingViewer : public GraphicViewer
+{
+public:
+    explicit ThrowingViewer(QWidget* parent) : widget_(new QWidget(parent)) {}
+    QWidget* GetWidget() override { return widget_; }
+    void SwitchHomeView() override {}
+    void SetViewMode(bool) override {}
+    void ClearGcode() override {}
+    bool LoadGcode(const QString&, const QString&, void*, std::function<void(int)> progress) override
+    {
+        progress(30);
+        throw std::runtime_error("broken");
+    }
+    void GetStepRange(size_t& a, size_t& b) override { a = b = 0; }
+    void GetLayerRange(size_t& a, size_t& b) override { a = b = 0; }
+    void SetStepRange(const float&, const float&) override {}
+    void SetCurrentStep(const int&) override {}
+    void SetLayerRange(const size_t&, const size_t&) override {}
+    unsigned PreviousStep(size_t, unsigned s) override { return s; }
+    unsigned NextStep(size_t, unsigned s) override { return s; }
+    double GetCurrentLayerHeight() override { return 0; }
+    void GetCurrentPosition(float& x, float& y, float& z, float& e) override { x = y = z = e = 0; }
+    void GetCurrentVertexAttribute(VertexAttribute& a) override { a = VertexAttribute(); }
+    void SetLineTypeVisible(std::vector<bool>) override {}
+    void SetNephogramType(int) override {}
+    void SetExtruderVisible(int, bool) override {}
+    void GetValueRanges(std::vector<float>& a, std::vector<float>& b) override { a.assign(10, 0); b.assign(10, 0); }
+    size_t GetLayerCount() override { return 0; }
+    size_t GetMoveCount(int) override { return 0; }
+    QImage RenderImage(const QSize&) override { return QImage(); }
+    bool GetBounds(float[3], float[3]) override { return false; }
+    double GetLayerZ(size_t) override { return 0; }
+
+private:
+    QWidget* widget_;
+};
+
+} // namespace
+
+TEST(Pathscope, AFailingLoadEndsTheProgressDialogAndSaysSo)
+{
+    MainWindow window(nullptr, [](QWidget* parent) { return std::make_shared<ThrowingViewer>(parent); });
+    QSignalSpy finished(window.page(), &SimulationWidget::LoadFinished);
+    window.page()->LoadGcodeFile(test::CubeGcode());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(window.page()->progressDialog()->isVisible());
+    EXPECT_TRUE(window.page()->playPage()->isVisible());
+    EXPECT_EQ(window.messageBar()->Style(), "Error");
+    EXPECT_TRUE(window.messageBar()->Text().contains("cube10.gcode"));
+}
+
+TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
+{
+    QTemporaryDir dir;
+    QFile::copy(test::CubeGcode(), dir.filePath("CUBE.GCODE"));
+    QDir(dir.path()).mkpath("folder.gcode");
+    WriteFile(dir, "notes.txt", "text");
+    MainWindow window;
+    QSignalSpy finished(window.page(), &SimulationWidget::LoadFinished);
+
+    window.DropUrls({QUrl::fromLocalFile(dir.filePath("folder.gcode"))});
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(window.messageBar()->isVisible());
+
+    window.DropUrls({QUrl::fromLocalFile(dir.filePath("notes.txt"))});
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(window.messageBar()->Text(), "Please select a G-Code file or a ZPK file.");
+
+    window.DropUrls({QUrl::fromLocalFile(dir.filePath("CUBE.GCODE")), QUrl::fromLocalFile(dir.filePath("notes.txt"))});
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(window.titleBar()->fileToolBar()->isHidden());
+}
+
+TEST(Pathscope, OpensAnEngineFileAndEmptiesTheCacheOnClose)
+{
+    // A packed job, as the cache folder holds them.
+    QTemporaryDir work;
+    QFile::copy(test::CubeGcode(), work.filePath("cube.gcode"));
+    WriteFile(work, "cube.png", "png");
+    QProcess tar;
+    tar.setWorkingDirectory(work.path());
+    tar.start(QStandardPaths::findExecutable("tar"), {"-cf", "cube.tar", "cube.gcode", "cube.png"});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    tar.start(QStandardPaths::findExecutable("tar"), {"-cf", "job.zpk", "cube.tar"});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+
+    MainWindow window;
+    window.resize(1400, 860);
+    window.showNormal();
+    window.resize(1400, 860);
+    window.page()->LoadPackageFile(work.filePath("job.zpk"));
+    const QString cache = SimulationWidget::CacheFolder();
+    EXPECT_TRUE(QFileInfo(cache + "cube.gcode").isFile());
+    EXPECT_EQ(GcodeReader::Instance()->File(), cache + "cube.gcode");
+
+    SimulationWidget* page = window.page();
+    size_t first = 0, last = 0;
+    page->view()->GetLayerRange(first, last);
+    EXPECT_EQ(page->layerBar()->Maximum(), 50u);
+    EXPECT_EQ(page->layerBar()->CurrentLayer(), 50u);
+    EXPECT_EQ(page->estimatePanel()->timeLabel()->text(), "3m 3s");
+    EXPECT_TRUE(page->stepBar()->isVisible());
+    EXPECT_TRUE(page->PositionTextIsShown());
+
+    // Arrow keys move the layer and the step.
+    QTest::keyClick(page, Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u);
+    const uint64_t step = page->stepBar()->CurrentStep();
+    QTest::keyClick(page, Qt::Key_Left);
+    EXPECT_LT(page->stepBar()->CurrentStep(), step);
+    QTest::keyClick(page, Qt::Key_Up);
+
+    page->visibilityPanel()->comboBox()->setCurrentIndex(3);
+    page->onViewGCode();
+    QApplication::processEvents();
+    EXPECT_TRUE(page->textPanel()->isVisible());
+    EXPECT_TRUE(window.grab().save(test::ScreenshotPath("pathscope_window.png")));
+
+    window.close();
+    EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
