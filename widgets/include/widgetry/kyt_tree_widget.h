@@ -1,0 +1,121 @@
+// KytTreeWidget: a tree whose items are plain text items or child views,
+// nested as the descriptors' "treeitems" say. Each item may carry data (role
+// Qt::UserRole + 1 of column 0); selections are exchanged as sets of those
+// data values, by the signal SelectionChanged and by SetSelectionByData.
+#pragma once
+
+#include <widgetry/kyt_view.h>
+
+#include "qserializer.h"
+
+#include <QTreeWidget>
+#include <QVariant>
+
+#include <set>
+
+// Orders the variants of a selection set by QVariant's own comparison. Qt
+// 5.15 marks QVariant's operator< obsolete without offering another public
+// order, and a std::set needs one.
+namespace std {
+template<>
+struct less<QVariant> {
+    bool operator()(const QVariant& a, const QVariant& b) const
+    {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        return a < b;
+        QT_WARNING_POP
+    }
+};
+} // namespace std
+
+namespace Kyt {
+
+// The role under which an item keeps its data in column 0.
+constexpr int kTreeItemDataRole = Qt::UserRole + 1;
+
+class KytTreeWidgetItemRole : public QSerializer {
+    Q_GADGET
+    QS_SERIALIZABLE
+    QS_FIELD(treeitems, QVector<QString>);     // keys of the top-level items, or of an item's sub-items
+    QS_FIELD(expand_status_data_id, QString);  // tree: full data id of the expand-all value
+    QS_FIELD(selection_mode, int) = 0;         // tree: 0 none, 1 single, 2 multi, 3 extended, 4 contiguous
+    QS_FIELD(treeitem_data, QString);          // item: the data attached to the item
+    QS_FIELD(text, QString);                   // text item: caption text id (translated)
+    QS_FIELD(tooltip, QString);                // text item: tooltip
+};
+
+// A tree control that ignores presses on empty space, so they neither clear
+// the selection nor move the current item.
+class WIDGETRY_EXPORT TreeWidget : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    explicit TreeWidget(QWidget* parent = nullptr);
+    ~TreeWidget() override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class WIDGETRY_EXPORT KytTreeWidget : public KytViewImpl {
+    Q_OBJECT
+
+public:
+    KytTreeWidget();
+    KytTreeWidget(const KytTreeWidget& other);
+    ~KytTreeWidget() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
+              const std::shared_ptr<IViewController>& controller, const QJsonObject& library) override;
+    void InitSelf(const QJsonObject& descriptor) override;
+    // Builds the items from "treeitems" instead of "children".
+    void InitChildren(const UIBaseInfo& info, const QJsonObject& library) override;
+    // Follows the expand-all value; no other id does anything here.
+    bool UpdateViewSelf(const QString& id) override;
+
+    TreeWidget* getTreeWidget() const { return m_tree; }
+    void setExpandDataId(const QString& id);
+    // Applied for 0 to 4, ignored otherwise.
+    void setSelectionMode(int mode);
+    // Selects the items whose data is in data (as text when both convert to
+    // text); nothing happens when that is the selection already. Reports the
+    // set by SelectionChanged only when notify is true.
+    void SetSelectionByData(const std::set<QVariant>& data, bool notify);
+    bool IsSelectionSame(const std::set<QVariant>& data);
+    void GetSelectionData(std::set<QVariant>& data);
+    // Rebuilds the tree from the descriptors it was built from.
+    void Reset();
+    void addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data);
+    void addChildItem(QTreeWidgetItem* parent, QWidget* widget, const QVariant& data);
+    // The rows the user can see below item (the whole tree without one).
+    static unsigned getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item);
+
+    const QList<QTreeWidgetItem*>& Items() const { return m_items; }
+
+signals:
+    void SelectionChanged(std::set<QVariant> data);
+    void expandStatusChanged();
+    void deleteKeyPressEvent();
+
+public slots:
+    void OnTreeSelectionChanged();
+
+private:
+    void CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, const KytTreeWidgetItemRole& role,
+                        const QJsonObject& library);
+    QTreeWidgetItem* NewItem(QTreeWidget* tree, QTreeWidgetItem* parent);
+
+    QJsonObject m_library;
+    QJsonObject m_descriptor;
+    TreeWidget* m_tree = nullptr;
+    KytTreeWidgetItemRole m_role;
+    QList<QTreeWidgetItem*> m_items;
+    bool m_notify = true;
+};
+
+} // namespace Kyt
+
+Q_DECLARE_METATYPE(Kyt::KytTreeWidget)
+Q_DECLARE_METATYPE(std::set<QVariant>)

@@ -1,0 +1,307 @@
+#include <widgetry/kyt_tree_widget.h>
+#include <widgetry/ui_helper.h>
+#include <widgetry/view_controller.h>
+
+#include "view_build_guard.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTreeWidgetItemIterator>
+
+namespace Kyt {
+
+// ---- TreeWidget ----
+
+TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent) {}
+
+TreeWidget::~TreeWidget() = default;
+
+void TreeWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (indexAt(event->pos()).isValid())
+        QTreeView::mousePressEvent(event);
+}
+
+// ---- KytTreeWidget ----
+
+KytTreeWidget::KytTreeWidget() = default;
+
+KytTreeWidget::KytTreeWidget(const KytTreeWidget&) : KytTreeWidget() {}
+
+KytTreeWidget::~KytTreeWidget() = default;
+
+bool KytTreeWidget::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
+                         const std::shared_ptr<IViewController>& controller, const QJsonObject& library)
+{
+    m_descriptor = descriptor;
+    m_library = library;
+    return KytViewImpl::Init(dataId, descriptor, controller, library);
+}
+
+void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
+{
+    m_role.fromJson(descriptor);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_tree = new TreeWidget(this);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tree->setVerticalScrollBar(new QScrollBar());
+    m_tree->setHeaderHidden(true);
+    setSelectionMode(m_role.selection_mode);
+    layout->addWidget(m_tree);
+    m_tree->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::itemClicked, this, &KytTreeWidget::OnTreeSelectionChanged);
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] { emit expandStatusChanged(); });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this] { emit expandStatusChanged(); });
+}
+
+void KytTreeWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)
+{
+    CreateTreeItem(m_tree, nullptr, m_role, library);
+    m_tree->adjustSize();
+}
+
+QTreeWidgetItem* KytTreeWidget::NewItem(QTreeWidget* tree, QTreeWidgetItem* parent)
+{
+    QTreeWidgetItem* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree ? tree : m_tree);
+    m_items.append(item);
+    return item;
+}
+
+void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, const KytTreeWidgetItemRole& role,
+                                   const QJsonObject& library)
+{
+    for (const QString& key : role.treeitems) {
+        if (ViewBuildGuard::Exhausted())
+            return;
+        QJsonObject descriptor;
+        if (!UIHelper::GetUiInfoByKey(library, key, descriptor))
+            continue;
+        // Each item is one level of the build, whether or not it is a view.
+        const ViewBuildGuard guard("Kyt::KytTreeWidget::CreateTreeItem", key);
+        if (!guard.allowed())
+            return;
+
+        UIBaseInfo info;
+        info.fromJson(descriptor);
+        bool created = true;
+        if (!info.create_condition.isEmpty() && EvaluateCondition(info.create_condition, created) && !created)
+            continue;
+        KytTreeWidgetItemRole itemRole;
+        itemRole.fromJson(descriptor);
+
+        QTreeWidgetItem* item = nullptr;
+        if (info.type == QLatin1String("KytTreeWidgetItem")) {
+            item = NewItem(tree, parent);
+            const QString text = Translate(itemRole.text);
+            item->setText(0, text);
+            if (!itemRole.tooltip.isEmpty())
+                item->setToolTip(0, itemRole.tooltip);
+            else if (!text.isEmpty())
+                item->setToolTip(0, text);
+        } else if (!info.type.isEmpty()) {
+            const std::shared_ptr<KytView> view = CreateChildView(key, descriptor, library);
+            if (view && !info.object_name.isEmpty())
+                view->setObjectName(info.object_name);
+            item = NewItem(tree, parent);
+            if (view)
+                m_tree->setItemWidget(item, 0, view.get());
+        } else {
+            continue;
+        }
+        if (!itemRole.treeitem_data.isEmpty())
+            item->setData(0, kTreeItemDataRole, itemRole.treeitem_data);
+        if (!itemRole.treeitems.isEmpty())
+            CreateTreeItem(nullptr, item, itemRole, library);
+    }
+}
+
+void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
+{
+    UIBaseInfo info;
+    info.fromJson(descriptor);
+    std::shared_ptr<KytView> view;
+    if (!info.type.isEmpty())
+        view = UIHelper::CreateKytViewByName(info.type);
+    if (view) {
+        view->setToolTip(!info.tooltip.isEmpty() ? info.tooltip : info.text);
+        view->Init(CreateChildDataId(info.data), descriptor, m_controller, m_library);
+        m_children.emplace_back(info.data, view);
+        if (!info.object_name.isEmpty())
+            view->setObjectName(info.object_name);
+    }
+    QTreeWidgetItem* item = NewItem(m_tree, parent);
+    if (view)
+        m_tree->setItemWidget(item, 0, view.get());
+    if (data.isValid())
+        item->setData(0, kTreeItemDataRole, data);
+    KytTreeWidgetItemRole itemRole;
+    itemRole.fromJson(descriptor);
+    if (!itemRole.treeitems.isEmpty())
+        CreateTreeItem(nullptr, item, itemRole, m_library);
+}
+
+void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, QWidget* widget, const QVariant& data)
+{
+    QTreeWidgetItem* item = NewItem(m_tree, parent);
+    if (widget)
+        m_tree->setItemWidget(item, 0, widget);
+    if (data.isValid())
+        item->setData(0, kTreeItemDataRole, data);
+}
+
+void KytTreeWidget::setExpandDataId(const QString& id)
+{
+    m_role.expand_status_data_id = id;
+}
+
+void KytTreeWidget::setSelectionMode(int mode)
+{
+    if (m_tree && mode >= QAbstractItemView::NoSelection && mode <= QAbstractItemView::ContiguousSelection)
+        m_tree->setSelectionMode(static_cast<QAbstractItemView::SelectionMode>(mode));
+}
+
+void KytTreeWidget::GetSelectionData(std::set<QVariant>& data)
+{
+    if (!m_tree)
+        return;
+    for (QTreeWidgetItem* item : m_tree->selectedItems()) {
+        const QVariant value = item->data(0, kTreeItemDataRole);
+        if (value.isValid())
+            data.insert(value);
+    }
+}
+
+bool KytTreeWidget::IsSelectionSame(const std::set<QVariant>& data)
+{
+    std::set<QVariant> current;
+    GetSelectionData(current);
+    if (current.size() != data.size())
+        return false;
+    for (const QVariant& value : data) {
+        if (current.find(value) == current.end())
+            return false;
+    }
+    return true;
+}
+
+void KytTreeWidget::SetSelectionByData(const std::set<QVariant>& data, bool notify)
+{
+    if (!m_tree || IsSelectionSame(data))
+        return;
+    m_notify = false;
+    m_tree->clearSelection();
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        const QVariant itemData = (*it)->data(0, kTreeItemDataRole);
+        if (!itemData.isValid())
+            continue;
+        for (const QVariant& wanted : data) {
+            const bool same = wanted.canConvert<QString>() && itemData.canConvert<QString>()
+                                  ? wanted.toString() == itemData.toString()
+                                  : wanted == itemData;
+            if (same) {
+                (*it)->setSelected(true);
+                break;
+            }
+        }
+    }
+    m_notify = true;
+    if (notify)
+        emit SelectionChanged(data);
+}
+
+void KytTreeWidget::OnTreeSelectionChanged()
+{
+    if (!m_notify)
+        return;
+    std::set<QVariant> data;
+    GetSelectionData(data);
+    emit SelectionChanged(data);
+}
+
+bool KytTreeWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_tree && watched == m_tree && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            emit deleteKeyPressEvent();
+        } else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            QTreeWidgetItem* current = m_tree->currentItem();
+            QTreeWidgetItem* next = nullptr;
+            if (current)
+                next = key->key() == Qt::Key_Up ? m_tree->itemAbove(current) : m_tree->itemBelow(current);
+            if (next) {
+                m_tree->setCurrentItem(next);
+                OnTreeSelectionChanged();
+            }
+        }
+        return true;
+    }
+    return KytViewImpl::eventFilter(watched, event);
+}
+
+bool KytTreeWidget::UpdateViewSelf(const QString& id)
+{
+    if (!m_tree || m_role.expand_status_data_id.isEmpty() || id != m_role.expand_status_data_id)
+        return true;
+    QVariant value;
+    ReadData(id, value);
+    if (value.toBool())
+        m_tree->expandAll();
+    else
+        m_tree->collapseAll();
+    emit expandStatusChanged();
+    return true;
+}
+
+void KytTreeWidget::Reset()
+{
+    if (!layout())
+        return;
+    layout()->removeWidget(m_tree);
+    delete layout();
+    m_tree->setParent(nullptr);
+    // The item views belong to the child list: take them out of the control
+    // before it goes, so that deleting it does not delete them too.
+    for (QTreeWidgetItem* item : qAsConst(m_items)) {
+        if (QWidget* widget = m_tree->itemWidget(item, 0))
+            widget->setParent(nullptr);
+    }
+    m_items.clear();
+    delete m_tree;
+    m_tree = nullptr;
+    m_children.clear();
+    KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
+}
+
+unsigned KytTreeWidget::getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item)
+{
+    unsigned count = 0;
+    if (item) {
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (child->isHidden())
+                continue;
+            ++count;
+            if (child->isExpanded())
+                count += getVisibleItemCount(tree, child);
+        }
+        return count;
+    }
+    if (!tree)
+        return 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = tree->topLevelItem(i);
+        if (top->isHidden())
+            continue;
+        ++count;
+        if (top->isExpanded())
+            count += getVisibleItemCount(tree, top);
+    }
+    return count;
+}
+
+} // namespace Kyt

@@ -1,0 +1,237 @@
+// The basic data controls: input, label, check box, combo box and the plain
+// control wrapper.
+#include "widget_test_support.h"
+
+#include <widgetry/kyt_check_box.h>
+#include <widgetry/kyt_combo.h>
+#include <widgetry/kyt_common_control.h>
+#include <widgetry/kyt_input.h>
+#include <widgetry/kyt_label.h>
+
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+using namespace widget_tests;
+
+namespace {
+
+class BasicControls : public ::testing::Test {
+protected:
+    Form form;
+};
+
+TEST_F(BasicControls, InputShowsTheValueAndWritesOnlyWhatTheUserTypes)
+{
+    form.Set(QStringLiteral("root#name"), QStringLiteral("cube"));
+    form.controller->translations[QStringLiteral("Name")] = QStringLiteral("Model name");
+    const auto input = form.BuildAs<KytInput>(R"({"root": {"type": "KytInput", "data": "name", "text": "Name"}})");
+    ASSERT_TRUE(input);
+    ASSERT_NE(input->Edit(), nullptr);
+    EXPECT_EQ(input->Edit()->text(), QStringLiteral("cube"));
+    EXPECT_EQ(input->findChild<QLabel*>()->text(), QStringLiteral("Model name"));
+
+    form.Set(QStringLiteral("root#name"), QStringLiteral("sphere"));
+    EXPECT_EQ(input->Edit()->text(), QStringLiteral("sphere"));
+    EXPECT_TRUE(form.controller->writes.empty()) << "a refresh is not reported";
+
+    input->Edit()->setFocus();
+    QTest::keyClicks(input->Edit(), QStringLiteral("s"));
+    ASSERT_EQ(form.controller->writes.size(), 1u);
+    EXPECT_EQ(form.controller->writes[0], std::make_pair(QStringLiteral("root#name"), QVariant(QStringLiteral("spheres"))));
+    EXPECT_EQ(form.Get(QStringLiteral("root#name")), QVariant(QStringLiteral("spheres")));
+
+    const auto empty = form.BuildAs<KytInput>(R"({"root": {"type": "KytInput", "data": "absent"}})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->Edit()->text().isEmpty());
+}
+
+TEST_F(BasicControls, LabelTranslatesItsTextUnlessToldNotTo)
+{
+    form.controller->translations[QStringLiteral("Speed")] = QStringLiteral("Print speed");
+    const auto translated = form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "text": "Speed"}})");
+    const auto verbatim =
+        form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "text": "Speed", "translate": "false"}})");
+    ASSERT_TRUE(translated && verbatim);
+    EXPECT_EQ(translated->TextLabel()->text(), QStringLiteral("Print speed"));
+    EXPECT_EQ(verbatim->TextLabel()->text(), QStringLiteral("Speed"));
+    EXPECT_EQ(translated->TextLabel()->objectName(), QStringLiteral("Text"));
+    EXPECT_EQ(translated->findChild<QLabel*>(QStringLiteral("Label"))->parentWidget(), translated.get());
+}
+
+TEST_F(BasicControls, LabelHasATextLabelAndSpacerOnlyWithATextOrATextId)
+{
+    const auto bare = form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "icon": "2699"}})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->TextLabel(), nullptr);
+    EXPECT_EQ(bare->Spacer(), nullptr);
+    ASSERT_NE(bare->IconLabel(), nullptr);
+    EXPECT_EQ(bare->IconLabel()->text(), QString(QChar(0x2699)));
+    EXPECT_EQ(bare->IconLabel()->objectName(), QStringLiteral("Icon"));
+
+    form.Set(QStringLiteral("root#status"), QStringLiteral("Ready"));
+    const auto bound = form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "text_id": "status"}})");
+    ASSERT_TRUE(bound);
+    ASSERT_NE(bound->TextLabel(), nullptr);
+    EXPECT_NE(bound->Spacer(), nullptr);
+    EXPECT_EQ(bound->TextLabel()->text(), QStringLiteral("Ready"));
+    form.Set(QStringLiteral("root#status"), QStringLiteral("Slicing"));
+    EXPECT_EQ(bound->TextLabel()->text(), QStringLiteral("Slicing"));
+
+    const auto badIcon = form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "icon": "zz"}})");
+    ASSERT_TRUE(badIcon);
+    EXPECT_EQ(badIcon->IconLabel()->text(), QString(QChar(0)));
+}
+
+TEST_F(BasicControls, LabelAppliesItsStylePropertiesAtShow)
+{
+    const auto label = form.BuildAs<KytLabel>(
+        R"({"root": {"type": "KytLabel", "text": "Right", "icon": "2605", "padding_left": 5, "spacing": 7}})");
+    ASSERT_TRUE(label);
+    label->setProperty("text_alignment", QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter)));
+    label->setProperty("text_color", QColor(Qt::red));
+    label->setProperty("font_size", 20);
+    label->resize(200, 30);
+    label->show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(label->Spacer()->sizeHint(), QSize(0, 0));
+    EXPECT_EQ(label->Spacer()->expandingDirections(), Qt::Orientations());
+    EXPECT_EQ(label->TextLabel()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_EQ(label->TextLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(label->TextLabel()->font().pixelSize(), 20);
+    const QLayout* inner = label->findChild<QLabel*>(QStringLiteral("Label"))->layout();
+    EXPECT_EQ(inner->spacing(), 7);
+    EXPECT_EQ(inner->contentsMargins().left(), 5);
+
+    label->setWidgetContentsMargins(1, 2, 3, 4);
+    EXPECT_EQ(inner->contentsMargins(), QMargins(1, 2, 3, 4));
+}
+
+TEST_F(BasicControls, CheckBoxReportsChangesAfterItsFirstRefresh)
+{
+    form.Set(QStringLiteral("root#fan"), true);
+    const auto box = form.BuildAs<KytCheckBox>(R"({"root": {"type": "KytCheckBox", "data": "fan", "text": "Fan"}})");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->CheckBox()->isChecked());
+    EXPECT_EQ(box->CheckBox()->objectName(), QStringLiteral("CommonCheckBox"));
+    EXPECT_TRUE(form.controller->writes.empty()) << "the initial state is not reported";
+
+    box->OnViewInvalidated(QStringLiteral("root#fan")); // same state: no change, no report
+    EXPECT_TRUE(form.controller->writes.empty());
+
+    form.Set(QStringLiteral("root#fan"), false); // a refresh that changes the state reports it back
+    ASSERT_EQ(form.controller->writes.size(), 1u);
+    EXPECT_EQ(form.controller->writes[0].second, QVariant(false));
+
+    box->CheckBox()->click();
+    EXPECT_EQ(form.Get(QStringLiteral("root#fan")), QVariant(true));
+}
+
+const char* const kComboJson = R"({
+    "root": {"type": "KytCombo", "data": "quality", "candidates": {"Fine": 0.1, "Coarse": 0.3, "Normal": 0.2}}
+})";
+
+TEST_F(BasicControls, ComboListsCandidatesByNameAndSelectsTheDataValue)
+{
+    form.Set(QStringLiteral("root#quality"), 0.2);
+    const auto combo = form.BuildAs<KytCombo>(kComboJson);
+    ASSERT_TRUE(combo);
+    QComboBox* box = combo->ComboBox();
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Coarse"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("Fine"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("Normal"));
+
+    form.Set(QStringLiteral("root#quality"), 0.3);
+    EXPECT_EQ(box->currentText(), QStringLiteral("Coarse"));
+
+    form.Set(QStringLiteral("root#quality"), 0.7); // matches nothing
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_TRUE(form.controller->writes.empty()) << "following the data writes nothing";
+}
+
+TEST_F(BasicControls, ComboWritesTheUsersChoice)
+{
+    form.Set(QStringLiteral("root#quality"), 0.2);
+    const auto combo = form.BuildAs<KytCombo>(kComboJson);
+    ASSERT_TRUE(combo);
+    QComboBox* box = combo->ComboBox();
+    box->show();
+    QTest::keyClick(box, Qt::Key_Up); // the user moves to the item above: Fine
+    ASSERT_EQ(form.controller->writes.size(), 1u);
+    EXPECT_EQ(form.Get(QStringLiteral("root#quality")).toDouble(), 0.1);
+    EXPECT_EQ(box->currentText(), QStringLiteral("Fine"));
+}
+
+TEST_F(BasicControls, ComboRefillKeepsTheValueTheUserChose)
+{
+    form.Set(QStringLiteral("root#materials"), QJsonObject{{"ABS", "abs"}, {"PEEK", "peek"}});
+    form.Set(QStringLiteral("root#material"), QStringLiteral("peek"));
+    const auto combo = form.BuildAs<KytCombo>(
+        R"({"root": {"type": "KytCombo", "data": "material", "candidates_data_id": "root#materials"}})");
+    ASSERT_TRUE(combo);
+    QComboBox* box = combo->ComboBox();
+    EXPECT_EQ(box->currentText(), QStringLiteral("PEEK"));
+
+    // New candidates arrive: the refill passes through "no item" and "ABS"
+    // (the first candidate) before it selects the data value again.
+    form.Set(QStringLiteral("root#materials"), QJsonObject{{"ABS", "abs"}, {"PC", "pc"}, {"PEEK", "peek"}});
+    EXPECT_EQ(box->count(), 3);
+    EXPECT_EQ(box->currentText(), QStringLiteral("PEEK"));
+    EXPECT_EQ(form.Get(QStringLiteral("root#material")), QVariant(QStringLiteral("peek")));
+    EXPECT_TRUE(form.controller->writes.empty());
+
+    form.store->ChangeData(DataChangeRemove, QStringLiteral("root#materials"), QVariant(), nullptr);
+    combo->OnViewInvalidated(QStringLiteral("root#materials"));
+    EXPECT_EQ(box->count(), 0) << "a failed candidates read leaves the box empty";
+    EXPECT_EQ(form.Get(QStringLiteral("root#material")), QVariant(QStringLiteral("peek")));
+}
+
+TEST_F(BasicControls, ComboWhoseDataIdIsItsCandidatesIdRefillsAndSelectsOnce)
+{
+    form.Set(QStringLiteral("root#both"), QJsonObject{{"A", 1}});
+    const auto combo = form.BuildAs<KytCombo>(
+        R"({"root": {"type": "KytCombo", "data": "both", "candidates_data_id": "root#both"}})");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->ComboBox()->count(), 1);
+    combo->OnViewInvalidated(QStringLiteral("root#both"));
+    EXPECT_EQ(combo->ComboBox()->count(), 1);
+}
+
+TEST_F(BasicControls, CommonControlWrapsThePlainControlItNames)
+{
+    form.controller->translations[QStringLiteral("Open")] = QStringLiteral("Open file");
+    const auto button = form.BuildAs<KytCommonControl>(R"({"root": {"type": "KytCommonControl",
+        "object_name": "open", "pos_id": "toolbar.open",
+        "control_type": "QPushButton", "icon": "e601", "text": "Open"}})");
+    ASSERT_TRUE(button);
+    auto* push = qobject_cast<QPushButton*>(button->Control());
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->text(), QString(QChar(0xe601)) + QStringLiteral("  Open file"));
+    EXPECT_EQ(push->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(push->parentWidget(), button.get());
+    EXPECT_EQ(button->FindWidget(QStringLiteral("open"), 0, FindByObjectName), push);
+    EXPECT_EQ(button->FindWidget(QStringLiteral("toolbar.open"), 0, FindByPosId), push);
+    EXPECT_EQ(button->FindWidget(QStringLiteral("other"), 5, FindByObjectName), nullptr);
+
+    const struct {
+        const char* type;
+        const char* className;
+    } kinds[] = {{"QComboBox", "QComboBox"}, {"QWidget", "QWidget"}, {"QLabel", "QLabel"}};
+    for (const auto& kind : kinds) {
+        const QString json = QStringLiteral(R"({"root": {"type": "KytCommonControl", "control_type": "%1"}})")
+                                 .arg(QLatin1String(kind.type));
+        const auto control = std::dynamic_pointer_cast<KytCommonControl>(form.Build(ParseJson(json.toUtf8())));
+        ASSERT_TRUE(control && control->Control()) << kind.type;
+        EXPECT_STREQ(control->Control()->metaObject()->className(), kind.className);
+    }
+
+    const auto none = form.BuildAs<KytCommonControl>(
+        R"({"root": {"type": "KytCommonControl", "object_name": "x", "control_type": "QSlider"}})");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Control(), nullptr);
+    EXPECT_EQ(none->FindWidget(QStringLiteral("x"), 0, FindByObjectName), nullptr);
+}
+
+} // namespace

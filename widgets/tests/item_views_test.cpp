@@ -1,0 +1,263 @@
+// The list and tree views: rows and items from descriptors, selection
+// exchanged as data, keys and the expand-all value.
+#include "widget_test_support.h"
+
+#include <widgetry/kyt_label.h>
+#include <widgetry/kyt_list_widget.h>
+#include <widgetry/kyt_tree_widget.h>
+
+#include <QSignalSpy>
+
+using namespace widget_tests;
+
+namespace {
+
+class ItemViews : public ::testing::Test {
+protected:
+    Form form;
+};
+
+TEST_F(ItemViews, ListRowsAreTheViewsItsListItemsName)
+{
+    const auto list = form.BuildAs<KytListWidget>(R"({
+        "root": {"type": "KytListWidget", "listitems": ["one", "missing", "untyped", "two"], "children": ["ignored"]},
+        "one": {"type": "KytLabel", "object_name": "one", "text": "One"},
+        "untyped": {"object_name": "untyped"},
+        "two": {"type": "KytLabel", "object_name": "two", "text": "Two", "create_condition": "root#x==1"},
+        "ignored": {"type": "KytLabel", "object_name": "ignored"}
+    })");
+    ASSERT_TRUE(list);
+    QListWidget* rows = list->getListWidget();
+    ASSERT_EQ(rows->count(), 2);
+    EXPECT_EQ(rows->itemWidget(rows->item(0))->objectName(), QStringLiteral("one"));
+    EXPECT_EQ(rows->itemWidget(rows->item(1))->objectName(), QStringLiteral("two")) << "Init's answer is not used";
+    EXPECT_EQ(rows->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_EQ(list->FindWidget(QStringLiteral("ignored"), 1, FindByObjectName), nullptr);
+    EXPECT_NE(list->FindWidget(QStringLiteral("one"), 1, FindByObjectName), nullptr);
+    list->Reset();
+    EXPECT_EQ(rows->count(), 2);
+}
+
+const char* const kTreeJson = R"({
+    "root": {"type": "KytTreeWidget", "selection_mode": 3, "expand_status_data_id": "root#expanded",
+             "treeitems": ["models", "settings", "refused", "blank"]},
+    "models": {"type": "KytTreeWidgetItem", "text": "Models", "treeitem_data": "models",
+               "treeitems": ["cube", "bunny", "gear"]},
+    "cube": {"type": "KytTreeWidgetItem", "text": "cube.stl", "tooltip": "A cube", "treeitem_data": "model#1"},
+    "bunny": {"type": "KytTreeWidgetItem", "text": "bunny.stl", "treeitem_data": "model#2"},
+    "gear": {"type": "KytLabel", "object_name": "gear", "text": "gear.stl", "translate": "false",
+             "treeitem_data": "model#3"},
+    "settings": {"type": "KytTreeWidgetItem", "text": "Settings", "treeitems": ["walls", "missing"]},
+    "walls": {"type": "KytTreeWidgetItem", "text": "Walls", "treeitem_data": "walls"},
+    "refused": {"type": "KytTreeWidgetItem", "text": "Hidden", "create_condition": "root#expert==1",
+                "treeitems": ["cube"]},
+    "blank": {"text": "no type"}
+})";
+
+std::set<QVariant> strings(std::initializer_list<const char*> texts)
+{
+    std::set<QVariant> set;
+    for (const char* text : texts)
+        set.insert(QVariant(QString::fromUtf8(text)));
+    return set;
+}
+
+TEST_F(ItemViews, TreeItemsNestAsTheDescriptorsSay)
+{
+    form.Set(QStringLiteral("root#expert"), 0);
+    form.controller->translations[QStringLiteral("Models")] = QStringLiteral("Models on the plate");
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QTreeWidget* control = tree->getTreeWidget();
+    ASSERT_EQ(control->topLevelItemCount(), 2) << "the refused item and the untyped one are left out";
+    QTreeWidgetItem* models = control->topLevelItem(0);
+    EXPECT_EQ(models->text(0), QStringLiteral("Models on the plate"));
+    EXPECT_EQ(models->toolTip(0), QStringLiteral("Models on the plate"));
+    ASSERT_EQ(models->childCount(), 3);
+    EXPECT_EQ(models->child(0)->toolTip(0), QStringLiteral("A cube"));
+    EXPECT_EQ(models->child(0)->data(0, Qt::UserRole + 1), QVariant(QStringLiteral("model#1")));
+    QWidget* gear = control->itemWidget(models->child(2), 0);
+    ASSERT_NE(gear, nullptr);
+    EXPECT_EQ(gear->objectName(), QStringLiteral("gear"));
+    EXPECT_EQ(control->topLevelItem(1)->childCount(), 1);
+    EXPECT_EQ(tree->Items().size(), 6);
+    EXPECT_TRUE(control->isHeaderHidden());
+    EXPECT_EQ(control->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(ItemViews, TreeSelectsItemsByTheirData)
+{
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QSignalSpy changed(tree.get(), &KytTreeWidget::SelectionChanged);
+
+    tree->SetSelectionByData(strings({"model#1", "walls"}), true);
+    QList<QTreeWidgetItem*> selected = tree->getTreeWidget()->selectedItems();
+    ASSERT_EQ(selected.size(), 2);
+    EXPECT_EQ(selected[0]->text(0), QStringLiteral("cube.stl"));
+    EXPECT_EQ(selected[1]->text(0), QStringLiteral("Walls"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<std::set<QVariant>>(), strings({"model#1", "walls"}));
+    EXPECT_TRUE(tree->IsSelectionSame(strings({"walls", "model#1"})));
+
+    tree->SetSelectionByData(strings({"walls", "model#1"}), true);
+    EXPECT_EQ(changed.count(), 1) << "the same selection again does nothing";
+
+    // Numbers and texts meet as text; without notify nothing is reported.
+    std::set<QVariant> byNumber{QVariant(QStringLiteral("model#2"))};
+    tree->SetSelectionByData(byNumber, false);
+    EXPECT_EQ(changed.count(), 1);
+    std::set<QVariant> now;
+    tree->GetSelectionData(now);
+    EXPECT_EQ(now, strings({"model#2"}));
+
+    tree->SetSelectionByData({}, true);
+    EXPECT_TRUE(tree->getTreeWidget()->selectedItems().isEmpty());
+}
+
+TEST_F(ItemViews, TreeReportsClicksAndKeyMovesButNotEmptySpace)
+{
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QTreeWidget* control = tree->getTreeWidget();
+    control->expandAll();
+    tree->resize(300, 400);
+    tree->show();
+    QApplication::processEvents();
+    QSignalSpy changed(tree.get(), &KytTreeWidget::SelectionChanged);
+    QSignalSpy deleted(tree.get(), &KytTreeWidget::deleteKeyPressEvent);
+
+    QTreeWidgetItem* bunny = control->topLevelItem(0)->child(1);
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, Qt::NoModifier, control->visualItemRect(bunny).center());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.last().at(0).value<std::set<QVariant>>(), strings({"model#2"}));
+
+    // Below the last item: nothing is hit, the selection stays.
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, control->viewport()->height() - 5));
+    EXPECT_EQ(control->selectedItems(), QList<QTreeWidgetItem*>{bunny});
+    EXPECT_EQ(control->currentItem(), bunny);
+
+    QTest::keyClick(control, Qt::Key_Down);
+    EXPECT_EQ(control->currentItem(), control->topLevelItem(0)->child(2));
+    EXPECT_EQ(changed.count(), 2);
+
+    QTest::keyClick(control, Qt::Key_A); // letters are swallowed
+    EXPECT_EQ(control->currentItem(), control->topLevelItem(0)->child(2));
+    QTest::keyClick(control, Qt::Key_Delete);
+    EXPECT_EQ(deleted.count(), 1);
+
+    QTreeWidgetItem* last = control->topLevelItem(1)->child(0);
+    control->setCurrentItem(last);
+    const int before = changed.count();
+    QTest::keyClick(control, Qt::Key_Down);
+    EXPECT_EQ(control->currentItem(), last) << "nothing below the last item";
+    EXPECT_EQ(changed.count(), before);
+}
+
+TEST_F(ItemViews, AProgrammaticSelectionIsNotReportedThroughTheClickPath)
+{
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QSignalSpy changed(tree.get(), &KytTreeWidget::SelectionChanged);
+    QObject::connect(tree->getTreeWidget(), &QTreeWidget::itemSelectionChanged, tree.get(),
+                     &KytTreeWidget::OnTreeSelectionChanged);
+    tree->SetSelectionByData(strings({"walls"}), false);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ItemViews, TreeSelectionModeIsTakenOnlyWhenItIsOne)
+{
+    const struct {
+        int mode;
+        QAbstractItemView::SelectionMode expected;
+    } cases[] = {{0, QAbstractItemView::NoSelection}, {2, QAbstractItemView::MultiSelection},
+                 {4, QAbstractItemView::ContiguousSelection}, {7, QAbstractItemView::SingleSelection},
+                 {-1, QAbstractItemView::SingleSelection}};
+    for (const auto& c : cases) {
+        const QString json = QStringLiteral(R"({"root": {"type": "KytTreeWidget", "selection_mode": %1}})").arg(c.mode);
+        const auto tree = std::dynamic_pointer_cast<KytTreeWidget>(form.Build(ParseJson(json.toUtf8())));
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->getTreeWidget()->selectionMode(), c.expected) << c.mode;
+    }
+}
+
+TEST_F(ItemViews, TreeFollowsItsExpandAllValueAndNothingElse)
+{
+    form.Set(QStringLiteral("root#expanded"), false);
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QTreeWidget* control = tree->getTreeWidget();
+    QSignalSpy expandChanged(tree.get(), &KytTreeWidget::expandStatusChanged);
+
+    form.Set(QStringLiteral("root#expanded"), true);
+    EXPECT_TRUE(control->topLevelItem(0)->isExpanded());
+    EXPECT_TRUE(control->topLevelItem(1)->isExpanded());
+    EXPECT_GE(expandChanged.count(), 1);
+
+    control->collapseAll();
+    tree->OnViewInvalidated(QStringLiteral("match_all"));
+    EXPECT_FALSE(control->topLevelItem(0)->isExpanded()) << "match_all neither expands nor collapses";
+
+    control->expandAll();
+    form.store->ChangeData(DataChangeRemove, QStringLiteral("root#expanded"), QVariant(), nullptr);
+    tree->OnViewInvalidated(QStringLiteral("root#expanded"));
+    EXPECT_FALSE(control->topLevelItem(0)->isExpanded()) << "a failed read collapses";
+}
+
+TEST_F(ItemViews, VisibleItemCountSkipsHiddenAndCollapsedRows)
+{
+    TreeWidget control;
+    for (int top = 0; top < 2; ++top) {
+        auto* item = new QTreeWidgetItem(&control);
+        for (int child = 0; child < 3; ++child)
+            new QTreeWidgetItem(item);
+    }
+    control.topLevelItem(0)->child(1)->setHidden(true);
+    control.expandAll();
+    EXPECT_EQ(KytTreeWidget::getVisibleItemCount(&control, nullptr), 7u);
+    EXPECT_EQ(KytTreeWidget::getVisibleItemCount(&control, control.topLevelItem(0)), 2u);
+    control.topLevelItem(1)->setExpanded(false);
+    EXPECT_EQ(KytTreeWidget::getVisibleItemCount(&control, nullptr), 4u);
+}
+
+TEST_F(ItemViews, ResetRebuildsTheTreeFromItsDescriptors)
+{
+    form.Set(QStringLiteral("root#expert"), 0);
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QTreeWidget* before = tree->getTreeWidget();
+    form.Set(QStringLiteral("root#expert"), 1);
+    tree->Reset();
+    ASSERT_NE(tree->getTreeWidget(), nullptr);
+    EXPECT_NE(tree->getTreeWidget(), before);
+    EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 3) << "the create condition now holds";
+    EXPECT_EQ(tree->ChildViews().size(), 1u) << "the old item views are released";
+    EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
+}
+
+TEST_F(ItemViews, AddChildItemAddsAViewOrAWidgetWithItsData)
+{
+    const auto tree = form.BuildAs<KytTreeWidget>(kTreeJson);
+    ASSERT_TRUE(tree);
+    QTreeWidget* control = tree->getTreeWidget();
+    QTreeWidgetItem* models = control->topLevelItem(0);
+    tree->addChildItem(models, ParseJson(R"({"type": "KytLabel", "data": "extra", "text": "Extra", "tooltip": "More",
+                                             "object_name": "extra", "treeitems": ["walls"]})"),
+                       QVariant(42));
+    ASSERT_EQ(models->childCount(), 4);
+    QTreeWidgetItem* added = models->child(3);
+    EXPECT_EQ(added->data(0, Qt::UserRole + 1), QVariant(42));
+    QWidget* view = control->itemWidget(added, 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->toolTip(), QStringLiteral("More"));
+    EXPECT_EQ(view->objectName(), QStringLiteral("extra"));
+    EXPECT_EQ(added->childCount(), 1) << "its own tree items follow";
+    EXPECT_EQ(tree->ChildViews().back().first, QStringLiteral("extra"));
+
+    auto* plain = new QLabel(QStringLiteral("plain"));
+    tree->addChildItem(models, plain, QVariant());
+    EXPECT_EQ(control->itemWidget(models->child(4), 0), plain);
+    EXPECT_FALSE(models->child(4)->data(0, Qt::UserRole + 1).isValid());
+}
+
+} // namespace

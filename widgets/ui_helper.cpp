@@ -1,0 +1,71 @@
+#include <widgetry/ui_helper.h>
+#include <widgetry/widgetry.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMetaType>
+#include <QPointer>
+
+namespace Kyt {
+
+std::shared_ptr<KytView> UIHelper::CreateKytViewByName(const QString& name)
+{
+    const int typeId = QMetaType::type(name.toLatin1().constData());
+    if (typeId == QMetaType::UnknownType)
+        return nullptr;
+    const Widgetry::ViewCast cast = Widgetry::ViewCastOf(typeId);
+    if (!cast)
+        return nullptr;
+    KytView* view = cast(QMetaType::create(typeId));
+    if (!view)
+        return nullptr;
+    // A parent widget that is deleted first deletes the view with it; the
+    // guard keeps the last owner from deleting it a second time.
+    QPointer<KytView> alive(view);
+    return std::shared_ptr<KytView>(view, [alive](KytView* object) {
+        if (alive)
+            delete object;
+    });
+}
+
+bool UIHelper::GetUiInfoByKey(const QJsonObject& library, const QString& key, QJsonObject& out)
+{
+    const auto it = library.constFind(key);
+    if (it == library.constEnd())
+        return false;
+    out = it.value().toObject();
+    return true;
+}
+
+namespace {
+
+// Only regular files (and resources) are read: a device or a pipe named by a
+// descriptor would be read without end.
+bool readRegularFile(const QString& path, QByteArray& bytes)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return true;
+}
+
+} // namespace
+
+bool UIHelper::LoadUiInfoFromFile(const QString& path, QJsonObject& out)
+{
+    QString relative = path;
+    relative.remove(QLatin1Char(':'));
+    const QString local = QCoreApplication::applicationDirPath() + relative;
+    QByteArray bytes;
+    if (!readRegularFile(local, bytes) && !readRegularFile(path, bytes))
+        return false;
+    out = QJsonDocument::fromJson(bytes).object();
+    return true;
+}
+
+} // namespace Kyt
