@@ -12,8 +12,15 @@ else()
   endif()
 endif()
 
+# The test executables and fuzz harnesses that the sanitizer build runs
+# (scripts/test --asan builds this target and runs the tests labelled
+# "sanitized").
+add_custom_target(plyra_sanitizer_checks)
+
+# plyra_add_tests(<name> <folder> LIBS <libs...> [TIMEOUT <s>] [SANITIZED])
+# SANITIZED: the sanitizer build runs these tests too.
 function(plyra_add_tests name folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZED" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -27,6 +34,11 @@ function(plyra_add_tests name folder)
     PLYRA_TESTDATA_DIR="${PLYRA_TESTDATA_DIR}"
     PLYRA_STL_MODELS_DIR="${PLYRA_STL_MODELS_DIR}")
   # Widgets and windows draw offscreen; tests never touch a real display.
+  set(_labels "")
+  if(ARG_SANITIZED)
+    set(_labels sanitized)
+    add_dependencies(plyra_sanitizer_checks ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${_labels}")
 endfunction()

@@ -76,24 +76,38 @@ void writeMixedStream(GCodeExport& gcode)
         {
             const PrintFeatureType feature = features[next(5)];
             gcode.writeTypeComment(feature);
-            const IntPoint start(next(240000) - 20000, next(240000) - 20000);
+            // Draws are sequenced one per statement (the order of the recorded
+            // files): the order of arguments in one call is unspecified.
+            const coord_t start_y = next(240000) - 20000;
+            const coord_t start_x = next(240000) - 20000;
+            const IntPoint start(start_x, start_y);
             const RetractionAction retraction = next(3) == 0 ? RetractionAction::None : RetractionAction::Retract;
             const ZHopAction hop = next(4) == 0 ? ZHopAction::Start : ZHopAction::None;
-            gcode.writeTravel(start, 150.0 + next(3) * 50.0, retraction, hop, next(5) == 0);
+            const bool travel_wipe = next(5) == 0;
+            const double travel_speed = 150.0 + next(3) * 50.0;
+            gcode.writeTravel(start, travel_speed, retraction, hop, travel_wipe);
             if (next(6) == 0)
             {
-                gcode.writeTravel(IntPoint(start.X + 5, start.Y - 7), 120.0, RetractionAction::Prime, ZHopAction::End, next(2) == 0, next(2) == 0 ? RetractionVariant::SeamPrime : RetractionVariant::Plain);
+                const RetractionVariant variant = next(2) == 0 ? RetractionVariant::SeamPrime : RetractionVariant::Plain;
+                const bool prime_wipe = next(2) == 0;
+                gcode.writeTravel(IntPoint(start.X + 5, start.Y - 7), 120.0, RetractionAction::Prime, ZHopAction::End, prime_wipe, variant);
             }
             IntPoint point = start;
             const int moves = 5 + next(60);
             for (int move = 0; move < moves; ++move)
             {
-                point = IntPoint(point.X + next(4001) - 2000, point.Y + next(4001) - 2000);
+                const coord_t dy = next(4001) - 2000;
+                const coord_t dx = next(4001) - 2000;
+                point = IntPoint(point.X + dx, point.Y + dy);
                 const double speed = speeds[next(8)];
                 const double flow = flows[next(6)];
                 if (move % 17 == 16)
                 {
-                    gcode.writeArc(point, flow, (next(2001) - 1000) / 997.0, (next(2001) - 1000) / 1003.0, 1.5 + next(100) / 37.0, next(2) == 0);
+                    const bool counter_clockwise = next(2) == 0;
+                    const double arc_length = 1.5 + next(100) / 37.0;
+                    const double centre_y = (next(2001) - 1000) / 1003.0;
+                    const double centre_x = (next(2001) - 1000) / 997.0;
+                    gcode.writeArc(point, flow, centre_x, centre_y, arc_length, counter_clockwise);
                 }
                 else if (move % 23 == 22)
                 {
@@ -101,7 +115,9 @@ void writeMixedStream(GCodeExport& gcode)
                 }
                 else
                 {
-                    gcode.writeExtrusion(point, speed, flow, feature, next(4) == 0, move % 11 == 10 ? 30 : 0, false, next(5) == 0 ? RetractionVariant::SeamPrime : RetractionVariant::Plain);
+                    const RetractionVariant variant = next(5) == 0 ? RetractionVariant::SeamPrime : RetractionVariant::Plain;
+                    const bool update_extrusion_offset = next(4) == 0;
+                    gcode.writeExtrusion(point, speed, flow, feature, update_extrusion_offset, move % 11 == 10 ? 30 : 0, false, variant);
                 }
             }
             if (run % 9 == 8)

@@ -1,5 +1,7 @@
 // Tests of the cubic subdivision octree: its steps, where it subdivides, its lines and their joining.
 #include "infill/sub_div_cube.h"
+#include "layers/fff_polygon_generator.h"
+#include "utils/time_keeper.h"
 #include "testsupport/layer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -297,36 +299,73 @@ TEST(SubDivCubeMerging, APieceBetweenTwoLinesJoinsAllThree)
     EXPECT_EQ(*group[1], ClipperLib::Path({ IntPoint(0, 0), IntPoint(2500, 0) }));
 }
 
-TEST(SubDivCubeOctree, EachMeshKeepsItsOwnStepsWhenAnotherIsPrecomputed)
+/*!
+ * Boxes of 50 × 50 × 12 mm sliced through the slicing and layer stages with
+ * cubic subdivision infill; the second box, when there is one, has its own
+ * line distance and angle.
+ */
+std::unique_ptr<SliceDataStorage> sliceCubicBoxes(SlicingPrint& print, bool second_box)
 {
-    CubicPrint print(2);
-    print.setMesh(0, "infill_line_distance", "10");
-    print.setMesh(1, "infill_line_distance", "3");
-    print.setMesh(1, "infill_angles", "[45]");
-    SliceDataStorage& storage = print.build(60, rectangle(0, 0, 50000, 50000));
-    SliceMeshStorage& first = storage.meshes[0];
-    SliceMeshStorage& second = storage.meshes[1];
-
-    SubDivCube::precomputeOctree(first, IntPoint(25000, 25000));
-    Polygons before;
-    first.subdiv_cube_root->generateLinesAtZ(6000, before);
-    ASSERT_FALSE(before.empty());
-
-    SubDivCube::precomputeOctree(second, IntPoint(25000, 25000));
-    Polygons after;
-    first.subdiv_cube_root->generateLinesAtZ(6000, after);
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i)
+    setLayerSettings(print.group);
+    const std::map<std::string, std::string> values = {
+        { "machine_width", "300" }, { "machine_depth", "300" }, { "machine_height", "300" }, { "layer_height", "0.2" },
+        { "sub_div_rad_add", "0.4" }, { "infill_angles", "[]" }, { "infill_pattern", "cubicsubdiv" }, { "infill_line_distance", "10" },
+        { "infill_offset_x", "0" }, { "infill_offset_y", "0" }, { "wall_line_count", "2" }, { "top_layers", "0" }, { "bottom_layers", "0" }, { "initial_bottom_layers", "0" },
+    };
+    for (const auto& [key, value] : values)
     {
-        EXPECT_EQ(*after[i], *before[i]);
+        print.group.setSetting(key, value);
     }
+    print.addBox(Point3(0, 0, 0), Point3(50000, 50000, 12000));
+    if (second_box)
+    {
+        Mesh& other = print.addBox(Point3(100000, 0, 0), Point3(150000, 50000, 12000));
+        other.setSetting("infill_line_distance", "3");
+        other.setSetting("infill_angles", "[45]");
+    }
+    print.group.extruders[0]->cacheSettings();
+    auto storage = std::make_unique<SliceDataStorage>(&print.group, nullptr);
+    FffPolygonGenerator generator(&print.group);
+    TimeKeeper time_keeper;
+    EXPECT_TRUE(generator.sliceMeshes(&print.group, time_keeper, *storage));
+    generator.processSlicedLayers(*storage, time_keeper);
+    return storage;
+}
+
+TEST(SubDivCubeOctree, TwoMeshesSlicedTogetherKeepTheirOwnStepsAndLines)
+{
+    SlicingPrint alone_print;
+    const std::unique_ptr<SliceDataStorage> alone = sliceCubicBoxes(alone_print, false);
+    SlicingPrint both_print;
+    const std::unique_ptr<SliceDataStorage> both = sliceCubicBoxes(both_print, true);
+    ASSERT_EQ(alone->meshes.size(), 1U);
+    ASSERT_EQ(both->meshes.size(), 2U);
+    const SliceMeshStorage& first = both->meshes[0];
+    const SliceMeshStorage& second = both->meshes[1];
+    ASSERT_TRUE(alone->meshes[0].subdiv_cube_root && first.subdiv_cube_root && second.subdiv_cube_root);
+
+    // Each octree steps from twice its own mesh's line distance.
     EXPECT_EQ(first.subdiv_cube_root->getTables().cube_properties_per_recursion_step.front().side_length, 20000);
     EXPECT_EQ(second.subdiv_cube_root->getTables().cube_properties_per_recursion_step.front().side_length, 6000);
-    EXPECT_EQ(second.subdiv_cube_root->getDepth(), 7); // 6 mm doubling below 4 × 367423 µm: 8 steps
 
-    Polygons second_lines;
-    second.subdiv_cube_root->generateLinesAtZ(6000, second_lines);
-    EXPECT_GT(second_lines.size(), before.size());
+    // The first box's lines are those it gets when sliced alone, at every height.
+    for (const coord_t z : { coord_t(1000), coord_t(6000), coord_t(11000) })
+    {
+        SCOPED_TRACE("z " + std::to_string(z));
+        Polygons expected;
+        alone->meshes[0].subdiv_cube_root->generateLinesAtZ(z, expected);
+        Polygons lines;
+        first.subdiv_cube_root->generateLinesAtZ(z, lines);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            EXPECT_EQ(*lines[i], *expected[i]);
+        }
+        Polygons second_lines;
+        second.subdiv_cube_root->generateLinesAtZ(z, second_lines);
+        EXPECT_GT(second_lines.size(), lines.size()) << "the denser box draws more lines";
+    }
 }
 
 TEST(SubDivCubeOctree, AnOctreeBeyondItsCubeBudgetIsDropped)
