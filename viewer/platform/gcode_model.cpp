@@ -67,6 +67,12 @@ inline bool ParseNumber(const char*& p, const char* end, float& out)
     return true;
 }
 
+// A number that is not "inf" or "nan" (which the parser also reads).
+inline bool ParseFinite(const char*& p, const char* end, float& out)
+{
+    return ParseNumber(p, end, out) && std::isfinite(out);
+}
+
 int FeatureOfTag(const char* p, const char* end)
 {
     while (end > p && IsBlank(end[-1])) {
@@ -94,7 +100,7 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
     float value = 0;
     if (StartsWith(p, end, "LAYER:")) {
         p += 6;
-        if (!ParseNumber(p, end, value)) return;
+        if (!ParseFinite(p, end, value)) return;
         c.op = OpLayer;
         c.v[0] = value;
     } else if (StartsWith(p, end, "TYPE:")) {
@@ -102,12 +108,12 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
         c.tool = static_cast<int16_t>(FeatureOfTag(p + 5, end));
     } else if (StartsWith(p, end, "LAYER_HEIGHT:")) {
         p += 13;
-        if (!ParseNumber(p, end, value)) return;
+        if (!ParseFinite(p, end, value)) return;
         c.op = OpLayerHeight;
         c.v[0] = value;
     } else if (StartsWith(p, end, "TIME_ELAPSED:")) {
         p += 13;
-        if (!ParseNumber(p, end, value)) return;
+        if (!ParseFinite(p, end, value)) return;
         c.op = OpTimeElapsed;
         c.v[0] = value;
     } else if (StartsWith(p, end, "WIPE_START")) {
@@ -199,7 +205,7 @@ void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Comman
         case 'S': c.v[5] = value; c.mask |= AxisS; break;
         case 'I': c.v[5] = value; c.mask |= AxisI; break;
         case 'J': c.v[6] = value; c.mask |= AxisJ; break;
-        case 'T': c.tool = static_cast<int16_t>(std::clamp(static_cast<int>(value), 0, 255)); break;
+        case 'T': c.tool = static_cast<int16_t>(std::clamp(value, 0.0f, 255.0f)); break;
         default: break;
         }
     }
@@ -275,7 +281,10 @@ public:
             tool_ = static_cast<uint8_t>(c.tool);
             model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
             break;
-        case OpLayer: StartLayer(static_cast<int32_t>(c.v[0])); break;
+        case OpLayer:
+            StartLayer(static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
+                                                               std::numeric_limits<int32_t>::max())));
+            break;
         case OpType:
             feature_ = static_cast<uint8_t>(c.tool);
             break;
@@ -390,7 +399,9 @@ private:
         const double cx = pos_[0] + ((c.mask & AxisI) ? c.v[5] : 0.0);
         const double cy = pos_[1] + ((c.mask & AxisJ) ? c.v[6] : 0.0);
         const double radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
-        if (radius < 1e-6) {
+        // No arc around a centre at the position, or when a run-away position
+        // (infinite after relative moves) leaves no angle to sweep.
+        if (!(radius >= 1e-6) || !std::isfinite(radius)) {
             AddMove(target, line);
             return;
         }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kyt {
 namespace render {
@@ -130,22 +131,45 @@ QColor SlotColor(int slot)
 
 void PaintPlate(QPainter& painter, const Projector& projector, const GcodeModel* model)
 {
-    float lo[2] = {0, 0}, hi[2] = {300, 300};
+    double lo[2] = {0, 0}, hi[2] = {300, 300};
     if (model && model->has_extrusion) {
         for (int i = 0; i < 2; ++i) {
-            const float centre = (model->bounds_min[i] + model->bounds_max[i]) / 2;
-            const float half = std::max(20.0f, (model->bounds_max[i] - model->bounds_min[i]) * 0.8f);
-            lo[i] = std::floor((centre - half) / 10) * 10;
-            hi[i] = std::ceil((centre + half) / 10) * 10;
+            const double centre = (double(model->bounds_min[i]) + model->bounds_max[i]) / 2;
+            const double half = std::max(20.0, (double(model->bounds_max[i]) - model->bounds_min[i]) * 0.8);
+            lo[i] = centre - half;
+            hi[i] = centre + half;
+        }
+        // Moves that ran off to infinity leave no extent to draw a plate under.
+        if (!std::isfinite(lo[0] + lo[1] + hi[0] + hi[1])) {
+            lo[0] = lo[1] = 0;
+            hi[0] = hi[1] = 300;
         }
     }
+    // A line every 10 mm; every 100, 1000, ... mm when a file's coordinates
+    // lie so far apart that there would be more than kMaxLines per axis.
+    constexpr double kMaxLines = 200;
+    double step = 10;
+    while ((hi[0] - lo[0]) / step > kMaxLines || (hi[1] - lo[1]) / step > kMaxLines) step *= 10;
+    const auto grid_count = [&](int i) {
+        lo[i] = std::floor(lo[i] / step) * step;
+        hi[i] = std::ceil(hi[i] / step) * step;
+        return static_cast<int>(std::lround((hi[i] - lo[i]) / step));
+    };
+    const int columns = grid_count(0);
+    const int rows = grid_count(1);
+    const auto mm = [](double v) {
+        return static_cast<float>(std::clamp(v, double(std::numeric_limits<float>::lowest()),
+                                             double(std::numeric_limits<float>::max())));
+    };
     painter.setPen(QPen(QColor(60, 72, 86), 1));
     QPointF a, b;
-    for (float x = lo[0]; x <= hi[0] + 0.01f; x += 10) {
-        if (projector.Map(x, lo[1], 0, a) && projector.Map(x, hi[1], 0, b)) painter.drawLine(a, b);
+    for (int k = 0; k <= columns; ++k) {
+        const float x = mm(lo[0] + k * step);
+        if (projector.Map(x, mm(lo[1]), 0, a) && projector.Map(x, mm(hi[1]), 0, b)) painter.drawLine(a, b);
     }
-    for (float y = lo[1]; y <= hi[1] + 0.01f; y += 10) {
-        if (projector.Map(lo[0], y, 0, a) && projector.Map(hi[0], y, 0, b)) painter.drawLine(a, b);
+    for (int k = 0; k <= rows; ++k) {
+        const float y = mm(lo[1] + k * step);
+        if (projector.Map(mm(lo[0]), y, 0, a) && projector.Map(mm(hi[0]), y, 0, b)) painter.drawLine(a, b);
     }
 }
 
@@ -201,7 +225,8 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
             const bool thin = m.type == LineTravel || m.type == LineWipe;
             const float dx = m.x - from[0], dy = m.y - from[1];
             const float length = std::sqrt(dx * dx + dy * dy);
-            const float facing = length > 0 ? std::fabs(dx * light[0] + dy * light[1]) / length : 1.0f;
+            float facing = length > 0 ? std::fabs(dx * light[0] + dy * light[1]) / length : 1.0f;
+            if (!(facing <= 1.0f)) facing = 1.0f; // also a move of infinite length (NaN)
             const int shade = std::min(kShades - 1, static_cast<int>(facing * kShades));
             const int slot = (SlotOf(m, layer, *model, view.nephogram) + (thin ? kSlotCount : 0)) * kShades + shade;
             buckets[static_cast<size_t>(slot)].push_back(QLineF(a, b));

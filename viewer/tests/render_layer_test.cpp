@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 using namespace Kyt;
@@ -277,4 +278,35 @@ TEST_F(RenderLayer, SlicesOfTheEngineLoadWithTheirLayerCount)
     ASSERT_TRUE(GcodeReader::ReadHeader(dir.filePath("cube.gcode"), header));
     EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
     EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+}
+
+TEST_F(RenderLayer, FarOffAndRunawayCoordinatesStillDraw)
+{
+    // Past float precision a 10 mm grid step no longer moves on; relative
+    // moves can run off to infinity. Either used to stall the drawing.
+    QTemporaryDir dir;
+    const QByteArray files[] = {
+        "G1 X0 Y0\nG1 X1e9 Y1e9 E1\n",
+        "G91\nG1 X3e38 E1\nG1 X3e38 E1\nG1 Y-3e38 E1\nG1 Y-3e38 E1\n",
+    };
+    for (const QByteArray& text : files) {
+        const QString path = test::WriteFile(dir, "far.gcode", text);
+        ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {})) << text.constData();
+        EXPECT_FALSE(view_->RenderImage(QSize(200, 150)).isNull()) << text.constData();
+    }
+}
+
+TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
+{
+    // A layer number beyond 32 bits is held at the limit; "nan" is no number.
+    EXPECT_EQ(Parse(";LAYER:1e20\nG1 X1 E1\n")->layers.at(0).number, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(Parse(";LAYER:-1e20\nG1 X1 E1\n")->layers.at(0).number, std::numeric_limits<int32_t>::min());
+    const auto nan_layer = Parse(";LAYER:5\nG1 X1 E1\n;LAYER:nan\nG1 X2 E2\n");
+    ASSERT_EQ(nan_layer->layers.size(), 1u);
+    EXPECT_EQ(nan_layer->layers[0].number, 5);
+    // A huge tool number heats the last extruder, not the first.
+    const auto tools = Parse("M104 T1e20 S200\nG1 X1 E1\nT255\nG1 X2 E2\n");
+    ASSERT_EQ(tools->moves.size(), 2u);
+    EXPECT_EQ(tools->moves[0].temperature, 0.0f);
+    EXPECT_EQ(tools->moves[1].temperature, 200.0f);
 }
