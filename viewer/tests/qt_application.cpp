@@ -1,6 +1,7 @@
 // One QApplication for every test of the viewer (widgets need it); made
 // before the first test and kept to the end of the run.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QStandardPaths>
 
 #include "resources.h"
@@ -20,6 +21,8 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
         PathscopeInitResources();
+        // As the program does at start: the icon font comes from the resources.
+        QFontDatabase::addApplicationFont(":/fonts/Velm.ttf");
     }
     void TearDown() override
     {
