@@ -71,6 +71,8 @@ TEST(CommandLineTreeSupport, TheTableIsSlicedWithTheCommandLinesOwnTreeSupport)
     const std::string gcode = readFile(out);
     EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
     EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    // The branches are printed: the writer plans the support infill parts they leave.
+    EXPECT_GT(countOccurrences(gcode, ";TYPE:SUPPORT\n"), 10);
 
     // The tree support reports lowering (the first half of the support stage) and drawing, one step a layer.
     const std::regex count_line(";LAYER_COUNT:([0-9]+)");

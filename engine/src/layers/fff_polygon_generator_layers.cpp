@@ -11,6 +11,7 @@
 #include "layers/raft.h"
 #include "layers/skin_infill_area_computation.h"
 #include "storage/slice_data_storage.h"
+#include "support/area_support.h"
 #include "support/cli_tree_support.h"
 #include "layers/top_surface.h"
 #include "utils/exception_capture.h"
@@ -188,10 +189,10 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     {
         if (! mesh.getSettingBoolean("infill_mesh") && ! mesh.getSettingBoolean("anti_overhang_mesh") && ! mesh.getSettingBoolean("cutting_mesh"))
         {
-            stand_in::generateOverhangAreasForMesh(storage, mesh);
+            AreaSupport::generateOverhangAreasForMesh(storage, mesh);
         }
     }
-    stand_in::generateSupportAreas(storage);
+    AreaSupport::generateSupportAreas(storage);
     if (engineBuild() == EngineBuild::CommandLine)
     {
         // The command-line engine keeps its own, older tree support.
@@ -242,7 +243,10 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     }
 
     logDebug("Processing gradual support\n");
-    stand_in::finishSupportInfill(storage);
+    AreaSupport::generateGradualSupport(storage);
+    AreaSupport::combineSupportInfillLayers(storage);
+    AreaSupport::removeSmallSupportInfillParts(storage);
+    AreaSupport::simplifySupportInfillParts(storage);
 }
 
 bool FffPolygonGenerator::isEmptyLayer(const SliceDataStorage& storage, int layer_nr) const

@@ -6,23 +6,8 @@
 namespace plyra::stand_in
 {
 
-// Stand-in for AreaSupport::generateOverhangAreasForMesh.
-void generateOverhangAreasForMesh(SliceDataStorage&, SliceMeshStorage&)
-{
-}
-
-// Stand-in for AreaSupport::generateSupportAreas.
-void generateSupportAreas(SliceDataStorage&)
-{
-}
-
 // Stand-in for TreeSupport::generateSupportAreas.
 void generateTreeSupportAreas(SliceDataStorage&)
-{
-}
-
-// Stand-in for the four support infill finishing steps.
-void finishSupportInfill(SliceDataStorage&)
 {
 }
 

@@ -13,14 +13,8 @@ namespace stand_in
 // Each function below holds the place of one named operation and says in its
 // first comment line which; docs/stand-ins.md lists them.
 
-//! Stand-in for AreaSupport::generateOverhangAreasForMesh: computes no overhang.
-void generateOverhangAreasForMesh(SliceDataStorage& storage, SliceMeshStorage& mesh);
-//! Stand-in for AreaSupport::generateSupportAreas: builds no area support.
-void generateSupportAreas(SliceDataStorage& storage);
 //! Stand-in for TreeSupport::generateSupportAreas: grows no tree support.
 void generateTreeSupportAreas(SliceDataStorage& storage);
-//! Stand-in for AreaSupport::generateGradualSupport, combineSupportInfillLayers, removeSmallSupportInfillParts and simplifySupportInfillParts: changes nothing.
-void finishSupportInfill(SliceDataStorage& storage);
 
 } // namespace stand_in
 

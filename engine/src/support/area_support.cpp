@@ -1,12 +1,19 @@
-// AreaSupport: the classic area support of a mesh group, built into the
-// support layers of the slice storage.
+// AreaSupport: the driver of area support, modifier meshes, overhang
+// detection, the split into support infill parts and the cross provider.
 #include "support/area_support.h"
 
 #include "settings/settings_base.h"
-#include "storage/slice_data_storage.h"
 #include "slicing/slicer.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "utils/exception_capture.h"
+#include "utils/logoutput.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 
 namespace plyra
 {
@@ -44,6 +51,299 @@ bool AreaSupport::handleSupportModifierMesh(SliceDataStorage& storage, const Set
         area.add(slicer_layers[layer_nr].polygons);
     }
     return true;
+}
+
+void AreaSupport::generateOverhangAreasForMesh(SliceDataStorage& storage, SliceMeshStorage& mesh)
+{
+    const bool is_support_mesh = mesh.getSettingBoolean("support_mesh");
+    if (! mesh.getSettingBoolean("support_enable") && ! is_support_mesh)
+    {
+        return;
+    }
+    const int layer_count = std::max(storage.layer_count, 0);
+    mesh.overhang_full_areas.assign(static_cast<size_t>(layer_count), Polygons());
+    mesh.overhang_basic_areas.resize(mesh.overhang_basic_areas.size() + static_cast<size_t>(layer_count));
+    if (is_support_mesh)
+    {
+        return; // its support comes from its filed outlines, not from overhangs
+    }
+    const coord_t layer_height = storage.layer_height;
+    if (layer_height <= 0)
+    {
+        return;
+    }
+    const coord_t top_distance = mesh.support_top_distance;
+    const coord_t top_distance_layers = top_distance > 0 ? (top_distance + layer_height - 1) / layer_height : top_distance / layer_height;
+    if (top_distance_layers + 2 > layer_count)
+    {
+        return;
+    }
+
+    const coord_t minimal_diameter = mesh.getSettingInMicrons("support_minimal_diameter");
+    if (mesh.getSettingBoolean("support_use_towers") && minimal_diameter > 0)
+    {
+        detectTowerCandidates(storage, mesh, minimal_diameter);
+    }
+
+    // Each layer writes only its own two entries.
+    ExceptionCapture capture;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int layer_idx = 1; layer_idx < layer_count; ++layer_idx)
+    {
+        capture.run([&] {
+            std::pair<Polygons, Polygons> overhang = computeLayerOverhang(storage, mesh, static_cast<unsigned>(layer_idx));
+            mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] = std::move(overhang.first);
+            mesh.overhang_full_areas[static_cast<size_t>(layer_idx)] = std::move(overhang.second);
+        });
+    }
+    capture.rethrowIfCaught();
+}
+
+std::pair<Polygons, Polygons> AreaSupport::computeLayerOverhang(const SliceDataStorage& storage, const SliceMeshStorage& mesh, unsigned layer_idx)
+{
+    if (layer_idx == 0 || layer_idx >= mesh.layers.size())
+    {
+        return {};
+    }
+    const Polygons outlines = mesh.layers[layer_idx].getOutlines();
+    // How far a wall may step out per layer without support.
+    const coord_t max_dist_from_lower_layer = static_cast<coord_t>((std::tan(mesh.support_angle) - 0.01) * static_cast<double>(mesh.layer_height));
+    const Polygons supported = storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false).offset(static_cast<int>(max_dist_from_lower_layer));
+    Polygons basic = outlines.difference(supported);
+    const Polygons& anti_overhang = layer_idx < storage.support.supportLayers.size() ? storage.support.supportLayers[layer_idx].anti_overhang_area : Polygons();
+    if (! anti_overhang.empty())
+    {
+        basic = basic.difference(anti_overhang.unionPolygons());
+    }
+    Polygons full = basic.offset(100).intersection(outlines);
+    return { std::move(basic), std::move(full) };
+}
+
+void AreaSupport::detectTowerCandidates(SliceDataStorage& storage, SliceMeshStorage& mesh, coord_t minimal_diameter)
+{
+    const size_t layer_count = static_cast<size_t>(std::max(storage.layer_count, 0));
+    mesh.overhang_tower_areas.assign(layer_count, {});
+    const double minimal_area = static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter);
+    for (size_t layer_idx = 1; layer_idx < layer_count && layer_idx < mesh.layers.size(); ++layer_idx)
+    {
+        const Polygons below = mesh.layers[layer_idx - 1].getOutlines();
+        const Polygons* anti_overhang = layer_idx < storage.support.supportLayers.size() ? &storage.support.supportLayers[layer_idx].anti_overhang_area : nullptr;
+        for (const SliceLayerPart& part : mesh.layers[layer_idx].parts)
+        {
+            if (part.outline.empty() || std::abs(part.outline[0].area()) >= minimal_area)
+            {
+                continue;
+            }
+            if (! part.outline.intersection(below).empty())
+            {
+                continue; // rests on the mesh below
+            }
+            Polygons candidate = anti_overhang != nullptr ? part.outline.difference(*anti_overhang) : Polygons(part.outline);
+            if (! candidate.empty())
+            {
+                mesh.overhang_tower_areas[layer_idx].push_back(std::move(candidate));
+            }
+        }
+    }
+}
+
+void AreaSupport::generateSupportAreas(SliceDataStorage& storage)
+{
+    const size_t layer_count = static_cast<size_t>(std::max(storage.layer_count, 0));
+    std::vector<Polygons> global_support_areas_per_layer(layer_count);
+
+    SupportStorage& support = storage.support;
+    int highest = static_cast<int>(support.supportLayers.size()) - 1;
+    while (highest >= 0 && support.supportLayers[static_cast<size_t>(highest)].support_mesh_area.empty()
+           && support.supportLayers[static_cast<size_t>(highest)].support_mesh_drop_down_area.empty())
+    {
+        --highest;
+    }
+    support.max_filled_layer = highest;
+    for (int layer_idx = 0; layer_idx < highest; ++layer_idx)
+    {
+        SupportLayer& layer = support.supportLayers[static_cast<size_t>(layer_idx)];
+        layer.anti_overhang_area = layer.anti_overhang_area.unionPolygons();
+        layer.support_mesh_drop_down_area = layer.support_mesh_drop_down_area.unionPolygons();
+        layer.support_mesh_area = layer.support_mesh_area.unionPolygons();
+    }
+    if (support.supportLayers.size() < layer_count)
+    {
+        support.supportLayers.resize(layer_count);
+    }
+
+    MeshGroup& group = *storage.meshgroup;
+    bool had_drop_down_support_mesh = false;
+    bool had_plain_support_mesh = false;
+    for (size_t mesh_idx = 0; mesh_idx < storage.meshes.size(); ++mesh_idx)
+    {
+        SliceMeshStorage& mesh = storage.meshes[mesh_idx];
+        if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("anti_overhang_mesh") || mesh.getSettingBoolean("cutting_mesh"))
+        {
+            continue;
+        }
+        const SettingsBaseVirtual* infill_settings = &mesh;
+        const SettingsBaseVirtual* roof_settings = &mesh;
+        const SettingsBaseVirtual* bottom_settings = &mesh;
+        const SettingsBaseVirtual* roof_skin_settings = &mesh;
+        const SettingsBaseVirtual* bottom_skin_settings = &mesh;
+        if (mesh.getSettingBoolean("support_mesh"))
+        {
+            // All support meshes share the support layers' areas: one pass per kind.
+            bool& had_kind = mesh.support_mesh_drop_down ? had_drop_down_support_mesh : had_plain_support_mesh;
+            if (had_kind)
+            {
+                continue;
+            }
+            had_kind = true;
+            infill_settings = &group.getExtruderTrain(group.support_infill_extruder_nr);
+            roof_settings = &group.getExtruderTrain(group.support_roof_extruder_nr);
+            bottom_settings = &group.getExtruderTrain(group.support_bottom_extruder_nr);
+            roof_skin_settings = &group.getExtruderTrain(group.support_roof_skin_extruder_nr);
+            bottom_skin_settings = &group.getExtruderTrain(group.support_bottom_skin_extruder_nr);
+        }
+
+        std::vector<Polygons> mesh_support_areas(layer_count);
+        generateSupportAreasForMesh(storage, *infill_settings, *roof_settings, *bottom_settings, *roof_skin_settings, *bottom_skin_settings, mesh_idx, static_cast<unsigned>(layer_count), mesh_support_areas);
+
+        for (size_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
+        {
+            Polygons& area = mesh_support_areas[layer_idx];
+            if (mesh.minimum_support_area > 0.0)
+            {
+                area.removeSmallAreas(mesh.minimum_support_area);
+            }
+            global_support_areas_per_layer[layer_idx].add(area);
+        }
+    }
+
+    for (Polygons& area : global_support_areas_per_layer)
+    {
+        area = area.unionPolygons();
+    }
+
+    for (const SliceMeshStorage& mesh : storage.meshes)
+    {
+        if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
+        {
+            continue;
+        }
+        if (mesh.support_roof_enable)
+        {
+            generateRoofs(storage, mesh, global_support_areas_per_layer);
+        }
+        if (mesh.support_bottom_enable)
+        {
+            generateBottoms(storage, mesh, global_support_areas_per_layer);
+        }
+        if (mesh.support_roof_enable)
+        {
+            generateRoofSkins(storage, mesh, global_support_areas_per_layer);
+        }
+        if (mesh.support_bottom_enable)
+        {
+            generateBottomSkins(storage, mesh, global_support_areas_per_layer);
+        }
+        if (mesh.support_roof_enable)
+        {
+            finishRoofSkins(storage, mesh);
+        }
+        if (mesh.support_bottom_enable)
+        {
+            finishBottomSkins(storage, mesh);
+        }
+    }
+
+    splitIntoSupportInfillParts(storage, global_support_areas_per_layer, static_cast<unsigned>(layer_count));
+    buildCrossInfillProvider(storage);
+}
+
+void AreaSupport::splitIntoSupportInfillParts(SliceDataStorage& storage, const std::vector<Polygons>& global_support_areas_per_layer, unsigned layer_count)
+{
+    if (layer_count == 0)
+    {
+        return;
+    }
+    const MeshGroup& group = *storage.meshgroup;
+    const ExtruderTrain& train = group.getExtruderTrain(group.support_infill_extruder_nr);
+    const EFillMethod pattern = train.support_pattern;
+    const bool raft = storage.getSettingAsAdhesionType("adhesion_type") == EAdhesionType::RAFT;
+    const size_t last = std::min<size_t>({ layer_count - 1, global_support_areas_per_layer.size(), storage.support.supportLayers.size() });
+    for (size_t layer_idx = 0; layer_idx < last; ++layer_idx)
+    {
+        int wall_count = train.support_wall_count;
+        if (layer_idx == 0 && (pattern == EFillMethod::LINES || pattern == EFillMethod::ZIG_ZAG))
+        {
+            ++wall_count; // the first layer's lines hold better with a wall around them
+        }
+        SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
+        const Polygons& area = global_support_areas_per_layer[layer_idx];
+        if (area.empty())
+        {
+            support_layer.support_infill_parts.clear();
+            continue;
+        }
+        coord_t line_width = train.support_line_width;
+        if (layer_idx == 0 && ! raft)
+        {
+            line_width = static_cast<coord_t>(static_cast<double>(line_width) * train.initial_layer_line_width_factor);
+        }
+        for (const PolygonsPart& part : area.splitIntoParts())
+        {
+            support_layer.support_infill_parts.emplace_back(part, line_width, true, wall_count, 0);
+        }
+    }
+}
+
+void AreaSupport::buildCrossInfillProvider(SliceDataStorage& storage)
+{
+    const MeshGroup& group = *storage.meshgroup;
+    const ExtruderTrain& train = group.getExtruderTrain(group.support_infill_extruder_nr);
+    const EFillMethod pattern = train.support_pattern;
+    const coord_t line_distance = train.support_line_distance;
+    // The provider's curve needs a positive line distance; without one the
+    // writer prints no support infill anyway.
+    if (! (pattern == EFillMethod::CROSS || pattern == EFillMethod::CROSS_3D) || line_distance <= 0)
+    {
+        return;
+    }
+    AABB3D total_box;
+    for (const SliceMeshStorage& mesh : storage.meshes)
+    {
+        if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
+        {
+            continue;
+        }
+        AABB3D box = mesh.bounding_box;
+        const coord_t offset = mesh.getSettingBoolean("support_mesh") ? train.support_offset : mesh.getSettingInMicrons("support_offset");
+        if (offset > 0)
+        {
+            box.min.x -= offset;
+            box.min.y -= offset;
+            box.max.x += offset;
+            box.max.y += offset;
+        }
+        total_box.include(box.min);
+        total_box.include(box.max);
+    }
+    const std::string image = train.getSettingString("cross_support_density_image");
+    bool image_readable = false;
+    if (! image.empty())
+    {
+        // Only whether it can be read matters here; it is closed again at once.
+        std::ifstream probe(image, std::ios::in | std::ios::binary);
+        image_readable = probe.is_open();
+    }
+    if (image_readable)
+    {
+        storage.support.cross_fill_provider = SierpinskiFillProvider::create(total_box, line_distance, train.support_line_width, image);
+        return;
+    }
+    if (! image.empty())
+    {
+        logError("Cannot find density image '%s'.\n", image.c_str());
+    }
+    storage.support.cross_fill_provider = SierpinskiFillProvider::create(total_box, line_distance, train.support_line_width);
 }
 
 } // namespace plyra

@@ -166,6 +166,17 @@ public:
     bool planSupportRoofSkin(const SliceDataStorage& storage, LayerPlan& plan);
     bool planSupportBottom(const SliceDataStorage& storage, LayerPlan& plan);
     bool planSupportBottomSkin(const SliceDataStorage& storage, LayerPlan& plan);
+    //! The four interface pieces share one planner.
+    enum class SupportInterfacePiece
+    {
+        Roof,
+        RoofSkin,
+        Bottom,
+        BottomSkin,
+    };
+    bool planSupportInterface(const SliceDataStorage& storage, LayerPlan& plan, SupportInterfacePiece piece);
+    //! Support walls with the piece's configuration; whether any line was added.
+    bool addSupportWalls(const SliceDataStorage& storage, LayerPlan& plan, const ExtruderTrain& train, int extruder_nr, const GCodePathConfig& config, const std::vector<std::vector<ExtrusionLine>>& walls);
     //! The angle of a layer from a list used cyclically (negative layers count back from the end); 0 for an empty list.
     static int angleForLayer(const std::vector<int>& angles, int layer_nr);
     int supportSkinDefaultAngle(const SliceDataStorage& storage, EFillMethod pattern, const std::string& height_key, int layer_nr) const;

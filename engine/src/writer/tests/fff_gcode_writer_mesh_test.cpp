@@ -5,6 +5,8 @@
 #include "plan/layer_plan.h"
 #include "testsupport/layer_plan_fixture.h"
 #include "storage/slice_data_storage.h"
+#include "storage/extruder_train.h"
+#include "plan/path_config_storage.h"
 
 #include "testsupport/layer_fixture.h"
 
@@ -561,4 +563,121 @@ TEST_F(MeshPlanners, SkinLineStartPointIsTheAreaEndNearerTheNozzle)
 }
 
 } // namespace
+} // namespace plyra
+
+namespace plyra
+{
+
+//! Support pieces on layer 1 of the mesh planners' print: an infill part with a combined area, and a roof beside it.
+class SupportPlanners : public MeshPlanners
+{
+public:
+    void SetUp() override
+    {
+        MeshPlanners::SetUp();
+        for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
+                 { "support_structure", "normal" }, { "skirt_brim_extruder_nr", "0" }, { "support_roof_wall_count", "0" }, { "support_bottom_wall_count", "0" } })
+        {
+            meshgroup.setSetting(key, value);
+        }
+        for (int extruder_nr = 0; extruder_nr < 2; ++extruder_nr)
+        {
+            ExtruderTrain& train = *meshgroup.extruders[extruder_nr];
+            train.support_pattern = EFillMethod::LINES;
+            train.support_line_distance = 2000;
+            train.support_roof_pattern = EFillMethod::LINES;
+            train.support_roof_line_distance = 400;
+            train.support_roof_line_width = 400;
+            train.support_infill_multiplier = 1;
+            train.support_initial_layer_count = 0;
+        }
+        build();
+        SupportStorage& support = storage->support;
+        support.generated = true;
+        support.max_filled_layer = 1;
+        support.supportLayers.resize(2);
+        support.support_infill_angles = { 0 };
+        support.support_roof_angles = { 90 };
+        Polygons area;
+        area.add(test::rectanglePath(40000, 10000, 50000, 20000));
+        Polygons combined;
+        combined.add(test::rectanglePath(40000, 10000, 45000, 20000));
+        SupportInfillPart part(PolygonsPart(area), 400, true);
+        part.infill_area_per_combine_per_density = { { area.difference(combined), combined } };
+        support.supportLayers[1].support_infill_parts.push_back(part);
+        support.supportLayers[1].support_roof.add(test::rectanglePath(40000, 25000, 50000, 30000));
+    }
+
+    //! The configurations of the printing paths in order, runs of one as one entry.
+    static std::vector<const GCodePathConfig*> configSequence(const LayerPlan& layer_plan)
+    {
+        std::vector<const GCodePathConfig*> result;
+        for (const ExtruderPlan& extruder_plan : layer_plan.extruder_plans)
+        {
+            for (const GCodePath& path : extruder_plan.paths)
+            {
+                if (! path.isTravelPath() && ! path.points.empty() && (result.empty() || result.back() != path.config))
+                {
+                    result.push_back(path.config);
+                }
+            }
+        }
+        return result;
+    }
+};
+
+TEST_F(SupportPlanners, InfillPrintsEachCombineIndexWithItsConfigurationAndTheRoofWithItsOwn)
+{
+    std::unique_ptr<LayerPlan> layer_plan = plan(1);
+    ASSERT_TRUE(writer->planSupportInfill(*storage, *layer_plan));
+    const PathConfigStorage& configs = layer_plan->configs_storage;
+    EXPECT_EQ(configSequence(*layer_plan), (std::vector<const GCodePathConfig*>{ &configs.support_infill_config[0], &configs.support_infill_config[1] }));
+    EXPECT_EQ(configs.support_infill_config[0].type, PrintFeatureType::Support);
+
+    std::unique_ptr<LayerPlan> roof_plan = plan(1);
+    ASSERT_TRUE(writer->planSupportRoof(*storage, *roof_plan));
+    EXPECT_EQ(configSequence(*roof_plan), (std::vector<const GCodePathConfig*>{ &roof_plan->configs_storage.support_roof_config }));
+    EXPECT_FALSE(writer->planSupportBottom(*storage, *roof_plan)); // no bottom area
+    EXPECT_FALSE(writer->planSupportRoofSkin(*storage, *roof_plan));
+}
+
+TEST_F(SupportPlanners, NothingIsPlannedAboveTheSupportOrWithoutALineDistance)
+{
+    storage->support.max_filled_layer = 0;
+    std::unique_ptr<LayerPlan> above = plan(1);
+    EXPECT_FALSE(writer->planSupportInfill(*storage, *above));
+    EXPECT_FALSE(writer->planSupportRoof(*storage, *above));
+
+    storage->support.max_filled_layer = 1;
+    meshgroup.extruders[0]->support_line_distance = 0;
+    std::unique_ptr<LayerPlan> no_distance = plan(1);
+    EXPECT_FALSE(writer->planSupportInfill(*storage, *no_distance));
+    EXPECT_TRUE(configSequence(*no_distance).empty());
+}
+
+TEST_F(SupportPlanners, AFirstLayerRoofNarrowerThanALineWidthPrintsNothing)
+{
+    SupportLayer& layer0 = storage->support.supportLayers[0];
+    layer0.support_roof.add(test::rectanglePath(40000, 25000, 50000, 25300));
+    std::unique_ptr<LayerPlan> narrow = plan(0);
+    EXPECT_FALSE(writer->planSupportRoof(*storage, *narrow));
+    // A wide one prints its outline shrunk by half a line width, then its fill.
+    layer0.support_roof.clear();
+    layer0.support_roof.add(test::rectanglePath(40000, 25000, 50000, 30000));
+    std::unique_ptr<LayerPlan> wide = plan(0);
+    ASSERT_TRUE(writer->planSupportRoof(*storage, *wide));
+    coord_t min_x = 1000000;
+    for (const GCodePath& path : wide->extruder_plans.back().paths)
+    {
+        for (const IntPoint& point : path.points)
+        {
+            if (! path.isTravelPath())
+            {
+                min_x = std::min(min_x, point.X);
+            }
+        }
+    }
+    EXPECT_EQ(min_x, 40200);
+}
+
 } // namespace plyra

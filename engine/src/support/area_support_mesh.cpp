@@ -1,0 +1,472 @@
+// AreaSupport: the support areas of one mesh, joining with the layer above,
+// lifting off the model, towers and wall struts.
+#include "support/area_support.h"
+
+#include "progress/progress.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "utils/thread_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace plyra
+{
+
+namespace
+{
+
+//! Layers of a distance rounded up; 0 for a distance that is not positive.
+int ceilLayers(coord_t distance, coord_t layer_height)
+{
+    return distance <= 0 ? 0 : static_cast<int>((distance + layer_height - 1) / layer_height);
+}
+
+//! Truncates a length that comes out of a division by a tangent into result; false when the angle gives no usable length.
+bool lengthFromTangent(double length, int& result)
+{
+    if (! std::isfinite(length) || length < 0.0 || length > static_cast<double>(std::numeric_limits<int>::max() / 4))
+    {
+        return false;
+    }
+    result = static_cast<int>(length);
+    return true;
+}
+
+} // namespace
+
+void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const SettingsBaseVirtual& infill_settings, const SettingsBaseVirtual& roof_settings, const SettingsBaseVirtual& bottom_settings,
+                                              const SettingsBaseVirtual& /*roof_skin_settings*/, const SettingsBaseVirtual& /*bottom_skin_settings*/, size_t mesh_idx, unsigned layer_count,
+                                              std::vector<Polygons>& support_areas)
+{
+    SliceMeshStorage& mesh = storage.meshes[mesh_idx];
+    const bool is_support_mesh = mesh.getSettingBoolean("support_mesh");
+    const bool uses_area_support = mesh.getSettingBoolean("support_enable") && mesh.getSettingAsSupportStructure("support_structure") == ESupportStructure::NORMAL;
+    if (! uses_area_support && ! is_support_mesh)
+    {
+        return;
+    }
+    const ESupportType support_type = storage.getSettingAsSupportType("support_type");
+    if (support_type == ESupportType::NONE && ! is_support_mesh)
+    {
+        return;
+    }
+    const coord_t h = storage.layer_height;
+    const int n = static_cast<int>(std::min<size_t>(layer_count, support_areas.size()));
+    if (h <= 0 || n <= 0)
+    {
+        return;
+    }
+
+    // Layer counts of the distances.
+    const coord_t top_distance = mesh.support_top_distance;
+    const int z = (mesh.support_roof_enable ? static_cast<int>(top_distance / h) : static_cast<int>(std::ceil(static_cast<double>(top_distance) / static_cast<double>(h)))) + 1;
+    if (z + 1 > n || z < 1)
+    {
+        return;
+    }
+    const coord_t bottom_distance = (mesh.support_bottom_enable ? bottom_settings : infill_settings).getSettingInMicrons("support_bottom_distance");
+    const int b = bottom_distance <= 0 ? 0 : (mesh.support_bottom_enable ? static_cast<int>(bottom_distance / h) : ceilLayers(bottom_distance, h));
+    int stair_layers = static_cast<int>(std::max<coord_t>(mesh.support_bottom_stair_step_height, 0) / h) + 1;
+    const coord_t stair_width = std::max<coord_t>(mesh.support_bottom_stair_step_width, 0);
+    int slope_width = 0;
+    if (stair_layers > 1)
+    {
+        int flat_step = 0;
+        if (lengthFromTangent(static_cast<double>(h) / std::tan(mesh.support_bottom_stair_step_min_slope), flat_step))
+        {
+            slope_width = flat_step / 2 + 10;
+        }
+        else
+        {
+            logWarning("support_bottom_stair_step_min_slope = %f degrees leaves no slope to step on; support is lifted off the model without stair steps\n", mesh.support_bottom_stair_step_min_slope * 180.0 / M_PI);
+            stair_layers = 1;
+        }
+    }
+    const double overhang_slope = std::tan((mesh.support_roof_enable ? roof_settings : infill_settings).getSettingInAngleRadians("support_angle")) - 0.01;
+    const double conical_angle = infill_settings.getSettingInAngleRadians("support_conical_angle");
+    const int conical_offset = conical_angle > 0 ? static_cast<int>(-(std::tan(conical_angle) - 0.01) * static_cast<double>(h)) : static_cast<int>((std::tan(-conical_angle) - 0.01) * static_cast<double>(h));
+    const bool conical = infill_settings.getSettingBoolean("support_conical_enabled") && conical_angle != 0.0;
+
+    const MeshGroup& group = *storage.meshgroup;
+    coord_t smoothing_distance = group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width;
+    if (mesh.support_roof_enable)
+    {
+        smoothing_distance = std::max(smoothing_distance, group.getExtruderTrain(group.support_roof_extruder_nr).support_roof_line_width);
+    }
+    if (mesh.support_bottom_enable)
+    {
+        smoothing_distance = std::max(smoothing_distance, group.getExtruderTrain(group.support_bottom_extruder_nr).support_bottom_line_width);
+    }
+
+    const coord_t xy_distance = infill_settings.getSettingInMicrons("support_xy_distance");
+    const coord_t xy_distance_overhang = infill_settings.getSettingInMicrons("support_xy_distance_overhang");
+    const bool use_overhang_distance = infill_settings.getSettingAsSupportXYOverridesZ("support_xy_overrides_z") == ESupportXYOverridesZ::Z_OVERRIDES_XY;
+    const coord_t support_line_width = infill_settings.getSettingInMicrons("support_line_width");
+    const coord_t join_distance = infill_settings.getSettingInMicrons("support_join_distance");
+    const coord_t support_offset = infill_settings.getSettingInMicrons("support_offset");
+    const coord_t conical_min_width = infill_settings.getSettingInMicrons("support_conical_min_width");
+    const coord_t minimal_diameter = infill_settings.getSettingInMicrons("support_minimal_diameter");
+    const bool use_towers = infill_settings.getSettingBoolean("support_use_towers") && minimal_diameter >= 1;
+    coord_t tower_diameter = 0;
+    int tower_roof_expansion = 0;
+    if (use_towers)
+    {
+        tower_diameter = infill_settings.getSettingInMicrons("support_tower_diameter");
+        const double roof_angle = infill_settings.getSettingInAngleRadians("support_tower_roof_angle");
+        if (! lengthFromTangent(static_cast<double>(h) / std::tan(roof_angle), tower_roof_expansion))
+        {
+            // A flat tower roof: the tower takes its full width at once.
+            logWarning("support_tower_roof_angle = %f degrees gives no roof slope; towers start at their full diameter\n", roof_angle * 180.0 / M_PI);
+            tower_roof_expansion = static_cast<int>(std::min<coord_t>(tower_diameter, std::numeric_limits<int>::max() / 4));
+        }
+    }
+    const coord_t seed_opening = static_cast<coord_t>(1000.0 * mesh.min_even_wall_line_width) + 10;
+
+    const size_t layer_total = static_cast<size_t>(n);
+    std::vector<Polygons> xy_disallowed(layer_total);
+    std::vector<Polygons> sloped_areas(layer_total);
+
+    // Pre-pass: where support may not stand, and the sloped model surface.
+    xy_disallowed[0] = storage.getLayerOutlines(0, false).offset(static_cast<int>(xy_distance));
+    const auto overhangOf = [&](int layer_idx) -> const Polygons& {
+        static const Polygons none;
+        return static_cast<size_t>(layer_idx) < mesh.overhang_basic_areas.size() ? mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] : none;
+    };
+    parallel_for<int>(1, n, [&](int layer_idx) {
+        const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
+        if (stair_layers > 1)
+        {
+            const Polygons below = storage.getLayerOutlines(layer_idx - 1, false);
+            const auto tube = [&](const Polygons& area) { return area.offset(slope_width).difference(area.offset(-10)); };
+            sloped_areas[static_cast<size_t>(layer_idx)] = tube(below).intersection(tube(outlines)).offset(-10).offset(slope_width + 10);
+        }
+        Polygons& disallowed = xy_disallowed[static_cast<size_t>(layer_idx)];
+        if (is_support_mesh || ! use_overhang_distance)
+        {
+            disallowed = outlines.offset(static_cast<int>(xy_distance));
+            return;
+        }
+        const Polygons& overhang = overhangOf(layer_idx);
+        Polygons result = overhang.offset(static_cast<int>(static_cast<double>(top_distance) * overhang_slope));
+        result.add(outlines.difference(overhang.offset(static_cast<int>(xy_distance))).offset(static_cast<int>(xy_distance)));
+        result.add(outlines.offset(static_cast<int>(xy_distance_overhang)));
+        disallowed = result.unionPolygons();
+    });
+
+    // Stairs: every layer holds the union of its block of stair_layers layers
+    // up to itself. Blocks start at 1, 1 + K, …; one body per block, so that
+    // no block is split between workers and the order inside it is kept.
+    if (stair_layers > 1)
+    {
+        parallel_for<int>(
+            1, n,
+            [&](int block_start) {
+                const int block_end = std::min(n, block_start + stair_layers);
+                for (int layer_idx = block_start + 1; layer_idx < block_end; ++layer_idx)
+                {
+                    Polygons& sloped = sloped_areas[static_cast<size_t>(layer_idx)];
+                    sloped = sloped.unionPolygons(sloped_areas[static_cast<size_t>(layer_idx - 1)]);
+                }
+            },
+            stair_layers);
+    }
+
+    // Main loop, top down: every layer depends on the one above.
+    std::vector<Polygons> tower_roofs;
+    Polygons stair_removal;
+    const int mesh_count = static_cast<int>(storage.meshes.size());
+    for (int layer_idx = n - z - 1; layer_idx >= 0; --layer_idx)
+    {
+        const size_t here = static_cast<size_t>(layer_idx);
+        const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
+        Polygons area = overhang_layer < mesh.overhang_full_areas.size() ? mesh.overhang_full_areas[overhang_layer] : Polygons();
+
+        if (support_offset != 0 && ! is_support_mesh)
+        {
+            // Grow in steps of half a line width so that the growth never crosses the model.
+            Polygons model = storage.getLayerOutlines(layer_idx, false);
+            Polygons extension = area;
+            const coord_t step = support_line_width / 2;
+            if (step > 0)
+            {
+                for (coord_t done = 0; done <= support_offset; done += step)
+                {
+                    extension = extension.offset(static_cast<int>(step));
+                    model = model.difference(extension).offset(static_cast<int>(step));
+                    extension = extension.difference(model);
+                }
+            }
+            area = area.unionPolygons(extension);
+        }
+
+        if (use_towers && ! is_support_mesh)
+        {
+            addWallStruts(area, minimal_diameter, tower_diameter);
+            growTowers(area, tower_roofs, mesh.overhang_tower_areas, layer_idx, tower_roof_expansion, tower_diameter, minimal_diameter, n);
+        }
+
+        {
+            const bool plain_support_mesh = is_support_mesh && ! mesh.support_mesh_drop_down;
+            Polygons above = support_areas[here + 1];
+            Polygons model_here;
+            if (layer_idx > 0 && ! plain_support_mesh)
+            {
+                model_here = storage.getLayerOutlines(layer_idx, false);
+            }
+            if (plain_support_mesh)
+            {
+                if (here < storage.support.supportLayers.size())
+                {
+                    area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_area);
+                }
+                above.clear();
+            }
+            area = joinWithLayerAbove(above, area, join_distance, static_cast<int>(smoothing_distance), conical, conical_offset, conical_min_width).difference(model_here);
+        }
+
+        if (use_towers)
+        {
+            for (const PolygonsPart& part : area.splitIntoParts())
+            {
+                Polygons seed = part.difference(xy_disallowed[here]).offset(static_cast<int>(-seed_opening)).offset(static_cast<int>(seed_opening));
+                const coord_t seed_area = static_cast<coord_t>(seed.area());
+                if (seed_area != 0 && static_cast<double>(seed_area) <= static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter) && layer_idx < n - 6 && layer_idx >= b + 6)
+                {
+                    tower_roofs.push_back(std::move(seed));
+                }
+            }
+        }
+
+        if (is_support_mesh && mesh.support_mesh_drop_down && here < storage.support.supportLayers.size() && ! storage.support.supportLayers[here].support_mesh_drop_down_area.empty())
+        {
+            area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_drop_down_area);
+        }
+
+        if (! area.empty())
+        {
+            area = area.difference(xy_disallowed[here]);
+            if (here < mesh.layers.size())
+            {
+                Polygons expand_areas;
+                mesh.layers[here].getExpandOuterAreas(expand_areas);
+                if (! expand_areas.empty())
+                {
+                    area = area.difference(expand_areas.offset(200));
+                }
+            }
+        }
+
+        liftFromModel(storage, stair_removal, sloped_areas[here], area, layer_idx, b, stair_layers, stair_width);
+        support_areas[here] = std::move(area);
+        Progress::messageProgress(Progress::Stage::SUPPORT, n * (static_cast<int>(mesh_idx) + 1) - layer_idx, n * mesh_count);
+    }
+
+    // Post-processing.
+    for (size_t layer_idx = 0; layer_idx < layer_total; ++layer_idx)
+    {
+        Polygons& area = support_areas[layer_idx];
+        if (! area.empty() && ! xy_disallowed[layer_idx].empty())
+        {
+            area = area.difference(xy_disallowed[layer_idx]);
+        }
+        area.removeSmallAreas(mesh.minimum_support_area);
+    }
+
+    if (support_type == ESupportType::BUILDPLATE)
+    {
+        // Support only shrinks going up from the plate (conical support may widen it).
+        const double normalised = std::fmod(std::fmod(conical_angle, 2.0 * M_PI) + 2.0 * M_PI, 2.0 * M_PI);
+        const bool conical_here = infill_settings.getSettingBoolean("support_conical_enabled") && normalised != 0.0;
+        const int conical_here_offset = normalised > 0 ? static_cast<int>(-(std::tan(normalised) - 0.01) * static_cast<double>(h)) : static_cast<int>((std::tan(-normalised) - 0.01) * static_cast<double>(h));
+        Polygons base = support_areas[0];
+        for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
+        {
+            if (conical_here)
+            {
+                base = base.offset(std::abs(conical_here_offset) + 10, ClipperLib::jtMiter, 10);
+            }
+            base = support_areas[layer_idx].intersection(base);
+            support_areas[layer_idx] = base;
+        }
+    }
+
+    if (z > 1)
+    {
+        const int end = std::min(static_cast<int>(storage.support.supportLayers.size()), n - z + 1);
+        parallel_for<int>(0, end, [&](int layer_idx) {
+            Polygons& area = support_areas[static_cast<size_t>(layer_idx)];
+            area = area.difference(storage.getLayerOutlines(layer_idx + z - 1, false));
+        });
+    }
+
+    // Single-layer fragments with nothing above and below go.
+    for (size_t layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
+    {
+        Polygons& area = support_areas[layer_idx];
+        if (! area.empty())
+        {
+            area = area.intersection(support_areas[layer_idx + 1].unionPolygons(support_areas[layer_idx - 1]));
+        }
+    }
+
+    const int lowest = std::max(storage.support.max_filled_layer, -1);
+    for (int layer_idx = n - 1; layer_idx > lowest; --layer_idx)
+    {
+        if (! support_areas[static_cast<size_t>(layer_idx)].empty())
+        {
+            storage.support.max_filled_layer = layer_idx;
+            break;
+        }
+    }
+    storage.support.generated = true;
+}
+
+void AreaSupport::liftFromModel(const SliceDataStorage& storage, Polygons& stair_removal, const Polygons& sloped_area, Polygons& area, int layer_idx, int bottom_distance_layers, int stair_layers,
+                                coord_t stair_width)
+{
+    if (layer_idx < bottom_distance_layers || (bottom_distance_layers <= 0 && stair_layers <= 1))
+    {
+        return;
+    }
+    const Polygons bottom_outline = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false);
+    Polygons remove;
+    if (stair_layers <= 1)
+    {
+        remove = bottom_outline;
+    }
+    else
+    {
+        remove = stair_removal.unionPolygons(bottom_outline);
+        if (layer_idx % stair_layers == 0)
+        {
+            // The next stair starts here: the sloped model surface within the stair width.
+            const Polygons allowed = storage.getLayerOutlines(layer_idx - bottom_distance_layers - 1, false).offset(static_cast<int>(stair_width)).intersection(sloped_area);
+            const int stair_base = layer_idx - bottom_distance_layers - stair_layers + 1;
+            stair_removal = stair_base >= 0 ? storage.getLayerOutlines(stair_base, false).intersection(allowed) : allowed;
+        }
+    }
+    area = area.difference(remove);
+}
+
+Polygons AreaSupport::joinWithLayerAbove(const Polygons& above, const Polygons& here, coord_t join_distance, int smoothing_distance, bool conical, int conical_offset, coord_t smallest_breadth)
+{
+    Polygons joined;
+    if (conical)
+    {
+        // Parts of the layer above too thin to survive shrinking by half the
+        // smallest breadth are carried down at full size.
+        const int half = static_cast<int>(smallest_breadth / 2);
+        const Polygons thin_parts = above.difference(above.offset(-half).offset(half + 20));
+        joined = here.unionPolygons(above.offset(conical_offset)).unionPolygons(thin_parts);
+    }
+    else
+    {
+        joined = here.unionPolygons(above);
+    }
+    if (join_distance > 0)
+    {
+        joined = joined.offset(static_cast<int>(join_distance)).offset(static_cast<int>(-join_distance));
+    }
+    return joined.smoothOutward(135, smoothing_distance);
+}
+
+void AreaSupport::addWallStruts(Polygons& area, coord_t minimal_diameter, coord_t tower_diameter)
+{
+    const double minimal2 = static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter);
+    for (size_t poly_idx = 0; poly_idx < area.size(); ++poly_idx)
+    {
+        const ConstPolygonRef poly = area[poly_idx];
+        if (poly.size() >= 6 || poly.size() < 2)
+        {
+            continue;
+        }
+        double longest2 = -1.0;
+        size_t longest_start = 0;
+        for (size_t point_idx = 0; point_idx < poly.size(); ++point_idx)
+        {
+            const IntPoint a = poly[point_idx];
+            const IntPoint b = poly[(point_idx + 1) % poly.size()];
+            const double dx = static_cast<double>(b.X - a.X);
+            const double dy = static_cast<double>(b.Y - a.Y);
+            const double length2 = dx * dx + dy * dy;
+            if (length2 > longest2)
+            {
+                longest2 = length2;
+                longest_start = point_idx;
+            }
+        }
+        if (longest2 < minimal2)
+        {
+            continue; // a small area, not a wall
+        }
+        const double poly_area = poly.area();
+        const coord_t width = static_cast<coord_t>(std::sqrt(poly_area * poly_area / longest2));
+        if (width >= minimal_diameter)
+        {
+            continue;
+        }
+        const IntPoint a = poly[longest_start];
+        const IntPoint b = poly[(longest_start + 1) % poly.size()];
+        const IntPoint mid((a.X + b.X) / 2, (a.Y + b.Y) / 2);
+        const coord_t half = tower_diameter / 2;
+        Polygons strut;
+        strut.add(Polygon({ IntPoint(mid.X + half, mid.Y + half), IntPoint(mid.X - half, mid.Y + half), IntPoint(mid.X - half, mid.Y - half), IntPoint(mid.X + half, mid.Y - half) }));
+        area = area.unionPolygons(strut);
+    }
+}
+
+void AreaSupport::growTowers(Polygons& area, std::vector<Polygons>& tower_roofs, std::vector<std::vector<Polygons>>& tower_candidates, int layer_idx, int tower_roof_expansion, coord_t tower_diameter,
+                             coord_t minimal_diameter, int layer_count)
+{
+    if (layer_idx + 1 >= layer_count - 1 || layer_idx < 0)
+    {
+        return;
+    }
+    const size_t above_idx = static_cast<size_t>(layer_idx + 1);
+    if (above_idx < tower_candidates.size() && ! tower_candidates[above_idx].empty())
+    {
+        std::vector<Polygons>& new_tops = tower_candidates[above_idx];
+        const size_t here_idx = static_cast<size_t>(layer_idx);
+        if (here_idx < tower_candidates.size() && ! tower_candidates[here_idx].empty())
+        {
+            // A tower starts only at the lowest part of a chain of small parts.
+            for (Polygons& top : new_tops)
+            {
+                for (const Polygons& lower : tower_candidates[here_idx])
+                {
+                    top = top.difference(lower.offset(static_cast<int>(2 * minimal_diameter)));
+                }
+            }
+        }
+        for (const Polygons& top : new_tops)
+        {
+            if (! top.empty())
+            {
+                tower_roofs.push_back(top);
+            }
+        }
+    }
+    const double full_size = static_cast<double>(tower_diameter) * static_cast<double>(tower_diameter);
+    for (Polygons& roof : tower_roofs)
+    {
+        if (roof.empty())
+        {
+            continue;
+        }
+        area = area.unionPolygons(roof);
+        if (std::abs(roof[0].area()) < full_size)
+        {
+            roof = roof.offset(tower_roof_expansion);
+        }
+        else
+        {
+            roof.clear(); // full size: from here on ordinary support carries it down
+        }
+    }
+}
+
+} // namespace plyra
