@@ -12,6 +12,7 @@
 #include "layers/skin_infill_area_computation.h"
 #include "storage/slice_data_storage.h"
 #include "support/cli_tree_support.h"
+#include "support/tree/tree_support.h"
 #include "layers/top_surface.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
@@ -203,7 +204,8 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     }
     else
     {
-        stand_in::generateTreeSupportAreas(storage);
+        TreeSupport tree_support(storage);
+        tree_support.generateSupportAreas(storage);
     }
 
     if (getSettingBoolean("remove_empty_first_layers"))

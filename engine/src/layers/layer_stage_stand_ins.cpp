@@ -16,11 +16,6 @@ void generateSupportAreas(SliceDataStorage&)
 {
 }
 
-// Stand-in for TreeSupport::generateSupportAreas.
-void generateTreeSupportAreas(SliceDataStorage&)
-{
-}
-
 // Stand-in for the four support infill finishing steps.
 void finishSupportInfill(SliceDataStorage&)
 {

@@ -17,8 +17,6 @@ namespace stand_in
 void generateOverhangAreasForMesh(SliceDataStorage& storage, SliceMeshStorage& mesh);
 //! Stand-in for AreaSupport::generateSupportAreas: builds no area support.
 void generateSupportAreas(SliceDataStorage& storage);
-//! Stand-in for TreeSupport::generateSupportAreas: grows no tree support.
-void generateTreeSupportAreas(SliceDataStorage& storage);
 //! Stand-in for AreaSupport::generateGradualSupport, combineSupportInfillLayers, removeSmallSupportInfillParts and simplifySupportInfillParts: changes nothing.
 void finishSupportInfill(SliceDataStorage& storage);
 
