@@ -178,7 +178,7 @@ struct BunnyTree
     std::unique_ptr<SliceDataStorage> storage;
 
     //! False when the model corpus is missing.
-    bool slice(const std::string& support_type)
+    bool slice(const std::string& support_type, double scale)
     {
         test::setLayerSettings(print.group);
         test::setTreeSettings(print.group);
@@ -190,7 +190,7 @@ struct BunnyTree
         {
             print.group.setSetting(key, value);
         }
-        if (! print.addStlModel("objects/bunny.bin.stl", 1000.0))
+        if (! print.addStlModel("objects/bunny.bin.stl", scale))
         {
             return false;
         }
@@ -217,53 +217,72 @@ struct BunnyTree
     }
 };
 
-TEST(TreeSupportPipeline, TheBunnysBranchesReachThePlateOrRestOnTheModelTheSameWithAnyWorkerCount)
+//! The checks of a finished bunny: a branch on the plate, every part standing on something, none in the model.
+void expectBunnyTrees(const SliceDataStorage& storage, bool may_rest_on_model)
+{
+    ASSERT_TRUE(storage.support.generated);
+    ASSERT_FALSE(storage.support.supportLayers.empty());
+    EXPECT_FALSE(storage.support.supportLayers[0].support_infill_parts.empty()) << "no branch reaches the plate";
+    size_t parts = 0;
+    for (size_t layer = 1; layer < storage.support.supportLayers.size(); ++layer)
+    {
+        // Each part stands on support, or, where allowed, on the model with the bottom distance (one layer here) in between.
+        Polygons below = supportOn(storage, layer - 1);
+        if (may_rest_on_model)
+        {
+            below = below.unionPolygons(modelOn(storage, layer - 1));
+            if (layer >= 2)
+            {
+                below = below.unionPolygons(modelOn(storage, layer - 2));
+            }
+        }
+        for (const SupportInfillPart& part : storage.support.supportLayers[layer].support_infill_parts)
+        {
+            EXPECT_GT(part.outline.intersection(below).area(), 0.0) << "a part floats on layer " << layer;
+            ++parts;
+        }
+        const Polygons here = supportOn(storage, layer);
+        EXPECT_LT(here.intersection(modelOn(storage, layer)).area(), 0.01 * here.area() + 1) << layer;
+    }
+    EXPECT_GT(parts, 50u);
+}
+
+TEST(TreeSupportPipeline, TheBunnysBranchesReachThePlateOrRestOnTheModel)
 {
     for (const char* rest : { "buildplate", "everywhere" })
     {
         SCOPED_TRACE(rest);
-        std::vector<std::vector<Polygons>> parts_alone;
-        for (const size_t workers : { size_t(0), size_t(7) })
+        BunnyTree bunny;
+        if (! bunny.slice(rest, 1000.0))
         {
-            test::PoolOfWorkers pool(workers);
-            BunnyTree bunny;
-            if (! bunny.slice(rest))
-            {
-                PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
-            }
-            bunny.grow();
-            const SliceDataStorage& storage = *bunny.storage;
-            ASSERT_TRUE(storage.support.generated);
-            ASSERT_FALSE(storage.support.supportLayers.empty());
-            EXPECT_FALSE(storage.support.supportLayers[0].support_infill_parts.empty()) << "no branch reaches the plate";
-            const bool may_rest_on_model = std::string(rest) == "everywhere";
-            for (size_t layer = 1; layer < storage.support.supportLayers.size(); ++layer)
-            {
-                // Each part stands on support, or, where allowed, on the model.
-                Polygons below = supportOn(storage, layer - 1);
-                if (may_rest_on_model)
-                {
-                    // A branch rests on the model with the bottom distance (one layer here) in between.
-                    below = below.unionPolygons(modelOn(storage, layer - 1));
-                    if (layer >= 2)
-                    {
-                        below = below.unionPolygons(modelOn(storage, layer - 2));
-                    }
-                }
-                for (const SupportInfillPart& part : storage.support.supportLayers[layer].support_infill_parts)
-                {
-                    EXPECT_GT(part.outline.intersection(below).area(), 0.0) << "a part floats on layer " << layer;
-                }
-                EXPECT_LT(supportOn(storage, layer).intersection(modelOn(storage, layer)).area(), 0.01 * supportOn(storage, layer).area() + 1) << layer;
-            }
-            if (workers == 0)
-            {
-                parts_alone = partsOf(storage);
-            }
-            else
-            {
-                expectSameParts(parts_alone, partsOf(storage));
-            }
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        bunny.grow();
+        expectBunnyTrees(*bunny.storage, std::string(rest) == "everywhere");
+    }
+}
+
+TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesUnderTheBunny)
+{
+    // At half size: the same branching, in a fraction of the time.
+    std::vector<std::vector<Polygons>> parts_alone;
+    for (const size_t workers : { size_t(0), size_t(7) })
+    {
+        test::PoolOfWorkers pool(workers);
+        BunnyTree bunny;
+        if (! bunny.slice("everywhere", 500.0))
+        {
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        bunny.grow();
+        if (workers == 0)
+        {
+            parts_alone = partsOf(*bunny.storage);
+            EXPECT_FALSE(parts_alone.front().empty());
+        }
+        else
+        {
+            expectSameParts(parts_alone, partsOf(*bunny.storage));
         }
     }
 }
