@@ -136,6 +136,37 @@ TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesOnTheTable)
     }
 }
 
+TEST(TreeSupportPipeline, EachGroupPrintsOnlyItsOwnFakeRoofs)
+{
+    // The fake roofs (support parts with their own line distance) under the table top, with one settings group and with two.
+    const auto fakeRoofParts = [](int meshes) {
+        test::TablePrint table(14, 3, meshes);
+        SliceDataStorage& storage = table.build();
+        if (meshes > 1)
+        {
+            // A different tree angle makes a second settings group over the same table.
+            table.print.print.group.meshes[1].setSetting("support_tree_angle", "50");
+        }
+        TreeSupport tree_support(storage);
+        EXPECT_EQ(tree_support.settings_groups.size(), static_cast<size_t>(meshes));
+        tree_support.generateSupportAreas(storage);
+        size_t count = 0;
+        for (const SupportLayer& layer : storage.support.supportLayers)
+        {
+            for (const SupportInfillPart& part : layer.support_infill_parts)
+            {
+                count += part.line_distance_override != 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    // The second group finds the table top carried by the first group's
+    // support; printing the first group's fake roofs again would double them.
+    const size_t one_group = fakeRoofParts(1);
+    ASSERT_GT(one_group, 0u);
+    EXPECT_EQ(fakeRoofParts(2), one_group);
+}
+
 TEST(TreeSupportPipeline, WithoutTreeMeshesNothingChanges)
 {
     test::TablePrint table;
