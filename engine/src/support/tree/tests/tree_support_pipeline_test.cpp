@@ -278,6 +278,29 @@ void expectBunnyTrees(const SliceDataStorage& storage, bool may_rest_on_model)
     EXPECT_GT(parts, 50u);
 }
 
+TEST(TreeSupportPipeline, TheLibrarysLayerStageRunsTreeSupport)
+{
+    // A box with tree support asked for: the layer stage hands the storage to
+    // tree support, which marks the support as generated even with nothing to
+    // support.
+    for (const char* enabled : { "false", "true" })
+    {
+        SCOPED_TRACE(enabled);
+        test::SlicingPrint print;
+        test::setLayerSettings(print.group);
+        test::setTreeSettings(print.group);
+        print.group.setSetting("support_enable", enabled);
+        print.addBox(Point3(90000, 90000, 0), Point3(110000, 110000, 3000));
+        print.group.extruders[0]->cacheSettings();
+        FffPolygonGenerator generator(&print.group);
+        TimeKeeper time_keeper;
+        SliceDataStorage storage(&print.group, nullptr);
+        ASSERT_TRUE(generator.sliceMeshes(&print.group, time_keeper, storage));
+        generator.processSlicedLayers(storage, time_keeper);
+        EXPECT_EQ(storage.support.generated, std::string(enabled) == "true");
+    }
+}
+
 TEST(TreeSupportPipeline, TheBunnysBranchesReachThePlateOrRestOnTheModel)
 {
     for (const char* rest : { "buildplate", "everywhere" })
