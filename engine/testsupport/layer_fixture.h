@@ -21,6 +21,9 @@ inline void setLayerSettings(SettingsBaseVirtual& settings)
         { "perimeter_generator_type", "classic" },
         { "try_variable_wall_line_width", "false" },
         { "support_tree_enable", "false" },
+        // Tree support looks at every mesh: no tree support, a thin roof.
+        { "support_structure", "normal" },
+        { "support_roof_height", "0" },
         { "ironing_enabled", "false" },
         { "ironing_only_highest_layer", "false" },
         { "infill_mesh_order", "0" },

@@ -4,7 +4,6 @@
 #include "walls/classic_wall_generator.h"
 #include "processor/engine_build.h"
 #include "layers/fff_polygon_generator.h"
-#include "layers/layer_stage_stand_ins.h"
 #include "storage/mesh_group.h"
 #include "progress/progress.h"
 #include "progress/progress_estimator.h"
@@ -13,6 +12,7 @@
 #include "storage/slice_data_storage.h"
 #include "support/area_support.h"
 #include "support/cli_tree_support.h"
+#include "support/tree/tree_support.h"
 #include "layers/top_surface.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
@@ -204,7 +204,8 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     }
     else
     {
-        stand_in::generateTreeSupportAreas(storage);
+        TreeSupport tree_support(storage);
+        tree_support.generateSupportAreas(storage);
     }
 
     if (getSettingBoolean("remove_empty_first_layers"))

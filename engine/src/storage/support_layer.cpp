@@ -59,4 +59,12 @@ void SupportLayer::excludeAreasFromSupportInfillAreas(const Polygons& exclude_po
     }
 }
 
+void SupportLayer::addInfillPartsFromAreas(const Polygons& area, coord_t line_width, int wall_count, bool producer_flag, coord_t line_distance_override)
+{
+    for (const PolygonsPart& part : area.splitIntoParts(true))
+    {
+        support_infill_parts.emplace_back(part, line_width, producer_flag, wall_count, line_distance_override);
+    }
+}
+
 } // namespace plyra

@@ -34,6 +34,13 @@ public:
      * is removed, the last part taking its place.
      */
     void excludeAreasFromSupportInfillAreas(const Polygons& exclude_polygons, const AABB& exclude_polygons_boundary_box);
+
+    /*!
+     * Appends one support infill part per part of area (united with the
+     * non-zero rule), in the order of the split, each with the given line
+     * width, wall count, producer flag and line distance override.
+     */
+    void addInfillPartsFromAreas(const Polygons& area, coord_t line_width, int wall_count, bool producer_flag, coord_t line_distance_override);
 };
 
 } // namespace plyra

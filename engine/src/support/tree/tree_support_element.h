@@ -118,8 +118,35 @@ public:
     size_t hash() const;
 };
 
-//! The per-layer sets of elements that carry the branches through the stages; order by address carries no meaning.
-using ElementSet = std::set<TreeSupportElement*>;
+/*!
+ * The order of the per-layer sets: by the tip a branch descends from, then by
+ * its height below that tip and its planned point, and only then by address.
+ * Every stage walks a layer in this order, so the output never depends on
+ * where the allocator put an element. Only fields that stay fixed while an
+ * element is held in a set take part.
+ */
+struct ElementOrder
+{
+    bool operator()(const TreeSupportElement* a, const TreeSupportElement* b) const
+    {
+        if (*a < *b || *b < *a)
+        {
+            return *a < *b;
+        }
+        if (a->layers_below_tip != b->layers_below_tip)
+        {
+            return a->layers_below_tip < b->layers_below_tip;
+        }
+        if (a->planned_point != b->planned_point)
+        {
+            return a->planned_point.X != b->planned_point.X ? a->planned_point.X < b->planned_point.X : a->planned_point.Y < b->planned_point.Y;
+        }
+        return std::less<const TreeSupportElement*>()(a, b);
+    }
+};
+
+//! The per-layer sets of elements that carry the branches through the stages.
+using ElementSet = std::set<TreeSupportElement*, ElementOrder>;
 
 //! The shared base circle: 12 corners on a circle of 50 microns around the origin.
 class BranchCircle

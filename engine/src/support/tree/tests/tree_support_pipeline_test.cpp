@@ -1,0 +1,345 @@
+// Tests of the whole tree pipeline on the table: branches from under the
+// table top down to the plate, roofs, skins, and the same result for any
+// worker count.
+#include "support/tree/tree_support.h"
+#include "tree_fixture.h"
+
+#include "layers/fff_polygon_generator.h"
+#include "testsupport/models.h"
+#include "utils/time_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace plyra
+{
+namespace
+{
+
+Polygons supportOn(const SliceDataStorage& storage, size_t layer)
+{
+    Polygons area;
+    for (const SupportInfillPart& part : storage.support.supportLayers[layer].support_infill_parts)
+    {
+        area.add(part.outline);
+    }
+    return area.unionPolygons();
+}
+
+//! The model on a layer: the outlines of the first mesh's parts.
+Polygons modelOn(const SliceDataStorage& storage, size_t layer)
+{
+    Polygons outlines;
+    for (const SliceLayerPart& part : storage.meshes[0].layers[layer].parts)
+    {
+        outlines.add(part.outline);
+    }
+    return outlines.unionPolygons();
+}
+
+//! No support part floats: each one above layer 0 overlaps the support or the model of the layer below.
+void expectEveryPartStandsOnSomething(const SliceDataStorage& storage)
+{
+    for (size_t layer = 1; layer < storage.support.supportLayers.size(); ++layer)
+    {
+        const Polygons below = supportOn(storage, layer - 1).unionPolygons(modelOn(storage, layer - 1));
+        for (const SupportInfillPart& part : storage.support.supportLayers[layer].support_infill_parts)
+        {
+            EXPECT_GT(part.outline.intersection(below).area(), 0.0) << "a part floats on layer " << layer;
+        }
+    }
+}
+
+TEST(TreeSupportPipeline, TheTableGetsBranchesFromUnderItsTopDownToThePlate)
+{
+    test::TablePrint table;
+    SliceDataStorage& storage = table.build();
+    TreeSupport tree_support(storage);
+    tree_support.generateSupportAreas(storage);
+    EXPECT_TRUE(storage.support.generated);
+    // Support right under the top, on the plate, and on every layer between.
+    for (int layer = 0; layer <= table.legs_top - 2; ++layer)
+    {
+        EXPECT_GT(supportOn(storage, static_cast<size_t>(layer)).area(), 0.0) << layer;
+    }
+    expectEveryPartStandsOnSomething(storage);
+    // Below the tips the branches stand on the branches under them; the tips
+    // and the fake roof above them are connected along their lines and bridge.
+    const int tip_layer = table.legs_top + 1 - 2 - 1;
+    for (int layer = 1; layer < tip_layer; ++layer)
+    {
+        const Polygons here = supportOn(storage, static_cast<size_t>(layer));
+        const Polygons carried = supportOn(storage, static_cast<size_t>(layer - 1)).unionPolygons(modelOn(storage, static_cast<size_t>(layer - 1))).offset(400);
+        EXPECT_LT(here.difference(carried).area(), 0.02 * here.area() + 1) << layer;
+    }
+    // Nothing inside the legs or above the overhang.
+    for (int layer = 0; layer < table.layer_count; ++layer)
+    {
+        EXPECT_LT(supportOn(storage, static_cast<size_t>(layer)).intersection(modelOn(storage, static_cast<size_t>(layer))).area(), 1.0) << layer;
+    }
+    EXPECT_GE(storage.support.max_filled_layer, table.legs_top - 2);
+}
+
+//! Every support part of every layer, outline by outline.
+std::vector<std::vector<Polygons>> partsOf(const SliceDataStorage& storage)
+{
+    std::vector<std::vector<Polygons>> parts;
+    for (const SupportLayer& layer : storage.support.supportLayers)
+    {
+        parts.emplace_back();
+        for (const SupportInfillPart& part : layer.support_infill_parts)
+        {
+            parts.back().push_back(part.outline);
+        }
+    }
+    return parts;
+}
+
+void expectSameParts(const std::vector<std::vector<Polygons>>& a, const std::vector<std::vector<Polygons>>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t layer = 0; layer < a.size(); ++layer)
+    {
+        ASSERT_EQ(a[layer].size(), b[layer].size()) << layer;
+        for (size_t part = 0; part < a[layer].size(); ++part)
+        {
+            ASSERT_EQ(a[layer][part].size(), b[layer][part].size()) << layer;
+            for (size_t path = 0; path < a[layer][part].size(); ++path)
+            {
+                ASSERT_EQ(*a[layer][part][path], *b[layer][part][path]) << layer;
+            }
+        }
+    }
+}
+
+TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesOnTheTable)
+{
+    for (const char* rest : { "buildplate", "everywhere" })
+    {
+        SCOPED_TRACE(rest);
+        const auto runWith = [rest](size_t workers) {
+            test::PoolOfWorkers pool(workers);
+            test::TablePrint table;
+            table.set("support_type", rest);
+            table.set("support_roof_enable", "true");
+            SliceDataStorage& storage = table.build();
+            TreeSupport tree_support(storage);
+            tree_support.generateSupportAreas(storage);
+            return partsOf(storage);
+        };
+        const auto alone = runWith(0);
+        const auto eight = runWith(7);
+        EXPECT_FALSE(alone.front().empty());
+        expectSameParts(alone, eight);
+    }
+}
+
+TEST(TreeSupportPipeline, EachGroupPrintsOnlyItsOwnFakeRoofs)
+{
+    // The fake roofs (support parts with their own line distance) under the table top, with one settings group and with two.
+    const auto fakeRoofParts = [](int meshes) {
+        test::TablePrint table(14, 3, meshes);
+        SliceDataStorage& storage = table.build();
+        if (meshes > 1)
+        {
+            // A different tree angle makes a second settings group over the same table.
+            table.print.print.group.meshes[1].setSetting("support_tree_angle", "50");
+        }
+        TreeSupport tree_support(storage);
+        EXPECT_EQ(tree_support.settings_groups.size(), static_cast<size_t>(meshes));
+        tree_support.generateSupportAreas(storage);
+        size_t count = 0;
+        for (const SupportLayer& layer : storage.support.supportLayers)
+        {
+            for (const SupportInfillPart& part : layer.support_infill_parts)
+            {
+                count += part.line_distance_override != 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    // The second group finds the table top carried by the first group's
+    // support; printing the first group's fake roofs again would double them.
+    const size_t one_group = fakeRoofParts(1);
+    ASSERT_GT(one_group, 0u);
+    EXPECT_EQ(fakeRoofParts(2), one_group);
+}
+
+TEST(TreeSupportPipeline, WithoutTreeMeshesNothingChanges)
+{
+    test::TablePrint table;
+    table.set("support_structure", "normal");
+    SliceDataStorage& storage = table.build();
+    TreeSupport tree_support(storage);
+    tree_support.generateSupportAreas(storage);
+    EXPECT_FALSE(storage.support.generated);
+    EXPECT_EQ(storage.support.max_filled_layer, -1);
+}
+
+TEST(TreeSupportPipeline, AGroupWithNothingToSupportIsSkippedButRoofSkinsStillRun)
+{
+    test::TablePrint table;
+    table.set("support_roof_enable", "true");
+    SliceDataStorage& storage = table.build();
+    for (Polygons& overhang : storage.meshes[0].overhang_basic_areas)
+    {
+        overhang.clear();
+    }
+    storage.layer_height = 300;
+    TreeSupport tree_support(storage);
+    tree_support.generateSupportAreas(storage);
+    EXPECT_TRUE(storage.support.generated);
+    EXPECT_TRUE(partsOf(storage).front().empty());
+    // The roof-skin step ran: it set the thickness from the top distance.
+    EXPECT_EQ(storage.support.roof_skin_layer_thickness, 100);
+}
+
+/*!
+ * The bunny sliced through the layer stage without support, then given the
+ * overhangs of its layers (each layer's outline beyond the layer below, as
+ * far as the support angle lets a wall step out) and tree support.
+ */
+struct BunnyTree
+{
+    test::SlicingPrint print;
+    FffPolygonGenerator generator{ &print.group };
+    TimeKeeper time_keeper;
+    std::unique_ptr<SliceDataStorage> storage;
+
+    //! False when the model corpus is missing.
+    bool slice(const std::string& support_type, double scale)
+    {
+        test::setLayerSettings(print.group);
+        test::setTreeSettings(print.group);
+        const std::map<std::string, std::string> values = {
+            { "top_layers", "4" }, { "bottom_layers", "3" }, { "initial_bottom_layers", "3" }, { "infill_line_distance", "3" }, { "skin_outline_count", "1" },
+            { "min_infill_area", "0" }, { "layer_height", "0.3" }, { "support_type", support_type }, { "support_enable", "false" },
+        };
+        for (const auto& [key, value] : values)
+        {
+            print.group.setSetting(key, value);
+        }
+        if (! print.addStlModel("objects/bunny.bin.stl", scale))
+        {
+            return false;
+        }
+        print.group.extruders[0]->cacheSettings();
+        storage = std::make_unique<SliceDataStorage>(&print.group, nullptr);
+        EXPECT_TRUE(generator.sliceMeshes(&print.group, time_keeper, *storage));
+        generator.processSlicedLayers(*storage, time_keeper);
+
+        print.group.setSetting("support_enable", "true");
+        SliceMeshStorage& mesh = storage->meshes.at(0);
+        const coord_t step = static_cast<coord_t>((std::tan(50.0 / 180.0 * M_PI) - 0.01) * static_cast<double>(mesh.layer_height));
+        mesh.overhang_basic_areas.assign(mesh.layers.size(), Polygons());
+        for (size_t layer = 1; layer < mesh.layers.size(); ++layer)
+        {
+            mesh.overhang_basic_areas[layer] = mesh.layers[layer].getOutlines().difference(mesh.layers[layer - 1].getOutlines().offset(static_cast<int>(step)));
+        }
+        return true;
+    }
+
+    void grow()
+    {
+        TreeSupport tree_support(*storage);
+        tree_support.generateSupportAreas(*storage);
+    }
+};
+
+//! The checks of a finished bunny: a branch on the plate, every part standing on something, none in the model.
+void expectBunnyTrees(const SliceDataStorage& storage, bool may_rest_on_model)
+{
+    ASSERT_TRUE(storage.support.generated);
+    ASSERT_FALSE(storage.support.supportLayers.empty());
+    EXPECT_FALSE(storage.support.supportLayers[0].support_infill_parts.empty()) << "no branch reaches the plate";
+    size_t parts = 0;
+    for (size_t layer = 1; layer < storage.support.supportLayers.size(); ++layer)
+    {
+        // Each part stands on support, or, where allowed, on the model with the bottom distance (one layer here) in between.
+        Polygons below = supportOn(storage, layer - 1);
+        if (may_rest_on_model)
+        {
+            below = below.unionPolygons(modelOn(storage, layer - 1));
+            if (layer >= 2)
+            {
+                below = below.unionPolygons(modelOn(storage, layer - 2));
+            }
+        }
+        for (const SupportInfillPart& part : storage.support.supportLayers[layer].support_infill_parts)
+        {
+            EXPECT_GT(part.outline.intersection(below).area(), 0.0) << "a part floats on layer " << layer;
+            ++parts;
+        }
+        const Polygons here = supportOn(storage, layer);
+        EXPECT_LT(here.intersection(modelOn(storage, layer)).area(), 0.01 * here.area() + 1) << layer;
+    }
+    EXPECT_GT(parts, 50u);
+}
+
+TEST(TreeSupportPipeline, TheLibrarysLayerStageRunsTreeSupport)
+{
+    // A box with tree support asked for: the layer stage hands the storage to
+    // tree support, which marks the support as generated even with nothing to
+    // support.
+    for (const char* enabled : { "false", "true" })
+    {
+        SCOPED_TRACE(enabled);
+        test::SlicingPrint print;
+        test::setLayerSettings(print.group);
+        test::setTreeSettings(print.group);
+        print.group.setSetting("support_enable", enabled);
+        print.addBox(Point3(90000, 90000, 0), Point3(110000, 110000, 3000));
+        print.group.extruders[0]->cacheSettings();
+        FffPolygonGenerator generator(&print.group);
+        TimeKeeper time_keeper;
+        SliceDataStorage storage(&print.group, nullptr);
+        ASSERT_TRUE(generator.sliceMeshes(&print.group, time_keeper, storage));
+        generator.processSlicedLayers(storage, time_keeper);
+        EXPECT_EQ(storage.support.generated, std::string(enabled) == "true");
+    }
+}
+
+TEST(TreeSupportPipeline, TheBunnysBranchesReachThePlateOrRestOnTheModel)
+{
+    for (const char* rest : { "buildplate", "everywhere" })
+    {
+        SCOPED_TRACE(rest);
+        BunnyTree bunny;
+        if (! bunny.slice(rest, 1000.0))
+        {
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        bunny.grow();
+        expectBunnyTrees(*bunny.storage, std::string(rest) == "everywhere");
+    }
+}
+
+TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesUnderTheBunny)
+{
+    // At half size: the same branching, in a fraction of the time.
+    std::vector<std::vector<Polygons>> parts_alone;
+    for (const size_t workers : { size_t(0), size_t(7) })
+    {
+        test::PoolOfWorkers pool(workers);
+        BunnyTree bunny;
+        if (! bunny.slice("everywhere", 500.0))
+        {
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        bunny.grow();
+        if (workers == 0)
+        {
+            parts_alone = partsOf(*bunny.storage);
+            EXPECT_FALSE(parts_alone.front().empty());
+        }
+        else
+        {
+            expectSameParts(parts_alone, partsOf(*bunny.storage));
+        }
+    }
+}
+
+} // namespace
+} // namespace plyra

@@ -1,0 +1,293 @@
+// TreeSupport: the floating-hole filter, writing a group's support, roofs,
+// floors and fake roofs into the support layers, and the roof skin.
+#include "support/tree/branch_geometry.h"
+#include "support/tree/tree_support.h"
+
+#include "geometry/polygon_utils.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "utils/thread_pool.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+namespace plyra
+{
+
+namespace
+{
+int offsetDistance(coord_t distance)
+{
+    return static_cast<int>(std::clamp<coord_t>(distance, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+//! Every path with its point order reversed: holes act as outlines and back.
+Polygons reversed(Polygons polygons)
+{
+    for (PolygonRef path : polygons)
+    {
+        path.reverse();
+    }
+    return polygons;
+}
+
+AABB widened(const AABB& box, coord_t distance)
+{
+    if (box.min.X > box.max.X || box.min.Y > box.max.Y)
+    {
+        return box;
+    }
+    return AABB(IntPoint(box.min.X - distance, box.min.Y - distance), IntPoint(box.max.X + distance, box.max.Y + distance));
+}
+
+bool overlaps(const AABB& a, const AABB& b)
+{
+    return a.max.X >= b.min.X && a.min.X <= b.max.X && a.max.Y >= b.min.Y && a.min.Y <= b.max.Y;
+}
+} // namespace
+
+void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
+{
+    const size_t layer_count = support_areas.size();
+    const coord_t closing_distance = config.support_line_width * config.support_wall_count;
+    const coord_t open_close_distance = (config.fill_outline_gaps ? config.min_feature_size : config.min_wall_line_width) / 2 - 5;
+    const double small_area_edge = static_cast<double>(config.support_line_width) / 1000.0 * 1.25; // mm
+
+    std::vector<Polygons> gap_sets(layer_count);
+    std::vector<std::vector<PolygonsPart>> gap_parts(layer_count);
+    std::vector<std::set<size_t>> holes_on_walls(layer_count);
+    std::vector<std::map<size_t, std::vector<size_t>>> gap_supports(layer_count);
+    std::vector<Polygons> open_holes(layer_count);
+
+    parallel_for<size_t>(0, layer_count, [&](size_t layer) {
+        Polygons area = PolygonUtils::unionManySmall(support_areas[layer].smooth(50));
+        area = config.simplifier.polygons(area);
+        const int open_close = offsetDistance(open_close_distance);
+        area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
+        area.removeSmallAreas(small_area_edge * small_area_edge, false);
+        const std::vector<Polygons> by_depth = area.sortByNesting();
+        if (by_depth.size() > 1)
+        {
+            for (size_t depth = 1; depth < by_depth.size(); ++depth)
+            {
+                gap_sets[layer].add(reversed(by_depth[depth]));
+            }
+        }
+        support_areas[layer] = std::move(area);
+    });
+
+    parallel_for<size_t>(0, layer_count, [&](size_t layer) { gap_parts[layer] = gap_sets[layer].splitIntoParts(false); });
+
+    parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer) {
+        if (gap_parts[layer].empty())
+        {
+            return;
+        }
+        const Polygons wall_band = BranchGeometry::asPolylines(support_areas[layer - 1].getOutsidePolygons()).tubeShape(offsetDistance(closing_distance), 0);
+        for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
+        {
+            const PolygonsPart& part = gap_parts[layer][hole];
+            const AABB box = widened(AABB(part), 5);
+            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty())
+            {
+                holes_on_walls[layer].insert(hole);
+                continue;
+            }
+            for (size_t below = 0; below < gap_parts[layer - 1].size(); ++below)
+            {
+                const PolygonsPart& part_below = gap_parts[layer - 1][below];
+                if (overlaps(AABB(part_below), box) && ! part.intersection(part_below).empty())
+                {
+                    gap_supports[layer][hole].push_back(below);
+                }
+            }
+        }
+    });
+
+    // Bottom up: a hole stays open over the wall band or over an open hole; every other hole is filled.
+    std::unordered_set<size_t> filled_below;
+    for (size_t layer = 1; layer < layer_count; ++layer)
+    {
+        std::unordered_set<size_t> filled;
+        for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
+        {
+            bool open = holes_on_walls[layer].count(hole) != 0;
+            if (! open)
+            {
+                const auto supports = gap_supports[layer].find(hole);
+                open = supports != gap_supports[layer].end()
+                    && std::any_of(supports->second.begin(), supports->second.end(), [&](size_t below) { return filled_below.count(below) == 0; });
+            }
+            if (open)
+            {
+                open_holes[layer].add(gap_parts[layer][hole]);
+            }
+            else
+            {
+                filled.insert(hole);
+            }
+        }
+        filled_below = std::move(filled);
+    }
+
+    parallel_for<size_t>(0, layer_count, [&](size_t layer) {
+        if (gap_parts[layer].empty())
+        {
+            return;
+        }
+        Polygons rebuilt = support_areas[layer].getOutsidePolygons();
+        rebuilt.add(reversed(open_holes[layer]));
+        support_areas[layer] = std::move(rebuilt);
+    });
+}
+
+void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& support_areas, const std::vector<Polygons>& roof_areas, std::vector<Polygons>& fractional_support_areas,
+                                                   SliceDataStorage& storage)
+{
+    const size_t layer_count = std::min(support_areas.size(), storage.support.supportLayers.size());
+    const SierpinskiFillProvider* cross_fill_provider = storage.support.cross_fill_provider.get();
+
+    parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
+        const LayerIndex layer(static_cast<int32_t>(layer_idx));
+        SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
+        Polygons& support = support_areas[layer_idx];
+
+        // Support lines are not printed where a fake roof's own lines go.
+        Polygons fake_roof_lines;
+        for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx])
+        {
+            fake_roof_lines.add(BranchGeometry::makeSupportLines(cross_fill_provider, fake_roof.area, config, false, layer, fake_roof.line_distance, false, false)
+                                    .offsetPolylines(offsetDistance(config.support_line_width / 2)));
+        }
+        if (! fake_roof_lines.empty())
+        {
+            support = support.difference(fake_roof_lines.unionPolygons());
+        }
+
+        support_layer.support_roof = support_layer.support_roof.unionPolygons(roof_areas[layer_idx]);
+
+        if (! support_layer.support_roof.empty() && support.intersection(support_layer.support_roof).area() > 1)
+        {
+            switch (config.interface_overlap_rule)
+            {
+            case InterfaceOverlapRule::InterfaceAreaWins:
+                support = support.difference(support_layer.support_roof);
+                break;
+            case InterfaceOverlapRule::SupportAreaWins:
+                support_layer.support_roof = support_layer.support_roof.difference(support);
+                break;
+            case InterfaceOverlapRule::InterfaceLinesWin:
+                support = support.difference(BranchGeometry::makeSupportLines(cross_fill_provider, support_layer.support_roof, config, true, layer, config.support_roof_line_distance,
+                                                                              true, false)
+                                                 .offsetPolylines(offsetDistance(config.support_roof_line_width / 2)));
+                break;
+            case InterfaceOverlapRule::SupportLinesWin:
+                support_layer.support_roof = support_layer.support_roof.difference(
+                    BranchGeometry::makeSupportLines(cross_fill_provider, support, config, false, layer, config.line_spacing, true, false)
+                        .offsetPolylines(offsetDistance(config.support_line_width / 2))
+                        .unionPolygons());
+                break;
+            case InterfaceOverlapRule::KeepBoth:
+                break;
+            }
+        }
+
+        if (config.support_bottom_layers > 0 && ! support.empty())
+        {
+            Polygons floor = support_layer.support_bottom;
+            const Polygons outset = support.offset(offsetDistance(config.support_bottom_offset)).difference(volumes->getCollision(0, layer, false));
+            for (uint64_t depth = 0; depth <= config.support_bottom_layers; ++depth)
+            {
+                const int32_t sample = std::max<int32_t>(layer.value - static_cast<int32_t>(config.bottom_gap_layers) - static_cast<int32_t>(depth), 0);
+                floor.add(outset.intersection(storage.getLayerOutlines(sample, false, false)));
+            }
+            floor = floor.unionPolygons();
+            support_layer.support_bottom = support_layer.support_bottom.unionPolygons(floor);
+            support = support.difference(floor.offset(10));
+        }
+    });
+
+    double progress = 9666.666666666668;
+    std::mutex progress_mutex;
+    parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
+        SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
+        support_layer.addInfillPartsFromAreas(support_areas[layer_idx], config.support_line_width, config.support_wall_count, false, 0);
+        const Polygons fractional = layer_idx > 0 ? fractional_support_areas[layer_idx].intersection(support_areas[layer_idx - 1]) : fractional_support_areas[0];
+        support_layer.addInfillPartsFromAreas(fractional, config.support_line_width, config.support_wall_count, true, 0);
+        for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx])
+        {
+            support_layer.addInfillPartsFromAreas(fake_roof.area, config.support_line_width, 0, fake_roof.fractional, fake_roof.line_distance);
+        }
+        {
+            std::lock_guard<std::mutex> lock(progress_mutex);
+            progress += 333.3333333333333 / static_cast<double>(layer_count);
+            reportProgress(progress);
+        }
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        if (! support_layer.support_infill_parts.empty() || ! support_layer.support_roof.empty())
+        {
+            storage.support.max_filled_layer = std::max(storage.support.max_filled_layer, static_cast<int>(layer_idx));
+        }
+    });
+}
+
+void TreeSupport::generateRoofSkin(SliceDataStorage& storage, const SliceMeshStorage& mesh)
+{
+    const coord_t layer_height = storage.layer_height;
+    if (layer_height <= 0)
+    {
+        return; // no layers to count the top distance in
+    }
+    const coord_t top_distance = mesh.support_top_distance;
+    const int64_t top_layers = top_distance / layer_height;
+    storage.support.roof_skin_layer_thickness = static_cast<int>(layer_height - top_distance % layer_height);
+
+    const ExtruderTrain& roof_extruder = storage.meshgroup->getExtruderTrain(storage.meshgroup->support_roof_extruder_nr);
+    const ExtruderTrain& skin_extruder = storage.meshgroup->getExtruderTrain(storage.meshgroup->support_roof_skin_extruder_nr);
+    const coord_t line_width = roof_extruder.support_roof_line_width;
+    const coord_t roof_offset = roof_extruder.support_roof_offset;
+    const coord_t overhang_distance = roof_extruder.getSettingInMicrons("support_xy_distance_overhang");
+    const double minimum_area = mesh.minimum_roof_area;
+    const int64_t look_up = top_layers + skin_extruder.support_interface_top_skin_layer_count;
+
+    std::vector<SupportLayer>& layers = storage.support.supportLayers;
+    const int64_t layer_count = static_cast<int64_t>(layers.size());
+    for (int64_t layer = 0; layer < layer_count - top_layers; ++layer)
+    {
+        SupportLayer& support_layer = layers[static_cast<size_t>(layer)];
+        if (support_layer.support_roof.empty())
+        {
+            continue;
+        }
+        const size_t model_layer = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(layer + look_up, 0), layer_count - 1));
+        Polygons model;
+        if (model_layer < mesh.layers.size())
+        {
+            mesh.layers[model_layer].getOutlines(model, false);
+        }
+        model = model.unionPolygons();
+        Polygons skin = support_layer.support_roof.offset(offsetDistance(std::min(overhang_distance, line_width / 2))).intersection(model);
+        skin = skin.offset(offsetDistance(line_width)).intersection(support_layer.support_roof);
+        if (roof_offset != 0)
+        {
+            skin = skin.offset(offsetDistance(roof_offset));
+            if (roof_offset > 0)
+            {
+                skin = skin.intersection(support_layer.support_roof);
+            }
+        }
+        if (minimum_area > 0)
+        {
+            skin.removeSmallAreas(minimum_area, false);
+        }
+        support_layer.support_roof = support_layer.support_roof.difference(skin);
+        support_layer.support_roof_skin.add(skin);
+    }
+}
+
+} // namespace plyra
