@@ -1,11 +1,7 @@
 // Whole-engine tests of tree support through Slice: the bunny and a table
 // built in code get branches in the G-code that stand on support or on the
 // model, and the file does not depend on the worker count.
-//
-// Disabled while the library's overhang detection and the writer's support
-// planners are stand-ins (docs/stand-ins.md): until they land, no overhang
-// reaches tree support and no support part reaches the G-code. The storage
-// side of the same checks runs in the tree-support tests
+// The storage side of the same checks runs in the tree-support tests
 // (TreeSupportPipeline.TheBunnysBranchesReachThePlateOrRestOnTheModel...).
 #include "plyra/slice.h"
 #include "test_host.h"
@@ -208,7 +204,7 @@ void expectSupportStandsOnSomething(const std::vector<LayerMoves>& layers)
     }
 }
 
-TEST(TreeSupportSlice, DISABLED_TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheModel)
+TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheModel)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! bunny)
@@ -230,7 +226,7 @@ TEST(TreeSupportSlice, DISABLED_TheBunnyAndATableGetTreeSupportThatStandsOnThePl
     }
 }
 
-TEST(TreeSupportSlice, DISABLED_OneAndEightWorkersWriteTheSameTreeSupport)
+TEST(TreeSupportSlice, OneAndEightWorkersWriteTheSameTreeSupport)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! bunny)
