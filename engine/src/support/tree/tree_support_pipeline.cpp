@@ -2,6 +2,7 @@
 #include "support/tree/tree_support.h"
 
 #include "storage/slice_data_storage.h"
+#include "support/area_support.h"
 #include "utils/thread_pool.h"
 
 #include <algorithm>
@@ -38,8 +39,12 @@ void TreeSupport::generateSupportAreas(SliceDataStorage& storage)
         return;
     }
     // The support pattern's cross-fill provider is made by area support,
-    // which always runs before tree support in a slice; tree support reads
-    // it where it exists and passes none on otherwise.
+    // which runs before tree support in a slice; when tree support runs on
+    // its own, it makes the provider itself.
+    if (! storage.support.cross_fill_provider)
+    {
+        AreaSupport::buildCrossInfillProvider(storage);
+    }
 
     const size_t support_layer_count = storage.support.supportLayers.size();
     for (size_t group_idx = 0; group_idx < settings_groups.size(); ++group_idx)
