@@ -3,6 +3,7 @@
 #include "processor/fff_processor.h"
 
 #include "storage/mesh_group.h"
+#include "infill/infill.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "storage/slice_data_storage.h"

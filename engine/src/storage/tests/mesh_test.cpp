@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -46,6 +47,29 @@ TEST(MeshVertexMerging, CornersTwentyMicronsApartMergeInOneCellButNotAcrossACell
     Mesh negative; // cells of negative coordinates are keyed without overflow
     negative.addFace(Point3(-100000, -100000, -100000), Point3(-99990, -100000, -100000), Point3(0, 0, 0));
     EXPECT_TRUE(negative.faces.empty());
+}
+
+TEST(MeshVertexMerging, CornersLaidOutInAPlainPatternSpreadOverTheIndex)
+{
+    // Cells whose coordinates cancel in a shift-and-xor key: x = i * 1024 cells,
+    // y = i cells. Each corner is its own vertex; the index must not hold them
+    // all in one bucket (loading would take quadratic time).
+    constexpr int count = 3000;
+    constexpr coord_t cell = 30;
+    Mesh mesh;
+    for (int i = 1; i <= count; ++i)
+    {
+        const coord_t x = static_cast<coord_t>(i) * 1024 * cell;
+        const coord_t y = static_cast<coord_t>(i) * cell;
+        mesh.addFace(Point3(x, y, 0), Point3(x, y, 20 * cell), Point3(x, y, 40 * cell));
+    }
+    ASSERT_EQ(mesh.vertices.size(), static_cast<size_t>(3 * count));
+    size_t largest_bucket = 0;
+    for (const auto& [key, indices] : mesh.vertex_hash_map)
+    {
+        largest_bucket = std::max(largest_bucket, indices.size());
+    }
+    EXPECT_LE(largest_bucket, 8u);
 }
 
 TEST(MeshVertexMerging, ATriangleWithTwoEqualCornersIsDropped)
