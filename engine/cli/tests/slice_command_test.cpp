@@ -195,6 +195,8 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "layer_height=fine" }, "layer_height=fine is not valid" },
         { { "-j", bundledPrinter(), "-s", "wall_line_count=2.5" }, "wall_line_count=2.5 is not valid" },
         { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0, but a speed must be above 0 mm/s" },
+        { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0 of mesh 0 is -5, but a speed must be above 0 mm/s" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
@@ -267,6 +269,16 @@ TEST(SliceCommand, LibraryOnlyKeysKeepTheirValueWhateverTheSource)
         EXPECT_GT(countOccurrences(gcode, ";TYPE:WALL-OUTER"), 10);
     }
     unsetenv("PLYRA_ENGINE_SEARCH_PATH");
+}
+
+TEST(SliceCommand, TheDebugLevelNamesEveryLayerTheWriterProcesses)
+{
+    // A child process: the verbosity raised here must not carry over to other tests.
+    const RunResult run = runProgram({ "slice", "-vv", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", scratchDir() + "/cube.gcode" });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    EXPECT_EQ(countOccurrences(run.standard_error, "[DEBUG] GcodeWriter processing layer "), 100);
+    EXPECT_NE(run.standard_error.find("[DEBUG] GcodeWriter processing layer 0 of 100\n"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("[DEBUG] GcodeWriter processing layer 99 of 100\n"), std::string::npos);
 }
 
 // Where "-o" points decides how the file is written: a regular file or a new

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace plyra;
 
@@ -173,6 +175,21 @@ TEST(MeshExpandXY, AShrinkWiderThanHalfTheBoxEmptiesIt)
     mesh.expandXY(-700);
     EXPECT_EQ(mesh.aabb.min, Point3(INT32_MAX, INT32_MAX, INT32_MAX));
     EXPECT_EQ(mesh.aabb.max, Point3(INT32_MIN, INT32_MIN, INT32_MIN));
+}
+
+TEST(MeshGroup, TheExtruderCountIsReadLikeEveryOtherNumber)
+{
+    // A count beyond 32 bits reads as 0 with a warning naming it, never as
+    // whatever its low bits happen to be (4294967297 would be 1).
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, int>>{ { "2", 2 }, { "4294967297", 0 }, { "-4294967295", 0 } })
+    {
+        MeshGroup group;
+        group.setSetting("machine_extruder_count", text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(group.getExtruderCount(), expected) << text;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("machine_extruder_count") != std::string::npos, expected == 0) << text << ": " << log;
+    }
 }
 
 TEST(MeshGroup, MinAndMaxSkipMeshesThatAreNotPrinted)
