@@ -7,6 +7,8 @@
 namespace plyra
 {
 
+class SettingsBaseVirtual;
+
 /*!
  * Whether the key belongs to a feature of the engine library that the
  * command-line engine does not have (arc fitting, scarf seams, wiping, size
@@ -14,5 +16,13 @@ namespace plyra
  * key on the command line has no effect.
  */
 bool isLibraryOnlySetting(const std::string& key);
+
+/*!
+ * Stores every library-only key with the value it keeps in the command-line
+ * engine, whatever a definition file or an option says: the engine code that
+ * still asks for such a key gets the value with which the feature is the
+ * command-line engine's. Definition files and options never store these keys.
+ */
+void setLibraryOnlyDefaults(SettingsBaseVirtual& settings);
 
 } // namespace plyra

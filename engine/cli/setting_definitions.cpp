@@ -2,6 +2,8 @@
 // ".def.json" files and the extruder trains that get their definitions from it.
 #include "setting_definitions.h"
 
+#include "library_only_settings.h"
+
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "program_exit.h"
@@ -9,6 +11,8 @@
 #include "utils/logoutput.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +210,44 @@ SettingDefinition* SettingDefinitionRegistry::findDefinition(const std::string& 
 
 // ---- loading ----
 
+namespace
+{
+
+//! Deeper than any definition file needs; the readers below walk a document recursively.
+constexpr int max_json_depth = 128;
+
+//! Whether the document nests arrays and objects deeper than max_json_depth (walked without recursion).
+bool nestsTooDeeply(const rapidjson::Value& root)
+{
+    std::vector<std::pair<const rapidjson::Value*, int>> pending{ { &root, 1 } };
+    while (! pending.empty())
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > max_json_depth)
+        {
+            return true;
+        }
+        if (value->IsObject())
+        {
+            for (const auto& member : value->GetObject())
+            {
+                pending.emplace_back(&member.value, depth + 1);
+            }
+        }
+        else if (value->IsArray())
+        {
+            for (const rapidjson::Value& element : value->GetArray())
+            {
+                pending.emplace_back(&element, depth + 1);
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int parseJsonFile(const std::string& path, rapidjson::Document& document)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -216,11 +258,17 @@ int parseJsonFile(const std::string& path, rapidjson::Document& document)
     }
     char buffer[4096];
     rapidjson::FileReadStream stream(file, buffer, sizeof(buffer));
-    document.ParseStream(stream);
+    // Iterative: a file nested thousands of levels deep must not use up the stack.
+    document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
     std::fclose(file);
     if (document.HasParseError())
     {
         logError("Error parsing JSON(offset %u): %s\n", static_cast<unsigned>(document.GetErrorOffset()), rapidjson::GetParseError_En(document.GetParseError()));
+        return DEFINITION_SYNTAX_ERROR;
+    }
+    if (nestsTooDeeply(document))
+    {
+        logError("JSON file %s nests arrays or objects more than %d levels deep.\n", path.c_str(), max_json_depth);
         return DEFINITION_SYNTAX_ERROR;
     }
     return DEFINITION_LOADED;
@@ -403,6 +451,10 @@ void applySettingEntry(SettingDefinition& definition, const rapidjson::Value& en
     if (entry.HasMember("unit") && entry["unit"].IsString())
     {
         definition.unit = entry["unit"].GetString();
+    }
+    if (isLibraryOnlySetting(definition.key))
+    {
+        return; // keeps the command-line engine's own value (setLibraryOnlyDefaults)
     }
     settings.setSetting(definition.key, definition.default_value);
 }

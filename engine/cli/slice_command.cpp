@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plyra
@@ -49,9 +51,12 @@ struct Focus
 };
 
 /*!
- * The G-code file of "-o", written under a temporary name in the same folder
- * and renamed onto the requested name only when the whole command succeeded.
- * Dropping it without commit() removes the temporary file.
+ * The G-code file of "-o". A regular file, or a path that does not exist yet,
+ * is written under a temporary name beside it and renamed onto it only when
+ * the whole command succeeded (a symbolic link is followed first, so the link
+ * stays and its target gets the G-code). Anything else (a device, a FIFO) is
+ * opened and written in place, as the user named it. Dropping the file
+ * without commit() removes the temporary file.
  */
 class OutputFile
 {
@@ -71,18 +76,49 @@ public:
         return stream.is_open();
     }
 
+    //! Whether the header block at the start can be rewritten at the end.
+    bool isRewritable() const
+    {
+        return ! in_place;
+    }
+
     bool open(const std::string& path)
     {
-        final_path = path;
-        temporary_path = path + ".part-" + std::to_string(::getpid());
-        stream.open(temporary_path, std::ios::out | std::ios::trunc);
-        if (! stream.is_open())
+        std::string target = path;
+        struct stat link_status;
+        if (::lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode))
         {
-            temporary_path.clear();
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (resolved == nullptr)
+            {
+                // A link to nothing yet: writing through it creates its target.
+                return openInPlace(path);
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        struct stat status;
+        if (::stat(target.c_str(), &status) != 0)
+        {
+            if (errno != ENOENT)
+            {
+                return false;
+            }
+            return openTemporary(target); // a new file
+        }
+        if (! S_ISREG(status.st_mode))
+        {
+            return ! S_ISDIR(status.st_mode) && openInPlace(target);
+        }
+        // An existing file the user cannot write must fail now, before any
+        // slicing, not be replaced by the rename at the end.
+        const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0)
+        {
             return false;
         }
-        setOutputFileInProgress(temporary_path.c_str());
-        return true;
+        ::close(probe);
+        return openTemporary(target);
     }
 
     std::ostream& getStream()
@@ -90,7 +126,7 @@ public:
         return stream;
     }
 
-    //! Closes the file and gives it its real name; false (after an error line) when either fails.
+    //! Closes the file and, for a temporary one, gives it its real name; false (after an error line) when either fails.
     bool commit()
     {
         stream.flush();
@@ -100,6 +136,10 @@ public:
         {
             logError("Failed to write %s.\n", final_path.c_str());
             return false;
+        }
+        if (in_place)
+        {
+            return true;
         }
         if (std::rename(temporary_path.c_str(), final_path.c_str()) != 0)
         {
@@ -115,7 +155,45 @@ private:
     std::ofstream stream;
     std::string final_path;
     std::string temporary_path;
+    bool in_place = false;
+
+    bool openTemporary(const std::string& target)
+    {
+        final_path = target;
+        temporary_path = target + ".part-" + std::to_string(::getpid());
+        stream.open(temporary_path, std::ios::out | std::ios::trunc);
+        if (! stream.is_open())
+        {
+            temporary_path.clear();
+            return false;
+        }
+        setOutputFileInProgress(temporary_path.c_str());
+        return true;
+    }
+
+    bool openInPlace(const std::string& target)
+    {
+        final_path = target;
+        in_place = true;
+        stream.open(target, std::ios::out | std::ios::trunc);
+        return stream.is_open();
+    }
 };
+
+/*!
+ * Whether the G-code header at the start of standard output can be rewritten
+ * at the end: only for a file that can seek and is not in append mode (where
+ * every write, the rewrite too, lands at the end).
+ */
+bool standardOutputIsRewritable()
+{
+    if (::lseek(STDOUT_FILENO, 0, SEEK_CUR) == static_cast<off_t>(-1))
+    {
+        return false;
+    }
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) == 0;
+}
 
 class SliceRun
 {
@@ -143,6 +221,7 @@ public:
     void run()
     {
         processor.time_keeper.restart();
+        setLibraryOnlyDefaults(processor);
         startMeshGroup(false);
         processor.gcode_writer.setOutputStream(&std::cout);
         std::cout << std::fixed;
@@ -496,10 +575,14 @@ private:
     void finishOutput()
     {
         const bool to_standard_output = ! output_file.isOpen();
-        if (to_standard_output && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) == static_cast<off_t>(-1))
+        const bool rewritable = to_standard_output ? standardOutputIsRewritable() : output_file.isRewritable();
+        if (! rewritable)
         {
-            log("Standard output cannot be rewound, so the G-code header keeps the values written at the start.\n");
+            // Said at -v and above: a pipe or a device is a normal place for G-code.
+            log(to_standard_output ? "Standard output cannot be rewound, so the G-code header keeps the values written at the start.\n"
+                                   : "The output file cannot be rewound, so the G-code header keeps the values written at the start.\n");
         }
+        processor.gcode_writer.exporter.setHeaderRewritable(rewritable);
         processor.gcode_writer.finalize();
         if (to_standard_output)
         {

@@ -72,6 +72,11 @@ public:
             train.speed_travel = 150;
             train.speed_travel_layer_0 = 50;
             train.speed_print_layer_0 = 20;
+            // Every other feed rate a plan can use: none may be 0.
+            train.raft_base_speed = train.raft_interface_speed = train.raft_surface_speed = train.raft_skin_speed = 20;
+            train.speed_support_infill = train.speed_prime_tower = 60;
+            train.skirt_brim_speed = 30;
+            train.speed_support_roof = train.speed_support_bottom = train.speed_support_roof_skin = train.speed_support_bottom_skin = 40;
             train.material_flow_layer_0 = 1.0;
             train.initial_layer_line_width_factor = 1.0;
             train.support_line_width = 400;
@@ -115,6 +120,9 @@ public:
         mesh.speed_infill = 60;
         mesh.speed_print_layer_0 = 20;
         mesh.speed_flooring_infill = 60;
+        mesh.speed_top = mesh.speed_bottom = mesh.speed_initial_top = mesh.speed_roofing_infill = 30;
+        mesh.speed_roofing_outer_wall = mesh.speed_roofing_inner_wall = mesh.speed_flooring_outer_wall = mesh.speed_flooring_inner_wall = 30;
+        mesh.bridge_wall_speed = mesh.bridge_skin_speed = mesh.bridge_skin_speed_2 = mesh.bridge_skin_speed_3 = mesh.speed_ironing = 20;
         mesh.infill_overlap_mm = 40;
         mesh.skin_top_overlap_mm = 40;
         for (SliceLayer& layer : mesh.layers)

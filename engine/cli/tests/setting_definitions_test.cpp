@@ -3,6 +3,7 @@
 #include "storage/mesh_group.h"
 #include "program_exit.h"
 #include "setting_definitions.h"
+#include "library_only_settings.h"
 #include "settings/settings_base.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,15 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
     writeFile(dir + "/loop_b.def.json", "{\"inherits\": \"loop_a\"}");
     writeFile(dir + "/self.def.json", "{\"inherits\": \"self\"}");
     writeFile(dir + "/extruders.def.json", "{\"metadata\": {\"machine_extruder_trains\": {\"0\": \"e0\", \"99999999999999999999\": \"huge\"}}}");
+    // Nested 75,000 levels deep: read without using up the stack, refused by name.
+    writeFile(dir + "/deep_arrays.def.json", "{\"settings\": " + std::string(75000, '[') + std::string(75000, ']') + "}");
+    std::string deep_objects = "{\"settings\": ";
+    for (int level = 0; level < 75000; ++level)
+    {
+        deep_objects += "{\"children\": ";
+    }
+    deep_objects += "{}" + std::string(75000, '}') + "}";
+    writeFile(dir + "/deep_objects.def.json", deep_objects);
 
     struct Case
     {
@@ -174,6 +184,8 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
         { "loop_a.def.json", 4, "loop_a.def.json inherits from itself: " },
         { "self.def.json", 4, "self.def.json inherits from itself: " },
         { "extruders.def.json", 5, "lists extruder 99999999999999999999 under machine_extruder_trains" },
+        { "deep_arrays.def.json", 2, "deep_arrays.def.json nests arrays or objects more than 128 levels deep" },
+        { "deep_objects.def.json", 2, "deep_objects.def.json nests arrays or objects more than 128 levels deep" },
     };
     for (const Case& c : cases)
     {
@@ -229,6 +241,49 @@ TEST(ExtruderTrains, MissingDefinitionsOrSlotsEndWithExitCodeOne)
     }
 }
 
+// The command line derives nothing: the distances the engine reads must agree
+// with the densities and widths a user sees beside them in the same files.
+TEST(BundledDefinitions, DerivedDistancesAgreeWithTheDensitiesAndWidthsTheyComeFrom)
+{
+    SettingDefinitionRegistry registry;
+    SettingsBase settings;
+    ASSERT_EQ(load(registry, bundledPrinter(), settings).result, 0);
+    SettingsBase extruder;
+    ASSERT_EQ(load(registry, definitionsDir() + "/plyra_base_extruder_0.def.json", extruder).result, 0);
+    auto number = [&](const std::string& key) { return std::stod(extruder.hasLocalSetting(key) ? extruder.getSettingString(key) : settings.getSettingString(key)); };
+    auto text = [&](const std::string& key) { return extruder.hasLocalSetting(key) ? extruder.getSettingString(key) : settings.getSettingString(key); };
+    // Lines per pattern repeat: a grid lays two directions, triangles, cubic and the like three.
+    auto directions = [](const std::string& pattern) {
+        if (pattern == "grid")
+        {
+            return 2.0;
+        }
+        if (pattern == "triangles" || pattern == "trihexagon" || pattern == "cubic" || pattern == "cubicsubdiv" || pattern == "tetrahedral" || pattern == "quarter_cubic")
+        {
+            return 3.0;
+        }
+        return 1.0;
+    };
+    struct Pair
+    {
+        const char* distance;
+        const char* width;
+        const char* density;
+        const char* pattern;
+    };
+    for (const Pair& pair : { Pair{ "infill_line_distance", "infill_line_width", "infill_sparse_density", "infill_pattern" },
+                              Pair{ "support_line_distance", "support_line_width", "support_infill_rate", "support_pattern" },
+                              Pair{ "support_initial_layer_line_distance", "support_line_width", "support_infill_rate", "support_pattern" },
+                              Pair{ "support_roof_line_distance", "support_roof_line_width", "support_roof_density", "support_roof_pattern" },
+                              Pair{ "support_bottom_line_distance", "support_bottom_line_width", "support_roof_density", "support_bottom_pattern" } })
+    {
+        const double density = number(pair.density);
+        const double expected = density > 0 ? number(pair.width) * 100.0 / density * directions(text(pair.pattern)) : 0.0;
+        EXPECT_NEAR(number(pair.distance), expected, 0.001) << pair.distance << " against " << pair.density << " " << density << " % of " << pair.width;
+    }
+    EXPECT_EQ(text("center_object"), "true");
+}
+
 // A key that the engine reads and no bundled definition gives ends every
 // slice that reaches it with exit code -1; the scan finds such keys before a
 // user does. Keys read under a computed name are covered by the slicing tests.
@@ -240,6 +295,7 @@ TEST(BundledDefinitions, GiveADefaultForEveryKeyTheEngineReads)
     ASSERT_EQ(loaded.result, 0) << loaded.log;
     EXPECT_EQ(loaded.log.find("[ERROR]"), std::string::npos) << loaded.log;
     EXPECT_EQ(loaded.log.find("[WARNING]"), std::string::npos) << loaded.log;
+    setLibraryOnlyDefaults(settings); // the values that the program itself gives the library's keys
 
     // Names that the scan picks up but that are not settings: test probes in
     // the engine's own code paths and enumeration words.

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace plyra::test
 {
@@ -188,6 +195,8 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "layer_height=fine" }, "layer_height=fine is not valid" },
         { { "-j", bundledPrinter(), "-s", "wall_line_count=2.5" }, "wall_line_count=2.5 is not valid" },
         { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0, but a speed must be above 0 mm/s" },
+        { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0 of mesh 0 is -5, but a speed must be above 0 mm/s" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
@@ -207,6 +216,154 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         {
             EXPECT_EQ(name.find(".gcode"), std::string::npos) << c.message << ": left " << name;
         }
+    }
+}
+
+//! A text STL of an upright cylinder of the given sides, 20 mm across and 5 mm tall.
+std::string cylinderStl(int sides)
+{
+    std::ostringstream stl;
+    stl << "solid cylinder\n";
+    auto face = [&](double ax, double ay, double az, double bx, double by, double bz, double cx, double cy, double cz) {
+        stl << "facet normal 0 0 0\nouter loop\n";
+        stl << "vertex " << ax << " " << ay << " " << az << "\nvertex " << bx << " " << by << " " << bz << "\nvertex " << cx << " " << cy << " " << cz << "\n";
+        stl << "endloop\nendfacet\n";
+    };
+    for (int i = 0; i < sides; ++i)
+    {
+        const double a0 = 2 * M_PI * i / sides;
+        const double a1 = 2 * M_PI * (i + 1) / sides;
+        const double x0 = 100 + 10 * std::cos(a0), y0 = 100 + 10 * std::sin(a0), x1 = 100 + 10 * std::cos(a1), y1 = 100 + 10 * std::sin(a1);
+        face(100, 100, 0, x1, y1, 0, x0, y0, 0);
+        face(100, 100, 5, x0, y0, 5, x1, y1, 5);
+        face(x0, y0, 0, x1, y1, 0, x1, y1, 5);
+        face(x0, y0, 0, x1, y1, 5, x0, y0, 5);
+    }
+    stl << "endsolid cylinder\n";
+    return stl.str();
+}
+
+// The library's own features stay off in the command-line engine, whether a
+// definition file or an option asks for them.
+TEST(SliceCommand, LibraryOnlyKeysKeepTheirValueWhateverTheSource)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/cylinder.stl", cylinderStl(128));
+    writeFile(dir + "/arcs.def.json", "{\"inherits\": \"plyra_p300\", \"overrides\": {\"enable_arc_fitting\": {\"default_value\": true}}}");
+    writeFile(dir + "/arcs_extruder.def.json", "{\"inherits\": \"plyra_base_extruder_0\", \"overrides\": {\"enable_arc_fitting\": {\"default_value\": true}}}");
+    const std::vector<std::vector<std::string>> sources = {
+        { "-j", dir + "/arcs.def.json" },
+        { "-j", bundledPrinter(), "-e0", "-j", dir + "/arcs_extruder.def.json" },
+        { "-j", bundledPrinter(), "-s", "enable_arc_fitting=true" },
+    };
+    setenv("PLYRA_ENGINE_SEARCH_PATH", definitionsDir().c_str(), 1);
+    for (const std::vector<std::string>& source : sources)
+    {
+        std::vector<std::string> arguments{ "slice" };
+        arguments.insert(arguments.end(), source.begin(), source.end());
+        arguments.insert(arguments.end(), { "-l", dir + "/cylinder.stl", "-o", dir + "/out.gcode" });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        const std::string gcode = readFile(dir + "/out.gcode");
+        EXPECT_EQ(countOccurrences(gcode, "\nG2 ") + countOccurrences(gcode, "\nG3 "), 0) << source.back();
+        EXPECT_GT(countOccurrences(gcode, ";TYPE:WALL-OUTER"), 10);
+    }
+    unsetenv("PLYRA_ENGINE_SEARCH_PATH");
+}
+
+TEST(SliceCommand, TheDebugLevelNamesEveryLayerTheWriterProcesses)
+{
+    // A child process: the verbosity raised here must not carry over to other tests.
+    const RunResult run = runProgram({ "slice", "-vv", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", scratchDir() + "/cube.gcode" });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    EXPECT_EQ(countOccurrences(run.standard_error, "[DEBUG] GcodeWriter processing layer "), 100);
+    EXPECT_NE(run.standard_error.find("[DEBUG] GcodeWriter processing layer 0 of 100\n"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("[DEBUG] GcodeWriter processing layer 99 of 100\n"), std::string::npos);
+}
+
+// Where "-o" points decides how the file is written: a regular file or a new
+// path through a temporary file and a rename, anything else in place, and a
+// folder not at all.
+TEST(SliceCommand, OutputGoesWhereTheNameLeadsAndTheNameKeepsItsKind)
+{
+    const std::string dir = scratchDir();
+    const std::string target = dir + "/target.gcode";
+    writeFile(target, "old text");
+    std::filesystem::create_symlink(target, dir + "/link.gcode");
+    std::filesystem::create_symlink("/dev/null", dir + "/null.gcode");
+    std::filesystem::create_directory(dir + "/folder.gcode");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.gcode").c_str(), 0600), 0);
+
+    // A FIFO is written in place: a reader takes what comes.
+    std::string from_fifo;
+    std::thread reader([&] { from_fifo = readFile(dir + "/fifo.gcode"); });
+    const RunResult fifo_run = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/fifo.gcode" });
+    reader.join();
+    EXPECT_EQ(fifo_run.exit_code, 0) << tail(fifo_run.standard_error);
+    EXPECT_EQ(countOccurrences(from_fifo, ";End of Gcode"), 1);
+    EXPECT_EQ(countOccurrences(from_fifo, ";START_OF_HEADER"), 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "/fifo.gcode"));
+
+    struct Case
+    {
+        std::string output;
+        int exit_code;
+    };
+    for (const Case& c : { Case{ dir + "/link.gcode", 0 }, Case{ dir + "/null.gcode", 0 }, Case{ "/dev/null", 0 }, Case{ dir + "/new.gcode", 0 }, Case{ dir + "/folder.gcode", 1 } })
+    {
+        const RunResult run = runInProcess({ "slice", "-o", c.output, "-j", bundledPrinter(), "-l", calibrationCube() });
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.output << "\n" << tail(run.standard_error);
+        if (c.exit_code != 0)
+        {
+            EXPECT_NE(run.standard_error.find("[ERROR] Failed to open " + c.output + " for output.\n"), std::string::npos) << tail(run.standard_error);
+            EXPECT_EQ(run.standard_error.find("Loaded from disk"), std::string::npos) << "refused before slicing";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(target), ";End of Gcode"), 1) << "the link's target gets the G-code";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/null.gcode"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(dir + "/new.gcode"), ";End of Gcode"), 1);
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
+// The real program, its standard output and user as a shell would set them.
+TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
+{
+    const std::string dir = scratchDir();
+    const std::string program = PLYRAENGINE_PATH;
+    const std::string slice = " slice -j '" + bundledPrinter() + "' -l '" + calibrationCube() + "'";
+
+    // Appending to a file: a stream in append mode cannot take a rewritten header.
+    writeFile(dir + "/appended.gcode", "; earlier text\n");
+    ASSERT_EQ(std::system(("'" + program + "'" + slice + " >> '" + dir + "/appended.gcode' 2> '" + dir + "/append.err'").c_str()), 0) << readFile(dir + "/append.err");
+    const std::string appended = readFile(dir + "/appended.gcode");
+    EXPECT_EQ(appended.rfind("; earlier text\n;START_OF_HEADER\n", 0), 0u);
+    EXPECT_EQ(countOccurrences(appended, ";START_OF_HEADER"), 1);
+    EXPECT_EQ(appended.find(";END_OF_HEADER", appended.find(";End of Gcode")), std::string::npos) << "no second header after the end";
+    EXPECT_EQ(readFile(dir + "/append.err").find("cannot be rewritten"), std::string::npos) << readFile(dir + "/append.err");
+
+    // A pipe at verbosity 0: the header stays as written, without a word.
+    const RunResult piped = runProgram({ "slice", "-j", bundledPrinter(), "-l", calibrationCube() });
+    EXPECT_EQ(piped.exit_code, 0) << tail(piped.standard_error);
+    EXPECT_EQ(piped.standard_error.find("cannot be re"), std::string::npos) << tail(piped.standard_error);
+
+    // A file the user may not write fails before slicing, and stays as it was.
+    if (std::system("command -v setpriv > /dev/null") == 0 && ::geteuid() == 0)
+    {
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+        writeFile(dir + "/locked.gcode", "kept");
+        std::filesystem::permissions(dir + "/locked.gcode", std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        const int status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups '" + program + "'" + slice + " -o '" + dir + "/locked.gcode' > /dev/null 2> '" + dir + "/locked.err'").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string log = readFile(dir + "/locked.err");
+        EXPECT_NE(log.find("[ERROR] Failed to open " + dir + "/locked.gcode for output.\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Loaded from disk"), std::string::npos) << log;
+        EXPECT_EQ(readFile(dir + "/locked.gcode"), "kept");
     }
 }
 

@@ -363,6 +363,7 @@ TEST(AdhesionSlice, OneAndEightThreadsWriteTheSameBytesWithTowersRaftAndFuzzySki
     ASSERT_TRUE(left && right);
     std::map<std::string, std::string> changes = twoExtruderPrint("ring");
     changes["adhesion_type"] = "raft";
+    changes["raft_base_speed"] = changes["raft_interface_speed"] = changes["raft_surface_speed"] = changes["raft_skin_speed"] = "20"; // no feed rate of 0
     changes["raft_margin"] = "3";
     changes["raft_base_thickness"] = "0.3";
     changes["raft_base_line_width"] = "0.8";
@@ -379,7 +380,7 @@ TEST(AdhesionSlice, OneAndEightThreadsWriteTheSameBytesWithTowersRaftAndFuzzySki
     changes["ooze_shield_angle"] = "60";
     const Sliced alone = slice({ left, right }, changes, 0);
     const Sliced eight = slice({ left, right }, changes, 7);
-    EXPECT_EQ(alone.log.find("[ERROR]"), std::string::npos) << alone.log.substr(0, 2000);
+    EXPECT_EQ(alone.log.find("[ERROR]"), std::string::npos) << alone.log.substr(alone.log.find("[ERROR]") == std::string::npos ? 0 : alone.log.find("[ERROR]"), 2000);
     ASSERT_FALSE(alone.layers.empty());
     EXPECT_LT(alone.layers.front(), 0); // the raft
     EXPECT_TRUE(alone.gcode == eight.gcode) << "the outputs differ; sizes " << alone.gcode.size() << " and " << eight.gcode.size();

@@ -276,6 +276,8 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
     } cases[] = {
         { "polytopes/cube.ascii.stl", 10.0, {} },
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, {} },
+        // Random seams draw per layer from the layer's own seed, on whichever thread plans it.
+        { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, { { "z_seam_type", "random" } } },
         { "objects/bunny.bin.stl", 1000.0, {} },
     };
     for (const auto& c : cases)

@@ -27,6 +27,13 @@ struct ModelSlice
         config->values = MapConfig::minimalValues();
         config->fallback = "0";
         config->values["layer_height"] = "0.2";
+        // Every speed the print uses: a feed rate of 0 ends a slice.
+        for (const char* key : { "speed_travel", "speed_travel_layer_0", "speed_print_layer_0", "skirt_brim_speed", "speed_wall_0", "speed_wall_x", "speed_infill", "speed_top",
+                                 "speed_bottom", "speed_roofing_infill", "speed_flooring_infill", "speed_initial_top", "speed_roofing_outer_wall", "speed_roofing_inner_wall",
+                                 "speed_flooring_outer_wall", "speed_flooring_inner_wall", "speed_prime_tower", "speed_support_infill", "speed_ironing" })
+        {
+            config->values[key] = "30";
+        }
         config->values["layer_height_0"] = "0.3";
         config->values["center_object"] = "true";
         config->values["wall_line_width_0"] = "0.4";

@@ -577,7 +577,7 @@ double GCodeExport::getCurrentExtrudedVolume() const
 void GCodeExport::resetExtrusionValue()
 {
     ExtruderTrainAttributes& attributes = activeAttributes();
-    if (! relative_extrusion)
+    if (! relative_extrusion && flavor != GCodeFlavor::BFB) // BFB writes no E word at all
     {
         append("G92 ");
         append(attributes.extruder_character);

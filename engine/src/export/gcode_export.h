@@ -276,9 +276,19 @@ public:
     //! An extrusion to an explicit Z (sloped and scarf seams).
     void writeSlopedExtrusion(const IntPoint& point, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature);
     //! A fitted arc at the layer height; I and J in mm; not timed.
-    void writeArc(const IntPoint& end, double mm3_per_mm, double i, double j, double arc_length_mm, bool counter_clockwise);
+    void writeArc(const IntPoint& end, double speed, double mm3_per_mm, double i, double j, double arc_length_mm, bool counter_clockwise);
     //! The move form of the BFB flavour.
     void writeMoveBFB(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature);
+    //! BFB: "M103" when the extruder runs; nothing when it is stopped already.
+    void stopExtruderBFB();
+
+private:
+    //! Logs an error and ends the slice when \p speed (mm/s) is not a usable feed rate.
+    void requireFeedRate(double speed) const;
+    //! " F" and the feed rate of \p speed (mm/s) in mm/min, after requireFeedRate.
+    void appendFeedRate(double speed);
+
+public:
 
     void writeRetraction(const RetractionSettings& config, bool force = false, bool extruder_switch = false);
     void writeUnretract(RetractionVariant variant = RetractionVariant::Plain);
@@ -332,6 +342,14 @@ public:
      * final block does not fit.
      */
     bool rewriteHeaderBlock(const std::vector<bool>& extruder_is_used, std::optional<double> print_time, const std::vector<double>& filament_used, const std::vector<double>& material_weights, const std::vector<std::string>& material_names, const std::vector<std::string>& material_keys);
+
+    /*!
+     * Whether the output can take the final header block over the first one.
+     * A caller that knows it cannot (a pipe, a device, a stream in append
+     * mode, where a seek back would write a second block at the end) says so
+     * here; rewriteHeaderBlock then leaves the text as it is without a warning.
+     */
+    void setHeaderRewritable(bool rewritable) { header_rewritable = rewritable; }
 
     // ---- Inserted code ------------------------------------------------------
 
@@ -420,6 +438,7 @@ private:
     // Where the header block starts in the stream and how much room it has.
     std::optional<long long> header_start;
     std::size_t header_reserved_length = 0;
+    bool header_rewritable = true;
 
     // The line being composed. Lines longer than the buffer are written in pieces.
     static constexpr std::size_t LINE_CAPACITY = 4096;

@@ -129,10 +129,10 @@ void GCodeExport::writeExtruderStartCode()
     {
         writeExtrusionMode(true);
     }
-    if (extruder_newly_used && net_movement < 0.0)
+    if (extruder_newly_used && net_movement < 0.0 && flavor != GCodeFlavor::BFB)
     {
-        append("G1 F");
-        appendTrimmedDouble(1, attributes.last_retraction_prime_speed * 60.0);
+        append("G1");
+        appendFeedRate(attributes.last_retraction_prime_speed);
         append(" E");
         appendTrimmedDouble(5, std::fabs(net_movement));
         endLine(true);

@@ -252,10 +252,17 @@ void GCodeExport::writeHeaderBlock(const std::vector<bool>& extruder_is_used, st
     writeRaw(";");
     writeRaw(std::string(padding - minimal_padding, ' '));
     writeRaw(new_line);
+    // The empty line that separates the header block from the body; outside
+    // the reserved room, so a rewrite of the block never touches it.
+    writeRaw(new_line);
 }
 
 bool GCodeExport::rewriteHeaderBlock(const std::vector<bool>& extruder_is_used, std::optional<double> print_time, const std::vector<double>& filament_used, const std::vector<double>& material_weights, const std::vector<std::string>& material_names, const std::vector<std::string>& material_keys)
 {
+    if (! header_rewritable)
+    {
+        return false; // the caller knows and has said so at its own verbosity
+    }
     const std::string block = getFixedWidthHeader(extruder_is_used, print_time, filament_used, material_weights, material_names, material_keys);
     if (! header_start)
     {

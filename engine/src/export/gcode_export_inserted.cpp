@@ -1,6 +1,7 @@
 // GCodeExport: following inserted G-code (extruder start, clean-up and switch codes) for its effect on the state.
 #include "export/gcode_export.h"
 
+#include "export/gcode_number_format.h"
 #include "export/gcode_words.h"
 #include "export/preheat.h"
 #include "utils/checked_conversion.h"
@@ -8,6 +9,7 @@
 #include "utils/slice_abandoned.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -38,14 +40,30 @@ void readLine(const char* code_name, int extruder, std::string_view line, Body b
     }
 }
 
+//! Farther out than any machine reaches (1000 km): inserted code going there is followed only that far.
+constexpr double max_inserted_coordinate_mm = 1e9;
+//! Whether the warning about such a coordinate was given already.
+std::atomic<bool> far_coordinate_warned{ false };
+
 coord_t micronsFromMm(double mm)
 {
+    if (std::fabs(mm) > max_inserted_coordinate_mm)
+    {
+        if (! far_coordinate_warned.exchange(true))
+        {
+            logWarning("Inserted G-code moves to %s mm, beyond any machine; positions are followed only up to %s mm.\n", fixedDecimals(mm, 3).c_str(), fixedDecimals(max_inserted_coordinate_mm, 0).c_str());
+        }
+        mm = std::copysign(max_inserted_coordinate_mm, mm);
+    }
     return roundOr<coord_t>(mm * 1000.0, 0);
 }
 
+//! In doubles: the difference of two coordinates never overflows.
 double distanceMm(const IntPoint& a, const IntPoint& b)
 {
-    return std::sqrt(vSize2f(b - a)) / 1000.0;
+    const double dx = static_cast<double>(b.X) - static_cast<double>(a.X);
+    const double dy = static_cast<double>(b.Y) - static_cast<double>(a.Y);
+    return std::sqrt(dx * dx + dy * dy) / 1000.0;
 }
 
 std::string_view trimBlanks(std::string_view line)

@@ -32,6 +32,25 @@ double distanceMm(const Point3& from, coord_t x, coord_t y, coord_t z)
 
 } // namespace
 
+void GCodeExport::requireFeedRate(double speed) const
+{
+    // Firmware takes "F0" as a move that never ends (or as no move at all).
+    // The writer refuses speed settings of 0 by name before the first layer;
+    // this stops any other way a feed rate of 0 or less could come about.
+    if (! (speed > 0.0) || ! std::isfinite(speed))
+    {
+        logError("A move would be written with a feed rate of %s mm/s; every speed setting must be above 0 mm/s.\n", fixedDecimals(speed, 6).c_str());
+        throw SliceAbandoned("a feed rate not above 0");
+    }
+}
+
+void GCodeExport::appendFeedRate(double speed)
+{
+    requireFeedRate(speed);
+    append(" F");
+    appendTrimmedDouble(1, speed * 60.0);
+}
+
 IntPoint GCodeExport::outputXY(coord_t x, coord_t y) const
 {
     if (use_extruder_offset_to_offset_coords)
@@ -53,8 +72,7 @@ void GCodeExport::writeZLine(const char* command, coord_t z)
     append(command);
     if (z_speed > 0.0)
     {
-        append(" F");
-        appendTrimmedDouble(1, z_speed * 60.0);
+        appendFeedRate(z_speed);
         current_speed = z_speed;
     }
     append(" Z");
@@ -96,8 +114,8 @@ void GCodeExport::planEMove(double speed, PrintFeatureType feature)
 
 void GCodeExport::writeEMove(double speed, double delta)
 {
-    append("G1 F");
-    appendTrimmedDouble(1, speed * 60.0);
+    append("G1");
+    appendFeedRate(speed);
     appendEWord(current_e_value + delta);
     endLine(true);
     current_e_value += delta;
@@ -115,8 +133,7 @@ void GCodeExport::writeFXYZE(double speed, coord_t x, coord_t y, coord_t z, doub
 {
     if (speed != current_speed || force_speed)
     {
-        append(" F");
-        appendTrimmedDouble(1, speed * 60.0);
+        appendFeedRate(speed);
         current_speed = speed;
         force_speed = false;
     }
@@ -125,10 +142,14 @@ void GCodeExport::writeFXYZE(double speed, coord_t x, coord_t y, coord_t z, doub
     appendMicronsAsMm(out.X);
     append(" Y");
     appendMicronsAsMm(out.Y);
+    // A change of 1 um or less is not written; the position keeps the Z that
+    // was written, so a ramp of tiny steps writes its Z once they add up.
+    coord_t written_z = current_position.z;
     if (std::abs(z - current_position.z) > 1)
     {
         append(" Z");
         appendMicronsAsMm(z);
+        written_z = z;
     }
     bool wrote_e = false;
     if (e != NO_E && e + current_e_offset != current_e_value)
@@ -139,7 +160,7 @@ void GCodeExport::writeFXYZE(double speed, coord_t x, coord_t y, coord_t z, doub
     }
     endLine(true);
 
-    current_position = Point3(x, y, z);
+    current_position = Point3(x, y, written_z);
     if (wrote_e)
     {
         current_e_value = e;
@@ -161,7 +182,10 @@ std::optional<double> GCodeExport::travelEChange(RetractionAction retraction, do
             current_speed = config.speed;
             attributes.last_retraction_prime_speed = config.primeSpeed;
             attributes.retraction_e_amount_current = amount;
-            attributes.prime_volume = relative_extrusion ? config.prime_volume : attributes.prime_volume + config.prime_volume;
+            // Grows in both extrusion modes: a prime still pending (from
+            // coasting) must survive the retraction, or relative mode would
+            // extrude less than absolute mode.
+            attributes.prime_volume += config.prime_volume;
             speed = std::max(config.speed, speed);
             return d;
         }
@@ -237,6 +261,11 @@ void GCodeExport::writeTravel(const IntPoint& point, double speed, RetractionAct
 
 void GCodeExport::writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction, ZHopAction hop, bool retract_while_travelling, RetractionVariant variant)
 {
+    if (flavor == GCodeFlavor::BFB)
+    {
+        writeMoveBFB(x, y, z, speed, 0.0, PrintFeatureType::Travel);
+        return;
+    }
     if (current_position == Point3(x, y, z))
     {
         return;
@@ -339,6 +368,11 @@ void GCodeExport::writeTravel(coord_t x, coord_t y, coord_t z, double speed, Ret
 
 void GCodeExport::writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction, ZHopAction hop)
 {
+    if (flavor == GCodeFlavor::BFB)
+    {
+        writeMoveBFB(point.X, point.Y, z, speed, 0.0, PrintFeatureType::Travel);
+        return;
+    }
     if (current_position == Point3(point.X, point.Y, z))
     {
         return;
@@ -400,6 +434,11 @@ void GCodeExport::writeExtrusion(const IntPoint& point, double speed, double mm3
 
 void GCodeExport::writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset, bool force_cleanup, RetractionVariant variant)
 {
+    if (flavor == GCodeFlavor::BFB)
+    {
+        writeMoveBFB(x, y, z, speed, mm3_per_mm, feature);
+        return;
+    }
     if (current_position == Point3(x, y, z))
     {
         return;
@@ -472,8 +511,8 @@ void GCodeExport::writeCleanUp(int extruder)
 
     // Back to where the clean-up began.
     const IntPoint out = outputXY(start.x, start.y);
-    append("G0 F");
-    appendTrimmedDouble(1, last_travel_speed * 60.0);
+    append("G0");
+    appendFeedRate(last_travel_speed);
     append(" X");
     appendMicronsAsMm(out.X);
     append(" Y");
@@ -494,6 +533,11 @@ void GCodeExport::writeCleanUp(int extruder)
 
 void GCodeExport::writeSlopedExtrusion(const IntPoint& point, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature)
 {
+    if (flavor == GCodeFlavor::BFB)
+    {
+        writeMoveBFB(point.X, point.Y, z, speed, mm3_per_mm, feature);
+        return;
+    }
     if (current_position == Point3(point.X, point.Y, z))
     {
         return;
@@ -505,8 +549,14 @@ void GCodeExport::writeSlopedExtrusion(const IntPoint& point, coord_t z, double 
     writeFXYZE(speed, point.X, point.Y, z, current_e_value + length * volumeToE(mm3_per_mm), feature);
 }
 
-void GCodeExport::writeArc(const IntPoint& end, double mm3_per_mm, double i, double j, double arc_length_mm, bool counter_clockwise)
+void GCodeExport::writeArc(const IntPoint& end, double speed, double mm3_per_mm, double i, double j, double arc_length_mm, bool counter_clockwise)
 {
+    if (flavor == GCodeFlavor::BFB)
+    {
+        // The flavour has no arc command: the chord keeps its E bookkeeping.
+        writeMoveBFB(end.X, end.Y, current_layer_z, speed, mm3_per_mm, PrintFeatureType::NoFeature);
+        return;
+    }
     checkExtrusionRate(mm3_per_mm, true);
     if (is_z_hopped > 0)
     {
@@ -526,6 +576,13 @@ void GCodeExport::writeArc(const IntPoint& end, double mm3_per_mm, double i, dou
     }
     const IntPoint out = outputXY(end.X, end.Y);
     append(counter_clockwise ? "G3" : "G2");
+    // The arc runs at its own speed, not at whatever feed rate the last move left.
+    if (speed != current_speed || force_speed)
+    {
+        appendFeedRate(speed);
+        current_speed = speed;
+        force_speed = false;
+    }
     append(" X");
     appendMicronsAsMm(out.X);
     append(" Y");
@@ -545,8 +602,19 @@ void GCodeExport::writeArc(const IntPoint& end, double mm3_per_mm, double i, dou
     current_e_value = new_e;
 }
 
+void GCodeExport::stopExtruderBFB()
+{
+    ExtruderTrainAttributes& attributes = activeAttributes();
+    if (attributes.retraction_e_amount_current == 0.0)
+    {
+        writeLine("M103");
+        attributes.retraction_e_amount_current = 1.0;
+    }
+}
+
 void GCodeExport::writeMoveBFB(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature)
 {
+    requireFeedRate(speed);
     checkExtrusionRate(mm3_per_mm, false);
     ExtruderTrainAttributes& attributes = activeAttributes();
     const double e_per_mm = volumeToE(mm3_per_mm);
@@ -578,10 +646,9 @@ void GCodeExport::writeMoveBFB(coord_t x, coord_t y, coord_t z, double speed, do
         }
         current_e_value += distanceMm(current_position, x, y, z) * e_per_mm;
     }
-    else if (attributes.retraction_e_amount_current == 0.0)
+    else
     {
-        writeLine("M103");
-        attributes.retraction_e_amount_current = 1.0;
+        stopExtruderBFB();
     }
     append("G1 X");
     appendMicronsAsMm(out.X);
@@ -601,6 +668,13 @@ void GCodeExport::writeMoveBFB(coord_t x, coord_t y, coord_t z, double speed, do
 void GCodeExport::writeRetraction(const RetractionSettings& config, bool force, bool extruder_switch)
 {
     ExtruderTrainAttributes& attributes = activeAttributes();
+    if (flavor == GCodeFlavor::BFB)
+    {
+        // The firmware retracts by itself (its auto-retraction is switched on
+        // at the start); here a retraction only stops the extruder, once.
+        stopExtruderBFB();
+        return;
+    }
     const double amount = is_volumetric ? config.distance * attributes.filament_area : config.distance;
     const double d = attributes.retraction_e_amount_current - amount;
     if (std::fabs(d) < RETRACTION_EPSILON)
@@ -657,6 +731,12 @@ void GCodeExport::writeRetraction(const RetractionSettings& config, bool force, 
 void GCodeExport::writeUnretract(RetractionVariant variant)
 {
     ExtruderTrainAttributes& attributes = activeAttributes();
+    if (flavor == GCodeFlavor::BFB)
+    {
+        // The next BFB extrusion starts the extruder again: no E word here.
+        attributes.prime_volume = 0.0;
+        return;
+    }
     const RetractionSettings& config = activeRetractionConfig();
     const double prime = volumeToE(attributes.prime_volume);
     current_e_value += prime;
@@ -667,8 +747,8 @@ void GCodeExport::writeUnretract(RetractionVariant variant)
         if (attributes.prime_volume != 0.0)
         {
             const double speed = attributes.last_retraction_prime_speed;
-            append("G1 F");
-            appendTrimmedDouble(1, speed * 60.0);
+            append("G1");
+            appendFeedRate(speed);
             appendEWord(current_e_value);
             endLine(true);
             current_speed = speed;
@@ -687,8 +767,8 @@ void GCodeExport::writeUnretract(RetractionVariant variant)
             if (attributes.prime_volume != 0.0)
             {
                 const double speed = attributes.last_retraction_prime_speed;
-                append("G1 F");
-                appendTrimmedDouble(1, speed * 60.0);
+                append("G1");
+                appendFeedRate(speed);
                 appendEWord(current_e_value);
                 endLine(true);
                 current_speed = speed;
@@ -717,8 +797,8 @@ void GCodeExport::writeUnretract(RetractionVariant variant)
                     writeExtraPrimeComment(configured_extra);
                 }
             }
-            append("G1 F");
-            appendTrimmedDouble(1, speed * 60.0);
+            append("G1");
+            appendFeedRate(speed);
             appendEWord(current_e_value);
             endLine(true);
             current_speed = speed;
@@ -765,6 +845,18 @@ void GCodeExport::writeZhopEnd()
 
 void GCodeExport::writeRetractionWipe(const std::vector<IntPoint>& points, coord_t wipe_length, double speed, bool retract_while_wiping)
 {
+    if (flavor == GCodeFlavor::BFB && ! points.empty())
+    {
+        // The wipe moves with the extruder stopped; the flavour writes no E word.
+        writeWipeStart();
+        for (const IntPoint& point : points)
+        {
+            writeMoveBFB(point.X, point.Y, current_layer_z, speed, 0.0, PrintFeatureType::Travel);
+        }
+        writeWipeEnd();
+        last_travel_speed = speed;
+        return;
+    }
     if (firmware_retract || points.empty())
     {
         return;

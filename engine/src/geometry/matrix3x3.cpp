@@ -4,7 +4,6 @@
 #include "utils/logoutput.h"
 
 #include <cstdlib>
-#include <regex>
 
 namespace plyra
 {
@@ -32,26 +31,101 @@ bool Matrix3x3::operator==(const Matrix3x3& other) const
     return true;
 }
 
+namespace
+{
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/*!
+ * Reads [[a,b,c],[d,e,f],[g,h,i]] in one pass. Blanks may stand before and
+ * after every bracket and comma. A cell is the run of characters up to the
+ * next comma, closing bracket or blank, so a blank inside a number leaves
+ * a text that does not fit. The cell run is always taken whole: what follows
+ * it can only be a blank, a comma or a bracket, so there is never a second way
+ * to read a text and the time stays linear in its length.
+ */
+class MatrixScanner
+{
+public:
+    explicit MatrixScanner(const std::string& text)
+        : text(text)
+    {
+    }
+
+    std::optional<Matrix3x3> scan()
+    {
+        Matrix3x3 result;
+        if (! expect('['))
+        {
+            return std::nullopt;
+        }
+        for (int r = 0; r < 3; ++r)
+        {
+            if (! expect('['))
+            {
+                return std::nullopt;
+            }
+            for (int c = 0; c < 3; ++c)
+            {
+                skipBlanks();
+                const std::size_t cell_start = position;
+                while (position < text.size() && text[position] != ',' && text[position] != ']' && ! isBlank(text[position]))
+                {
+                    ++position;
+                }
+                const std::string cell = text.substr(cell_start, position - cell_start);
+                result.m[r][c] = std::strtod(cell.c_str(), nullptr);
+                if (! expect(c < 2 ? ',' : ']'))
+                {
+                    return std::nullopt;
+                }
+            }
+            if (! expect(r < 2 ? ',' : ']'))
+            {
+                return std::nullopt;
+            }
+        }
+        skipBlanks();
+        if (position != text.size())
+        {
+            return std::nullopt;
+        }
+        return result;
+    }
+
+private:
+    const std::string& text;
+    std::size_t position = 0;
+
+    void skipBlanks()
+    {
+        while (position < text.size() && isBlank(text[position]))
+        {
+            ++position;
+        }
+    }
+
+    //! Blanks, then the character itself.
+    bool expect(char wanted)
+    {
+        skipBlanks();
+        if (position < text.size() && text[position] == wanted)
+        {
+            ++position;
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 std::optional<Matrix3x3> parseMatrix3x3(const std::string& text)
 {
-    // A cell is any run without comma, closing bracket or blank, so a blank
-    // inside a number makes the text fail to match.
-    static const std::string cell = "([^,\\] ]*)";
-    static const std::string row = "\\s*\\[\\s*" + cell + "\\s*,\\s*" + cell + "\\s*,\\s*" + cell + "\\s*\\]\\s*";
-    static const std::regex matrix_regex("\\s*\\[" + row + "\\s*,\\s*" + row + "\\s*,\\s*" + row + "\\]\\s*", std::regex::ECMAScript);
-
-    std::smatch match;
-    if (! std::regex_match(text, match, matrix_regex))
-    {
-        return std::nullopt;
-    }
-    Matrix3x3 result;
-    for (int i = 0; i < 9; ++i)
-    {
-        const std::string cell_text = match[i + 1].str();
-        result.m[i / 3][i % 3] = std::strtod(cell_text.c_str(), nullptr);
-    }
-    return result;
+    return MatrixScanner(text).scan();
 }
 
 Matrix3x3 getSettingAsMatrix3x3(const SettingsBaseVirtual& settings, const std::string& key)

@@ -15,6 +15,7 @@
 #include "walls/wall_tool_paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -260,16 +261,39 @@ Polygons Infill::generateWallToolPaths(std::vector<VariableWidthLines>& toolpath
     return walls.getInnerContour();
 }
 
+namespace
+{
+//! Whether this slice has said already that a line distance gave no infill.
+std::atomic<bool> line_distance_warned{ false };
+} // namespace
+
+void Infill::resetLineDistanceWarning()
+{
+    line_distance_warned = false;
+}
+
 void Infill::generatePattern(std::vector<VariableWidthLines>& toolpaths, Polygons& result_polygons, Polygons& result_lines, const SettingsBaseVirtual& settings, const SierpinskiFillProvider* cross_fill_provider, const SliceMeshStorage* mesh)
 {
-    if (inner_contour.empty() || line_distance == 0)
+    if (inner_contour.empty())
     {
         return;
     }
-    if (line_distance < 0)
+    const bool concentric = pattern == EFillMethod::CONCENTRIC || pattern == EFillMethod::CONCENTRIC_3D;
+    if (line_distance < 0 || (line_distance == 0 && concentric))
     {
-        // A negative spacing would lay scan lines and rings without end.
-        logWarning("Infill line distance %lld is negative; the area gets no infill pattern.\n", static_cast<long long>(line_distance));
+        // A negative spacing would lay scan lines and rings without end, and
+        // rings at no spacing never get smaller: such areas get no pattern.
+        // Said once per slice, not for every area of every layer.
+        if (! line_distance_warned.exchange(true))
+        {
+            const char* key = mesh != nullptr ? "infill_line_distance" : "support_line_distance";
+            logWarning("The %s infill has a line distance of %lld microns (\"%s\"); its areas get no infill. Set \"%s\" above 0.\n", concentric ? "concentric" : "patterned",
+                       static_cast<long long>(line_distance), key, key);
+        }
+        return;
+    }
+    if (line_distance == 0)
+    {
         return;
     }
 
@@ -461,8 +485,7 @@ void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, cons
 {
     if (line_distance <= 0)
     {
-        // Rings at no or negative spacing never get smaller.
-        return;
+        return; // generatePattern has said so; rings would never get smaller
     }
     const int ring_offset = offsetDistance(infill_line_width - line_distance);
     const double min_area = static_cast<double>(infill_line_width) * static_cast<double>(infill_line_width);

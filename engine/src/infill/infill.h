@@ -113,6 +113,9 @@ public:
      * variable-width walls of line_width in it (appended to toolpaths).
      * \return the area inside the walls (a copy of the grown contour without walls)
      */
+    //! At the start of a slice: the next line distance that gives no infill is warned about again (once).
+    static void resetLineDistanceWarning();
+
     static Polygons generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh);
 
     // ---- Steps of generate, public so that each can be checked on its own ----

@@ -221,7 +221,7 @@ void FffPolygonGenerator::buildPlatformAdhesion(SliceDataStorage& storage) const
     {
         const bool skirt = getSettingAsAdhesionType("adhesion_type") == EAdhesionType::SKIRT;
         const int extruder_count = std::clamp(storage.meshgroup->getExtruderCount(), 0, MAX_EXTRUDERS);
-        int primary = std::atoi(getSettingString("skirt_brim_extruder_nr").c_str());
+        int primary = getSettingAsCount("skirt_brim_extruder_nr");
         if (primary < 0 || primary >= extruder_count)
         {
             primary = 0; // SkirtBrim::generate says so
@@ -233,11 +233,11 @@ void FffPolygonGenerator::buildPlatformAdhesion(SliceDataStorage& storage) const
         const ExtruderTrain& train = group.getExtruderTrain(primary);
         if (skirt)
         {
-            SkirtBrim::generate(storage, clampToInt(train.getSettingInMicrons("skirt_gap")), std::atoi(train.getSettingString("skirt_line_count").c_str()), true);
+            SkirtBrim::generate(storage, clampToInt(train.getSettingInMicrons("skirt_gap")), train.getSettingAsCount("skirt_line_count"), true);
         }
         else
         {
-            SkirtBrim::generate(storage, 0, std::atoi(train.getSettingString("brim_line_count").c_str()), train.getSettingBoolean("brim_outside_only"));
+            SkirtBrim::generate(storage, 0, train.getSettingAsCount("brim_line_count"), train.getSettingBoolean("brim_outside_only"));
         }
         break;
     }

@@ -141,7 +141,7 @@ IntPoint approachPoint(const ClosestPolygonPoint& location, coord_t nozzle_size,
 PrimeTower::PrimeTower(const SliceDataStorage& storage)
 {
     // Read in this order so that a disabled tower asks for nothing more.
-    enabled = storage.getSettingBoolean("prime_tower_enable") && std::atoi(storage.getSettingString("prime_tower_line_count").c_str()) > 0 && storage.getSettingInMicrons("prime_tower_size") > 10;
+    enabled = storage.getSettingBoolean("prime_tower_enable") && storage.getSettingAsCount("prime_tower_line_count") > 0 && storage.getSettingInMicrons("prime_tower_size") > 10;
     MeshGroup& group = *storage.meshgroup;
     extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
     if (extruder_count < 1)
@@ -176,7 +176,7 @@ void PrimeTower::generateOutline(const SliceDataStorage& storage)
     {
         return;
     }
-    int outer = std::atoi(storage.getSettingString("wall_0_extruder_nr").c_str());
+    int outer = storage.getSettingAsCount("wall_0_extruder_nr");
     if (outer < 0 || outer > extruder_count - 1)
     {
         outer = 0;
@@ -214,7 +214,7 @@ void PrimeTower::generateRings(const SliceDataStorage& storage)
         const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
         const coord_t width = train.prime_tower_line_width;
         const coord_t width_0 = firstLayerWidth(width, train.initial_layer_line_width_factor);
-        const int line_count = std::atoi(train.getSettingString("prime_tower_line_count").c_str());
+        const int line_count = train.getSettingAsCount("prime_tower_line_count");
 
         // The gap before an extruder's rings grows with its number.
         if (width <= 400)

@@ -49,7 +49,7 @@ RingPrimeTower::RingPrimeTower(const SliceDataStorage& storage)
     MeshGroup& group = *storage.meshgroup;
     extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
     const coord_t size = storage.getSettingInMicrons("prime_tower_size");
-    const int64_t line_count = std::atoi(storage.getSettingString("prime_tower_line_count").c_str());
+    const int64_t line_count = storage.getSettingAsCount("prime_tower_line_count");
     int widest = 0;
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
@@ -74,7 +74,7 @@ RingPrimeTower::RingPrimeTower(const SliceDataStorage& storage)
 
 void RingPrimeTower::generateRings(const SliceDataStorage& storage)
 {
-    const int line_count = std::atoi(storage.getSettingString("prime_tower_line_count").c_str());
+    const int line_count = storage.getSettingAsCount("prime_tower_line_count");
     const coord_t width = storage.getSettingInMicrons("prime_tower_line_width");
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {

@@ -7,6 +7,7 @@
 #include "utils/exception_capture.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -97,13 +98,22 @@ void SkinInfillAreaComputation::buildGradualInfillAreas(SliceMeshStorage& mesh, 
     // Layers are independent here: each writes only its own parts and reads
     // the own infill areas of the layers above, which are kept until every
     // layer is done (dropped in the loop after this one).
+    // Which parts got their density levels from their own infill area: only
+    // those give it up afterwards; the others keep theirs.
+    std::vector<std::vector<char>> leveled(static_cast<size_t>(layer_count));
+    for (int64_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
+    {
+        leveled[static_cast<size_t>(layer_idx)].assign(mesh.layers[static_cast<size_t>(layer_idx)].parts.size(), 0);
+    }
     ExceptionCapture capture;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
     {
         capture.run([&] {
-            for (SliceLayerPart& part : mesh.layers[static_cast<size_t>(layer_idx)].parts)
+            std::vector<SliceLayerPart>& parts = mesh.layers[static_cast<size_t>(layer_idx)].parts;
+            for (size_t part_idx = 0; part_idx < parts.size(); ++part_idx)
             {
+                SliceLayerPart& part = parts[part_idx];
                 Polygons own_infill = part.getOwnInfillArea(); // grown by the overlap in the call
                 Polygons area = Infill::generateWallToolPaths(part.infill_walls, own_infill, infill_wall_count, infill_line_width, infill_overlap, mesh);
                 area.removeSmallAreas(min_infill_area);
@@ -152,16 +162,21 @@ void SkinInfillAreaComputation::buildGradualInfillAreas(SliceMeshStorage& mesh, 
                     part.infill_area_per_combine_per_density.emplace_back(1, area.difference(less_dense));
                 }
                 part.infill_area_per_combine_per_density.emplace_back(1, area);
+                leveled[static_cast<size_t>(layer_idx)][part_idx] = 1;
             }
         });
     }
     capture.rethrowIfCaught();
 
-    for (SliceLayer& layer : mesh.layers)
+    for (int64_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
     {
-        for (SliceLayerPart& part : layer.parts)
+        std::vector<SliceLayerPart>& parts = mesh.layers[static_cast<size_t>(layer_idx)].parts;
+        for (size_t part_idx = 0; part_idx < parts.size(); ++part_idx)
         {
-            part.infill_area_own.reset();
+            if (leveled[static_cast<size_t>(layer_idx)][part_idx])
+            {
+                parts[part_idx].infill_area_own.reset();
+            }
         }
     }
 }

@@ -157,7 +157,7 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
     MeshGroup& group = *storage.meshgroup;
     const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
     const std::string primary_text = storage.getSettingString("skirt_brim_extruder_nr");
-    int primary = std::atoi(primary_text.c_str());
+    int primary = storage.getSettingAsCount("skirt_brim_extruder_nr");
     if (primary < 0 || primary >= extruder_count)
     {
         logWarning("skirt_brim_extruder_nr is %s, but there are %d extruders; the skirt or brim goes to extruder 0.\n", primary_text.c_str(), extruder_count);

@@ -3,6 +3,7 @@
 #include "storage/mesh_group.h"
 #include "export/gcode_export.h"
 #include "export/gcode_flavor_rules.h"
+#include "export/gcode_number_format.h"
 #include "plan/layer_plan.h"
 #include "plan/merge_infill_lines.h"
 #include "settings/settings_base.h"
@@ -338,7 +339,9 @@ void LayerPlan::writeTravelPath(GCodeExport& gcode, size_t extruder_plan_idx, si
 void LayerPlan::writeGCode(GCodeExport& gcode)
 {
     std::ostream& out = gcode.getOutputStream();
-    out << ";LAYER:" << layer_nr << flavorLineEnd(gcode.getFlavor());
+    // Written as text, never through the stream's own number formatting: a host
+    // stream with a locale of its own would otherwise group or comma the number.
+    out << ";LAYER:" << std::to_string(layer_nr) << flavorLineEnd(gcode.getFlavor());
 
     const double offset_factor = nonNegative(storage.getSettingAsNumber("flow_rate_extrusion_offset_factor")) / 100.0;
     gcode.setFlowRateExtrusionSettings(storage.getSettingAsNumber("flow_rate_max_extrusion_offset"), offset_factor);
@@ -347,7 +350,8 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
     const bool acceleration_enabled = storage.getSettingBoolean("acceleration_enabled");
     const bool jerk_enabled = storage.getSettingBoolean("jerk_enabled");
     const bool look_ahead = storage.getSettingBoolean("enable_speed_look_ahead");
-    const bool arc_fitting = storage.getSettingBoolean("enable_arc_fitting");
+    // BFB writes every move through its own straight-move form, which has no arc.
+    const bool arc_fitting = storage.getSettingBoolean("enable_arc_fitting") && gcode.getFlavor() != GCodeFlavor::BFB;
     const double layer_height = static_cast<double>(storage.getSettingInMicrons("layer_height")); // N
     const coord_t layer_height_um = static_cast<coord_t>(layer_height);
 
@@ -581,7 +585,7 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                 if (static_cast<double>(config.getLayerThickness()) != gcode.getCurrentLayerThickness())
                 {
                     gcode.setCurrentLayerThickness(config.getLayerThickness());
-                    out << ";LAYER_HEIGHT:" << (config.getLayerThickness() / 1000.0) << flavorLineEnd(gcode.getFlavor());
+                    out << ";LAYER_HEIGHT:" << fixedDecimals(config.getLayerThickness() / 1000.0, 6) << flavorLineEnd(gcode.getFlavor());
                 }
                 gcode.writeTypeComment(config.type);
                 if (config.isBridgePath())
@@ -730,7 +734,7 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                         if (segment.is_arc)
                         {
                             const IntPoint centre_offset = segment.center - segment.start_point;
-                            gcode.writeArc(segment.end_point, volume_per_mm, centre_offset.X / 1000.0, centre_offset.Y / 1000.0, segment.length / 1000.0, segment.direction == 1);
+                            gcode.writeArc(segment.end_point, speed, volume_per_mm, centre_offset.X / 1000.0, centre_offset.Y / 1000.0, segment.length / 1000.0, segment.direction == 1);
                         }
                         else if (s == 0)
                         {

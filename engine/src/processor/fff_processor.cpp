@@ -3,6 +3,7 @@
 #include "processor/fff_processor.h"
 
 #include "storage/mesh_group.h"
+#include "infill/infill.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "storage/slice_data_storage.h"
@@ -47,7 +48,7 @@ std::string FffProcessor::getAllSettingsString(MeshGroup& meshgroup, bool first_
     for (size_t mesh_idx = 0; mesh_idx < meshgroup.meshes.size(); ++mesh_idx)
     {
         const Mesh& mesh = meshgroup.meshes[mesh_idx];
-        settings += " -e" + std::to_string(std::atoi(mesh.getSettingString("extruder_nr").c_str()));
+        settings += " -e" + std::to_string(mesh.getSettingAsCount("extruder_nr"));
         settings += " -l \"" + std::to_string(mesh_idx) + "\"";
         settings += mesh.getAllLocalSettingsString();
     }
@@ -64,6 +65,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
     time_keeper.restart();
     const double group_start = tickSeconds();
+    Infill::resetLineDistanceWarning();
 
     polygon_generator.setParent(group);
     gcode_writer.setParent(group);

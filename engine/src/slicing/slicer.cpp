@@ -846,6 +846,37 @@ void Slicer::buildSegments(bool inclusive)
     capture.rethrowIfCaught();
 }
 
+void Slicer::warnAboutDroppedOpenOutlines(bool keep_none_closed) const
+{
+    // Open pieces are printed as lines in the surface modes and kept as
+    // outlines on request; only a normal mesh loses them.
+    if (keep_none_closed || mesh->getSettingAsSurfaceMode("magic_mesh_surface_mode") != ESurfaceMode::NORMAL)
+    {
+        return;
+    }
+    int first = -1;
+    int last = -1;
+    int count = 0;
+    for (size_t layer_nr = 0; layer_nr < layers.size(); ++layer_nr)
+    {
+        if (! layers[layer_nr].open_polylines.empty())
+        {
+            first = first < 0 ? static_cast<int>(layer_nr) : first;
+            last = static_cast<int>(layer_nr);
+            ++count;
+        }
+    }
+    if (count == 0)
+    {
+        return;
+    }
+    // Once per mesh: the layers would otherwise print without a word, with
+    // whatever stands on them printing in the air.
+    logWarning("Mesh %d has holes too wide to stitch: outlines that stayed open were dropped on %d layers between layer %d and layer %d. "
+               "Set \"meshfix_keep_open_polygons\" to keep them as they are, or \"meshfix_extensive_stitching\" to close them.\n",
+               mesh->mesh_idx, count, first, last);
+}
+
 void Slicer::makePolygons(ESlicingTolerance slicing_tolerance, bool keep_none_closed, bool extensive_stitching)
 {
     const coord_t xy_offset = mesh->getSettingInMicrons("xy_offset");
@@ -859,6 +890,7 @@ void Slicer::makePolygons(ESlicingTolerance slicing_tolerance, bool keep_none_cl
         capture.run([&] { layers[layer_nr].makePolygons(mesh, keep_none_closed, extensive_stitching, layer_nr == 0); });
     }
     capture.rethrowIfCaught();
+    warnAboutDroppedOpenOutlines(keep_none_closed);
 
     if (layer_count > 0)
     {

@@ -186,7 +186,10 @@ bool readStlBinary(Mesh& mesh, const std::string& file_name, const Matrix3x3& ma
     file.seekg(0, std::ios::beg);
 
     unsigned char head[binary_header_size + 4];
-    if (file_size < 0 || ! file.read(reinterpret_cast<char*>(head), sizeof(head)))
+    // A special file (a device, a FIFO) reads as size 0 or fails to tell its
+    // size, however much it delivers: the face count comes from the size, so
+    // such a file is refused like one shorter than its head.
+    if (file_size < static_cast<std::streamoff>(sizeof(head)) || ! file.read(reinterpret_cast<char*>(head), sizeof(head)))
     {
         logError("STL file '%s' is too short to be a binary STL file (%lld bytes).\n", file_name.c_str(), static_cast<long long>(std::max<std::streamoff>(file_size, 0)));
         return false;
@@ -296,6 +299,7 @@ bool loadModelFile(MeshGroup& meshgroup, const std::string& file_name, const Mat
     {
         return false;
     }
+    mesh.mesh_idx = static_cast<int>(meshgroup.meshes.size()); // how messages name it
     meshgroup.meshes.push_back(std::move(mesh));
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

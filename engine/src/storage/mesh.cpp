@@ -16,15 +16,43 @@ namespace
 // they fall into the same cell.
 constexpr coord_t vertex_meld_distance = 30;
 
-uint32_t pointHashKey(const Point3& p)
+struct Cell
 {
-    const coord_t kx = (p.x + vertex_meld_distance / 2) / vertex_meld_distance;
-    const coord_t ky = (p.y + vertex_meld_distance / 2) / vertex_meld_distance;
-    const coord_t kz = (p.z + vertex_meld_distance / 2) / vertex_meld_distance;
-    // Shifted as unsigned: a left shift of a negative signed value is undefined,
-    // the bit pattern (two's complement) is the same.
-    const uint64_t key = static_cast<uint64_t>(kx) ^ (static_cast<uint64_t>(ky) << 10) ^ (static_cast<uint64_t>(kz) << 20);
-    return static_cast<uint32_t>(key);
+    coord_t x;
+    coord_t y;
+    coord_t z;
+
+    bool operator==(const Cell& other) const
+    {
+        return x == other.x && y == other.y && z == other.z;
+    }
+};
+
+//! The cell of a corner: corners merge only with corners of their own cell.
+Cell cellOf(const Point3& p)
+{
+    return Cell{ (p.x + vertex_meld_distance / 2) / vertex_meld_distance, (p.y + vertex_meld_distance / 2) / vertex_meld_distance, (p.z + vertex_meld_distance / 2) / vertex_meld_distance };
+}
+
+/*!
+ * The index key of a cell. All three coordinates are mixed through every bit
+ * of the key, so no plain pattern of coordinates (a line, a plane, a stride
+ * of a power of two) collapses into one bucket and makes loading quadratic.
+ * Which corners merge does not depend on it: a candidate must also be of the
+ * same cell.
+ */
+uint32_t cellHashKey(const Cell& cell)
+{
+    // Unsigned arithmetic: wrap-around is defined, the bit patterns are the same.
+    uint64_t h = static_cast<uint64_t>(cell.x) * 0x9E3779B97F4A7C15ULL;
+    h ^= static_cast<uint64_t>(cell.y) * 0xC2B2AE3D27D4EB4FULL + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(cell.z) * 0x165667B19E3779F9ULL + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBULL;
+    h ^= h >> 31;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 struct Vec3f
@@ -156,11 +184,15 @@ void Mesh::expandXY(int offset)
 
 int Mesh::findIndexOfVertex(const Point3& p)
 {
-    const uint32_t key = pointHashKey(p);
-    std::vector<uint32_t>& cell = vertex_hash_map[key];
+    const Cell p_cell = cellOf(p);
+    std::vector<uint32_t>& cell = vertex_hash_map[cellHashKey(p_cell)];
     for (const uint32_t idx : cell)
     {
         const Point3& q = vertices[idx].p;
+        if (! (cellOf(q) == p_cell))
+        {
+            continue; // another cell that shares the key
+        }
         const coord_t dx = q.x - p.x;
         const coord_t dy = q.y - p.y;
         const coord_t dz = q.z - p.z;

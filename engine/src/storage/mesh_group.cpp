@@ -57,7 +57,7 @@ int MeshGroup::getExtruderCount()
 {
     if (extruder_count == -1)
     {
-        extruder_count = std::atoi(getSettingString("machine_extruder_count").c_str());
+        extruder_count = getSettingAsCount("machine_extruder_count");
     }
     return extruder_count;
 }
@@ -118,7 +118,7 @@ void MeshGroup::cacheRoleExtruders()
 
 void MeshGroup::finalize()
 {
-    extruder_count = std::atoi(getSettingString("machine_extruder_count").c_str());
+    extruder_count = getSettingAsCount("machine_extruder_count");
 
     coord_t bed_centre_x = 0;
     coord_t bed_centre_y = 0;

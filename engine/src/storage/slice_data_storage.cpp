@@ -192,7 +192,7 @@ SliceDataStorage::SliceDataStorage(MeshGroup* meshgroup, FffProcessor* processor
     // Only the chosen tower is built.
     if (getSettingAsPrimeTowerType("prime_tower_type") == EPrimeTowerType::RING)
     {
-        const bool ring_enabled = getSettingBoolean("prime_tower_enable") && std::atoi(getSettingString("prime_tower_line_count").c_str()) > 0
+        const bool ring_enabled = getSettingBoolean("prime_tower_enable") && getSettingAsCount("prime_tower_line_count") > 0
                                && getSettingInMicrons("prime_tower_size") > 10;
         if (ring_enabled)
         {
@@ -323,7 +323,7 @@ std::vector<bool> SliceDataStorage::getExtrudersUsed() const
                 mark(extruder_nr);
             }
         }
-        int skirt_brim_extruder_nr = std::atoi(getSettingString("skirt_brim_extruder_nr").c_str());
+        int skirt_brim_extruder_nr = getSettingAsCount("skirt_brim_extruder_nr");
         if (skirt_brim_extruder_nr >= extruder_count)
         {
             logWarning("Trying to get extruder %s=%i, while there are only %i extruders.\n", "skirt_brim_extruder_nr", skirt_brim_extruder_nr, extruder_count);

@@ -13,14 +13,88 @@
 #include "utils/logoutput.h"
 #include "utils/multiple_producers_ordered_consumer.h"
 #include "utils/ordered_layer_threader.h"
+#include "utils/slice_abandoned.h"
 #include "utils/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <initializer_list>
 
 namespace plyra
 {
+
+namespace
+{
+
+[[noreturn]] void refuseFeedRate(const char* key, const std::string& owner, const std::string& text)
+{
+    logError("The setting %s of %s is %s, but a speed must be above 0 mm/s: a feed rate of 0 is a move that never ends.\n", key, owner.c_str(), text.c_str());
+    throw SliceAbandoned(std::string("speed not above 0: ") + key);
+}
+
+struct NamedSpeed
+{
+    const char* key;
+    double value;
+};
+
+void refuseAnyNotAboveZero(std::initializer_list<NamedSpeed> speeds, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    for (const NamedSpeed& speed : speeds)
+    {
+        if (! (speed.value > 0.0))
+        {
+            refuseFeedRate(speed.key, owner, settings.getSettingString(speed.key));
+        }
+    }
+}
+
+/*!
+ * No feed rate of 0 or less may reach the file. The speeds that every print
+ * uses (and those of the adhesion it asks for) are checked here once, before
+ * any G-code is written, so the slice ends with one error that names the
+ * setting; the exporter refuses any other such feed rate when it comes.
+ */
+void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count)
+{
+    const EAdhesionType adhesion = group.getSettingAsAdhesionType("adhesion_type");
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+        const std::string owner = "extruder " + std::to_string(extruder_nr);
+        refuseAnyNotAboveZero({ { "speed_travel", train.speed_travel }, { "speed_travel_layer_0", train.speed_travel_layer_0 }, { "speed_print_layer_0", train.speed_print_layer_0 } }, train, owner);
+        if (adhesion == EAdhesionType::SKIRT || adhesion == EAdhesionType::BRIM)
+        {
+            refuseAnyNotAboveZero({ { "skirt_brim_speed", train.skirt_brim_speed } }, train, owner);
+        }
+        if (adhesion == EAdhesionType::RAFT)
+        {
+            refuseAnyNotAboveZero({ { "raft_base_speed", train.raft_base_speed }, { "raft_interface_speed", train.raft_interface_speed }, { "raft_surface_speed", train.raft_surface_speed } }, train, owner);
+        }
+        if (static_cast<size_t>(extruder_nr) < storage.retraction_settings_per_extruder.size())
+        {
+            const RetractionSettings& retraction = storage.retraction_settings_per_extruder[static_cast<size_t>(extruder_nr)];
+            if (retraction.distance > 0.0)
+            {
+                refuseAnyNotAboveZero({ { "retraction_retract_speed", retraction.speed }, { "retraction_prime_speed", retraction.primeSpeed } }, train, owner);
+            }
+        }
+    }
+    for (const SliceMeshStorage& mesh : storage.meshes)
+    {
+        refuseAnyNotAboveZero({ { "speed_wall_0", mesh.speed_wall_0 },
+                                { "speed_wall_x", mesh.speed_wall_x },
+                                { "speed_infill", mesh.speed_infill },
+                                { "speed_top", mesh.speed_top },
+                                { "speed_bottom", mesh.speed_bottom },
+                                { "speed_print_layer_0", mesh.speed_print_layer_0 } },
+                              mesh,
+                              "mesh " + std::to_string(mesh.mesh_idx));
+    }
+}
+
+} // namespace
 
 FffGcodeWriter::FffGcodeWriter(FffProcessor* processor)
     : SettingsMessenger(processor)
@@ -124,6 +198,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     readCoastingSettings(storage);
     readRetractionSettings(storage);
     exporter.setRetractionConfigs(storage.retraction_settings_per_extruder);
+    checkFeedRates(storage, group, extruder_count);
     plan_buffer.preheat.setConfig(*storage.meshgroup, trains);
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {

@@ -9,6 +9,9 @@
 #include "layers/raft.h"
 #include "storage/slice_data_storage.h"
 #include "storage/slice_layer.h"
+#include "processor/engine_build.h"
+#include "utils/logoutput.h"
+#include "utils/random.h"
 
 #include <algorithm>
 
@@ -38,8 +41,16 @@ std::vector<int> FffGcodeWriter::extruderOrderOf(int layer_nr) const
     return { exporter.getExtruderNr() };
 }
 
-FffGcodeWriter::ProducedLayer FffGcodeWriter::planLayer(const SliceDataStorage& storage, int layer_nr, int /*total_layers*/)
+FffGcodeWriter::ProducedLayer FffGcodeWriter::planLayer(const SliceDataStorage& storage, int layer_nr, int total_layers)
 {
+    if (engineBuild() == EngineBuild::CommandLine)
+    {
+        logDebug("GcodeWriter processing layer %i of %i\n", layer_nr, total_layers);
+    }
+    // Random choices of this layer (random seams) start from the layer's own
+    // seed: the same input gives the same bytes on whichever thread and in
+    // whatever order the layers are planned.
+    reseedRandom(static_cast<uint32_t>(layer_nr));
     const coord_t layer_height = storage.layer_height;
     coord_t z = 0;
     coord_t thickness = layer_height;

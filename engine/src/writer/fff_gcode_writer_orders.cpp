@@ -173,7 +173,7 @@ void FffGcodeWriter::readRetractionSettings(SliceDataStorage& storage)
         retraction.zHop = static_cast<int>(train.getSettingInMicrons("retraction_hop"));
         retraction.retraction_min_travel_distance = static_cast<int>(train.getSettingInMicrons("retraction_min_travel"));
         retraction.retraction_extrusion_window = std::atof(train.getSettingString("retraction_extrusion_window").c_str());
-        retraction.retraction_count_max = std::atoi(train.getSettingString("retraction_count_max").c_str());
+        retraction.retraction_count_max = train.getSettingAsCount("retraction_count_max");
         retraction.seam_retract_speed = notNegative(train, "retraction_retract_speed_at_z_seam");
         retraction.seam_prime_speed = notNegative(train, "retraction_prime_speed_at_z_seam");
         retraction.seam_extra_prime = std::atof(train.getSettingString("retraction_extra_prime_amount_at_z_seam").c_str());

@@ -110,7 +110,7 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
         }
     }
 
-    int wall_extruder = std::atoi(getSettingString("wall_0_extruder_nr").c_str());
+    int wall_extruder = getSettingAsCount("wall_0_extruder_nr");
     if (wall_extruder < 0 || wall_extruder > extruder_count - 1)
     {
         wall_extruder = 0;

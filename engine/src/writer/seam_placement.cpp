@@ -1,6 +1,8 @@
 // SeamPlacement: the passes that fix where outer walls start before any layer is planned.
 #include "writer/seam_placement.h"
 
+#include "utils/random.h"
+
 #include "writer/fff_gcode_writer_mesh_common.h"
 #include "order/path_order_optimizer.h"
 #include "settings/z_seam_config.h"
@@ -190,9 +192,12 @@ int SeamPlacement::findLayerSeamsForSpiralize(const SliceDataStorage& storage, c
 void SeamPlacement::precomputeWallSeams(SliceMeshStorage& mesh)
 {
     const ZSeamConfig seam_config = meshSeamConfig(mesh);
-    for (SliceLayer& layer : mesh.layers)
+    for (size_t layer_nr = 0; layer_nr < mesh.layers.size(); ++layer_nr)
     {
-        for (SliceLayerPart& part : layer.parts)
+        // Random seams draw from the layer's own seed, not from whatever this
+        // thread drew before: the same bytes at any thread count.
+        reseedRandom(static_cast<uint32_t>(layer_nr));
+        for (SliceLayerPart& part : mesh.layers[layer_nr].parts)
         {
             PathOrderOptimizer<ExtrusionLine*> optimizer(IntPoint(0, 0), seam_config);
             for (VariableWidthLines& group : part.wall_toolpaths)

@@ -107,7 +107,7 @@ void writeMixedStream(GCodeExport& gcode)
                     const double arc_length = 1.5 + next(100) / 37.0;
                     const double centre_y = (next(2001) - 1000) / 1003.0;
                     const double centre_x = (next(2001) - 1000) / 997.0;
-                    gcode.writeArc(point, flow, centre_x, centre_y, arc_length, counter_clockwise);
+                    gcode.writeArc(point, speed, flow, centre_x, centre_y, arc_length, counter_clockwise);
                 }
                 else if (move % 23 == 22)
                 {

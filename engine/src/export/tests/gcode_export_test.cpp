@@ -146,7 +146,28 @@ TEST(GCodeExportMoves, DescendingTravelMovesFirstAndRisingTravelLiftsFirst)
     // A single-line travel 1 µm higher: a Z difference of 1 µm writes no Z word.
     exporter.gcode.writeTravel(5000, 2000, 401, 100, RetractionAction::None, ZHopAction::None, true);
     EXPECT_EQ(exporter.take(), "G0 X5 Y2\n");
-    EXPECT_EQ(exporter.gcode.getPositionZ(), 401);
+    // The nozzle is where the file put it: the next step of 1 µm adds up to a Z that is written.
+    EXPECT_EQ(exporter.gcode.getPositionZ(), 400);
+    exporter.gcode.writeTravel(6000, 2000, 402, 100, RetractionAction::None, ZHopAction::None, true);
+    EXPECT_EQ(exporter.take(), "G0 X6 Y2 Z0.402\n");
+    EXPECT_EQ(exporter.gcode.getPositionZ(), 402);
+}
+
+TEST(GCodeExportMoves, ARampOfMicronStepsWritesEveryZThatAddsUp)
+{
+    ExporterUnderTest exporter;
+    exporter.setUp();
+    exporter.gcode.setCurrentLayerZ(500);
+    exporter.gcode.writeTravel(IntPoint(0, 0), 100);
+    exporter.take();
+    for (int step = 1; step <= 4; ++step)
+    {
+        exporter.gcode.writeSlopedExtrusion(IntPoint(step * 1000, 0), 500 + step, 30, 0.04, PrintFeatureType::WallOuter);
+    }
+    const std::string text = exporter.take();
+    EXPECT_NE(text.find("Z0.502"), std::string::npos) << text;
+    EXPECT_NE(text.find("Z0.504"), std::string::npos) << text;
+    EXPECT_EQ(exporter.gcode.getPositionZ(), 504);
 }
 
 TEST(GCodeExportMoves, RelativeRetractionAndPrime)
@@ -165,6 +186,55 @@ TEST(GCodeExportMoves, RelativeRetractionAndPrime)
     EXPECT_EQ(exporter.take(), "G1 F2400 E-1\nG0 F9000 X1 Y0.00\n");
     exporter.gcode.writeExtrusion(IntPoint(2000, 0), 30, 0.0, PrintFeatureType::Fill);
     EXPECT_EQ(exporter.take(), ";EXTRA_PRIME_RETRACTION_LENGTH:0.100001\nG1 F1800 E1.1\nG1 X2 Y0.00\n");
+}
+
+TEST(GCodeExportMoves, APendingCoastingPrimeSurvivesARetractionInBothExtrusionModes)
+{
+    double extruded[2] = { 0.0, 0.0 };
+    for (const bool relative : { false, true })
+    {
+        ExporterUnderTest exporter;
+        exporter.settings.global.setSetting("relative_extrusion", relative ? "true" : "false");
+        exporter.setUp();
+        exporter.gcode.setCurrentLayerZ(200);
+        const double rate = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+        exporter.gcode.writeTravel(IntPoint(0, 0), 150);
+        exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, rate, PrintFeatureType::WallOuter);
+        exporter.gcode.addPrimeVolume(exporter.gcode.getExtruderAttributes(0).filament_area * 0.2); // what coasting left out
+        exporter.gcode.writeTravel(IntPoint(20000, 0), 150, RetractionAction::Retract);
+        exporter.gcode.writeTravel(IntPoint(20000, 1000), 150, RetractionAction::Prime);
+        exporter.gcode.writeExtrusion(IntPoint(30000, 1000), 30, rate, PrintFeatureType::WallOuter);
+        // The filament pushed in total: the sum of relative E words, or the last absolute E.
+        std::istringstream lines(exporter.take());
+        double e = 0.0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            const std::size_t at = line.find(" E");
+            if (at != std::string::npos)
+            {
+                const double value = std::stod(line.substr(at + 2));
+                e = relative ? e + value : value;
+            }
+        }
+        extruded[relative ? 1 : 0] = e;
+    }
+    EXPECT_NEAR(extruded[0], 1.0 + 0.2 + 1.0, 1e-4);
+    EXPECT_NEAR(extruded[1], extruded[0], 1e-4);
+}
+
+TEST(GCodeExportMoves, NoFeedRateOfZeroReachesTheText)
+{
+    ExporterUnderTest exporter;
+    exporter.setUp();
+    exporter.gcode.setCurrentLayerZ(200);
+    const double rate = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(exporter.gcode.writeTravel(IntPoint(1000, 0), 0.0), SliceAbandoned);
+    EXPECT_THROW(exporter.gcode.writeExtrusion(IntPoint(2000, 0), -5.0, rate, PrintFeatureType::Fill), SliceAbandoned);
+    EXPECT_THROW(exporter.gcode.writeArc(IntPoint(3000, 0), 0.0, rate, 0.5, 0.0, 1.0, true), SliceAbandoned);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("feed rate"), std::string::npos) << log;
+    EXPECT_EQ(exporter.take().find(" F0"), std::string::npos);
 }
 
 TEST(GCodeExportMoves, AbsoluteRetractionWithHopAndPrime)
@@ -231,7 +301,7 @@ TEST(GCodeExportMoves, NonFiniteExtrusionEndsTheSliceAndWritesNothing)
         exporter.take();
         const int lines = exporter.gcode.getLineCount();
         EXPECT_THROW(exporter.gcode.writeExtrusion(IntPoint(1000, 0), 30, rate, PrintFeatureType::Fill), SliceAbandoned);
-        EXPECT_THROW(exporter.gcode.writeArc(IntPoint(1000, 0), rate, 0.5, 0.0, 1.0, true), SliceAbandoned);
+        EXPECT_THROW(exporter.gcode.writeArc(IntPoint(1000, 0), 30, rate, 0.5, 0.0, 1.0, true), SliceAbandoned);
         EXPECT_THROW(exporter.gcode.writeMoveBFB(1000, 0, 200, 30, rate, PrintFeatureType::Fill), SliceAbandoned);
         EXPECT_EQ(exporter.take(), "");
         EXPECT_EQ(exporter.gcode.getLineCount(), lines);

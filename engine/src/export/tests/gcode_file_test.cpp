@@ -99,7 +99,7 @@ void writeSmallPrint(GCodeExport& gcode, const RetractionSettings& retraction)
             gcode.writeTravel(IntPoint(11000, y), 150);
             gcode.writeExtrusion(IntPoint(29000, y), 60, wall_rate, PrintFeatureType::Fill, true);
         }
-        gcode.writeArc(IntPoint(29000, 21000), wall_rate, 0.0, 1.0, 3.14159, true);
+        gcode.writeArc(IntPoint(29000, 21000), 45, wall_rate, 0.0, 1.0, 3.14159, true);
         gcode.writeSlopedExtrusion(IntPoint(20000, 21000), z + 100, 30, wall_rate, PrintFeatureType::WallInner);
         gcode.writeDelay(0.5);
         gcode.updateTotalPrintTime();

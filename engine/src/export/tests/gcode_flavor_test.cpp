@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace plyra
 {
 
@@ -39,7 +41,7 @@ TEST(GCodeFlavorTable, EveryFlavourWritesItsOwnDialect)
         { "Makerbot", GCodeFlavor::Makerbot, "Makerbot", ";FLAVOR:QuonGCode", ";FLAVOR:Makerbot",
           "M140 S60\nM135 T1\nG92 E0\nM126 T0\nM204 S500\nM205 X10 Y10\nM203 Z5\nG0 F6000 X10 Y0.00\nG0 F300 Z0.2\nG1 F1800 X20 Y0.00 E0.9978\n" },
         { "BFB", GCodeFlavor::BFB, "BFB", ";FLAVOR:QuonGCode", ";FLAVOR:BFB",
-          "M140 S60\r\nT1\r\nG92 E0\r\nM106 T1 S255\r\nM204 S500\r\nM205 X10 Y10\r\nM203 Z5\r\nM103\r\nG1 X10 Y0.00 Z0.2 F6000\r\nM108 S44.9\r\nM201\r\nG1 X20 Y0.00 Z0.2 F1800\r\n" },
+          "M140 S60\r\nT1\r\nM106 T1 S255\r\nM204 S500\r\nM205 X10 Y10\r\nM203 Z5\r\nM103\r\nG1 X10 Y0.00 Z0.2 F6000\r\nM108 S44.9\r\nM201\r\nG1 X20 Y0.00 Z0.2 F1800\r\n" },
         { "MACH3", GCodeFlavor::Mach3, "Mach3", ";FLAVOR:QuonGCode", ";FLAVOR:Mach3",
           "M140 S60\nT1\nG92 B0\nM106 T1 S255\nM204 S500\nM205 X10 Y10\nM203 Z5\nG0 F6000 X10 Y0.00\nG0 F300 Z0.2\nG1 F1800 X20 Y0.00 B0.9978\n" },
         { "RepRap (Volumetric)", GCodeFlavor::MarlinVolumetric, "Marlin(Volumetric)", ";FLAVOR:QuonGCode", ";FLAVOR:Marlin(Volumetric)",
@@ -105,6 +107,54 @@ TEST(GCodeFlavorTable, FeatureTypesWriteTheirComments)
     EXPECT_TRUE(isModelFeature(PrintFeatureType::ModelOther));
     EXPECT_FALSE(allowsCleanUpBefore(PrintFeatureType::FlooringSkin));
     EXPECT_TRUE(allowsCleanUpBefore(PrintFeatureType::Fill));
+}
+
+TEST(GCodeFlavorTable, BfbWritesNoEWordAndEachStopAndStartOnce)
+{
+    for (const bool firmware_retract : { false, true })
+    {
+        test::ExporterUnderTest exporter(1, "BFB");
+        exporter.settings.global.setSetting("machine_firmware_retract", firmware_retract ? "true" : "false");
+        exporter.setUp();
+        GCodeExport& gcode = exporter.gcode;
+        gcode.setCurrentLayerZ(200);
+        const double rate = gcode.getExtruderAttributes(0).filament_area * 0.05;
+        const RetractionSettings retraction = test::testRetraction();
+        for (int run = 0; run < 3; ++run)
+        {
+            const coord_t y = run * 2000;
+            gcode.writeTravel(IntPoint(0, y), 150, RetractionAction::Prime);
+            gcode.writeExtrusion(IntPoint(10000, y), 30, rate, PrintFeatureType::WallOuter);
+            gcode.writeSlopedExtrusion(IntPoint(12000, y), 250, 30, rate, PrintFeatureType::WallOuter);
+            gcode.writeRetractionWipe({ IntPoint(12500, y), IntPoint(13000, y) }, 1000, 40, true);
+            gcode.writeRetraction(retraction);
+            gcode.writeRetraction(retraction, true);
+            gcode.writeTravel(IntPoint(0, y + 1000), 150, RetractionAction::Retract);
+            gcode.writeUnretract();
+        }
+        gcode.resetExtrusionValue();
+        gcode.writeRetraction(retraction, true); // the end of the print
+        const std::string text = exporter.take();
+        EXPECT_EQ(text.find(" E"), std::string::npos) << text;
+        EXPECT_EQ(text.find("G92"), std::string::npos) << text;
+        EXPECT_EQ(text.find("G10"), std::string::npos) << text;
+        EXPECT_EQ(text.find("G11"), std::string::npos) << text;
+        // Stops ("M103") and starts ("M101") alternate: each change of state written once.
+        std::istringstream lines(text);
+        std::string last_state;
+        int starts = 0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind("M103", 0) == 0 || line.rfind("M101", 0) == 0)
+            {
+                EXPECT_NE(line.substr(0, 4), last_state) << text;
+                last_state = line.substr(0, 4);
+                starts += last_state == "M101" ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(starts, 3) << text;
+        EXPECT_GT(gcode.getCurrentEValue() + gcode.getTotalFilamentUsed(0), 0.0); // still counted for the statistics
+    }
 }
 
 } // namespace plyra

@@ -160,6 +160,9 @@ TEST(GCodeHeader, RewriteFitsALongerFinalBlockWithoutTouchingTheBody)
     EXPECT_EQ(after.substr(body), before.substr(body));
     EXPECT_EQ(after[body - 1], '\n');
     EXPECT_EQ(after.substr(header_start + final_block.size(), 1), ";"); // the padding comment
+    // Then one empty line before the body, also after the rewrite.
+    EXPECT_EQ(after.substr(body - 2, 2), "\n\n");
+    EXPECT_NE(after[body - 3], '\n');
     // Writing goes on at the end.
     exporter.gcode.writeLine("M84");
     EXPECT_EQ(exporter.out.str().substr(after.size()), "M84\n");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace plyra
 {
@@ -105,6 +106,25 @@ TEST(GCodeInsertedCode, SwitchCodeDwellsFansAndTravels)
     exporter.gcode.interpretSwitchCode(0, "G1 E-3 F1800", IntPoint(0, 0), end);
     EXPECT_DOUBLE_EQ(exporter.gcode.getExtruderAttributes(0).retraction_e_amount_current, 3.0);
     EXPECT_DOUBLE_EQ(exporter.gcode.getCurrentEValue(), -3.0);
+}
+
+TEST(GCodeInsertedCode, CoordinatesBeyondAnyMachineNeitherOverflowNorWrap)
+{
+    const std::string far = "G0 X5000000000000000 Y0 F6000\nG0 X-5000000000000000 Y0 F6000";
+    ExporterUnderTest exporter;
+    exporter.settings.global.setSetting("machine_extruder_clean_up_code", far);
+    exporter.setUp();
+    testing::internal::CaptureStderr();
+    exporter.gcode.interpretCleanUpCode(0, 0, 0, 100.0);
+    IntPoint end(0, 0);
+    exporter.gcode.interpretSwitchCode(0, far, IntPoint(0, 0), end);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const double extra = exporter.gcode.getEstimateCalculator().getExtraTime();
+    EXPECT_TRUE(std::isfinite(extra));
+    EXPECT_GT(extra, 0.0); // no duration wrapped below zero
+    EXPECT_LE(std::llabs(end.X), 1000000000000LL); // the position stays within what a move can take
+    EXPECT_NE(log.find("beyond any machine"), std::string::npos) << log;
+    EXPECT_EQ(log.find("beyond any machine"), log.rfind("beyond any machine")) << "one warning";
 }
 
 TEST(GCodeInsertedCode, TemperatureAfterTimeHeatsAndCoolsWithinLimits)

@@ -54,3 +54,24 @@ TEST(Matrix3x3, TheSettingGivesTheIdentityForAnEmptyOrBadTextWithAWarning)
     settings.setSetting("mesh_rotation_matrix", "[[1000,0,0],[0,1000,0],[0,0,1000]]");
     EXPECT_EQ(getSettingAsMatrix3x3(settings, "mesh_rotation_matrix").m[1][1], 1000.0);
 }
+
+TEST(Matrix3x3, HostileTextsAreReadInOnePass)
+{
+    // Blanks of every kind where a cell could also start: no second reading to try.
+    const std::string tabs(40, '\t');
+    EXPECT_FALSE(parseMatrix3x3("[[" + tabs + "," + tabs + "," + tabs + "]]").has_value());
+    const std::string newlines(100000, '\n');
+    EXPECT_FALSE(parseMatrix3x3("[[" + newlines + "," + newlines + "," + newlines + "]]" + newlines).has_value());
+
+    // Every blank counts alike, around and inside the cells.
+    const std::optional<Matrix3x3> tabbed = parseMatrix3x3("\t[\n[\t2\t,\r0,0\f]\v,[0,2,0],[0,0,2]\t]\n");
+    ASSERT_TRUE(tabbed.has_value());
+    EXPECT_EQ(tabbed->m[0][0], 2.0);
+    EXPECT_FALSE(parseMatrix3x3("[[1\t0,0,0],[0,1,0],[0,0,1]]").has_value());
+
+    // A cell of 30,000 digits is one number, not a recursion 30,000 deep.
+    const std::string digits = "1" + std::string(29999, '0');
+    const std::optional<Matrix3x3> huge = parseMatrix3x3("[[" + digits + ",0,0],[0,1,0],[0,0,1]]");
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(huge->m[1][1], 1.0);
+}

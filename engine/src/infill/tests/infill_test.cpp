@@ -131,6 +131,40 @@ TEST(InfillGenerate, CrossPatternsWithAProviderStayInside)
     }
 }
 
+TEST(InfillGenerate, ALineDistanceThatGivesNoInfillIsWarnedAboutOncePerSliceNamingTheSetting)
+{
+    WallPrint print;
+    struct Case
+    {
+        EFillMethod pattern;
+        coord_t line_distance;
+        bool warns;
+    };
+    for (const Case& c : { Case{ EFillMethod::CONCENTRIC, 0, true }, Case{ EFillMethod::CONCENTRIC, -400, true }, Case{ EFillMethod::GRID, -400, true }, Case{ EFillMethod::GRID, 0, false } })
+    {
+        Infill::resetLineDistanceWarning(); // a new slice
+        testing::internal::CaptureStderr();
+        for (int layer = 0; layer < 5; ++layer)
+        {
+            InfillParameters parameters = plainParameters(c.pattern, test::rectangle(0, 0, 20000, 20000));
+            parameters.line_distance = c.line_distance;
+            const InfillResult result = generateInfill(parameters, print);
+            EXPECT_TRUE(result.toolpaths.empty() && result.lines.empty() && result.polygons.empty());
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string name = std::to_string(static_cast<int>(c.pattern)) + " at " + std::to_string(c.line_distance);
+        if (! c.warns)
+        {
+            EXPECT_EQ(log, "") << name;
+            continue;
+        }
+        const size_t first = log.find("[WARNING]");
+        ASSERT_NE(first, std::string::npos) << name;
+        EXPECT_EQ(log.find("[WARNING]", first + 1), std::string::npos) << name << ": " << log;
+        EXPECT_NE(log.find("\"infill_line_distance\""), std::string::npos) << log;
+    }
+}
+
 TEST(InfillGenerate, AnEmptyAreaLeavesEveryOutputUntouched)
 {
     WallPrint print;

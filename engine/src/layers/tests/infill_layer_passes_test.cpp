@@ -181,6 +181,27 @@ TEST(GradualInfill, DensityLevelsFollowTheInfillWithinTheStepsAbove)
     }
 }
 
+TEST(GradualInfill, OnlyThePartsThatGetDensityLevelsGiveUpTheirOwnInfillArea)
+{
+    LayerPrint fixture;
+    setPassSettings(fixture);
+    fixture.set("bottom_layers", "1"); // layer 0 lies below the range
+    fixture.set("top_layers", "1"); // and layer 3 above it
+    SliceMeshStorage& mesh = buildColumn(fixture, std::vector<Polygons>(4, rectangle(0, 0, 20000, 20000)));
+    const Polygons own = rectangle(0, 0, 10000, 10000);
+    for (SliceLayer& layer : mesh.layers)
+    {
+        layer.parts[0].infill_area_own = own; // as infill support leaves it
+    }
+    SkinInfillAreaComputation::buildGradualInfillAreas(mesh, 1500, 0);
+    for (size_t layer_nr = 0; layer_nr < mesh.layers.size(); ++layer_nr)
+    {
+        const bool in_range = layer_nr == 1 || layer_nr == 2;
+        EXPECT_EQ(mesh.layers[layer_nr].parts[0].infill_area_own.has_value(), ! in_range) << "layer " << layer_nr;
+    }
+    EXPECT_NEAR(areaMm2(mesh.layers[0].parts[0].getOwnInfillArea()), 100.0, 0.5);
+}
+
 TEST(GradualInfill, NoStepsGiveOneLevelWithTheWholeAreaAndTheWallsAreStillBuilt)
 {
     LayerPrint fixture;

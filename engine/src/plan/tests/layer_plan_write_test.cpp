@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
+#include <sstream>
+#include <utility>
+#include <vector>
+
 #include <cmath>
 
 namespace plyra::test
@@ -24,7 +29,7 @@ TEST_F(LayerPlanWriteTest, LayerStartsWithItsNumberCommentsEachConfigurationOnce
     plan->addExtrusionMove(IntPoint(27000, 15000), plan->configs_storage.mesh_configs[0].bridge_outer_wall_config, PathFillKind::Polygons, 0);
     const std::string text = write(*plan);
     EXPECT_EQ(text.rfind(";LAYER:1\n", 0), 0u) << text;
-    EXPECT_EQ(countOf(text, ";LAYER_HEIGHT:0.2\n"), 1u) << text;
+    EXPECT_EQ(countOf(text, ";LAYER_HEIGHT:0.200000\n"), 1u) << text;
     EXPECT_EQ(countOf(text, ";TYPE:WALL-OUTER\n"), 2u) << "once for the walls, once for the bridge:\n" << text;
     EXPECT_NE(text.find(";TYPE:WALL-OUTER\n;TYPE:BRIDGE\n"), std::string::npos) << text;
     EXPECT_NE(text.find(";TIME_ELAPSED:"), std::string::npos);
@@ -258,12 +263,42 @@ TEST_F(LayerPlanWriteTest, SmallLayerLiftsTheHeadMovesTowardsTheCentreAndWaits)
     EXPECT_LT(away, delay);
 }
 
+//! The feed rate in force on each move line that extrudes, as "G1"/"G2"/"G3" and F value, in order.
+std::vector<std::pair<std::string, std::string>> extrusionFeedRates(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> rates;
+    std::istringstream lines(text);
+    std::string feed_rate;
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        bool extrudes = false;
+        for (std::string word; words >> word;)
+        {
+            if (word[0] == 'F')
+            {
+                feed_rate = word.substr(1);
+            }
+            extrudes = extrudes || word[0] == 'E';
+        }
+        if (extrudes && (command == "G1" || command == "G2" || command == "G3"))
+        {
+            rates.emplace_back(command, feed_rate);
+        }
+    }
+    return rates;
+}
+
 TEST_F(LayerPlanWriteTest, OuterWallsAreWrittenAsArcsWhenArcFittingIsOn)
 {
+    std::string wall_feed_rate; // of the wall written as lines
     for (const bool arcs : { false, true })
     {
         meshgroup.setSetting("enable_arc_fitting", arcs ? "true" : "false");
         exporter.setUp();
+        exporter.gcode.writeTravel(IntPoint(0, 0), 150); // the wall starts after a travel at the travel speed
         auto plan = makePlan(1, ECombingMode::OFF);
         constexpr int segments = 48;
         plan->addTravel(IntPoint(25000, 20000));
@@ -276,7 +311,41 @@ TEST_F(LayerPlanWriteTest, OuterWallsAreWrittenAsArcsWhenArcFittingIsOn)
         const bool has_arc = text.find("\nG2 ") != std::string::npos || text.find("\nG3 ") != std::string::npos;
         EXPECT_EQ(has_arc, arcs) << text;
         EXPECT_TRUE(checkGCode(text, "\n").problems.empty()) << text;
+        // Every move of the wall, arc or line, runs at the wall's speed, also
+        // the first one after the travel (whose feed rate is the travel's).
+        const auto rates = extrusionFeedRates(text);
+        ASSERT_FALSE(rates.empty()) << text;
+        if (! arcs)
+        {
+            wall_feed_rate = rates.front().second;
+        }
+        for (const auto& [command, feed_rate] : rates)
+        {
+            EXPECT_EQ(feed_rate, wall_feed_rate) << command << " in\n" << text;
+        }
     }
+}
+
+//! Numbers as a decimal-comma locale writes them, grouped by thousands.
+struct CommaDecimals : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\1"; }
+};
+
+TEST_F(LayerPlanWriteTest, LayerCommentsKeepTheirFormatWhateverTheStreamsLocale)
+{
+    exporter.out.imbue(std::locale(std::locale::classic(), new CommaDecimals));
+    exporter.out << std::fixed;
+    auto plan = makePlan(1000, ECombingMode::OFF);
+    plan->addTravel(IntPoint(15000, 15000));
+    plan->addExtrusionMove(IntPoint(17000, 15000), outerWall(*plan), PathFillKind::Polygons, 0);
+    const std::string text = write(*plan);
+    EXPECT_NE(text.find(";LAYER:1000\n"), std::string::npos) << text;
+    const std::size_t height = text.find(";LAYER_HEIGHT:");
+    ASSERT_NE(height, std::string::npos) << text;
+    EXPECT_EQ(text.substr(height, text.find('\n', height) - height), ";LAYER_HEIGHT:" + std::to_string(outerWall(*plan).getLayerThickness() / 1000.0)) << text;
 }
 
 TEST_F(LayerPlanWriteTest, RaftLayerWithoutRaftTemperaturesKeepsTheNormalOnes)

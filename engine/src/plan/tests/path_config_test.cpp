@@ -38,7 +38,7 @@ TEST_F(PathConfigTest, InitialLayerSpeedsBlendOverTheSlowdownLayers)
         const PathConfigStorage configs(*storage, c.layer_nr, 200);
         EXPECT_DOUBLE_EQ(configs.mesh_configs[0].outer_wall_config.getSpeed(), c.wall_speed) << "slowdown " << c.slowdown << ", layer " << c.layer_nr;
         EXPECT_DOUBLE_EQ(configs.travel_config_per_extruder[1].getSpeed(), c.travel_speed) << "slowdown " << c.slowdown << ", layer " << c.layer_nr;
-        EXPECT_DOUBLE_EQ(configs.skirt_brim_config_per_extruder[0].getSpeed(), 0.0) << "skirt and brim are never blended";
+        EXPECT_DOUBLE_EQ(configs.skirt_brim_config_per_extruder[0].getSpeed(), 30.0) << "skirt and brim are never blended";
     }
 }
 

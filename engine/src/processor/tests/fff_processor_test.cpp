@@ -117,6 +117,12 @@ TEST(FffProcessor, ASlicedGroupIsCountedAndGivesTheSettingsBack)
     ProcessorFixture fixture;
     fixture.print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000));
     fixture.print.group.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
+    // The train cached its values before the host came; speeds of 0 would end the slice.
+    for (const char* key : { "speed_travel", "speed_travel_layer_0", "speed_print_layer_0", "skirt_brim_speed", "speed_wall_0", "speed_wall_x", "speed_infill", "speed_top", "speed_bottom" })
+    {
+        fixture.print.group.setSetting(key, "30");
+    }
+    fixture.print.group.extruders[0]->cacheSettings();
     ASSERT_TRUE(fixture.process(&fixture.print.group));
     EXPECT_EQ(fixture.log.find("[ERROR]"), std::string::npos) << fixture.log;
     EXPECT_EQ(fixture.processor.mesh_group_number, 1);
@@ -138,7 +144,10 @@ TEST(FffProcessor, WirePrintingLeavesThePolygonGeneratorUnused)
     fixture.processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
     for (const auto& [key, value] : std::map<std::string, std::string>{ { "layer_height_0", "0.3" }, { "wireframe_height", "3" }, { "wireframe_roof_inset", "3" }, { "wall_line_width_x", "0.4" },
                                                                         { "machine_nozzle_tip_outer_diameter", "1" }, { "machine_nozzle_expansion_angle", "45" }, { "wireframe_flow_connection", "100" },
-                                                                        { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" } })
+                                                                        { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" },
+                                                                        // no feed rate of 0 may reach the file
+                                                                        { "wireframe_printspeed_bottom", "5" }, { "wireframe_printspeed_up", "5" }, { "wireframe_printspeed_down", "5" },
+                                                                        { "wireframe_printspeed_flat", "5" }, { "speed_travel", "150" }, { "machine_max_feedrate_z", "5" } })
     {
         fixture.processor.setSetting(key, value);
     }

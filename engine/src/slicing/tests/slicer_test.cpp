@@ -363,4 +363,51 @@ TEST(Slicer, RealModelsGiveClosedOutlinesOfTheirCrossSections)
 }
 
 } // namespace
+
+//! How often \p needle occurs in \p text.
+int countOccurrencesOf(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+TEST(Slicer, OutlinesDroppedForStayingOpenAreWarnedAboutOncePerMeshWithTheSettingsThatKeepThem)
+{
+    // A box 30 mm wide with one side wall missing: every layer is a U whose
+    // ends lie 30 mm apart, too far to stitch.
+    SlicingPrint print;
+    print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000)); // closed: no word about it
+    Mesh& open = print.newMesh();
+    const coord_t w = 30000, h = 10000;
+    const Point3 p[8] = { { 0, 0, 0 }, { w, 0, 0 }, { w, w, 0 }, { 0, w, 0 }, { 0, 0, h }, { w, 0, h }, { w, w, h }, { 0, w, h } };
+    const int quads[5][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 } };
+    for (const auto& q : quads)
+    {
+        open.addFace(p[q[0]], p[q[1]], p[q[2]]);
+        open.addFace(p[q[0]], p[q[2]], p[q[3]]);
+    }
+    open.finish();
+
+    for (const bool keep_open : { false, true })
+    {
+        testing::internal::CaptureStderr();
+        Slicer closed_slicer(&print.group.meshes[0], 300, 200, 50, keep_open, false, false, nullptr);
+        Slicer open_slicer(&open, 300, 200, 50, keep_open, false, false, nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (keep_open)
+        {
+            EXPECT_EQ(log.find("meshfix_keep_open_polygons"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(countOccurrencesOf(log, "[WARNING]"), 1) << log;
+        EXPECT_NE(log.find("Mesh 1 "), std::string::npos) << log;
+        EXPECT_NE(log.find("between layer 0 and layer 49"), std::string::npos) << log;
+        EXPECT_NE(log.find("\"meshfix_keep_open_polygons\""), std::string::npos) << log;
+        EXPECT_NE(log.find("\"meshfix_extensive_stitching\""), std::string::npos) << log;
+    }
+}
+
 } // namespace plyra::test

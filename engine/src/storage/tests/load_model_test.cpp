@@ -267,6 +267,22 @@ TEST(StlLoading, ShortEmptyOrMissingFilesFailWithAMessageNamingThem)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("does_not_exist.stl"), std::string::npos);
 }
 
+TEST(StlLoading, ASpecialFileWhoseSizeReadsZeroFailsWithAMessageNamingIt)
+{
+    // A link to a device that delivers bytes without end but has no size.
+    const fs::path link = tempFile("device.stl");
+    fs::remove(link);
+    fs::create_symlink("/dev/zero", link);
+    Mesh mesh;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(readStlFile(mesh, link.string(), Matrix3x3()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("device.stl"), std::string::npos) << log;
+    EXPECT_EQ(log.find("actual face count"), std::string::npos) << log;
+    EXPECT_TRUE(mesh.faces.empty());
+    fs::remove(link);
+}
+
 TEST(LoadModelFile, AcceptsOnlyTheLowerAndUpperCaseExtension)
 {
     MeshGroup group;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace plyra;
 
@@ -46,6 +49,29 @@ TEST(MeshVertexMerging, CornersTwentyMicronsApartMergeInOneCellButNotAcrossACell
     Mesh negative; // cells of negative coordinates are keyed without overflow
     negative.addFace(Point3(-100000, -100000, -100000), Point3(-99990, -100000, -100000), Point3(0, 0, 0));
     EXPECT_TRUE(negative.faces.empty());
+}
+
+TEST(MeshVertexMerging, CornersLaidOutInAPlainPatternSpreadOverTheIndex)
+{
+    // Cells whose coordinates cancel in a shift-and-xor key: x = i * 1024 cells,
+    // y = i cells. Each corner is its own vertex; the index must not hold them
+    // all in one bucket (loading would take quadratic time).
+    constexpr int count = 3000;
+    constexpr coord_t cell = 30;
+    Mesh mesh;
+    for (int i = 1; i <= count; ++i)
+    {
+        const coord_t x = static_cast<coord_t>(i) * 1024 * cell;
+        const coord_t y = static_cast<coord_t>(i) * cell;
+        mesh.addFace(Point3(x, y, 0), Point3(x, y, 20 * cell), Point3(x, y, 40 * cell));
+    }
+    ASSERT_EQ(mesh.vertices.size(), static_cast<size_t>(3 * count));
+    size_t largest_bucket = 0;
+    for (const auto& [key, indices] : mesh.vertex_hash_map)
+    {
+        largest_bucket = std::max(largest_bucket, indices.size());
+    }
+    EXPECT_LE(largest_bucket, 8u);
 }
 
 TEST(MeshVertexMerging, ATriangleWithTwoEqualCornersIsDropped)
@@ -149,6 +175,21 @@ TEST(MeshExpandXY, AShrinkWiderThanHalfTheBoxEmptiesIt)
     mesh.expandXY(-700);
     EXPECT_EQ(mesh.aabb.min, Point3(INT32_MAX, INT32_MAX, INT32_MAX));
     EXPECT_EQ(mesh.aabb.max, Point3(INT32_MIN, INT32_MIN, INT32_MIN));
+}
+
+TEST(MeshGroup, TheExtruderCountIsReadLikeEveryOtherNumber)
+{
+    // A count beyond 32 bits reads as 0 with a warning naming it, never as
+    // whatever its low bits happen to be (4294967297 would be 1).
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, int>>{ { "2", 2 }, { "4294967297", 0 }, { "-4294967295", 0 } })
+    {
+        MeshGroup group;
+        group.setSetting("machine_extruder_count", text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(group.getExtruderCount(), expected) << text;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("machine_extruder_count") != std::string::npos, expected == 0) << text << ": " << log;
+    }
 }
 
 TEST(MeshGroup, MinAndMaxSkipMeshesThatAreNotPrinted)
