@@ -85,4 +85,13 @@ TEST(CommandLineTreeSupport, TheTableIsSlicedWithTheCommandLinesOwnTreeSupport)
     EXPECT_NE(run.standard_error.find("Progress:support:" + std::to_string(2 * layers) + total), std::string::npos);
 }
 
+TEST(CommandLineTreeSupport, ASupportSpeedOfZeroIsRefusedByItsKeyBeforeAnythingIsWritten)
+{
+    const std::string dir = scratchDir();
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=true", "-s", "support_enable=true", "-s", "speed_support_infill=0", "-l", tableModel(), "-o", dir + "/table.gcode" });
+    EXPECT_EQ(run.exit_code, 1) << tail(run.standard_error);
+    EXPECT_NE(run.standard_error.find("[ERROR] The setting speed_support_infill of extruder 0 is 0, but a speed must be above 0 mm/s"), std::string::npos) << tail(run.standard_error);
+    EXPECT_EQ(run.standard_error.find("A move would be written with a feed rate"), std::string::npos);
+}
+
 } // namespace plyra::test

@@ -90,6 +90,9 @@ std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t
         { "support_roof_line_width", "0.4" },
         { "support_pattern", "lines" },
         { "support_roof_pattern", "lines" },
+        // The bunny's mesh leaves some mid-height outlines open; dropped, they
+        // would leave the model above them floating, and its support with it.
+        { "meshfix_keep_open_polygons", "true" },
         { "meshfix_maximum_deviation", "0.025" },
         { "meshfix_maximum_resolution", "0.5" },
         { "minimum_roof_area", "1" },
@@ -109,7 +112,7 @@ std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t
     return gcode.str();
 }
 
-//! The extruding moves of each layer, as points in microns, by whether they print support.
+//! Points every millimetre along the extruding moves of each layer (microns), by whether they print support.
 struct LayerMoves
 {
     std::vector<std::pair<long, long>> support;
@@ -123,6 +126,7 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
     bool in_support = false;
     bool relative_e = false;
     double e = 0;
+    std::pair<long, long> position(0, 0); //!< where the nozzle is, in microns
     for (std::string line; std::getline(lines, line);)
     {
         if (line.rfind(";LAYER:", 0) == 0)
@@ -152,22 +156,39 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
         const size_t x = line.find(" X");
         const size_t y = line.find(" Y");
         const size_t e_word = line.find(" E");
-        if (x == std::string::npos || y == std::string::npos || e_word == std::string::npos)
+        const std::pair<long, long> from = position;
+        if (x != std::string::npos)
+        {
+            position.first = std::lround(std::stod(line.substr(x + 2)) * 1000);
+        }
+        if (y != std::string::npos)
+        {
+            position.second = std::lround(std::stod(line.substr(y + 2)) * 1000);
+        }
+        if (e_word == std::string::npos)
         {
             continue;
         }
         const double new_e = std::stod(line.substr(e_word + 2));
-        const bool extrudes = relative_e ? new_e > 0 : new_e > e;
+        const bool extrudes = (relative_e ? new_e > 0 : new_e > e) && position != from;
         if (! relative_e)
         {
             e = new_e;
         }
+        const std::pair<long, long> point = position;
         if (! extrudes)
         {
             continue;
         }
-        const std::pair<long, long> point(std::lround(std::stod(line.substr(x + 2)) * 1000), std::lround(std::stod(line.substr(y + 2)) * 1000));
-        (in_support ? layers.back().support : layers.back().other).push_back(point);
+        // The whole line is printed: a point every millimetre along it, its ends included.
+        auto& points = in_support ? layers.back().support : layers.back().other;
+        const double length = std::hypot(double(point.first - from.first), double(point.second - from.second));
+        const int steps = std::max(1, static_cast<int>(std::ceil(length / 1000.0)));
+        for (int step = 0; step <= steps; ++step)
+        {
+            const double t = double(step) / steps;
+            points.emplace_back(std::lround(from.first + t * (point.first - from.first)), std::lround(from.second + t * (point.second - from.second)));
+        }
     }
     return layers;
 }
@@ -236,10 +257,10 @@ TEST(TreeSupportSlice, OneAndEightWorkersWriteTheSameTreeSupport)
     for (const auto& model : { bunny, table() })
     {
         const std::string alone = sliceWithTreeSupport(model, 0, "everywhere");
-        const std::string again = sliceWithTreeSupport(model, 0, "everywhere");
         const std::string eight = sliceWithTreeSupport(model, 7, "everywhere");
+        const std::string again = sliceWithTreeSupport(model, 7, "everywhere");
         EXPECT_NE(alone.find(";TYPE:SUPPORT"), std::string::npos);
-        EXPECT_TRUE(alone == again) << "two runs differ";
+        EXPECT_TRUE(eight == again) << "two runs differ";
         EXPECT_TRUE(alone == eight) << "the outputs differ; sizes " << alone.size() << " and " << eight.size();
     }
 }

@@ -81,6 +81,30 @@ void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int
             }
         }
     }
+    // Support: the speed of each kind of support area the storage holds.
+    bool infill = false, roof = false, bottom = false, roof_skin = false, bottom_skin = false;
+    for (const SupportLayer& layer : storage.support.supportLayers)
+    {
+        infill = infill || ! layer.support_infill_parts.empty();
+        roof = roof || ! layer.support_roof.empty();
+        bottom = bottom || ! layer.support_bottom.empty();
+        roof_skin = roof_skin || ! layer.support_roof_skin.empty();
+        bottom_skin = bottom_skin || ! layer.support_bottom_skin.empty();
+    }
+    const auto support_speed = [&](bool used, int extruder_nr, const char* key, double ExtruderTrain::*speed)
+    {
+        if (used && extruder_nr >= 0 && extruder_nr < extruder_count)
+        {
+            const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+            refuseAnyNotAboveZero({ { key, train.*speed } }, train, "extruder " + std::to_string(extruder_nr));
+        }
+    };
+    support_speed(infill, group.support_infill_extruder_nr, "speed_support_infill", &ExtruderTrain::speed_support_infill);
+    support_speed(roof, group.support_roof_extruder_nr, "speed_support_roof", &ExtruderTrain::speed_support_roof);
+    support_speed(bottom, group.support_bottom_extruder_nr, "speed_support_bottom", &ExtruderTrain::speed_support_bottom);
+    support_speed(roof_skin, group.support_roof_skin_extruder_nr, "speed_support_roof_skin", &ExtruderTrain::speed_support_roof_skin);
+    support_speed(bottom_skin, group.support_bottom_skin_extruder_nr, "speed_support_bottom_skin", &ExtruderTrain::speed_support_bottom_skin);
+
     for (const SliceMeshStorage& mesh : storage.meshes)
     {
         refuseAnyNotAboveZero({ { "speed_wall_0", mesh.speed_wall_0 },

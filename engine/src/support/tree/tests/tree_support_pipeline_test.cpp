@@ -6,6 +6,7 @@
 
 #include "layers/fff_polygon_generator.h"
 #include "testsupport/models.h"
+#include "testsupport/support_settings.h"
 #include "utils/time_keeper.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,7 @@ TEST(TreeSupportPipeline, TheLibrarysLayerStageRunsTreeSupport)
         SCOPED_TRACE(enabled);
         test::SlicingPrint print;
         test::setLayerSettings(print.group);
+        test::setAreaSupportSettings(print.group); // area support runs first in the layer stage
         test::setTreeSettings(print.group);
         print.group.setSetting("support_enable", enabled);
         print.addBox(Point3(90000, 90000, 0), Point3(110000, 110000, 3000));
