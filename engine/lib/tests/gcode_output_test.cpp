@@ -1,6 +1,7 @@
 // Whole-engine tests of the G-code that Slice writes for real models: the
-// header agrees with the body, layers come in order, numbers are sane, and
-// the output does not depend on the thread count.
+// header agrees with the body, layers come in order, numbers are sane, every
+// layer the model fills is written with its walls and area, and the output
+// does not depend on the thread count.
 #include "testsupport/models.h"
 #include "storage/extruder_train.h"
 #include "processor/fff_processor.h"
@@ -292,6 +293,206 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
         const std::string eight = sliceWithThreads(model, 7, nullptr, c.changes);
         EXPECT_NE(alone.find(";LAYER:0\n"), std::string::npos);
         EXPECT_TRUE(alone == eight) << "the outputs differ; sizes " << alone.size() << " and " << eight.size();
+    }
+}
+
+//! One ";LAYER:" block of a file: its number and its lines.
+struct LayerBlock
+{
+    int number = -1;
+    std::vector<std::string> lines;
+};
+
+std::vector<LayerBlock> layerBlocks(const std::string& gcode)
+{
+    std::vector<LayerBlock> blocks;
+    std::istringstream lines(gcode);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            blocks.push_back(LayerBlock{ std::stoi(line.substr(7)), {} });
+        }
+        else if (line == ";End of Gcode")
+        {
+            break;
+        }
+        else if (! blocks.empty())
+        {
+            blocks.back().lines.push_back(line);
+        }
+    }
+    return blocks;
+}
+
+/*!
+ * The area enclosed by the outer walls of one layer (mm²): each
+ * ";TYPE:WALL-OUTER" section is taken as closed loops, one per travel.
+ */
+double outerWallArea(const LayerBlock& block)
+{
+    double area = 0.0;
+    bool in_outer_wall = false;
+    std::vector<std::pair<double, double>> loop;
+    std::pair<double, double> position{ 0.0, 0.0 };
+    const auto close_loop = [&]()
+    {
+        double twice = 0.0;
+        for (size_t i = 0; i < loop.size(); ++i)
+        {
+            const auto& a = loop[i];
+            const auto& b = loop[(i + 1) % loop.size()];
+            twice += a.first * b.second - b.first * a.second;
+        }
+        area += twice / 2.0;
+        loop.clear();
+    };
+    for (const std::string& line : block.lines)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            if (in_outer_wall && loop.size() > 2)
+            {
+                close_loop();
+            }
+            loop.clear();
+            in_outer_wall = line == ";TYPE:WALL-OUTER";
+            continue;
+        }
+        const bool travel = line.rfind("G0 ", 0) == 0;
+        const bool extrude = line.rfind("G1 ", 0) == 0 && word(line, 'E');
+        if (! travel && ! (line.rfind("G1 ", 0) == 0))
+        {
+            continue;
+        }
+        const std::pair<double, double> next{ word(line, 'X').value_or(position.first), word(line, 'Y').value_or(position.second) };
+        if (in_outer_wall)
+        {
+            if (travel || ! extrude)
+            {
+                if (loop.size() > 2)
+                {
+                    close_loop();
+                }
+                loop.assign(1, next);
+            }
+            else
+            {
+                if (loop.empty())
+                {
+                    loop.push_back(position);
+                }
+                loop.push_back(next);
+            }
+        }
+        position = next;
+    }
+    if (in_outer_wall && loop.size() > 2)
+    {
+        close_loop();
+    }
+    return std::abs(area);
+}
+
+//! Whole-model slices through Slice, checked against what the model must give.
+TEST(SliceEndToEnd, SolidModelsWriteEveryLayerWithWallsAndTheCubeItsArea)
+{
+    const struct
+    {
+        const char* path;
+        double scale;
+        int layers; //!< planes that cut the model: a 0.3 mm first layer, then 0.2 mm, each cut at its middle
+    } cases[] = {
+        { "polytopes/cube.ascii.stl", 10.0, 99 }, // 20 mm: planes at 0.15, 0.4, 0.6 … 19.8 mm
+        { "objects/gearwheel.bin.stl", 1.0, 39 }, // 8 mm: … 7.8 mm
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const std::shared_ptr<TestModel> model = TestModel::fromStl(c.path, c.scale, 1);
+        if (! model)
+        {
+            PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+        }
+        std::string log;
+        const std::string gcode = sliceWithThreads(model, 3, &log);
+        expectConsistentFile(model, gcode, log, true);
+        EXPECT_EQ(readBody(gcode).layer_count, c.layers);
+        const std::vector<LayerBlock> blocks = layerBlocks(gcode);
+        ASSERT_EQ(blocks.size(), static_cast<size_t>(c.layers));
+        for (const LayerBlock& block : blocks)
+        {
+            EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
+            if (c.scale == 10.0)
+            {
+                // The outer wall's centre line runs half a line width inside the 20 mm square.
+                const double area = outerWallArea(block);
+                EXPECT_GE(area, (20.0 - 2 * 0.4) * (20.0 - 2 * 0.4)) << "layer " << block.number;
+                EXPECT_LE(area, 20.0 * 20.0) << "layer " << block.number;
+            }
+        }
+    }
+}
+
+TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
+{
+    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    if (! bunny)
+    {
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+
+    // By default the layers whose outlines stay open are left out, and the
+    // log says which and how to keep them.
+    std::string log;
+    const std::string dropped = sliceWithThreads(bunny, 3, &log);
+    const BodyFacts body = readBody(dropped);
+    const int bunny_layers = body.layer_count;
+    EXPECT_GE(bunny_layers, 600); // 120.7 mm: a 0.3 mm first layer, then 0.2 mm
+    std::vector<int> missing;
+    for (int layer = 0, position = 0; layer < bunny_layers; ++layer)
+    {
+        if (position < static_cast<int>(body.layers.size()) && body.layers[position] == layer)
+        {
+            ++position;
+        }
+        else
+        {
+            missing.push_back(layer);
+        }
+    }
+    ASSERT_FALSE(missing.empty()) << "the bunny's open mid-section is expected to be dropped by default";
+    std::string warning;
+    std::istringstream log_lines(log);
+    for (std::string line; std::getline(log_lines, line);)
+    {
+        if (line.find("[WARNING]") != std::string::npos && line.find("meshfix_keep_open_polygons") != std::string::npos)
+        {
+            warning = line;
+        }
+    }
+    ASSERT_FALSE(warning.empty()) << log.substr(0, 3000);
+    EXPECT_NE(warning.find("meshfix_extensive_stitching"), std::string::npos) << warning;
+    // Each run of missing layers is named by its first and last layer.
+    for (size_t i = 0; i < missing.size(); ++i)
+    {
+        const bool first = i == 0 || missing[i - 1] + 1 != missing[i];
+        const bool last = i + 1 == missing.size() || missing[i + 1] != missing[i] + 1;
+        if (first || last)
+        {
+            EXPECT_NE(warning.find(std::to_string(missing[i])), std::string::npos) << "layer " << missing[i] << " in: " << warning;
+        }
+    }
+
+    // Keeping open outlines writes every layer, each with walls.
+    const std::string kept = sliceWithThreads(bunny, 3, &log, { { "meshfix_keep_open_polygons", "true" } });
+    const BodyFacts kept_body = readBody(kept);
+    EXPECT_EQ(kept_body.layer_count, bunny_layers);
+    EXPECT_EQ(kept_body.layers.size(), static_cast<size_t>(bunny_layers));
+    EXPECT_EQ(checkGCode(kept, "\n").problems, std::vector<std::string>{});
+    for (const LayerBlock& block : layerBlocks(kept))
+    {
+        EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
     }
 }
 
