@@ -8,7 +8,8 @@
 // Usage: bench_slice_file [--threads N] [--scale S] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]
 //   MODEL.stl    default: the bunny of the stl-models package, scaled by 1000
 //   --scale S    model units to millimetres (default 1; 1000 for the default bunny)
-//   --threads N  threads of the pool and the parallel loops (default: the engine's own choice)
+//   --threads N  a pool of N - 1 workers, which plan the layers (default: the engine's own
+//                choice); the layer stage's loops keep the engine's own thread count
 //   -o FILE      where the G-code goes (default: a temporary file, removed after)
 //   -v           the engine's stage lines (with their times) on standard error
 //   --hash       read the G-code back after the slice and print its hash
