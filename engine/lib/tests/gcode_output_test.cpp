@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <map>
 #include <sstream>
@@ -494,6 +496,48 @@ TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
     {
         EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
     }
+}
+
+/*!
+ * The 64-bit FNV-1a hash of G-code, with the date of the header (the day the
+ * slice ran) left out so that the hash only changes with the output.
+ */
+std::string gcodeHash(const std::string& gcode)
+{
+    const std::string date_key = ";GENERATOR.BUILD_DATE:";
+    const size_t date = gcode.find(date_key);
+    const size_t date_end = date == std::string::npos ? date : gcode.find('\n', date);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < gcode.size(); ++i)
+    {
+        if (date != std::string::npos && i == date + date_key.size())
+        {
+            i = date_end - 1;
+            continue;
+        }
+        hash = (hash ^ static_cast<unsigned char>(gcode[i])) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
+{
+    // The settings of bench/peer_compare. Work that is meant only to make the
+    // engine faster must leave these bytes alone; a change meant to alter the
+    // output records the new hash printed below.
+    const char* recorded = "49c4c535ed09e23b";
+    const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    if (! model)
+    {
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    const std::map<std::string, std::string> changes = { { "meshfix_keep_open_polygons", "true" } };
+    const std::string gcode = sliceWithThreads(model, 7, nullptr, changes);
+    ASSERT_NE(gcode.find(";LAYER:0\n"), std::string::npos);
+    EXPECT_EQ(gcodeHash(gcode), recorded) << "the bunny's G-code changed (" << gcode.size() << " bytes); if that is meant, record the new hash";
+    EXPECT_TRUE(gcode == sliceWithThreads(model, 0, nullptr, changes)) << "one thread writes other bytes than eight";
 }
 
 /*!

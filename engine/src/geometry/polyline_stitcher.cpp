@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plyra
@@ -128,8 +129,31 @@ struct StitchRules<VariableWidthLines>
 
 // ---- The stitching itself ----
 
-template<typename Paths, typename Path, typename Junction>
-void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance, coord_t snap_distance)
+//! The first line of a chain: a copy of the caller's line.
+Polygon firstOfChain(const Polygons& lines, size_t line_idx)
+{
+    return Polygon(lines[line_idx]);
+}
+ExtrusionLine firstOfChain(const VariableWidthLines& lines, size_t line_idx)
+{
+    return ExtrusionLine(lines[line_idx]);
+}
+Polygon firstOfChain(Polygons& lines, size_t line_idx)
+{
+    return Polygon(lines[line_idx]);
+}
+/*!
+ * The first line of a chain taken from lines the caller gives up: its
+ * junctions move, its flags stay (the rules still read them). A line that
+ * starts a chain is processed, and its points are not read again.
+ */
+ExtrusionLine firstOfChain(VariableWidthLines& lines, size_t line_idx)
+{
+    return ExtrusionLine(std::move(lines[line_idx]));
+}
+
+template<typename Paths, typename Path, typename Lines>
+void stitchLines(Lines& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance, coord_t snap_distance)
 {
     if (lines.size() == 0)
     {
@@ -162,7 +186,7 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
             continue;
         }
         processed[line_idx] = true;
-        Path chain(lines[line_idx]);
+        Path chain = firstOfChain(lines, line_idx);
         if (chain.size() == 0)
         {
             result_lines.push_back(chain);
@@ -275,6 +299,18 @@ void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& 
             appendChain(result_lines, std::move(chain));
         }
     }
+}
+
+template<typename Paths, typename Path, typename Junction>
+void PolylineStitcher<Paths, Path, Junction>::stitch(const Paths& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance, coord_t snap_distance)
+{
+    stitchLines<Paths, Path>(lines, result_lines, result_polygons, max_stitch_distance, snap_distance);
+}
+
+template<typename Paths, typename Path, typename Junction>
+void PolylineStitcher<Paths, Path, Junction>::stitch(Paths&& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance, coord_t snap_distance)
+{
+    stitchLines<Paths, Path>(lines, result_lines, result_polygons, max_stitch_distance, snap_distance);
 }
 
 template class PolylineStitcher<Polygons, Polygon, IntPoint>;

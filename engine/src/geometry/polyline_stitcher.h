@@ -45,6 +45,13 @@ public:
      * \throws GeometryError for more lines or points than a vertex index can address.
      */
     static void stitch(const Paths& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance = 10, coord_t snap_distance = 10);
+
+    /*!
+     * The same, for lines the caller no longer needs: variable-width lines
+     * hand their points on instead of being copied, and are left without
+     * points.
+     */
+    static void stitch(Paths&& lines, Paths& result_lines, Paths& result_polygons, coord_t max_stitch_distance = 10, coord_t snap_distance = 10);
 };
 
 extern template class PolylineStitcher<Polygons, Polygon, IntPoint>;

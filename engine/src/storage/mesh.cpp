@@ -2,6 +2,7 @@
 
 #include "utils/logoutput.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -185,8 +186,8 @@ void Mesh::expandXY(int offset)
 int Mesh::findIndexOfVertex(const Point3& p)
 {
     const Cell p_cell = cellOf(p);
-    std::vector<uint32_t>& cell = vertex_hash_map[cellHashKey(p_cell)];
-    for (const uint32_t idx : cell)
+    const uint32_t key = cellHashKey(p_cell);
+    for (uint32_t idx = vertex_hash_map.first(key); idx != VertexCellIndex::none; idx = vertex_hash_map.next(idx))
     {
         const Point3& q = vertices[idx].p;
         if (! (cellOf(q) == p_cell))
@@ -204,14 +205,97 @@ int Mesh::findIndexOfVertex(const Point3& p)
     }
     const uint32_t new_idx = static_cast<uint32_t>(vertices.size());
     vertices.emplace_back(p);
-    cell.push_back(new_idx);
+    vertex_hash_map.add(key, new_idx);
     aabb.include(p);
     return static_cast<int>(new_idx);
 }
 
+const VertexCellIndex::Slot* VertexCellIndex::find(uint32_t key) const
+{
+    if (slots.empty())
+    {
+        return nullptr;
+    }
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = home(key, mask);; i = (i + 1) & mask)
+    {
+        const Slot& slot = slots[i];
+        if (slot.head == none)
+        {
+            return nullptr;
+        }
+        if (slot.key == key)
+        {
+            return &slot;
+        }
+    }
+}
+
+void VertexCellIndex::add(uint32_t key, uint32_t vertex_idx)
+{
+    if ((used + 1) * 2 > slots.size())
+    {
+        grow();
+    }
+    if (next_in_cell.size() <= vertex_idx)
+    {
+        next_in_cell.resize(std::max<std::size_t>(static_cast<std::size_t>(vertex_idx) + 1, next_in_cell.size() * 2), none);
+    }
+    next_in_cell[vertex_idx] = none;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = home(key, mask);; i = (i + 1) & mask)
+    {
+        Slot& slot = slots[i];
+        if (slot.head == none)
+        {
+            slot.key = key;
+            slot.head = vertex_idx;
+            slot.tail = vertex_idx;
+            ++used;
+            return;
+        }
+        if (slot.key == key)
+        {
+            next_in_cell[slot.tail] = vertex_idx;
+            slot.tail = vertex_idx;
+            return;
+        }
+    }
+}
+
+void VertexCellIndex::grow()
+{
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.resize(old.empty() ? 1024 : old.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& moved : old)
+    {
+        if (moved.head == none)
+        {
+            continue;
+        }
+        std::size_t i = home(moved.key, mask);
+        while (slots[i].head != none)
+        {
+            i = (i + 1) & mask;
+        }
+        slots[i] = moved;
+    }
+}
+
+void VertexCellIndex::clear()
+{
+    std::vector<Slot>().swap(slots);
+    std::vector<uint32_t>().swap(next_in_cell);
+    used = 0;
+}
+
 int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx)
 {
-    std::vector<int> candidates;
+    // Called three times per face: the buffer is kept per thread, not allocated per call.
+    thread_local std::vector<int> candidates;
+    candidates.clear();
     for (const uint32_t connected : vertices[idx0].connected_faces)
     {
         const int face_idx = static_cast<int>(connected);

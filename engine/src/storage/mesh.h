@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plyra
@@ -40,6 +41,62 @@ public:
 };
 
 /*!
+ * The vertices of each 30-micron cell, in the order they were added: an
+ * open-addressing table from cell key to the first and last vertex of the
+ * cell, and per vertex the next one of its cell. A model of a million corners
+ * needs two arrays, not a million small lists.
+ */
+class VertexCellIndex
+{
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+
+    //! The first vertex of the cell, or none.
+    uint32_t first(uint32_t key) const
+    {
+        const Slot* slot = find(key);
+        return slot != nullptr ? slot->head : none;
+    }
+    //! The vertex after \p vertex_idx in its cell, or none.
+    uint32_t next(uint32_t vertex_idx) const
+    {
+        return vertex_idx < next_in_cell.size() ? next_in_cell[vertex_idx] : none;
+    }
+    //! Puts the vertex last in the cell.
+    void add(uint32_t key, uint32_t vertex_idx);
+    bool empty() const
+    {
+        return used == 0;
+    }
+    //! Forgets every cell and frees the memory.
+    void clear();
+    void swap(VertexCellIndex& other) noexcept
+    {
+        slots.swap(other.slots);
+        next_in_cell.swap(other.next_in_cell);
+        std::swap(used, other.used);
+    }
+
+private:
+    struct Slot
+    {
+        uint32_t key = 0;
+        uint32_t head = none; //!< none: the slot is free
+        uint32_t tail = none;
+    };
+    std::vector<Slot> slots; //!< a power of two long, at most half in use
+    std::vector<uint32_t> next_in_cell;
+    std::size_t used = 0;
+
+    static std::size_t home(uint32_t key, std::size_t mask)
+    {
+        return static_cast<std::size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+    const Slot* find(uint32_t key) const;
+    void grow();
+};
+
+/*!
  * The triangles of one model in microns. Corners that lie within 30 microns
  * of each other in the same 30-micron cell are merged into one vertex while
  * faces are added; Mesh::finish then finds the neighbour across every edge.
@@ -51,7 +108,7 @@ class Mesh : public SettingsBase
 {
 public:
     //! Cell key -> indices of the vertices in that cell; emptied by finish().
-    std::unordered_map<uint32_t, std::vector<uint32_t>> vertex_hash_map;
+    VertexCellIndex vertex_hash_map;
     AABB3D aabb; //!< box of all vertices
     int mesh_idx = 0; //!< index in the group's meshes (set by the model collection)
     float size_compensation_centre[3] = { 0.0f, 0.0f, 0.0f }; //!< millimetres

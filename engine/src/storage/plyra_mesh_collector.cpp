@@ -1,5 +1,7 @@
 #include "storage/plyra_mesh_collector.h"
 
+#include <algorithm>
+
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
 #include "utils/logoutput.h"
@@ -141,6 +143,11 @@ void PlyraMeshCollector::collect(const std::vector<std::shared_ptr<ISliceModel>>
             coordinate = 0.0f;
         }
         {
+            // Room for the faces the host announces (capped: it is only a hint),
+            // so that a big model is not copied while its arrays grow.
+            const std::size_t announced = std::min<std::size_t>(model->getFaceCount(), std::size_t{ 1 } << 24);
+            mesh.faces.reserve(announced);
+            mesh.vertices.reserve(announced / 2);
             PlyraFaceCollector faces(mesh);
             model->collectFaces(&faces);
         }

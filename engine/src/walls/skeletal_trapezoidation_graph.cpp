@@ -3,9 +3,11 @@
 
 #include "utils/logoutput.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
-#include <unordered_map>
+#include <list>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +18,58 @@ namespace
 {
 
 using EdgeSet = std::unordered_set<const SkeletonEdge*>;
+
+/*!
+ * Where each element of a list sits, found by the element's address: a
+ * sorted array searched by halves, so that a graph of many thousand edges
+ * costs two arrays rather than a hash node per element.
+ */
+template<typename T>
+class ListLocator
+{
+public:
+    explicit ListLocator(std::list<T>& list)
+    {
+        entries.reserve(list.size());
+        for (auto it = list.begin(); it != list.end(); ++it)
+        {
+            entries.push_back(Entry{ &*it, it, true });
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return std::less<const T*>()(a.element, b.element); });
+    }
+
+    //! The element's position, or null when it was never in the list or was forgotten.
+    const typename std::list<T>::iterator* find(const T* element) const
+    {
+        const auto found
+            = std::lower_bound(entries.begin(), entries.end(), element, [](const Entry& entry, const T* key) { return std::less<const T*>()(entry.element, key); });
+        if (found == entries.end() || found->element != element || ! found->present)
+        {
+            return nullptr;
+        }
+        return &found->position;
+    }
+
+    //! Forgets the element (before it is erased from the list).
+    void forget(const T* element)
+    {
+        const auto found
+            = std::lower_bound(entries.begin(), entries.end(), element, [](const Entry& entry, const T* key) { return std::less<const T*>()(entry.element, key); });
+        if (found != entries.end() && found->element == element)
+        {
+            found->present = false;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        const T* element;
+        typename std::list<T>::iterator position;
+        bool present;
+    };
+    std::vector<Entry> entries;
+};
 
 // Once-per-process messages, shared by all threads.
 std::atomic_flag quad_without_twin_warned = ATOMIC_FLAG_INIT;
@@ -425,19 +479,9 @@ SkeletalTrapezoidationGraph::edge_t* SkeletalTrapezoidationGraph::insertNode(edg
 
 void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
 {
-    // Positions in the lists, so that erasing an arbitrary element costs constant time.
-    std::unordered_map<edge_t*, std::list<edge_t>::iterator> edge_locator;
-    std::unordered_map<node_t*, std::list<node_t>::iterator> node_locator;
-    edge_locator.reserve(edges.size());
-    node_locator.reserve(nodes.size());
-    for (auto it = edges.begin(); it != edges.end(); ++it)
-    {
-        edge_locator.emplace(&*it, it);
-    }
-    for (auto it = nodes.begin(); it != nodes.end(); ++it)
-    {
-        node_locator.emplace(&*it, it);
-    }
+    // Positions in the lists, so that erasing an arbitrary element does not walk the list.
+    ListLocator<edge_t> edge_locator(edges);
+    ListLocator<node_t> node_locator(nodes);
 
     std::list<edge_t>::iterator edge_it = edges.begin();
     bool edge_it_is_updated = false;
@@ -445,13 +489,13 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
     // Removing the iterator's current element moves it on and counts as having advanced.
     const auto remove_edge = [&](edge_t* to_be_removed)
     {
-        const auto found = edge_locator.find(to_be_removed);
-        if (found == edge_locator.end())
+        const std::list<edge_t>::iterator* found = edge_locator.find(to_be_removed);
+        if (found == nullptr)
         {
             return;
         }
-        const std::list<edge_t>::iterator position = found->second;
-        edge_locator.erase(found);
+        const std::list<edge_t>::iterator position = *found;
+        edge_locator.forget(to_be_removed);
         if (position == edge_it)
         {
             edge_it = edges.erase(edge_it);
@@ -464,11 +508,11 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
     };
     const auto remove_node = [&](node_t* to_be_removed)
     {
-        const auto found = node_locator.find(to_be_removed);
-        if (found != node_locator.end())
+        if (const std::list<node_t>::iterator* found = node_locator.find(to_be_removed))
         {
-            nodes.erase(found->second);
-            node_locator.erase(found);
+            const std::list<node_t>::iterator position = *found;
+            node_locator.forget(to_be_removed);
+            nodes.erase(position);
         }
     };
     const auto close = [snap_dist](const node_t* a, const node_t* b) { return shorterThen(b->p - a->p, snap_dist); };

@@ -445,6 +445,10 @@ void SkeletalTrapezoidation::generateJunctions(BeadingOwners& node_beadings, Jun
         {
             junction_idx++;
         }
+        if (junction_idx >= 0)
+        {
+            junctions->reserve(static_cast<size_t>(std::min(junction_idx + 1, bead_count)));
+        }
         for (; valid(junction_idx) && beading.toolpath_locations[static_cast<size_t>(junction_idx)] >= end_R; junction_idx--)
         {
             const size_t idx = static_cast<size_t>(junction_idx);

@@ -248,7 +248,7 @@ void WallToolPaths::stitchToolPaths(std::vector<VariableWidthLines>& toolpaths, 
     {
         VariableWidthLines stitched_polylines;
         VariableWidthLines closed_polygons;
-        PolylineStitcher<VariableWidthLines, ExtrusionLine, ExtrusionJunction>::stitch(wall_lines, stitched_polylines, closed_polygons, stitch_distance, 10);
+        PolylineStitcher<VariableWidthLines, ExtrusionLine, ExtrusionJunction>::stitch(std::move(wall_lines), stitched_polylines, closed_polygons, stitch_distance, 10);
         wall_lines = std::move(stitched_polylines);
         for (ExtrusionLine& loop : closed_polygons)
         {

@@ -327,7 +327,9 @@ void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int fir
     {
         startThreadPool(pool);
     }
-    const std::int64_t capacity = 8 * (static_cast<std::int64_t>(pool->thread_count()) + 1);
+    // Planned layers wait here for the one writer; three per thread keep it
+    // fed, and more only hold memory.
+    const std::int64_t capacity = 3 * (static_cast<std::int64_t>(pool->thread_count()) + 1);
     MultipleProducersOrderedConsumer hand_off(first_layer, total_layers, produce, consume, capacity);
     hand_off.run(*pool);
 }

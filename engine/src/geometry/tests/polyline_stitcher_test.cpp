@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace plyra;
@@ -205,4 +206,30 @@ TEST(PolylineStitcher, EvenWallLoopClosesInItsInputDirection)
     EXPECT_EQ(positionsOf(closed[0]),
               (ClipperLib::Path{ IntPoint(1000, 1000), IntPoint(0, 1000), IntPoint(0, 0), IntPoint(1000, 0), IntPoint(1000, 1000) }));
     EXPECT_EQ(closed[0][1].w, 400);
+}
+
+TEST(PolylineStitcher, LinesHandedOverStitchLikeCopiedOnes)
+{
+    // Odd and even lines, a loop and open chains: taking the lines' points
+    // must give the chains that copying them gives.
+    const VariableWidthLines lines = { wallLine({ IntPoint(1000, 1000), IntPoint(0, 1000) }, false), wallLine({ IntPoint(0, 0), IntPoint(1000, 0) }, false),
+                                       wallLine({ IntPoint(5000, 0), IntPoint(5100, 0) }, true), wallLine({ IntPoint(1000, 0), IntPoint(1000, 1000) }, false),
+                                       wallLine({ IntPoint(5200, 0), IntPoint(5100, 0) }, true), wallLine({ IntPoint(0, 1000), IntPoint(0, 0) }, false),
+                                       wallLine({ IntPoint(9000, 0), IntPoint(9100, 0) }, false), ExtrusionLine(2, false) };
+    VariableWidthLines copied_open, copied_closed, taken_open, taken_closed;
+    WallStitcher::stitch(lines, copied_open, copied_closed, 10, 10);
+    VariableWidthLines handed_over = lines;
+    WallStitcher::stitch(std::move(handed_over), taken_open, taken_closed, 10, 10);
+    ASSERT_EQ(copied_closed.size(), 1u);
+    ASSERT_EQ(copied_open.size(), 3u);
+    for (const auto& [copied, taken] : { std::pair{ &copied_open, &taken_open }, std::pair{ &copied_closed, &taken_closed } })
+    {
+        ASSERT_EQ(copied->size(), taken->size());
+        for (size_t i = 0; i < copied->size(); ++i)
+        {
+            EXPECT_EQ(positionsOf((*copied)[i]), positionsOf((*taken)[i])) << i;
+            EXPECT_EQ((*copied)[i].is_odd, (*taken)[i].is_odd) << i;
+            EXPECT_EQ((*copied)[i].inset_idx, (*taken)[i].inset_idx) << i;
+        }
+    }
 }

@@ -32,6 +32,42 @@ void addTetrahedron(Mesh& mesh, bool without_last_face = false)
 
 } // namespace
 
+TEST(MeshVertexMerging, CellsThatShareAKeyAndCrowdedCellsKeepTheirVerticesApartAndMergeWithTheRightOne)
+{
+    Mesh mesh;
+    // (30720, 0, 0) and (0, 30, 0) lie far apart in cells whose keys are equal:
+    // both stay, and a corner near the second merges with the second.
+    // (-14, -14, -14) and (14, 14, 14) share a cell but lie 48 microns apart:
+    // both stay, and (13, 13, 13) merges with the nearer, later one.
+    mesh.addFace(Point3(30720, 0, 0), Point3(0, 30, 0), Point3(-14, -14, -14));
+    mesh.addFace(Point3(14, 14, 14), Point3(30721, 1, 0), Point3(1, 31, 0));
+    mesh.addFace(Point3(13, 13, 13), Point3(2, 29, 0), Point3(5000, 5000, 5000));
+    ASSERT_EQ(mesh.vertices.size(), 5u);
+    EXPECT_EQ(mesh.faces[1].vertex_index[0], 3);
+    EXPECT_EQ(mesh.faces[1].vertex_index[1], 0);
+    EXPECT_EQ(mesh.faces[1].vertex_index[2], 1);
+    EXPECT_EQ(mesh.faces[2].vertex_index[0], 3);
+    EXPECT_EQ(mesh.faces[2].vertex_index[1], 1);
+
+    // A grid of 100 x 100 corners, every inner one used by six faces: each
+    // corner becomes one vertex however full the index gets.
+    Mesh grid;
+    for (int i = 0; i < 99; ++i)
+    {
+        for (int j = 0; j < 99; ++j)
+        {
+            const Point3 a(i * 1000, j * 1000, 0), b((i + 1) * 1000, j * 1000, 0), c((i + 1) * 1000, (j + 1) * 1000, 0), d(i * 1000, (j + 1) * 1000, 0);
+            grid.addFace(a, b, c);
+            grid.addFace(a, c, d);
+        }
+    }
+    EXPECT_EQ(grid.vertices.size(), 100u * 100u);
+    EXPECT_EQ(grid.faces.size(), 2u * 99u * 99u);
+    EXPECT_EQ(grid.vertices[static_cast<size_t>(grid.faces.back().vertex_index[1])].p, Point3(99000, 99000, 0));
+    grid.finish();
+    EXPECT_TRUE(grid.vertex_hash_map.empty());
+}
+
 TEST(MeshVertexMerging, CornersTwentyMicronsApartMergeInOneCellButNotAcrossACellBorder)
 {
     Mesh same_cell;
