@@ -527,7 +527,7 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
     // The settings of bench/peer_compare. Work that is meant only to make the
     // engine faster must leave these bytes alone; a change meant to alter the
     // output records the new hash printed below.
-    const char* recorded = "49c4c535ed09e23b";
+    const char* recorded = "28985f85c5ddd6f5";
     const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! model)
     {

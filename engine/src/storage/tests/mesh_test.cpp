@@ -102,10 +102,17 @@ TEST(MeshVertexMerging, CornersLaidOutInAPlainPatternSpreadOverTheIndex)
         mesh.addFace(Point3(x, y, 0), Point3(x, y, 20 * cell), Point3(x, y, 40 * cell));
     }
     ASSERT_EQ(mesh.vertices.size(), static_cast<size_t>(3 * count));
+    // Each vertex links to the next of its bucket: the longest walk to the
+    // end of a bucket is the largest bucket.
     size_t largest_bucket = 0;
-    for (const auto& [key, indices] : mesh.vertex_hash_map)
+    for (uint32_t idx = 0; idx < mesh.vertices.size(); ++idx)
     {
-        largest_bucket = std::max(largest_bucket, indices.size());
+        size_t length = 1;
+        for (uint32_t next = mesh.vertex_hash_map.next(idx); next != VertexCellIndex::none; next = mesh.vertex_hash_map.next(next))
+        {
+            ++length;
+        }
+        largest_bucket = std::max(largest_bucket, length);
     }
     EXPECT_LE(largest_bucket, 8u);
 }
