@@ -14,6 +14,7 @@
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
 #include "plyra/slice.h"
+#include "slice_host.h"
 #include "utils/thread_pool.h"
 
 #include <omp.h>
@@ -35,53 +36,12 @@ using namespace plyra::bench;
 namespace
 {
 
-//! Answers from the printer's values, "0" for every other key.
-class BenchConfig : public ISliceConfig
-{
-public:
-    std::map<std::string, std::string> values = test::ordinaryPrinterValues();
-
-    bool get(const std::string& key, const SettingScope&, std::string& value) override
-    {
-        const auto found = values.find(key);
-        value = found != values.end() ? found->second : "0";
-        return true;
-    }
-};
-
-//! One model of triangles in millimetres.
-class BenchModel : public ISliceModel
-{
-public:
-    std::vector<std::array<float, 9>> faces;
-
-    int getModelId() override { return 1; }
-    void collectFaces(ISliceModelCollector* collector) override
-    {
-        for (const auto& f : faces)
-        {
-            collector->addFace(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
-        }
-    }
-    void getBoundingBox(float* min_xyz, float* max_xyz) override
-    {
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            min_xyz[axis] = 0;
-            max_xyz[axis] = 0;
-        }
-    }
-    std::size_t getFaceCount() override { return faces.size(); }
-    int getMeshKind() override { return 1; }
-    int getExtruder() override { return 0; }
-    std::map<std::string, std::string> getSettings() override { return {}; }
-};
-
-void measure(const std::shared_ptr<BenchModel>& model, int threads)
+void measure(const std::shared_ptr<FacesModel>& model, int threads)
 {
     omp_set_num_threads(threads);
     getThreadPool() = std::make_unique<ThreadPool>(static_cast<std::size_t>(threads - 1));
-    auto config = std::make_shared<BenchConfig>();
+    auto config = std::make_shared<MapSliceConfig>();
+    config->values = test::ordinaryPrinterValues();
     std::ostringstream gcode;
     const bool peak_known = resetPeakMemory();
     const auto start = std::chrono::steady_clock::now();
@@ -108,7 +68,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cannot read %s (install the stl-models package or pass its folder).\n", path.c_str());
         return 1;
     }
-    auto model = std::make_shared<BenchModel>();
+    auto model = std::make_shared<FacesModel>();
     for (const MeshFace& face : mesh.faces)
     {
         std::array<float, 9> corners;

@@ -19,6 +19,7 @@
 #include "storage/load_model.h"
 #include "storage/mesh.h"
 #include "plyra/slice.h"
+#include "slice_host.h"
 #include "utils/logoutput.h"
 #include "utils/thread_pool.h"
 
@@ -51,48 +52,6 @@ std::map<std::string, std::string> benchmarkSettings()
     values["meshfix_keep_open_polygons"] = "true";
     return values;
 }
-
-//! Answers from the given values, "0" for every other key.
-class FileConfig : public ISliceConfig
-{
-public:
-    std::map<std::string, std::string> values;
-
-    bool get(const std::string& key, const SettingScope&, std::string& value) override
-    {
-        const auto found = values.find(key);
-        value = found != values.end() ? found->second : "0";
-        return true;
-    }
-};
-
-//! One model of triangles in millimetres.
-class FileModel : public ISliceModel
-{
-public:
-    std::vector<std::array<float, 9>> faces;
-
-    int getModelId() override { return 1; }
-    void collectFaces(ISliceModelCollector* collector) override
-    {
-        for (const auto& f : faces)
-        {
-            collector->addFace(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
-        }
-    }
-    void getBoundingBox(float* min_xyz, float* max_xyz) override
-    {
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            min_xyz[axis] = 0;
-            max_xyz[axis] = 0;
-        }
-    }
-    std::size_t getFaceCount() override { return faces.size(); }
-    int getMeshKind() override { return 1; }
-    int getExtruder() override { return 0; }
-    std::map<std::string, std::string> getSettings() override { return {}; }
-};
 
 //! The 64-bit FNV-1a hash of a file's bytes; false when it cannot be read.
 bool hashFile(const std::string& path, std::uint64_t& hash, std::uint64_t& bytes)
@@ -220,7 +179,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_slice_file: cannot read the model %s\n", model_path.c_str());
         return 1;
     }
-    auto model = std::make_shared<FileModel>();
+    auto model = std::make_shared<bench::FacesModel>();
     model->faces.reserve(mesh.faces.size());
     // The mesh is in microns; the library takes millimetres.
     const double to_millimetres = 1.0 / 1000.0;
@@ -256,7 +215,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_slice_file: cannot write %s: %s\n", output_path.c_str(), std::strerror(errno));
         return 1;
     }
-    auto config = std::make_shared<FileConfig>();
+    auto config = std::make_shared<bench::MapSliceConfig>();
     config->values = values;
     Slice(config, { model }, &gcode, nullptr);
     gcode.close();

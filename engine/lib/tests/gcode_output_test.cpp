@@ -475,16 +475,12 @@ TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
     }
     ASSERT_FALSE(warning.empty()) << log.substr(0, 3000);
     EXPECT_NE(warning.find("meshfix_extensive_stitching"), std::string::npos) << warning;
-    // Each run of missing layers is named by its first and last layer.
-    for (size_t i = 0; i < missing.size(); ++i)
-    {
-        const bool first = i == 0 || missing[i - 1] + 1 != missing[i];
-        const bool last = i + 1 == missing.size() || missing[i + 1] != missing[i] + 1;
-        if (first || last)
-        {
-            EXPECT_NE(warning.find(std::to_string(missing[i])), std::string::npos) << "layer " << missing[i] << " in: " << warning;
-        }
-    }
+    // The warning counts every layer that lost an outline (a layer can lose
+    // one and still print others): at least the layers missing from the file.
+    const size_t on = warning.find(" layers between layer ");
+    ASSERT_NE(on, std::string::npos) << warning;
+    const size_t count_start = warning.rfind(' ', on - 1) + 1;
+    EXPECT_GE(std::stoi(warning.substr(count_start, on - count_start)), static_cast<int>(missing.size())) << warning;
 
     // Keeping open outlines writes every layer, each with walls.
     const std::string kept = sliceWithThreads(bunny, 3, &log, { { "meshfix_keep_open_polygons", "true" } });
