@@ -3,13 +3,10 @@
 // when it has one); the button shows itself checked while the value equals it.
 #pragma once
 
-#include <widgetry/kyt_view.h>
+#include <widgetry/kyt_state_button.h>
 
 #include "qserializer.h"
 
-#include <QColor>
-#include <QLabel>
-#include <QPushButton>
 
 namespace Kyt {
 
@@ -25,17 +22,8 @@ class KytIntButtonRole : public QSerializer {
     QS_FIELD(custom_event_id, QString); // raised on each click; empty raises none
 };
 
-class WIDGETRY_EXPORT KytIntButton : public KytViewImpl {
+class WIDGETRY_EXPORT KytIntButton : public KytStateButton {
     Q_OBJECT
-    Q_PROPERTY(QColor icon_checked_color READ getIconCheckedColor WRITE setIconCheckedColor)
-    Q_PROPERTY(QColor icon_unchecked_color READ getIconUncheckedColor WRITE setIconUncheckedColor)
-    Q_PROPERTY(QColor text_checked_color READ getTextCheckedColor WRITE setTextCheckedColor)
-    Q_PROPERTY(QColor text_unchecked_color READ getTextUncheckedColor WRITE setTextUncheckedColor)
-    Q_PROPERTY(QColor checked_bk_color READ getCheckedBackgroundColor WRITE setCheckedBackgroundColor)
-    Q_PROPERTY(QColor unchecked_bk_Color READ getUncheckedBackgroundColor WRITE setUncheckedBackgroundColor)
-    Q_PROPERTY(int icon_font_size READ getIconFontSize WRITE setIconFontSize)
-    Q_PROPERTY(int text_font_size READ getTextFontSize WRITE setTextFontSize)
-    Q_PROPERTY(Qt::Alignment icon_alignment READ getIconAlignment WRITE setIconAlignment)
     Q_PROPERTY(Qt::Alignment text_alignment READ getTextAlignment WRITE setTextAlignment)
 
 public:
@@ -50,11 +38,6 @@ public:
     // Replaces the integer the button stands for and recomputes its state.
     void SetDataValue(int value);
 
-    bool IsButtonChecked() const { return m_checked; }
-    QPushButton* Button() const { return m_button; }
-    QLabel* IconLabel() const { return m_icon; }
-    QLabel* TextLabel() const { return m_text; }
-
 signals:
     void clicked(bool checked = false);
 
@@ -65,42 +48,11 @@ private:
     void SetupUi();
     void OnClicked();
 
-    QColor getIconCheckedColor() const { return m_iconCheckedColor; }
-    void setIconCheckedColor(const QColor& color) { m_iconCheckedColor = color; }
-    QColor getIconUncheckedColor() const { return m_iconUncheckedColor; }
-    void setIconUncheckedColor(const QColor& color) { m_iconUncheckedColor = color; }
-    QColor getTextCheckedColor() const { return m_textCheckedColor; }
-    void setTextCheckedColor(const QColor& color) { m_textCheckedColor = color; }
-    QColor getTextUncheckedColor() const { return m_textUncheckedColor; }
-    void setTextUncheckedColor(const QColor& color) { m_textUncheckedColor = color; }
-    QColor getCheckedBackgroundColor() const { return m_checkedBackground; }
-    void setCheckedBackgroundColor(const QColor& color) { m_checkedBackground = color; }
-    QColor getUncheckedBackgroundColor() const { return m_uncheckedBackground; }
-    void setUncheckedBackgroundColor(const QColor& color) { m_uncheckedBackground = color; }
-    int getIconFontSize() const { return m_iconFontSize; }
-    void setIconFontSize(int size) { m_iconFontSize = size; }
-    int getTextFontSize() const { return m_textFontSize; }
-    void setTextFontSize(int size) { m_textFontSize = size; }
-    Qt::Alignment getIconAlignment() const { return m_iconAlignment; }
-    void setIconAlignment(Qt::Alignment alignment) { m_iconAlignment = alignment; }
     Qt::Alignment getTextAlignment() const { return m_textAlignment; }
     void setTextAlignment(Qt::Alignment alignment) { m_textAlignment = alignment; }
 
     KytIntButtonRole m_role;
     std::shared_ptr<IDataId> m_textDataId;
-    bool m_checked = false;
-    QPushButton* m_button = nullptr;
-    QLabel* m_icon = nullptr;
-    QLabel* m_text = nullptr;
-    QColor m_iconCheckedColor;
-    QColor m_iconUncheckedColor;
-    QColor m_textCheckedColor;
-    QColor m_textUncheckedColor;
-    QColor m_checkedBackground;
-    QColor m_uncheckedBackground;
-    int m_iconFontSize = 12;
-    int m_textFontSize = 12;
-    Qt::Alignment m_iconAlignment;
     Qt::Alignment m_textAlignment;
 };
 
