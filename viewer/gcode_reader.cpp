@@ -2,16 +2,18 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -231,33 +233,88 @@ void StoreHeaderEntry(GcodeHeader& header, const QString& key, const QString& va
     }
 }
 
+void StoreHeaderLine(GcodeHeader& header, const QString& line)
+{
+    const QStringList parts = line.mid(1).split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    QString key = parts.value(0);
+    key.replace(QLatin1Char('.'), QLatin1Char('_'));
+    key.replace(QLatin1Char('-'), QLatin1Char('_'));
+    StoreHeaderEntry(header, key, parts.value(1));
+}
+
 } // namespace
 
 bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
 {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    QString line;
-    while (stream.readLineInto(&line)) {
-        line = line.trimmed();
-        if (line.isEmpty()) {
-            continue;
+    // The header is read in raw blocks, never as whole lines: a file may be
+    // one line of a gigabyte. Only the head of the file is looked at, and a
+    // line longer than any header entry is skipped as it streams past.
+    std::vector<char> block(64 * 1024);
+    QByteArray line;
+    bool overlong = false;
+    bool at_start = true;
+    // True when the line ended the header.
+    const auto finish_line = [&]() -> bool {
+        if (overlong) {
+            overlong = false;
+            line.clear();
+            return false;
         }
-        if (line.startsWith(QLatin1String(";END_OF_HEADER"))) {
+        if (at_start && line.startsWith("\xEF\xBB\xBF")) {
+            line.remove(0, 3); // a byte-order mark is not part of the text
+        }
+        at_start = false;
+        const QString text = QString::fromUtf8(line).trimmed();
+        line.clear();
+        if (text.isEmpty()) {
+            return false;
+        }
+        if (text.startsWith(QLatin1String(";END_OF_HEADER"))) {
+            return true;
+        }
+        if (text.startsWith(QLatin1Char(';')) && text.contains(QLatin1Char(':'))) {
+            StoreHeaderLine(header, text);
+        }
+        return false;
+    };
+    qint64 consumed = 0;
+    while (consumed < kMaxHeaderBytes) {
+        const qint64 got =
+            file.read(block.data(), std::min<qint64>(static_cast<qint64>(block.size()), kMaxHeaderBytes - consumed));
+        if (got <= 0) {
             break;
         }
-        if (!line.startsWith(QLatin1Char(';')) || !line.contains(QLatin1Char(':'))) {
-            continue;
+        consumed += got;
+        const char* p = block.data();
+        const char* const end = p + got;
+        while (p < end) {
+            const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* piece_end = feed ? feed : end;
+            if (!overlong) {
+                if (line.size() + (piece_end - p) > kMaxHeaderLineBytes) {
+                    overlong = true;
+                    line.clear();
+                } else {
+                    line.append(p, static_cast<int>(piece_end - p));
+                }
+            }
+            if (!feed) {
+                break;
+            }
+            if (finish_line()) {
+                return true;
+            }
+            p = feed + 1;
         }
-        const QStringList parts = line.mid(1).split(QLatin1Char(':'), Qt::KeepEmptyParts);
-        QString key = parts.value(0);
-        key.replace(QLatin1Char('.'), QLatin1Char('_'));
-        key.replace(QLatin1Char('-'), QLatin1Char('_'));
-        StoreHeaderEntry(header, key, parts.value(1));
+    }
+    // The last line counts when the whole file was read; a line cut off by
+    // the bound is not an entry.
+    if (consumed < kMaxHeaderBytes || file.atEnd()) {
+        finish_line();
     }
     return true;
 }
@@ -266,16 +323,43 @@ namespace {
 
 constexpr int kTarWaitMs = 30000;
 
-// The archive tool, found once by absolute path so that nothing on the
-// search path or in the working folder can stand in for it.
+// The system's archive tool, by its absolute location only: neither the
+// search path nor the working folder can put another program in its place.
 QString TarProgram()
 {
-    static const QString program = QStandardPaths::findExecutable(QStringLiteral("tar"));
+#ifdef Q_OS_WIN
+    static const QString program = [] {
+        const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:/Windows"));
+        const QString path = QDir(system).filePath(QStringLiteral("System32/tar.exe"));
+        return QFileInfo(path).isExecutable() ? path : QString();
+    }();
+#else
+    static const QString program =
+        QStandardPaths::findExecutable(QStringLiteral("tar"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+#endif
     return program;
 }
 
+// tar starts a decompressor for a compressed job by name, and reads default
+// options from the environment: it gets a fixed search path of system
+// folders and nothing else, and lists in the C locale so that its listing
+// can be read.
+QProcessEnvironment TarEnvironment()
+{
+#ifdef Q_OS_WIN
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TAR_OPTIONS"));
+    return environment;
+#else
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return environment;
+#endif
+}
+
 // A member name that may be joined to the destination folder: one plain name,
-// no folder part, nothing that climbs out.
+// no folder part, nothing that climbs out, no escaped characters.
 bool IsPlainEntryName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -284,145 +368,260 @@ bool IsPlainEntryName(const QString& name)
            !QDir::isAbsolutePath(name);
 }
 
-// A member path inside an archive that stays below the folder it is unpacked
-// into: relative, without ".." steps.
-bool IsContainedMemberPath(const QString& member)
+// What tar reports of one member.
+struct Member
 {
-    if (member.isEmpty() || member.startsWith(QLatin1Char('/')) || member.contains(QLatin1Char('\\')) ||
-        QDir::isAbsolutePath(member)) {
-        return false;
-    }
-    for (const QString& part : member.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("..")) {
-            return false;
-        }
-    }
-    return true;
-}
+    QChar type;         // '-' a plain file, 'h' a hard link, 'l' a symbolic link, 'd' a folder, ...
+    qint64 size = -1;   // bytes; -1 when tar wrote none (devices)
+    QString name;       // as listed (escaped characters stay escaped)
+};
 
-bool ListArchive(const QString& archive, QStringList& members)
+// Runs tar and hands its standard output to `sink` piece by piece; more
+// than `max_output` bytes of output, a sink that says stop, a tar that
+// cannot start, stalls past `wait_ms` or ends with an error: false.
+bool RunTar(const QStringList& arguments, qint64 max_output, int wait_ms,
+            const std::function<bool(const QByteArray&)>& sink, bool& too_much)
 {
+    too_much = false;
     QProcess tar;
-    tar.start(TarProgram(), {QStringLiteral("-tf"), archive});
-    if (!tar.waitForStarted(kTarWaitMs) || !tar.waitForFinished(kTarWaitMs)) {
-        tar.kill();
-        tar.waitForFinished();
-        return false;
-    }
-    const QString listing = QString::fromLocal8Bit(tar.readAllStandardOutput());
-    members.clear();
-    for (QString line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        line.remove(QLatin1Char('\r'));
-        if (!line.isEmpty()) {
-            members << line;
-        }
-    }
-    return true;
-}
-
-bool ExtractArchive(const QString& archive, const QString& folder)
-{
-    QProcess tar;
-    // GNU tar already strips leading "/" and skips members with ".." steps;
-    // the members were checked before as well. No owners or modes are taken
-    // over from the archive.
-    tar.start(TarProgram(), {QStringLiteral("-xf"), archive, QStringLiteral("-C"), folder,
-                             QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions")});
+    tar.setProcessEnvironment(TarEnvironment());
+    tar.setStandardInputFile(QProcess::nullDevice());
+    tar.setStandardErrorFile(QProcess::nullDevice());
+    tar.start(TarProgram(), arguments, QIODevice::ReadOnly);
     if (!tar.waitForStarted(kTarWaitMs)) {
         return false;
     }
-    tar.waitForFinished(-1);
-    return true;
-}
-
-// True when everything below `root` is a plain file or folder that resolves
-// inside it (no symbolic links that could lead elsewhere).
-bool StaysInside(const QString& root)
-{
-    const QString canonical_root = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() || !info.canonicalFilePath().startsWith(canonical_root)) {
-            return false;
+    const auto stop = [&tar] {
+        tar.kill();
+        tar.waitForFinished(kTarWaitMs);
+        return false;
+    };
+    qint64 total = 0;
+    for (;;) {
+        if (tar.bytesAvailable() > 0) {
+            const QByteArray piece = tar.read(1 << 20);
+            total += piece.size();
+            if (total > max_output) {
+                too_much = true;
+                return stop();
+            }
+            if (!sink(piece)) {
+                return stop();
+            }
+            continue;
+        }
+        if (tar.state() == QProcess::NotRunning) {
+            break;
+        }
+        if (!tar.waitForReadyRead(wait_ms) && tar.state() != QProcess::NotRunning && tar.bytesAvailable() == 0) {
+            return stop();
         }
     }
-    return true;
+    return tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+}
+
+// The members of an archive, at most `max_members` of them (more: false
+// with `too_many` set).
+bool ListArchive(const QString& archive, int max_members, QVector<Member>& members, bool& too_many)
+{
+    members.clear();
+    too_many = false;
+    QByteArray pending;
+    // "-rw-r--r-- 0/0   1234 2024-01-31 12:00:00 name" with the options below.
+    static const QRegularExpression line_form(QStringLiteral("^(\\S)\\S*\\s+\\S+\\s+(\\S+)\\s+\\S+\\s+\\S+ (.*)$"));
+    const auto take_line = [&](const QByteArray& raw) {
+        const QString line = QString::fromLocal8Bit(raw).remove(QLatin1Char('\r'));
+        if (line.isEmpty()) {
+            return true;
+        }
+        if (members.size() >= max_members) {
+            too_many = true;
+            return false;
+        }
+        const QRegularExpressionMatch match = line_form.match(line);
+        if (!match.hasMatch()) {
+            return false;
+        }
+        Member member;
+        member.type = match.captured(1).at(0);
+        bool ok = false;
+        member.size = match.captured(2).toLongLong(&ok);
+        if (!ok) member.size = -1;
+        member.name = match.captured(3);
+        // Links carry their target after the name; their names are not used.
+        if (member.type == QLatin1Char('h')) member.name = member.name.section(QLatin1String(" link to "), 0, 0);
+        if (member.type == QLatin1Char('l')) member.name = member.name.section(QLatin1String(" -> "), 0, 0);
+        members << member;
+        return true;
+    };
+    // Room for every allowed member with a long name; a listing beyond it has too many.
+    const qint64 max_listing = (static_cast<qint64>(max_members) + 1) * 4200;
+    bool too_much = false;
+    bool listed = RunTar({QStringLiteral("-tvf"), archive, QStringLiteral("--numeric-owner"),
+                          QStringLiteral("--full-time")},
+                         max_listing, kTarWaitMs,
+                         [&](const QByteArray& piece) {
+                             pending += piece;
+                             int feed;
+                             while ((feed = pending.indexOf('\n')) >= 0) {
+                                 if (!take_line(pending.left(feed))) return false;
+                                 pending.remove(0, feed + 1);
+                             }
+                             return true;
+                         },
+                         too_much);
+    if (listed && !pending.isEmpty()) {
+        listed = take_line(pending);
+    }
+    too_many = too_many || too_much;
+    return listed && !too_many;
+}
+
+// Writes one plain member of `archive` to `target`, counting its bytes
+// against `budget`; tar streams the content and this side writes the file,
+// so what lands on disk is always a plain file of bounded size.
+bool ExtractMember(const QString& archive, const QString& name, const QString& target, qint64& budget,
+                   bool& too_large)
+{
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    qint64 written = 0;
+    const bool ok = RunTar({QStringLiteral("-xOf"), archive, QStringLiteral("--no-wildcards"),
+                            QStringLiteral("--"), name},
+                           budget, -1,
+                           [&](const QByteArray& piece) {
+                               written += piece.size();
+                               return out.write(piece) == piece.size();
+                           },
+                           too_large);
+    budget -= written;
+    out.close();
+    return ok && out.error() == QFileDevice::NoError;
+}
+
+// The member of `members` named `name` (a leading "./" aside); null when
+// there is none or more than one.
+const Member* FindMember(const QVector<Member>& members, const QString& name)
+{
+    const Member* found = nullptr;
+    for (const Member& member : members) {
+        QString listed = member.name;
+        while (listed.startsWith(QLatin1String("./"))) listed.remove(0, 2);
+        if (listed != name) continue;
+        if (found) return nullptr;
+        found = &member;
+    }
+    return found;
+}
+
+QString Megabytes(qint64 bytes)
+{
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
 }
 
 } // namespace
 
 bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
 {
-    if (TarProgram().isEmpty()) {
+    files.error.clear();
+    const auto fail = [&files](const QString& reason) {
+        files.error = reason;
         return false;
+    };
+    if (TarProgram().isEmpty()) {
+        return fail(tr("the system's tar program was not found"));
     }
     const QString package_path = QFileInfo(package).absoluteFilePath();
     QDir folder(files.folder);
     if (!QFileInfo(package_path).isFile() || !folder.exists()) {
-        return false;
+        return fail(tr("the job or the cache folder does not exist"));
     }
+    const QString not_a_job = tr("the file is not a packed job");
+    const QString too_large = tr("the job unpacks to more than %1 MB").arg(Megabytes(files.maxBytes));
+    const QString too_many = tr("the job holds more than %1 files").arg(files.maxMembers);
 
     // 1. The package holds exactly one member, itself an archive, with a plain name.
-    QStringList members;
-    if (!ListArchive(package_path, members) || members.size() != 1 || !IsPlainEntryName(members.front())) {
-        return false;
+    QVector<Member> members;
+    bool listed_too_many = false;
+    if (!ListArchive(package_path, 1, members, listed_too_many) || members.size() != 1) {
+        return fail(not_a_job);
     }
-    const QString entry = members.front();
+    const Member entry = members.front();
+    if (entry.type != QLatin1Char('-') || !IsPlainEntryName(entry.name)) {
+        return fail(not_a_job);
+    }
+    if (entry.size > files.maxBytes) {
+        return fail(too_large);
+    }
 
-    // Everything is unpacked into a fresh private folder first; only the two
-    // expected plain files move on into the destination folder.
+    // Everything is written into a fresh private folder first and removed
+    // with it on every way out; only the two expected files move on into the
+    // destination folder.
     QTemporaryDir work(folder.absoluteFilePath(QStringLiteral("unpack-XXXXXX")));
     if (!work.isValid()) {
-        return false;
+        return fail(tr("the cache folder cannot be written"));
     }
     QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto has_room = [&](qint64 bytes) {
+        const QStorageInfo storage(work.path());
+        return !storage.isValid() || storage.bytesAvailable() < 0 || storage.bytesAvailable() > bytes + kSpareDiskBytes;
+    };
+    const QString no_room = tr("there is not enough free space in the cache folder");
+    if (!has_room(entry.size)) {
+        return fail(no_room);
+    }
 
-    // 2. Unpack the package.
-    if (!ExtractArchive(package_path, work.path())) {
-        return false;
+    // 2. Unpack the package's member, the inner archive.
+    qint64 budget = files.maxBytes;
+    bool over = false;
+    const QString inner_path = work.path() + QLatin1Char('/') + entry.name;
+    if (!ExtractMember(package_path, entry.name, inner_path, budget, over)) {
+        return fail(over ? too_large : not_a_job);
     }
-    const QString inner_path = work.path() + QLatin1Char('/') + entry;
-    // 3. The inner archive must be there, as a plain file.
-    const QFileInfo inner(inner_path);
-    if (!inner.exists() || !inner.isFile() || inner.isSymLink() || !StaysInside(work.path())) {
-        return false;
+    // 3.-4. The inner archive must hold the G-code and the picture named
+    // after it, as plain files, within the limits.
+    QVector<Member> inner_members;
+    bool inner_too_many = false;
+    if (!ListArchive(inner_path, files.maxMembers, inner_members, inner_too_many)) {
+        return fail(inner_too_many ? too_many : not_a_job);
     }
-    // 4. Unpack the inner archive, after checking every member stays inside.
-    QStringList inner_members;
-    if (!ListArchive(inner_path, inner_members) || inner_members.isEmpty()) {
-        return false;
+    const QString base = QFileInfo(inner_path).completeBaseName();
+    const QString gcode_name = base + QStringLiteral(".gcode");
+    const QString image_name = base + QStringLiteral(".png");
+    const Member* gcode = FindMember(inner_members, gcode_name);
+    const Member* image = FindMember(inner_members, image_name);
+    if (!gcode || !image || !IsPlainEntryName(gcode_name)) {
+        return fail(tr("the job holds no single %1 and %2").arg(gcode_name, image_name));
     }
-    for (const QString& member : inner_members) {
-        if (!IsContainedMemberPath(member)) {
-            return false;
-        }
+    if (gcode->type != QLatin1Char('-') || image->type != QLatin1Char('-')) {
+        return fail(tr("the job's %1 or %2 is a link or a special file").arg(gcode_name, image_name));
     }
-    if (!ExtractArchive(inner_path, work.path()) || !StaysInside(work.path())) {
-        return false;
+    if (gcode->size + image->size > budget) {
+        return fail(too_large);
+    }
+    if (!has_room(gcode->size + image->size)) {
+        return fail(no_room);
+    }
+    const QString unpacked = work.path() + QStringLiteral("/files");
+    if (!QDir().mkdir(unpacked)) {
+        return fail(tr("the cache folder cannot be written"));
+    }
+    if (!ExtractMember(inner_path, gcode->name, unpacked + QLatin1Char('/') + gcode_name, budget, over) ||
+        !ExtractMember(inner_path, image->name, unpacked + QLatin1Char('/') + image_name, budget, over)) {
+        return fail(over ? too_large : not_a_job);
     }
     // 5. The inner archive goes.
-    if (QFile::exists(inner_path)) {
-        QFile::remove(inner_path);
-    }
-    // 6. The G-code and the picture are named after the inner archive.
-    const QString base = inner.completeBaseName();
-    files.gcodeFile = base + QStringLiteral(".gcode");
-    files.imageFile = base + QStringLiteral(".png");
-    // 7. Both must exist; they move into the destination folder.
-    for (const QString& name : {files.gcodeFile, files.imageFile}) {
-        const QFileInfo unpacked(work.path() + QLatin1Char('/') + name);
-        if (!unpacked.isFile() || unpacked.isSymLink()) {
-            return false;
-        }
-    }
+    QFile::remove(inner_path);
+    // 6.-7. Both files move into the destination folder.
+    files.gcodeFile = gcode_name;
+    files.imageFile = image_name;
     for (const QString& name : {files.gcodeFile, files.imageFile}) {
         const QString target = folder.absoluteFilePath(name);
         QFile::remove(target);
-        if (!QFile::rename(work.path() + QLatin1Char('/') + name, target)) {
-            return false;
+        if (!QFile::rename(unpacked + QLatin1Char('/') + name, target)) {
+            return fail(tr("the cache folder cannot be written"));
         }
     }
     return QFileInfo(folder.absoluteFilePath(files.gcodeFile)).isFile() &&

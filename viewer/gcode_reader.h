@@ -55,11 +55,17 @@ struct GcodeHeader
 
 // A packed job's destination folder (given, ends with "/") and the unpacked
 // G-code and preview picture names (returned, relative to the folder).
+// Unpacking writes at most `maxBytes` in all (the inner archive, removed
+// again, counts too) and takes an inner archive of at most `maxMembers`
+// files; `error` says in a few words why a job was refused.
 struct PackageFiles
 {
     QString folder;
     QString gcodeFile;
     QString imageFile;
+    qint64 maxBytes = qint64(4) << 30;
+    int maxMembers = 1000;
+    QString error;
 };
 
 class GcodeReader : public QObject
@@ -88,6 +94,12 @@ public:
 
     // Longest row text ReadLines hands out, in bytes.
     static constexpr int kMaxLineBytes = 1000;
+    // ReadHeader looks at no more than the head of a file (the engine's
+    // header is a few kilobytes), and skips lines longer than any entry.
+    static constexpr qint64 kMaxHeaderBytes = 1 << 20;
+    static constexpr int kMaxHeaderLineBytes = 4096;
+    // Unpacking leaves at least this much of the disk free.
+    static constexpr qint64 kSpareDiskBytes = qint64(256) << 20;
 
 signals:
     void CurrentLineChanged(uint64_t line);

@@ -1,12 +1,17 @@
 #include "gcode_reader.h"
 #include "test_files.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Kyt;
 using Kyt::test::WriteFile;
@@ -217,4 +222,152 @@ TEST(GcodeReaderPackage, RejectsJobsThatAreNotOnePlainInnerArchive)
     // Nothing was left beside the destination folder either.
     EXPECT_EQ(QDir(cache.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"sub"});
     EXPECT_TRUE(QDir(cache.filePath("sub")).isEmpty());
+}
+
+TEST(GcodeReaderHeader, LongLinesAndHugeFilesAreReadWithinABound)
+{
+    QTemporaryDir dir;
+    const QByteArray long_name(200000, 'x');
+    const QString path = WriteFile(dir, "long.gcode",
+                                   ";START_OF_HEADER\n;PRINT.TIME:12\n;EXTRUDER_TRAIN.0.MATERIAL.NAME:" + long_name +
+                                       "\n;PRINT.MODE:Mirror\n;END_OF_HEADER\n");
+    GcodeHeader header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(path, header));
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 12.0f);
+    // The overlong line is no entry; the reading goes on behind it.
+    EXPECT_TRUE(header.EXTRUDER_TRAIN_0_MATERIAL_NAME.isEmpty());
+    EXPECT_EQ(header.PRINT_MODE, "Mirror");
+
+    // Entries far behind the head of a file without an end marker are body text.
+    const QString late = WriteFile(dir, "late.gcode", QByteArray(2 << 20, ';') + "\n;PRINT.MODE:Mirror\n");
+    GcodeHeader late_header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(late, late_header));
+    EXPECT_TRUE(late_header.PRINT_MODE.isEmpty());
+
+    // A file of 1.1 GB of zero bytes, one line without end: read without
+    // holding the line (a sparse file, so the test costs no disk).
+    const QString zeros = dir.filePath("zeros.gcode");
+    {
+        QFile file(zeros);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(1100) << 20));
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    GcodeHeader zero_header;
+    zero_header.PRINT_MODE = "kept";
+    EXPECT_TRUE(GcodeReader::ReadHeader(zeros, zero_header));
+    EXPECT_EQ(zero_header.PRINT_MODE, "kept");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+}
+
+namespace {
+
+// A packed job in `dir`: the inner archive "job.tar" made from the files
+// named, packed into `package` (compressed when `gzip`).
+bool PackJob(const QString& dir, const QStringList& inner, const QString& package, bool gzip = false)
+{
+    return Tar(dir, QStringList{"-cf", "job.tar"} + inner) &&
+           Tar(dir, {gzip ? "-czf" : "-cf", package, "job.tar"});
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(GcodeReaderPackage, LinkMembersAreRefusedAndLeaveNothingBehind)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    WriteFile(work, "victim.txt", "must stay");
+    WriteFile(work, "data", "G1 X1\n");
+    WriteFile(work, "job.png", "png");
+    // The G-code as a symbolic link to a file outside, and as a hard link.
+    ASSERT_TRUE(QFile::link(work.filePath("victim.txt"), work.filePath("job.gcode")));
+    ASSERT_TRUE(PackJob(work.path(), {"job.gcode", "job.png"}, "symlink.zpk"));
+    QFile::remove(work.filePath("job.gcode"));
+    ASSERT_EQ(::link(QFile::encodeName(work.filePath("data")).constData(),
+                     QFile::encodeName(work.filePath("job.gcode")).constData()), 0);
+    ASSERT_TRUE(PackJob(work.path(), {"data", "job.gcode", "job.png"}, "hardlink.zpk"));
+    // The package's one member is itself a link.
+    ASSERT_TRUE(QFile::link(work.filePath("job.tar"), work.filePath("linked.tar")));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "outerlink.zpk", "linked.tar"}));
+
+    for (const char* name : {"symlink.zpk", "hardlink.zpk", "outerlink.zpk"}) {
+        PackageFiles files;
+        files.folder = cache.path() + "/";
+        EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath(name), files)) << name;
+        EXPECT_FALSE(files.error.isEmpty()) << name;
+        EXPECT_TRUE(Entries(cache.path()).isEmpty()) << name << ": " << Entries(cache.path()).join(' ').toStdString();
+    }
+    QFile victim(work.filePath("victim.txt"));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "must stay");
+}
+
+TEST(GcodeReaderPackage, UnpackingStopsAtItsSizeAndMemberBounds)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    // Three megabytes of zeros pack into a few kilobytes.
+    WriteFile(work, "job.gcode", QByteArray(3 << 20, '\0'));
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(PackJob(work.path(), {"job.gcode", "job.png"}, "big.zpk", true));
+    QStringList many{"job.gcode", "job.png"};
+    for (int i = 0; i < 10; ++i) many << WriteFile(work, QString("extra%1").arg(i), "x").section('/', -1);
+    ASSERT_TRUE(PackJob(work.path(), many, "many.zpk", true));
+
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    files.maxBytes = 1 << 20;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("big.zpk"), files));
+    EXPECT_EQ(files.error, "the job unpacks to more than 1 MB");
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
+    files.maxBytes = 8 << 20;
+    files.maxMembers = 5;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files));
+    EXPECT_EQ(files.error, "the job holds more than 5 files");
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
+    // Within the bounds the same jobs unpack, compressed or not.
+    files.maxMembers = 12;
+    ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files)) << files.error.toStdString();
+    EXPECT_EQ(QFileInfo(cache.filePath("job.gcode")).size(), 3 << 20);
+    EXPECT_EQ(Entries(cache.path()), (QStringList{"job.gcode", "job.png"}));
+}
+
+TEST(GcodeReaderPackage, OnlyTheSystemsTarRunsWhateverTheSearchPathHolds)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    QTemporaryDir fake;
+    WriteFile(work, "job.gcode", "G1 X1\n");
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(PackJob(work.path(), {"job.gcode", "job.png"}, "job.zpk", true));
+    // Programs named like tar and its decompressors, first on the search path
+    // and in the working folder (a relative entry).
+    const QString marker = fake.filePath("ran");
+    for (const char* name : {"tar", "gzip", "xz", "bzip2"}) {
+        const QString script = WriteFile(fake, name, "#!/bin/sh\necho \"$0\" >> '" + marker.toUtf8() + "'\nexit 0\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray old_path = qgetenv("PATH");
+    const QString old_folder = QDir::currentPath();
+    qputenv("PATH", ".:" + QFile::encodeName(fake.path()) + ":" + old_path);
+    QDir::setCurrent(fake.path());
+
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    const bool unpacked = GcodeReader::UnpackPackage(work.filePath("job.zpk"), files);
+
+    QDir::setCurrent(old_folder);
+    qputenv("PATH", old_path);
+    EXPECT_TRUE(unpacked) << files.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
