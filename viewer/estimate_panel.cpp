@@ -1,11 +1,15 @@
 #include "estimate_panel.h"
 
 #include "gcode_reader.h"
+#include "plain_text.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
 
 namespace Kyt {
 
@@ -19,7 +23,17 @@ QString Glyph(ushort code)
     return QString(QChar(code));
 }
 
+// Header numbers come from the file: a length or mass that is not a number,
+// infinite, or beyond any real print is shown as unknown.
+constexpr double kLargestAmount = 1e9;
+
+bool InRange(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < kLargestAmount;
+}
+
 } // namespace
+
 
 QString FormatDuration(int seconds)
 {
@@ -136,6 +150,7 @@ EstimatePanel::EstimatePanel(QWidget* parent) : QWidget(parent)
         box.name->setObjectName("ExtruderName");
         box.material = new QLabel(name_widget);
         box.material->setObjectName("MaterialName");
+        box.material->setTextFormat(Qt::PlainText); // the header's material name
         for (QLabel* label : {box.icon, box.name, box.material}) {
             label->setFixedHeight(20);
             label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -186,9 +201,21 @@ void EstimatePanel::FillExtruder(Box& box, const QString& name, double length_mm
     box.material->setFixedWidth(room);
     const QString elided = QFontMetrics(box.material->font()).elidedText(bracketed, Qt::ElideRight, room);
     box.material->setText(elided);
-    box.material->setToolTip(elided != bracketed ? bracketed : QString());
-    box.length->setText(QString::number(length_mm / 1000.0, 'f', 2) + "m");
-    box.mass->setText(QString::number(mass_g, 'f', 2) + "g");
+    box.material->setToolTip(elided != bracketed ? PlainToolTip(bracketed) : QString());
+    box.length->setText(Amount(length_mm / 1000.0, "m"));
+    box.mass->setText(Amount(mass_g, "g"));
+}
+
+QString EstimatePanel::Amount(double value, const char* unit)
+{
+    return InRange(value) ? QString::number(value, 'f', 2) + QLatin1String(unit) : tr("Unknown");
+}
+
+QString EstimatePanel::Duration(double seconds)
+{
+    // Beyond the whole seconds an int holds (68 years), the time is unknown.
+    if (!(seconds < static_cast<double>(INT_MAX) + 1.0)) return tr("Unknown");
+    return FormatDuration(seconds < 0 ? 0 : static_cast<int>(seconds));
 }
 
 void EstimatePanel::LoadFromFile(const QString& path)
@@ -234,9 +261,9 @@ void EstimatePanel::LoadFromFile(const QString& path)
     extruders_[1].widget->setVisible(used1);
     if (used1) FillExtruder(extruders_[1], name1, length1, mass1);
 
-    time_label_->setText(FormatDuration(static_cast<int>(header.PRINT_TIME)));
-    job_.length->setText(QString::number((length0 + length1) / 1000.0, 'f', 2) + "m");
-    job_.mass->setText(QString::number(mass0 + mass1, 'f', 2) + "g");
+    time_label_->setText(Duration(header.PRINT_TIME));
+    job_.length->setText(Amount((length0 + length1) / 1000.0, "m"));
+    job_.mass->setText(Amount(mass0 + mass1, "g"));
     adjustSize();
 }
 

@@ -37,6 +37,12 @@ public:
     QPushButton* expandButton() const { return expand_button_; }
     QWidget* content() const { return content_; }
 
+    // A header amount with two decimals and its unit, or "Unknown" when it
+    // is not a finite number of a real print's size.
+    static QString Amount(double value, const char* unit);
+    // The print time as FormatDuration writes it, or "Unknown" beyond an int.
+    static QString Duration(double seconds);
+
 private:
     void FillExtruder(Box& box, const QString& name, double length_mm, double mass_g);
 

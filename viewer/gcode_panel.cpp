@@ -57,8 +57,12 @@ GcodePanelItem::GcodePanelItem(QWidget* parent) : QFrame(parent)
 void GcodePanelItem::SetLine(const GcodeLineRecord& record)
 {
     record_ = record;
+    // Line 0 without text is a row past the end of the file: it shows nothing
+    // and offers no pause mark.
+    const bool blank = record.line == 0 && record.text.isEmpty();
     pause_button_->setChecked(record.pausePoint);
-    line_number_->setText(QString::number(record.line));
+    pause_button_->setEnabled(!blank);
+    line_number_->setText(blank ? QString() : QString::number(record.line));
     text_->setText(FormatLine(record.text, record.errorLine));
     frame_->setProperty("Status", record.currentLine ? QStringLiteral("IsCurrent") : QStringLiteral("NotCurrent"));
     frame_->style()->unpolish(frame_);
@@ -327,6 +331,11 @@ void GcodePanel::FillRows(int64_t first, const QStringList& lines)
         record.currentLine = static_cast<uint64_t>(number) == reader->GetCurrentLine();
         record.errorLine = number <= INT32_MAX && error_lines_.contains(static_cast<int32_t>(number));
         items_[k]->SetLine(record);
+    }
+    // Rows past the file's last line are emptied, so no row of an earlier
+    // file (or of the rows' first filling) stays under a shorter one.
+    for (int k = count; k < items_.size(); ++k) {
+        items_[k]->SetLine(GcodeLineRecord{});
     }
 }
 

@@ -32,6 +32,7 @@ public:
     QString Html() const;
     QPushButton* pauseButton() const { return pause_button_; }
     QFrame* frame() const { return frame_; }
+    QString lineNumberText() const { return line_number_->text(); }
 
     // Rich text of a line: the command word bold and orange, the rest light;
     // comments light; error lines orange. The text is escaped first.

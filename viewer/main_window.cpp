@@ -61,6 +61,12 @@ void ReportError(const QString& text)
     if (g_prompt_window) g_prompt_window->ShowPromptMessage(3, text);
 }
 
+void ReportWarning(const QString& text)
+{
+    qDebug() << "[Warning]" << text;
+    if (g_prompt_window) g_prompt_window->ShowPromptMessage(2, text);
+}
+
 void ClearCacheFolder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
@@ -235,6 +241,8 @@ PromptMessageBar::PromptMessageBar(QWidget* window)
     icon_->setFixedSize(20, 20);
     message_ = new QLabel(this);
     message_->setObjectName("MessageLabel");
+    // Messages carry file names and header text: never markup.
+    message_->setTextFormat(Qt::PlainText);
     layout->addWidget(icon_);
     layout->addWidget(message_);
     setProperty("Style", QStringLiteral("Success"));

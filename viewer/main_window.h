@@ -18,6 +18,8 @@ class MainWindow;
 // Writes "[Error]" and the text to the debug log and shows the text in the
 // registered window's message bar.
 void ReportError(const QString& text);
+// The same as a warning ("[Warning]", prompt type 2).
+void ReportWarning(const QString& text);
 void SetPromptWindow(MainWindow* window);
 
 class TitleBar : public QWidget

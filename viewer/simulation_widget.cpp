@@ -294,8 +294,11 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     emit LoadFinished();
     progress_->hide();
     if (!ok) {
-        // A load that fails is finished too, but the user must hear of it.
+        // A load that fails is finished too, but the user must hear of it,
+        // and nothing of the file before may stay beside what failed.
         ReportError(tr("Failed to load G-code file") + " " + QFileInfo(path).fileName());
+        ShowEmptyPage();
+        return;
     }
     if (play_page_->isHidden()) {
         empty_page_->hide();
@@ -327,6 +330,28 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     view_->GetStepRange(first, last);
     GcodeReader::Instance()->SetCurrentLine(last);
     UpdateLayout();
+    // Steps are line numbers of moves: none means the file drew nothing.
+    if (last == 0) ReportWarning(tr("%1 holds no moves").arg(QFileInfo(path).fileName()));
+}
+
+void SimulationWidget::ShowEmptyPage()
+{
+    view_->ClearGcode();
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(QString());
+    reader->SetCurrentLine(0);
+    gcode_panel_->ShowLine(0, true);
+    visible_panel_->SetValueRanges({}, {});
+    visible_panel_->SetMaterialNames(QString(), QString());
+    estimate_panel_->LoadFromFile(QString());
+    {
+        const QSignalBlocker steps(step_bar_);
+        const QSignalBlocker layers(layer_bar_);
+        step_bar_->setValueRange(0, 0);
+        layer_bar_->setValueRange(0, 0);
+    }
+    play_page_->hide();
+    empty_page_->show();
 }
 
 void SimulationWidget::LoadPackageFile(const QString& path)
@@ -336,6 +361,14 @@ void SimulationWidget::LoadPackageFile(const QString& path)
     QDir().mkpath(data);
     const QString cache = CacheFolder();
     QDir().mkpath(cache);
+    PackageFiles files;
+    files.folder = cache;
+    if (QFileInfo(path).size() > files.maxBytes) {
+        qDebug() << ("Failed to unzip zpk file [" + path + "]");
+        ReportError(tr("Failed to unzip zpk file to cache folder") + ": " +
+                    tr("the job is larger than %1 MB").arg(files.maxBytes >> 20));
+        return;
+    }
     const QString target = cache + QFileInfo(path).fileName().section('.', 0, 0);
     if (!QFile::copy(path, target)) {
         QFile::remove(target);
@@ -346,13 +379,13 @@ void SimulationWidget::LoadPackageFile(const QString& path)
         ReportError(tr("Failed to copy zpk file to cache folder"));
         return;
     }
-    PackageFiles files;
-    files.folder = cache;
     if (GcodeReader::UnpackPackage(target, files)) {
         LoadGcodeFile(cache + files.gcodeFile);
     } else {
-        qDebug() << ("Failed to unzip zpk file [" + target + "]");
-        ReportError(tr("Failed to unzip zpk file to cache folder"));
+        qDebug() << ("Failed to unzip zpk file [" + target + "]") << files.error;
+        // The copy of a job that cannot be opened is of no use in the cache.
+        QFile::remove(target);
+        ReportError(tr("Failed to unzip zpk file to cache folder") + ": " + files.error);
     }
 }
 

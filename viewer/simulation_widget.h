@@ -65,6 +65,9 @@ protected:
 
 private:
     void OnLoadFinished(bool ok, const QString& first_material, const QString& second_material, const QString& path);
+    // After a failed load: the view, the reader and every panel emptied,
+    // and the invitation to open a file shown again.
+    void ShowEmptyPage();
     void OnMouseTool(int tool, bool checked);
     void AfterStepChange(uint64_t step);
 

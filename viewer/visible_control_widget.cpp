@@ -1,5 +1,7 @@
 #include "visible_control_widget.h"
 
+#include "plain_text.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QListView>
@@ -45,6 +47,7 @@ VisibleColorButton::VisibleColorButton(const QString& text, const QColor& color,
     color_button_->setVisible(color_.isValid());
     text_label_ = new QLabel(text_, this);
     text_label_->setObjectName("TextLabel");
+    text_label_->setTextFormat(Qt::PlainText); // extruder rows show the header's material names
     text_label_->setFixedHeight(20);
     text_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(visible_button_);
@@ -103,7 +106,7 @@ void VisibleColorButton::showEvent(QShowEvent* event)
             text_label_->setFixedWidth(std::max(0, room));
             const QString elided = metrics.elidedText(text_, Qt::ElideRight, text_label_->width());
             text_label_->setText(elided);
-            text_label_->setToolTip(elided != text_ ? text_ : QString());
+            text_label_->setToolTip(elided != text_ ? PlainToolTip(text_) : QString());
         }
     }
     QWidget::showEvent(event);

@@ -33,7 +33,7 @@ private:
     Qt::MouseButton button_ = Qt::NoButton;
 };
 
-class PathViewer final : public GraphicViewer
+class PathViewer : public GraphicViewer
 {
 public:
     explicit PathViewer(QWidget* parent);

@@ -2,6 +2,7 @@
 #include "gcode_panel.h"
 #include "gcode_reader.h"
 #include "main_window.h"
+#include "platform/path_viewer.h"
 #include "simulation_widget.h"
 #include "test_files.h"
 
@@ -12,9 +13,12 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace Kyt;
 using Kyt::test::WriteFile;
@@ -90,6 +94,43 @@ TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
     EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
 }
 
+TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "odd.gcode",
+                                   Header(";EXTRUDER_TRAIN.0.MATERIAL.NAME:<u>under</u>\n"
+                                          ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:nan\n"
+                                          ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:inf\n"
+                                          ";EXTRUDER_TRAIN.1.MATERIAL.NAME:<i>a long material name in markup</i>\n"
+                                          ";EXTRUDER_TRAIN.1.MATERIAL.WEIGHT_USED:2.5\n"
+                                          ";PRINT.TIME:1e10\n"));
+    EstimatePanel panel;
+    panel.LoadFromFile(path);
+    const QLabel* material = panel.extruderBox(0).material;
+    EXPECT_EQ(material->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(material->text().startsWith("(<u>")) << material->text().toStdString();
+    EXPECT_EQ(panel.extruderBox(0).length->text(), "Unknown");
+    EXPECT_EQ(panel.extruderBox(0).mass->text(), "Unknown");
+    EXPECT_EQ(panel.extruderBox(1).mass->text(), "2.50g");
+    // The totals hold an unknown amount, so they are unknown too.
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().mass->text(), "Unknown");
+    EXPECT_EQ(panel.timeLabel()->text(), "Unknown");
+    // A cut name's tool tip shows the markup as text.
+    QTextDocument tip;
+    tip.setHtml(panel.extruderBox(1).material->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "(<i>a long material name in markup</i>)");
+
+    const std::pair<const char*, const char*> times[] = {
+        {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "0h 0m 0s"}, {"nan", "Unknown"},
+        {"2147483520", "24855d 3h 12m 0s"}, {"-3e9", "0h 0m 0s"}, {"90061.7", "1d 1h 1m 1s"},
+    };
+    for (const auto& [value, text] : times) {
+        panel.LoadFromFile(WriteFile(dir, "time.gcode", Header(";PRINT.TIME:" + QByteArray(value) + "\n")));
+        EXPECT_EQ(panel.timeLabel()->text(), text) << value;
+    }
+}
+
 TEST(ProgressDialog, CancelHidesAndResets)
 {
     ProgressDialog dialog("Loading");
@@ -160,8 +201,14 @@ TEST_F(TextPanel, ShortFilesAndTinyPanelsStayInBounds)
     panel_->ShowLine(5, true);
     EXPECT_EQ(panel_->Rows().first()->Record().line, 1u);
     EXPECT_EQ(panel_->Rows()[9]->Record().text, "M10");
-    // Rows past the file keep what they showed.
-    EXPECT_EQ(panel_->Rows()[14]->Record().text, "G1 X507");
+    // Rows past the file are emptied: nothing of the longer file before, and
+    // only one row framed as current.
+    for (int k = 11; k < 15; ++k) {
+        EXPECT_EQ(panel_->Rows()[k]->Record().line, 0u) << k;
+        EXPECT_TRUE(panel_->Rows()[k]->Record().text.isEmpty()) << k;
+        EXPECT_EQ(panel_->Rows()[k]->lineNumberText(), "") << k;
+        EXPECT_EQ(panel_->Rows()[k]->frame()->property("Status").toString(), "NotCurrent") << k;
+    }
     panel_->ShowLine(9, true);
     EXPECT_GE(panel_->CenterLine(), 1u);
 
@@ -254,9 +301,81 @@ TEST(Pathscope, AFailingLoadEndsTheProgressDialogAndSaysSo)
     window.page()->LoadGcodeFile(test::CubeGcode());
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(window.page()->progressDialog()->isVisible());
-    EXPECT_TRUE(window.page()->playPage()->isVisible());
+    EXPECT_TRUE(window.page()->playPage()->isHidden());
     EXPECT_EQ(window.messageBar()->Style(), "Error");
     EXPECT_TRUE(window.messageBar()->Text().contains("cube10.gcode"));
+}
+
+namespace {
+
+// The rendering layer's view, failing on files whose name says "broken".
+class BreakableViewer : public render::PathViewer
+{
+public:
+    using render::PathViewer::PathViewer;
+    bool LoadGcode(const QString& path, const QString& options, void* context,
+                   std::function<void(int)> progress) override
+    {
+        if (path.contains("broken")) throw std::runtime_error("broken");
+        return render::PathViewer::LoadGcode(path, options, context, progress);
+    }
+};
+
+} // namespace
+
+TEST(Pathscope, AFailedLoadAfterAGoodOneLeavesNothingOfEither)
+{
+    QTemporaryDir dir;
+    const QString broken = WriteFile(dir, "broken.gcode", ";PRINT.TIME:60\nG1 X1 Y1 E1\n");
+    MainWindow window(nullptr, [](QWidget* parent) { return std::make_shared<BreakableViewer>(parent); });
+    window.resize(1400, 860);
+    window.show();
+    SimulationWidget* page = window.page();
+    page->onViewGCode();
+    page->LoadGcodeFile(test::CubeGcode());
+    ASSERT_TRUE(page->playPage()->isVisible());
+    ASSERT_EQ(page->view()->GetLayerCount(), 50u);
+
+    page->LoadGcodeFile(broken);
+    EXPECT_EQ(window.messageBar()->Style(), "Error");
+    EXPECT_TRUE(window.messageBar()->Text().contains("broken.gcode"));
+    // The invitation to open a file, and nothing of the cube behind it.
+    EXPECT_TRUE(page->emptyPage()->isVisible());
+    EXPECT_TRUE(page->playPage()->isHidden());
+    EXPECT_EQ(page->view()->GetLayerCount(), 0u);
+    EXPECT_TRUE(GcodeReader::Instance()->File().isEmpty());
+    for (const GcodePanelItem* row : page->textPanel()->Rows()) {
+        EXPECT_TRUE(row->Record().text.isEmpty());
+        EXPECT_FALSE(row->Record().currentLine);
+    }
+    EXPECT_TRUE(page->estimatePanel()->extruderBox(0).widget->isHidden());
+    EXPECT_EQ(page->visibilityPanel()->extruderWidget()->ColorNames(), QStringList());
+
+    // The next good file shows again.
+    page->LoadGcodeFile(test::CubeGcode());
+    EXPECT_TRUE(page->playPage()->isVisible());
+    EXPECT_EQ(page->layerBar()->Maximum(), 50u);
+    EXPECT_EQ(page->estimatePanel()->timeLabel()->text(), "3m 3s");
+}
+
+TEST(Pathscope, AFileWithoutMovesSaysSo)
+{
+    QTemporaryDir dir;
+    QByteArray noise(4096, '\0');
+    std::mt19937 random(7);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const QString zeros = WriteFile(dir, "zeros.gcode", QByteArray(4096, '\0'));
+    const QString random_bytes = WriteFile(dir, "noise.gcode", noise);
+    MainWindow window;
+    for (const QString& path : {zeros, random_bytes}) {
+        window.page()->LoadGcodeFile(path);
+        EXPECT_EQ(window.messageBar()->Style(), "Warning");
+        EXPECT_EQ(window.messageBar()->Text(), QFileInfo(path).fileName() + " holds no moves");
+    }
+    // A file with moves says nothing.
+    window.messageBar()->hide();
+    window.page()->LoadGcodeFile(test::CubeGcode());
+    EXPECT_FALSE(window.messageBar()->isVisible());
 }
 
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
@@ -328,4 +447,14 @@ TEST(Pathscope, OpensAnEngineFileAndEmptiesTheCacheOnClose)
 
     window.close();
     EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Pathscope, ARefusedJobSaysWhyAndLeavesTheCacheEmpty)
+{
+    QTemporaryDir dir;
+    const QString job = WriteFile(dir, "notes.zpk", "this is not an archive");
+    MainWindow window;
+    window.page()->LoadPackageFile(job);
+    EXPECT_EQ(window.messageBar()->Text(), "Failed to unzip zpk file to cache folder: the file is not a packed job");
+    EXPECT_TRUE(QDir(SimulationWidget::CacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

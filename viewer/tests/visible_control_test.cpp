@@ -2,6 +2,7 @@
 #include "test_files.h"
 
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -211,4 +212,22 @@ TEST(VisibleControlWidget, ScreenshotOfThePanelWithALegend)
     panel.show();
     QApplication::processEvents();
     EXPECT_TRUE(panel.grab().save(test::ScreenshotPath("visibility_panel.png")));
+}
+
+TEST(VisibleControlWidget, MaterialNamesFromTheHeaderShowAsWritten)
+{
+    QWidget parent;
+    parent.resize(120, 40);
+    VisibleControlWidget panel;
+    panel.SetMaterialNames("<u>under</u>", "<b>bold</b> &amp;");
+    const QList<VisibleColorButton*> rows = panel.extruderWidget()->Rows();
+    ASSERT_EQ(rows.size(), 2);
+    for (VisibleColorButton* row : rows) EXPECT_EQ(row->textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(rows[0]->textLabel()->text(), "<u>under</u>");
+    // A cut name's tool tip shows the markup as text too.
+    auto* long_row = new VisibleColorButton("<i>a very long material name that cannot fit</i>", QColor("#aa0000"), &parent);
+    parent.show();
+    QTextDocument tip;
+    tip.setHtml(long_row->textLabel()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "<i>a very long material name that cannot fit</i>");
 }
