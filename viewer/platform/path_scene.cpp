@@ -192,6 +192,11 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
     // front left, so the sides of a print read apart.
     constexpr int kShades = 4;
     std::vector<QVector<QLineF>> buckets(2 * kSlotCount * kShades);
+    // The buckets a layer filled: a layer costs what it draws, not a pass
+    // over every bucket (a file may hold a million layers of a few lines).
+    std::vector<int> filled;
+    // The pen of each bucket, made the first time the bucket draws.
+    std::vector<QPen> pens(buckets.size(), QPen(Qt::NoPen));
     const float light[2] = {0.8f, 0.6f};
     QVector<QPointF> dots[3]; // starts, retractions, un-retractions
     const QColor dot_colors[3] = {Rgb(LineTypeColor(LineStart)), Rgb(LineTypeColor(LineRetraction)),
@@ -202,7 +207,6 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
 
     for (size_t li = view.layer_first; li <= last_layer; ++li) {
         const Layer& layer = model->layers[li];
-        for (auto& bucket : buckets) bucket.clear();
         for (uint32_t i = layer.first; i < layer.end; ++i) {
             const Move& m = model->moves[i];
             if (m.line < view.step_first) continue;
@@ -229,18 +233,26 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
             if (!(facing <= 1.0f)) facing = 1.0f; // also a move of infinite length (NaN)
             const int shade = std::min(kShades - 1, static_cast<int>(facing * kShades));
             const int slot = (SlotOf(m, layer, *model, view.nephogram) + (thin ? kSlotCount : 0)) * kShades + shade;
-            buckets[static_cast<size_t>(slot)].push_back(QLineF(a, b));
+            QVector<QLineF>& bucket = buckets[static_cast<size_t>(slot)];
+            if (bucket.isEmpty()) filled.push_back(slot);
+            bucket.push_back(QLineF(a, b));
         }
-        for (int index = 0; index < 2 * kSlotCount * kShades; ++index) {
-            const auto& lines = buckets[static_cast<size_t>(index)];
-            if (lines.isEmpty()) continue;
-            const int slot = index / kShades;
-            const bool thin = slot >= kSlotCount;
-            const QColor colour = SlotColor(slot % kSlotCount).darker(100 + 18 * (index % kShades));
-            QPen pen(colour, thin ? 1.0 : extrusion_px, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        // In bucket order, as before: extrusions under travels, shade by shade.
+        std::sort(filled.begin(), filled.end());
+        for (const int index : filled) {
+            QVector<QLineF>& lines = buckets[static_cast<size_t>(index)];
+            QPen& pen = pens[static_cast<size_t>(index)];
+            if (pen.style() == Qt::NoPen) {
+                const int slot = index / kShades;
+                const bool thin = slot >= kSlotCount;
+                const QColor colour = SlotColor(slot % kSlotCount).darker(100 + 18 * (index % kShades));
+                pen = QPen(colour, thin ? 1.0 : extrusion_px, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            }
             painter.setPen(pen);
             painter.drawLines(lines);
+            lines.resize(0); // keeps its room for the next layer
         }
+        filled.clear();
         // Marks of this layer go over its lines and under the layers above.
         for (int k = 0; k < 3; ++k) {
             if (dots[k].isEmpty()) continue;
