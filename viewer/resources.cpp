@@ -5,4 +5,5 @@
 void PathscopeInitResources()
 {
     Q_INIT_RESOURCE(pathscope);
+    Q_INIT_RESOURCE(pathscope_i18n);
 }

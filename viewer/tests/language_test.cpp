@@ -1,0 +1,78 @@
+#include "estimate_panel.h"
+#include "language.h"
+#include "main_window.h"
+#include "test_files.h"
+#include "visible_control_widget.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using namespace Kyt;
+using Kyt::test::WriteFile;
+
+TEST(Language, TheSuitesSettingChoosesTheTranslation)
+{
+    QTemporaryDir dir;
+    // The group "general" as the suite's settings write it ("[General]"
+    // alone would be the file's top level).
+    const std::pair<const char*, int> cases[] = {
+        {"[%General]\nLanguageType=2\n", 2}, {"[%General]\nLanguageType=7\n", 7},
+        {"[%General]\nLanguageType=German\n", 0}, {"[other]\nLanguageType=3\n", 0}, {"", 0},
+    };
+    int file = 0;
+    for (const auto& [text, language] : cases) {
+        // A file of its own per case: settings files are cached by path.
+        const QString name = QString("config%1.json").arg(file++);
+        EXPECT_EQ(ReadLanguageType(WriteFile(dir, name, text)), language) << text;
+    }
+    EXPECT_EQ(ReadLanguageType(dir.filePath("missing.json")), 0);
+    EXPECT_TRUE(SuiteSettingsPath().endsWith("/VELMORA_LUX/config.json"));
+
+    // Every language of the table carries its translation; other numbers none.
+    for (int language = 0; language < 6; ++language) {
+        QTranslator translator;
+        EXPECT_TRUE(LoadTranslation(translator, language)) << language;
+        EXPECT_FALSE(translator.isEmpty()) << language;
+    }
+    QTranslator none;
+    EXPECT_FALSE(LoadTranslation(none, 7));
+    EXPECT_FALSE(LoadTranslation(none, -1));
+}
+
+TEST(Language, ALanguageOtherThanEnglishShowsTranslatedTexts)
+{
+    struct Case
+    {
+        int language;
+        const char* estimate;
+        const char* scheme;
+        const char* outer_wall;
+        const char* title;
+    };
+    const Case cases[] = {
+        {0, "Estimate", "Line Type", "Outer Wall", "VELMORA G-Code Viewer"},
+        {1, "预估", "线型", "外壁", "VELMORA G-Code 查看器"},
+        {2, "Schätzung", "Linientyp", "Außenwand", "VELMORA G-Code-Betrachter"},
+        {3, "預估", "線型", "外壁", "VELMORA G-Code 檢視器"},
+        {4, "Estimation", "Type de ligne", "Paroi externe", "Visionneuse G-Code VELMORA"},
+        {5, "見積もり", "ライン種別", "外壁", "VELMORA G-Code ビューアー"},
+    };
+    for (const Case& c : cases) {
+        QTranslator translator;
+        ASSERT_TRUE(LoadTranslation(translator, c.language));
+        QCoreApplication::installTranslator(&translator);
+        EstimatePanel estimate;
+        VisibleControlWidget visibility;
+        TitleBar title;
+        EXPECT_EQ(estimate.findChild<QLabel*>("TitleLabel")->text(), QString::fromUtf8(c.estimate)) << c.language;
+        EXPECT_EQ(visibility.comboBox()->itemText(0), QString::fromUtf8(c.scheme)) << c.language;
+        EXPECT_EQ(visibility.findChildren<QLabel*>("TextLabel").value(1)->text(), QString::fromUtf8(c.outer_wall))
+            << c.language;
+        EXPECT_EQ(title.findChild<QLabel*>("TitleLabel")->text(), QString::fromUtf8(c.title)) << c.language;
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
