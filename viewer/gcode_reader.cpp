@@ -259,15 +259,16 @@ bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
     bool at_start = true;
     // True when the line ended the header.
     const auto finish_line = [&]() -> bool {
+        const bool first = at_start;
+        at_start = false;
         if (overlong) {
             overlong = false;
             line.clear();
             return false;
         }
-        if (at_start && line.startsWith("\xEF\xBB\xBF")) {
+        if (first && line.startsWith("\xEF\xBB\xBF")) {
             line.remove(0, 3); // a byte-order mark is not part of the text
         }
-        at_start = false;
         const QString text = QString::fromUtf8(line).trimmed();
         line.clear();
         if (text.isEmpty()) {
