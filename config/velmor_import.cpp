@@ -4,7 +4,9 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSet>
 
@@ -237,11 +239,27 @@ bool ImportMetaItem(const QString& installFolder, const VelmorMetaItem& item, co
 
 bool ReadDefinitionFile(const QString& path, ConfigSet& set)
 {
-    QJsonObject definition;
-    if (! ConfigDbHelper::ReadFile(path, definition))
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
     {
         return false;
     }
+    QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF"))
+    {
+        data.remove(0, 3);
+    }
+    // A damaged file would otherwise give an empty machine or schema that
+    // looks imported.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || ! document.isObject())
+    {
+        qDebug() << "Kyt::ReadDefinitionFile" << path << "is not a JSON object:"
+                 << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"));
+        return false;
+    }
+    const QJsonObject definition = document.object();
     set.Version = 1;
     if (definition.contains(QStringLiteral("id")))
     {

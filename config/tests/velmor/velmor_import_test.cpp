@@ -347,6 +347,25 @@ TEST(VelmorImport, UnreadableQualityFileAndUnusableExtruderIdFailTheirItem)
     VelmorMetaItem other;
     other.type = "Printer";
     EXPECT_FALSE(ImportMetaItem(dir.path(), other, db));
+
+    // A damaged definition file is skipped too, not stored as an empty
+    // machine or schema.
+    QFile definition(dir.path() + "/resources/definitions/mervikhx.def.json");
+    const QByteArray whole = definition.open(QIODevice::ReadOnly) ? definition.readAll() : QByteArray();
+    definition.close();
+    ASSERT_GT(whole.size(), 40);
+    for (const QByteArray& damaged : { whole.left(whole.size() / 2), QByteArray("[ 1, 2 ]") })
+    {
+        ASSERT_TRUE(definition.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        definition.write(damaged);
+        definition.close();
+        VelmorMetaItem machine;
+        machine.type = "Machine";
+        machine.key = "mervikhx";
+        machine.path = "/resources/definitions/mervikhx.def.json";
+        EXPECT_FALSE(ImportMetaItem(dir.path(), machine, db)) << damaged.toStdString();
+        EXPECT_EQ(db->Get("Machine", "mervikhx"), nullptr);
+    }
 }
 
 TEST(VelmorImport, NozzleSetsAndTheFacade)
