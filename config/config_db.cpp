@@ -68,8 +68,36 @@ bool ConfigDb::GetName(const QString& category, const QString& key, QString& nam
     return true;
 }
 
+bool ConfigDb::FileableNames(const QString& category, const QString& key, QString* problem)
+{
+    QString why;
+    if (category.isEmpty())
+    {
+        why = QStringLiteral("the category is empty");
+    }
+    else if (category.compare(QLatin1String("meta.json"), Qt::CaseInsensitive) == 0)
+    {
+        why = QStringLiteral("the category \"%1\" is the name of a database folder's index").arg(category);
+    }
+    else if (key.isEmpty())
+    {
+        why = QStringLiteral("the key is empty");
+    }
+    if (problem != nullptr)
+    {
+        *problem = why;
+    }
+    return why.isEmpty();
+}
+
 void ConfigDb::Upsert(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set)
 {
+    QString problem;
+    if (! FileableNames(category, key, &problem))
+    {
+        qCritical() << "Kyt::ConfigDb::Upsert" << "set not filed under" << category << key << ":" << problem;
+        return;
+    }
     QWriteLocker locker(&lock_);
     store_[category][key] = set;
 }
@@ -77,7 +105,15 @@ void ConfigDb::Upsert(const QString& category, const QString& key, const std::sh
 void ConfigDb::Delete(const QString& category, const QString& key)
 {
     QWriteLocker locker(&lock_);
-    store_[category].erase(key);
+    const auto found = store_.find(category);
+    if (found != store_.end())
+    {
+        found->second.erase(key);
+    }
+    else if (FileableNames(category, QStringLiteral("-")))
+    {
+        store_[category];
+    }
 }
 
 void ConfigDb::Import(const std::shared_ptr<ConfigDb>& other)
@@ -101,6 +137,12 @@ void ConfigDb::Import(const std::shared_ptr<ConfigDb>& other)
 
 void ConfigDb::ImportItem(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set)
 {
+    QString problem;
+    if (! FileableNames(category, key, &problem))
+    {
+        qCritical() << "Kyt::ConfigDb::Import" << "set not filed under" << category << key << ":" << problem;
+        return;
+    }
     QWriteLocker locker(&lock_);
     KeyMap& keys = store_[category];
     QString target = key;

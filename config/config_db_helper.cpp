@@ -137,6 +137,121 @@ void ReadSetFile(LoadedFile& entry)
     }
 }
 
+//! What an existing index in a folder says about the folder.
+enum class IndexState
+{
+    Missing, //!< no index file: a new folder
+    Damaged, //!< an index file that is not a JSON object
+    Read,
+};
+
+/*!
+ * Reads folder's index, telling a missing one from a damaged one (a
+ * truncated or unparsable file, or JSON that is not an object).
+ */
+IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem)
+{
+    QFile file(folder + kIndex);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        return file.exists() ? IndexState::Damaged : IndexState::Missing;
+    }
+    QByteArray data = file.readAll();
+    file.close();
+    if (data.startsWith("\xEF\xBB\xBF"))
+    {
+        data.remove(0, 3);
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || ! document.isObject())
+    {
+        problem = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+        return IndexState::Damaged;
+    }
+    index = document.object();
+    return IndexState::Read;
+}
+
+//! Whether the file at path exists but does not hold a JSON object: a set
+//! file that loading skips.
+bool IsUnparsableFile(const QString& path)
+{
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF"))
+    {
+        data.remove(0, 3);
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    return error.error != QJsonParseError::NoError || ! document.isObject();
+}
+
+/*!
+ * The entries of the index about to be replaced in \p folder that must stay
+ * in the new one: sets whose files loading skipped because they do not parse
+ * (the database never held them, so it cannot list them), unless the database
+ * now holds a set under that category and key. Dropping them would take the
+ * user's files out of the database for good. False, with nothing to write,
+ * when the folder's index is damaged: it is the only list of the folder's
+ * sets, and a new index would lose the rest of them.
+ */
+bool KeptEntries(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, QJsonObject& kept,
+                 const char* caller)
+{
+    QJsonObject old;
+    QString problem;
+    switch (ReadIndex(folder, old, problem))
+    {
+    case IndexState::Missing:
+        return true;
+    case IndexState::Damaged:
+        qCritical() << caller << "the index of" << folder << "is damaged (" << problem
+                    << "); it is not written over";
+        return false;
+    case IndexState::Read:
+        break;
+    }
+    for (auto category = old.constBegin(); category != old.constEnd(); ++category)
+    {
+        const QJsonObject keys = category.value().toObject();
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        {
+            const QString relative = key.value().toString();
+            const QString path = PathUnder(folder, relative);
+            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key()) || path.isEmpty()
+                || db->Get(category.key(), key.key()) || ! IsUnparsableFile(path))
+            {
+                continue;
+            }
+            QJsonObject entries = kept.value(category.key()).toObject();
+            entries.insert(key.key(), relative);
+            kept.insert(category.key(), entries);
+        }
+    }
+    return true;
+}
+
+//! Adds the kept entries to a new index (a category the index lacks is added).
+void AddKeptEntries(QJsonObject& index, const QJsonObject& kept)
+{
+    for (auto category = kept.constBegin(); category != kept.constEnd(); ++category)
+    {
+        QJsonObject entries = index.value(category.key()).toObject();
+        const QJsonObject add = category.value().toObject();
+        for (auto key = add.constBegin(); key != add.constEnd(); ++key)
+        {
+            entries.insert(key.key(), key.value());
+        }
+        index.insert(category.key(), entries);
+    }
+}
+
 } // namespace
 
 QString ConfigDbHelper::RelativePath(const QString& category, const QString& key)
@@ -182,14 +297,40 @@ bool ConfigDbHelper::WriteFile(const QString& path, const QJsonObject& object)
 
 bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db)
 {
-    QJsonObject index;
-    if (! db || ! ReadFile(folder + kIndex, index))
+    if (! db)
     {
         return false;
+    }
+    QJsonObject index;
+    QString problem;
+    switch (ReadIndex(folder, index, problem))
+    {
+    case IndexState::Missing:
+        return false;
+    case IndexState::Damaged:
+        // Loading it as an empty database would let the next save replace
+        // the index with one that lists only the sets made since.
+        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << folder + kIndex << "is damaged (" << problem
+                    << "), db loading failed!";
+        return false;
+    case IndexState::Read:
+        break;
     }
     std::vector<LoadedFile> entries;
     for (auto category = index.constBegin(); category != index.constEnd(); ++category)
     {
+        QString why;
+        if (! category.value().isObject())
+        {
+            qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << category.key()
+                        << "is not an object, skipped";
+            continue;
+        }
+        if (! Kyt::ConfigDb::FileableNames(category.key(), QStringLiteral("-"), &why))
+        {
+            qCritical() << "ConfigDbHelper::LoadDb" << "index category skipped:" << why;
+            continue;
+        }
         const QJsonObject keys = category.value().toObject();
         if (keys.isEmpty())
         {
@@ -198,6 +339,12 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
         for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
         {
+            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key(), &why))
+            {
+                qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << category.key()
+                            << "skipped:" << why;
+                continue;
+            }
             LoadedFile entry;
             entry.category = category.key();
             entry.key = key.key();
@@ -224,7 +371,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (! entry.parsed)
         {
             // Filing an empty set here would let the next save overwrite the
-            // user's file with it.
+            // user's file with it; the next save keeps its index entry instead.
             qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:" << entry.path
                         << entry.error;
             continue;
@@ -240,17 +387,38 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         return false;
     }
-    const std::vector<QString> categories = db->Categories();
-    QJsonObject index;
-    for (const QString& category : categories)
+    QJsonObject kept;
+    if (! KeptEntries(folder, db, kept, "ConfigDbHelper::SaveDb"))
     {
+        return false;
+    }
+    bool ok = true;
+    std::vector<QString> categories;
+    QJsonObject index;
+    for (const QString& category : db->Categories())
+    {
+        QString why;
+        if (! Kyt::ConfigDb::FileableNames(category, QStringLiteral("-"), &why))
+        {
+            qCritical() << "ConfigDbHelper::SaveDb" << "category not saved:" << why;
+            ok = false;
+            continue;
+        }
+        categories.push_back(category);
         QJsonObject keys;
         for (const QString& key : db->Keys(category))
         {
+            if (! Kyt::ConfigDb::FileableNames(category, key, &why))
+            {
+                qCritical() << "ConfigDbHelper::SaveDb" << "set of category" << category << "not saved:" << why;
+                ok = false;
+                continue;
+            }
             keys.insert(key, RelativePath(category, key));
         }
         index.insert(category, keys);
     }
+    AddKeptEntries(index, kept);
     QDir dir(folder);
     if (! dir.exists())
     {
@@ -264,7 +432,6 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     // which makes each write slow on its own; the files are independent, so
     // several threads write them.
     std::vector<std::pair<QString, QString>> items;
-    bool ok = true;
     for (const QString& category : categories)
     {
         const QString categoryFolder = folder + QLatin1Char('/') + EncodeComponent(category);
@@ -276,7 +443,10 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
         for (const QString& key : db->Keys(category))
         {
-            items.emplace_back(category, key);
+            if (Kyt::ConfigDb::FileableNames(category, key))
+            {
+                items.emplace_back(category, key);
+            }
         }
     }
     std::atomic<bool> allWritten{ true };
@@ -302,12 +472,25 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
     {
         return false;
     }
+    QJsonObject kept;
+    if (! KeptEntries(folder, db, kept, "ConfigDbHelper::UpdateMetaForUserRepo"))
+    {
+        return false;
+    }
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
+        if (! Kyt::ConfigDb::FileableNames(category, QStringLiteral("-")))
+        {
+            continue;
+        }
         QJsonObject keys;
         for (const QString& key : db->Keys(category))
         {
+            if (! Kyt::ConfigDb::FileableNames(category, key))
+            {
+                continue;
+            }
             const std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key);
             const QString relative = RelativePath(category, key);
             const QString path = PathUnder(folder, relative);
@@ -318,6 +501,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         }
         index.insert(category, keys);
     }
+    AddKeptEntries(index, kept);
     if (! QDir(folder).exists())
     {
         QDir().mkdir(folder);

@@ -4,7 +4,13 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QMap>
+#include <QSet>
+
+#include <map>
 
 #include "profilery/config_db_helper.h"
 #include "profilery/slice_config_records.h"
@@ -52,6 +58,52 @@ void AddSupport(ConfigSet& set, const QString& criterion, const QString& value, 
     condition.Weight.append(weight);
 }
 
+/*!
+ * Spells the "Material" condition of every quality set filed by this import
+ * (new, or other than the one in \p before) like the material key it names.
+ * Quality profile names are lower case while material keys keep the case of
+ * their file names ("..._PLA"), and the older installation found a quality's
+ * material whatever the letter case; the database's matching compares exactly,
+ * so without this no material quality would ever match its material.
+ */
+void MatchMaterialCase(const std::shared_ptr<ConfigDb>& db,
+                       const std::map<QString, std::shared_ptr<ConfigSet>>& before)
+{
+    QSet<QString> exact;
+    QMap<QString, QString> byLowerCase;
+    for (const QString& key : db->Keys(QStringLiteral("Material")))
+    {
+        const QString base = GetBaseKey(key);
+        exact.insert(base);
+        if (! byLowerCase.contains(base.toLower()))
+        {
+            byLowerCase.insert(base.toLower(), base);
+        }
+    }
+    for (const QString& key : db->Keys(QStringLiteral("Quality")))
+    {
+        const std::shared_ptr<ConfigSet> set = db->Get(QStringLiteral("Quality"), key);
+        const auto old = before.find(key);
+        if (! set || (old != before.end() && old->second == set))
+        {
+            continue;
+        }
+        const auto condition = set->Meta.Supported.find(QStringLiteral("Material"));
+        if (condition == set->Meta.Supported.end())
+        {
+            continue;
+        }
+        for (QString& material : condition->Support)
+        {
+            const auto spelt = byLowerCase.constFind(GetBaseKey(material).toLower());
+            if (! exact.contains(GetBaseKey(material)) && spelt != byLowerCase.constEnd())
+            {
+                material = spelt.value();
+            }
+        }
+    }
+}
+
 } // namespace
 
 // The material and quality readers and the template expansion live beside the label table.
@@ -94,6 +146,11 @@ bool ImportVelmorInstallation(const QString& installFolder, const QString& custo
     }
     VelmorMeta meta;
     meta.fromJson(metaJson);
+    std::map<QString, std::shared_ptr<ConfigSet>> qualitiesBefore;
+    for (const QString& key : db->Keys(QStringLiteral("Quality")))
+    {
+        qualitiesBefore.emplace(key, db->Get(QStringLiteral("Quality"), key));
+    }
     for (const VelmorCategory& category : meta.Categories)
     {
         for (const VelmorMetaItem& item : category.Items)
@@ -101,6 +158,7 @@ bool ImportVelmorInstallation(const QString& installFolder, const QString& custo
             ImportMetaItem(installFolder, item, db);
         }
     }
+    MatchMaterialCase(db, qualitiesBefore);
     CreateNozzleSets(db);
     return true;
 }
@@ -181,11 +239,27 @@ bool ImportMetaItem(const QString& installFolder, const VelmorMetaItem& item, co
 
 bool ReadDefinitionFile(const QString& path, ConfigSet& set)
 {
-    QJsonObject definition;
-    if (! ConfigDbHelper::ReadFile(path, definition))
+    QFile file(path);
+    if (! file.open(QIODevice::ReadOnly))
     {
         return false;
     }
+    QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF"))
+    {
+        data.remove(0, 3);
+    }
+    // A damaged file would otherwise give an empty machine or schema that
+    // looks imported.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || ! document.isObject())
+    {
+        qDebug() << "Kyt::ReadDefinitionFile" << path << "is not a JSON object:"
+                 << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"));
+        return false;
+    }
+    const QJsonObject definition = document.object();
     set.Version = 1;
     if (definition.contains(QStringLiteral("id")))
     {

@@ -53,7 +53,9 @@ class PROFILERY_EXPORT VelmorMeta : public QSerializer
 /*!
  * Fills \p db from an older installation. False (database untouched) when a
  * folder is not one of that kind or the meta file cannot be read; an item
- * that cannot be read is skipped and the import goes on.
+ * that cannot be read is skipped and the import goes on. The "Material"
+ * condition of each imported quality is spelt like the material key it names
+ * when the two differ only in letter case, as the older installation matched them.
  */
 PROFILERY_EXPORT bool ImportVelmorInstallation(const QString& installFolder, const QString& customDataFolder,
                                                const std::shared_ptr<ConfigDb>& db);

@@ -18,6 +18,9 @@ namespace
 //! Rounds of placeholder replacement before a text is taken to expand without end.
 constexpr int kMaxPlaceholderRounds = 256;
 
+//! Characters of an expression that a log line shows.
+constexpr int kMaxLoggedExpression = 200;
+
 int toInt(const QString& text)
 {
     bool ok = false;
@@ -244,7 +247,12 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     }
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
     qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "Value Deduction failed";
-    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << expression;
+    // A profile may hold a very long expression; the start of it names it well enough.
+    const QString shown = expression.size() <= kMaxLoggedExpression
+        ? expression
+        : expression.left(kMaxLoggedExpression)
+            + QStringLiteral("... (cut, %1 characters in all)").arg(expression.size());
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << shown;
     qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "error info:" << errorText;
     return false;
 }

@@ -75,15 +75,32 @@ bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
     }
     printMode_ = info.print_mode;
     extraPrintMode_ = info.extra_print_mode;
-    mainExtruder_ = info.master_extruder;
-    slaveExtruder_ = info.slave_extruder;
+    // The indices get the checks of SetMode: an extruder the machine lacks
+    // would select no sets and resolve "-1" settings to a missing extruder;
+    // an extra print mode prints with extruder 0 alone, and neither it nor
+    // the sequential print mode has a second extruder.
+    const int count = GetExtruderCount();
+    const bool regular = extraPrintMode_ == QLatin1String("regular");
+    const bool mainFits = info.master_extruder >= 0 && info.master_extruder < count
+        && (regular || info.master_extruder == 0);
+    const bool slaveFits = info.slave_extruder == -1
+        || (regular && printMode_ != QLatin1String("sequential") && info.slave_extruder >= 0
+            && info.slave_extruder < count);
+    if (! mainFits || ! slaveFits)
+    {
+        qDebug() << "Kyt::SliceConfigImpl::LoadFromInfo" << "extruders" << info.master_extruder
+                 << info.slave_extruder << "do not fit the machine" << machine_.key << "with" << count
+                 << "extruders; the main one becomes" << (mainFits ? info.master_extruder : 0)
+                 << "and the other" << (slaveFits ? info.slave_extruder : -1);
+    }
+    mainExtruder_ = mainFits ? info.master_extruder : 0;
+    slaveExtruder_ = slaveFits ? info.slave_extruder : -1;
     extruderMode_ = info.extruder_mode;
     compositeProfileKey_ = info.profile_template;
     if (! compositeProfileKey_.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), compositeProfileKey_))
     {
         return false;
     }
-    const int count = GetExtruderCount();
     for (int i = 0; i < count; ++i)
     {
         if (! SelectExtruderSet(db, QStringLiteral("Nozzle"), i, info.nozzles.value(i), false, false)
@@ -140,6 +157,16 @@ bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
         layerOverrides_[it.key()] = Copy(it.value());
     }
     modelExtruders_ = info.model_extruder;
+    for (auto it = modelExtruders_.begin(); it != modelExtruders_.end(); ++it)
+    {
+        // -1 leaves a model to the shared choice; any other index must exist.
+        if (it.value() != -1 && (it.value() < 0 || it.value() >= count))
+        {
+            qDebug() << "Kyt::SliceConfigImpl::LoadFromInfo" << "model" << it.key() << "had extruder" << it.value()
+                     << ", which the machine lacks; it prints with the main extruder";
+            it.value() = mainExtruder_;
+        }
+    }
     UpdateDerivedValues();
     SetMode(QStringLiteral("MainExtruder"), QString::number(info.master_extruder));
     SetMode(QStringLiteral("SlaveExtruder"), QString::number(info.slave_extruder));

@@ -12,6 +12,14 @@ module. Anything else (attribute access other than math.<name>, lambda,
 comprehensions, imports, keyword arguments, f-strings, ...) is refused before
 the expression runs. Python's eval and exec are never used.
 
+Every evaluation is bounded, since the evaluator holds one lock for the
+whole process while it runs: each value may hold at most _MAX_ITEMS element
+slots and characters (counted through nested lists), each integer at most
+_MAX_INT_BITS bits, and one evaluation, with the evaluations of settings it
+reads, may spend at most _MAX_WORK units of work (about one element copied or
+compared each). Whatever an expression does, it ends soon, with its value or
+with an ExpressionError.
+
 Names are settings: each one is asked through get_value, which answers a
 (type code, text) pair; the text is turned into a Python value by the code.
 A call of any name that is not one of the built-in functions goes to
@@ -38,14 +46,89 @@ VALUE_POLYGONS = 7
 VALUE_GCODE = 8
 
 # Bounds that keep a hostile expression from exhausting memory or time.
-_MAX_INT_BITS = 100_000  # integer results of ** and *
-_MAX_ITEMS = 1_000_000  # elements or characters made by repeating a sequence
+# Integers: about 4200 decimal digits, so that any integer turns into text
+# quickly (that conversion takes time growing with the square of the digits).
+_MAX_INT_BITS = 14_000
+_MAX_INT_DIGITS = 4_300  # digits of an integer read from text
+# Element slots and characters of one value, counted through nested lists.
+_MAX_ITEMS = 1_000_000
+# Work of one evaluation and of the nested evaluations of the settings it
+# reads, in units of about one element copied or compared in C; steps that run
+# Python code per element are charged several units. A few seconds at most.
+_MAX_WORK = 10_000_000
+_EVALUATION_COST = 1_000  # one evaluation, nested ones included
+_LOOKUP_COST = 100  # one call into the configuration
+_PARSE_COST = 10  # per character of an expression parsed
+_LITERAL_COST = 5  # per character of a setting text read as a list
+_LOOP_COST = 3  # per element walked in Python code
+
+# How much of an expression or a text an error message shows.
+_MAX_SHOWN = 200
+# Longest error text; a longer one is cut, saying so.
+_MAX_ERROR = 2_000
+# Longest expression whose compiled form is kept for the next evaluation.
+_MAX_CACHED_EXPRESSION = 10_000
 
 _callbacks = None
 
 
 class ExpressionError(ValueError):
     """An expression that is refused or whose setting values do not fit."""
+
+
+class _Work:
+    """Work spent by the evaluation under way and the sizes of its lists.
+
+    Nested evaluations (a setting read by the expression whose own value is
+    an expression) share the outermost one's account, so that settings that
+    read each other many times over cannot multiply the bound.
+    """
+
+    __slots__ = ("spent", "weights")
+
+    def __init__(self):
+        self.spent = 0
+        # id of a list or tuple -> (weight, the value). Values are never
+        # changed once made, and keeping them here keeps their ids their own.
+        self.weights = {}
+
+
+_work = None  # the account of the outermost evaluation under way
+
+
+def _charge(units):
+    work = _work
+    if work is None:
+        return
+    work.spent += units
+    if work.spent > _MAX_WORK:
+        raise ExpressionError("the expression needs too much work (more than %d steps) and was stopped" % _MAX_WORK)
+
+
+def _too_long():
+    return ExpressionError("a list or text in the expression is too long (more than %d items)" % _MAX_ITEMS)
+
+
+def _cut(text):
+    """text for an error message, cut to _MAX_SHOWN characters, saying so."""
+    if len(text) <= _MAX_SHOWN:
+        return text
+    return "%s... (cut, %d characters in all)" % (text[:_MAX_SHOWN], len(text))
+
+
+def _value_shown(value):
+    """A value for an error message: its repr when short, else its kind and size."""
+    if isinstance(value, (str, list, tuple)) and _weight(value) > _MAX_SHOWN:
+        return "a %s of %d %s" % (type(value).__name__, len(value),
+                                  "characters" if isinstance(value, str) else "elements")
+    return _shown(repr(value))
+
+
+def _shown(text):
+    """repr of text for an error message, cut to _MAX_SHOWN characters, saying so."""
+    if len(text) <= _MAX_SHOWN:
+        return repr(text)
+    return "%r... (cut, %d characters in all)" % (text[:_MAX_SHOWN], len(text))
 
 
 def set_callbacks(get_value, custom_function):
@@ -56,20 +139,48 @@ def set_callbacks(get_value, custom_function):
 
 def eval_config(expression):
     """Evaluates one setting expression and returns its value as text."""
+    global _work
     if not isinstance(expression, str):
         raise TypeError("eval_config: the expression must be a str, not %s" % type(expression).__name__)
+    outermost = _work is None
+    if outermost:
+        _work = _Work()
     try:
+        _charge(_EVALUATION_COST)
         value = _compile(expression)()
         return _to_text(value)
     except Exception as error:
         # The error text shows what failed, not the walk through this module.
-        raise error.with_traceback(None) from None
+        raise _cut_error(error).with_traceback(None) from None
+    finally:
+        if outermost:
+            _work = None
+
+
+def _cut_error(error):
+    """error itself, or one of its kind with a shorter text when its text is too long."""
+    try:
+        text = str(error)
+    except Exception:
+        return error
+    if len(text) <= _MAX_ERROR:
+        return error
+    text = "%s... (error text cut, %d characters in all)" % (text[:_MAX_ERROR], len(text))
+    try:
+        cut = type(error)(text)
+        if str(cut) == text:
+            return cut
+    except Exception:
+        pass
+    return ExpressionError(text)
 
 
 def _to_text(value):
     if isinstance(value, str):
         return value
-    return str(value)
+    _charge(_weight(value))
+    text = str(value)
+    return text
 
 
 # ---------------------------------------------------------------------------
@@ -81,15 +192,20 @@ def _callback(index):
     return _callbacks[index]
 
 
-def _answer(answer, what):
-    if not (isinstance(answer, tuple) and len(answer) == 2
+def _answer(answer, name, what):
+    if not (type(answer) is tuple and len(answer) == 2
             and isinstance(answer[0], int) and isinstance(answer[1], str)):
-        raise TypeError("%s: the configuration answered %r, not (type, text)" % (what, answer))
+        raise TypeError("%s: the configuration answered %s, not (type, text)"
+                        % (what % name, _value_shown(answer)))
     return answer
 
 
 def _look_up(name):
-    code, text = _answer(_callback(0)(name), "setting '%s'" % name)
+    _charge(_LOOKUP_COST)
+    answer = _callback(0)(name)
+    # The setting's own evaluation may have spent what was left.
+    _charge(0)
+    code, text = _answer(answer, name, "setting '%s'")
     if code == VALUE_NONE and text == "":
         raise ExpressionError("setting '%s' has no value" % name)
     return _from_text(code, text, "setting '%s'" % name)
@@ -97,13 +213,15 @@ def _look_up(name):
 
 def _call_custom(name, arguments):
     members = {str(position): value for position, value in enumerate(arguments, start=1)}
+    _charge(_LOOKUP_COST + sum(_weight(value) for value in arguments))
     try:
         argument = json.dumps(members, allow_nan=False)
     except ValueError:
         raise ExpressionError("function '%s': an argument is not a finite number" % name) from None
-    code, text = _answer(_callback(1)(name, argument), "function '%s'" % name)
+    code, text = _answer(_callback(1)(name, argument), name, "function '%s'")
+    _charge(0)
     if code == VALUE_NONE and text == "":
-        raise ExpressionError("function '%s' is unknown or failed for the arguments %s" % (name, argument))
+        raise ExpressionError("function '%s' is unknown or failed for the arguments %s" % (name, _cut(argument)))
     return _from_text(code, text, "function '%s'" % name)
 
 
@@ -122,17 +240,26 @@ def _from_text(code, text, what):
     return _guess(text)
 
 
+def _read_int(text):
+    """int of a stripped text; ValueError for one that is no integer or has too many digits."""
+    if len(text) > _MAX_INT_DIGITS:
+        raise ValueError("too many digits")
+    value = int(text)
+    return value if len(text) < 19 else _check_int(value)
+
+
 def _number(text, what, kind, prefer_int):
     stripped = text.strip()
     if prefer_int:
         try:
-            return int(stripped)
+            return _read_int(stripped)
         except ValueError:
             pass
+    _charge(len(stripped))
     try:
         return float(stripped)
     except ValueError:
-        raise ExpressionError("%s is of type %s but holds %r" % (what, kind, text)) from None
+        raise ExpressionError("%s is of type %s but holds %s" % (what, kind, _shown(text))) from None
 
 
 def _boolean(text, what):
@@ -142,65 +269,138 @@ def _boolean(text, what):
         return True
     if lowered == "false":
         return False
+    _charge(len(stripped))
     try:
         return float(stripped) != 0
     except ValueError:
-        raise ExpressionError("%s is of type bool but holds %r" % (what, text)) from None
+        raise ExpressionError("%s is of type bool but holds %s" % (what, _shown(text))) from None
+
+
+def _literal_list(text):
+    """The list that text writes in Python's notation, or None."""
+    _charge(len(text) * _LITERAL_COST)
+    try:
+        value = ast.literal_eval(text)
+    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+        return None
+    if not isinstance(value, (list, tuple)):
+        return None
+    value = list(value)
+    try:
+        size = _weight(value)
+    except RecursionError:
+        raise ExpressionError("a list in a setting is nested too deeply") from None
+    if size > _MAX_ITEMS or not all(_fits(element) for element in _flat_numbers(value)):
+        raise _too_long()
+    return value
+
+
+def _flat_numbers(value):
+    """The integers of value and of its nested lists (the lists are small by now)."""
+    for element in value:
+        if isinstance(element, (list, tuple)):
+            yield from _flat_numbers(element)
+        elif isinstance(element, int):
+            yield element
+
+
+def _fits(number):
+    return number.bit_length() <= _MAX_INT_BITS
 
 
 def _list(text, what):
     stripped = text.strip()
     if stripped == "":
         return []
-    try:
-        value = ast.literal_eval(stripped)
-    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
-        value = None
-    if isinstance(value, (list, tuple)):
-        return list(value)
+    value = _literal_list(stripped)
+    if value is not None:
+        return value
     # Lists built by expression functions join the element texts unquoted:
     # "[brim,skirt]", "[0.4,0.6]".
     if stripped.startswith("[") and stripped.endswith("]"):
         inner = stripped[1:-1].strip()
-        return [] if inner == "" else [_guess(element.strip()) for element in inner.split(",")]
-    raise ExpressionError("%s is a list but holds %r" % (what, text))
+        if inner == "":
+            return []
+        _charge(len(inner) * _LOOP_COST)
+        value = [_guess(element.strip()) for element in inner.split(",")]
+        if _weight(value) > _MAX_ITEMS:
+            raise _too_long()
+        return value
+    raise ExpressionError("%s is a list but holds %s" % (what, _shown(text)))
 
 
 def _guess(text):
     stripped = text.strip()
-    for convert in (int, float):
-        try:
-            return convert(stripped)
-        except ValueError:
-            pass
+    try:
+        return _read_int(stripped)
+    except ValueError:
+        pass
+    try:
+        return float(stripped)
+    except ValueError:
+        pass
     if stripped in ("True", "False"):
         return stripped == "True"
     if stripped.startswith("["):
-        try:
-            value = ast.literal_eval(stripped)
-            if isinstance(value, (list, tuple)):
-                return list(value)
-        except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
-            pass
+        value = _literal_list(stripped)
+        if value is not None:
+            return value
     return text
 
 
 # ---------------------------------------------------------------------------
-# Bounded operations.
+# Bounded operations. Every operation that makes a list or a text checks the
+# size of what it would make before it makes it, and every operation charges
+# its work to the evaluation.
 
-def _weight(value, budget):
-    """Element slots and characters in value, counted up to a little over budget."""
-    if isinstance(value, str):
-        return len(value)
-    if isinstance(value, (list, tuple)):
-        total = len(value)
+_SEQUENCES = (str, list, tuple)
+
+
+def _weight(value):
+    """Element slots and characters of value, through nested lists.
+
+    A scalar takes one slot (a long integer more: turning it into text takes
+    time growing with the square of its length), a text one per character,
+    a list one for itself and the weights of its elements. Shared elements
+    count once per place they stand in, since that is what turning the value
+    into text or comparing it walks.
+    """
+    kind = type(value)
+    if kind is float or kind is bool:
+        return 1
+    if kind is int:
+        bits = value.bit_length()
+        return 1 if bits < 64 else 1 + (bits // 64) ** 2 // 16
+    if kind is str:
+        return max(1, len(value))
+    if kind is list or kind is tuple:
+        work = _work
+        known = work.weights.get(id(value)) if work is not None else None
+        if known is not None:
+            return known[0]
+        _charge(len(value) * _LOOP_COST)
+        size = 1
         for element in value:
-            if total > budget:
-                break
-            if isinstance(element, (str, list, tuple)):
-                total += _weight(element, budget - total)
-        return total
+            size += _weight(element)
+            if size > _MAX_ITEMS:
+                break  # too long already; how much more does not matter
+        _remember(value, size)
+        return size
     return 1
+
+
+def _remember(value, size):
+    work = _work
+    if work is not None and isinstance(value, (list, tuple)):
+        work.weights[id(value)] = (size, value)
+    return value
+
+
+def _made(value, size):
+    """value, a new list, tuple or text of the given weight, once it is checked."""
+    if size > _MAX_ITEMS:
+        raise _too_long()
+    return _remember(value, size)
 
 
 def _check_int(value):
@@ -209,72 +409,258 @@ def _check_int(value):
     return value
 
 
+_NUMBER_TYPES = frozenset((int, float, bool))
+
+
+def _arithmetic(result):
+    """The result of + - or * on numbers, checked and charged by its size."""
+    if type(result) is int and result.bit_length() > 63:
+        _check_int(result)
+        _charge(_weight(result))
+    else:
+        _charge(1)
+    return result
+
+
+def _add(left, right):
+    if type(left) in _NUMBER_TYPES and type(right) in _NUMBER_TYPES:
+        return _arithmetic(left + right)
+    if isinstance(left, _SEQUENCES) and type(left) is type(right):
+        # Concatenation: one list header less than the two parts.
+        size = _weight(left) + _weight(right) - (0 if isinstance(left, str) else 1)
+        if size > _MAX_ITEMS:
+            raise _too_long()
+        _charge(len(left) + len(right))
+        return _made(left + right, size)
+    return left + right  # a TypeError
+
+
+def _subtract(left, right):
+    return _arithmetic(left - right)
+
+
+def _words(value):
+    return 1 + value.bit_length() // 64 if type(value) is int else 1
+
+
+def _dividing(operation):
+    """/, // or %, charged by the lengths of the operands: dividing long
+    integers takes time growing with the product of their lengths."""
+    def compute(left, right):
+        _charge(1 + _words(left) * _words(right) // 8)
+        return _check_int(operation(left, right))
+    return compute
+
+
+_MODULO = _dividing(lambda a, b: a % b)
+
+
 def _power(base, exponent):
-    if isinstance(base, int) and isinstance(exponent, int) and exponent > 0:
-        if max(base.bit_length(), 1) * exponent > _MAX_INT_BITS and abs(base) > 1:
+    _charge(_weight(base) + _weight(exponent))
+    if isinstance(base, int) and isinstance(exponent, int) and exponent > 0 and abs(base) > 1:
+        if math.log2(abs(base)) * exponent > _MAX_INT_BITS + 1:
             raise ExpressionError("a number in the expression is too large")
-    return base ** exponent
+    return _check_int(base ** exponent)
 
 
 def _multiply(left, right):
     for sequence, count in ((left, right), (right, left)):
-        if isinstance(sequence, (str, list, tuple)) and isinstance(count, int):
-            if count > 0 and _weight(sequence, _MAX_ITEMS) * count > _MAX_ITEMS:
+        if isinstance(sequence, _SEQUENCES) and isinstance(count, int):
+            if count <= 0:
+                break
+            if isinstance(sequence, str):
+                size = len(sequence) * count
+            else:
+                size = 1 + (_weight(sequence) - 1) * count
+            if size > _MAX_ITEMS:
                 raise ExpressionError("a repeated list or text in the expression is too long")
-    return _check_int(left * right)
+            _charge(len(sequence) * count)
+            return _made(sequence * count, size)
+    if isinstance(left, int) and isinstance(right, int):
+        # The product's length is the sum of the two: too long ones are
+        # refused before they are made.
+        if left.bit_length() + right.bit_length() > _MAX_INT_BITS + 1:
+            raise ExpressionError("a number in the expression is too large")
+    return _arithmetic(left * right)
 
 
 def _modulo(left, right):
     if isinstance(left, str):
         raise ExpressionError("text formatting with % is not allowed in a setting expression")
-    return left % right
+    return _MODULO(left, right)
+
+
+def _negate(operand):
+    _charge(_weight(operand))
+    return -operand
 
 
 _BINARY = {
-    ast.Add: lambda a, b: a + b,
-    ast.Sub: lambda a, b: a - b,
+    ast.Add: _add,
+    ast.Sub: _subtract,
     ast.Mult: _multiply,
-    ast.Div: lambda a, b: a / b,
-    ast.FloorDiv: lambda a, b: a // b,
+    ast.Div: _dividing(lambda a, b: a / b),
+    ast.FloorDiv: _dividing(lambda a, b: a // b),
     ast.Mod: _modulo,
     ast.Pow: _power,
 }
 
 _UNARY = {
     ast.UAdd: lambda a: +a,
-    ast.USub: lambda a: -a,
+    ast.USub: _negate,
     ast.Not: lambda a: not a,
 }
 
+
+def _comparison(operation):
+    """operation, charged with the sizes of what it compares or searches."""
+    def compare(left, right):
+        _charge(_weight(left) + _weight(right))
+        return operation(left, right)
+    return compare
+
+
 _COMPARE = {
-    ast.Eq: lambda a, b: a == b,
-    ast.NotEq: lambda a, b: a != b,
-    ast.Lt: lambda a, b: a < b,
-    ast.LtE: lambda a, b: a <= b,
-    ast.Gt: lambda a, b: a > b,
-    ast.GtE: lambda a, b: a >= b,
-    ast.In: lambda a, b: a in b,
-    ast.NotIn: lambda a, b: a not in b,
+    ast.Eq: _comparison(lambda a, b: a == b),
+    ast.NotEq: _comparison(lambda a, b: a != b),
+    ast.Lt: _comparison(lambda a, b: a < b),
+    ast.LtE: _comparison(lambda a, b: a <= b),
+    ast.Gt: _comparison(lambda a, b: a > b),
+    ast.GtE: _comparison(lambda a, b: a >= b),
+    ast.In: _comparison(lambda a, b: a in b),
+    ast.NotIn: _comparison(lambda a, b: a not in b),
 }
 
+
 # Built-in functions an expression may call. Each works on numbers, texts and
-# lists only, which is all an expression can make.
+# lists only, which is all an expression can make, and each is bounded like
+# the operators: what it walks is charged, what it makes is checked.
+
+def _length(value):
+    return len(value) if isinstance(value, _SEQUENCES) else 1
+
+
+def _walked(function):
+    """function, charged with the sizes of all its arguments."""
+    def call(*arguments):
+        _charge(sum(_weight(argument) for argument in arguments))
+        return _check_int(function(*arguments))
+    call.__name__ = function.__name__
+    return call
+
+
+def _as_list(make):
+    """list or tuple: a new sequence of the elements of one argument."""
+    def call(*arguments):
+        if len(arguments) == 1 and isinstance(arguments[0], _SEQUENCES):
+            source = arguments[0]
+            _charge(len(source))
+            if isinstance(source, str):
+                size = 1 + len(source)
+            else:
+                size = _weight(source)
+            return _made(make(source), size)
+        return make(*arguments)
+    call.__name__ = make.__name__
+    return call
+
+
+def _sorted(*arguments):
+    if len(arguments) == 1 and isinstance(arguments[0], _SEQUENCES):
+        source = arguments[0]
+        size = 1 + len(source) if isinstance(source, str) else _weight(source)
+        _charge(size * max(1, len(source)).bit_length())
+        return _made(sorted(source), size)
+    return sorted(*arguments)
+
+
+def _str(*arguments):
+    if len(arguments) == 1:
+        _charge(_weight(arguments[0]))
+    text = str(*arguments)
+    if len(text) > _MAX_ITEMS:
+        raise _too_long()
+    return text
+
+
+def _int(*arguments):
+    if arguments and isinstance(arguments[0], str):
+        _charge(len(arguments[0]))
+        if len(arguments[0].strip()) > _MAX_INT_DIGITS:
+            raise ExpressionError("int(): the text %s has too many digits" % _shown(arguments[0]))
+    else:
+        _charge(1)
+    return _check_int(int(*arguments))
+
+
+def _float(*arguments):
+    _charge(_length(arguments[0]) if arguments else 1)
+    return float(*arguments)
+
+
+def _round(*arguments):
+    _charge(1)
+    if len(arguments) == 2:
+        number, digits = arguments
+        if isinstance(number, int) and isinstance(digits, int) and digits < 0:
+            # Rounding to a power of ten larger than twice the number gives 0;
+            # computing that power would take time without end.
+            if -digits > abs(number).bit_length() * 0.30103 + 2:
+                return 0
+    return _check_int(round(*arguments))
+
+
+def _sum(iterable, *start):
+    if len(start) > 1:
+        raise TypeError("sum expected at most 2 arguments, got %d" % (1 + len(start)))
+    total = start[0] if start else 0
+    if isinstance(total, str):
+        raise TypeError("sum() can't sum strings [use ''.join(seq) instead]")
+    if not isinstance(total, (list, tuple)):
+        _charge(_weight(iterable))
+        return _check_int(sum(iterable, total))
+    # Lists and tuples are joined in one pass; adding them one to the other
+    # would copy the growing result once per element.
+    kind = type(total)
+    _charge(_length(iterable))
+    joined = list(total)
+    size = _weight(total)
+    for item in iterable:
+        if type(item) is not kind:
+            raise TypeError('can only concatenate %s (not "%s") to %s'
+                            % (kind.__name__, type(item).__name__, kind.__name__))
+        size += _weight(item) - 1
+        if size > _MAX_ITEMS:
+            raise _too_long()
+        _charge(len(item))
+        joined.extend(item)
+    return _made(joined if kind is list else tuple(joined), size)
+
+
+def _any_or_all(function):
+    def call(*arguments):
+        _charge(sum(_length(argument) for argument in arguments))
+        return function(*arguments)
+    call.__name__ = function.__name__
+    return call
+
+
 _BUILTINS = {
-    "abs": abs,
-    "all": all,
-    "any": any,
+    "abs": _walked(abs),
+    "all": _any_or_all(all),
+    "any": _any_or_all(any),
     "bool": bool,
-    "float": float,
-    "int": int,
+    "float": _float,
+    "int": _int,
     "len": len,
-    "list": list,
-    "max": max,
-    "min": min,
-    "round": round,
-    "sorted": sorted,
-    "str": str,
-    "sum": sum,
-    "tuple": tuple,
+    "list": _as_list(list),
+    "max": _walked(max),
+    "min": _walked(min),
+    "round": _round,
+    "sorted": _sorted,
+    "str": _str,
+    "sum": _sum,
+    "tuple": _as_list(tuple),
 }
 
 _MATH_CONSTANTS = {name: getattr(math, name) for name in ("pi", "e", "tau", "inf", "nan")}
@@ -298,18 +684,29 @@ _REFUSED_FUNCTIONS = frozenset((
     "memoryview", "bytearray", "bytes", "classmethod", "staticmethod", "property", "print",
 ))
 
-
 # ---------------------------------------------------------------------------
 # The walk: each node becomes a function without arguments that computes its
 # value. The tree is checked completely before anything is evaluated, and the
 # compiled form of recent expressions is kept.
 
-@functools.lru_cache(maxsize=4096)
 def _compile(expression):
+    if len(expression) > _MAX_CACHED_EXPRESSION:
+        # Kept expressions are kept whole: long ones would fill memory.
+        return _compile_now(expression)
+    return _compile_kept(expression)
+
+
+@functools.lru_cache(maxsize=4096)
+def _compile_kept(expression):
+    return _compile_now(expression)
+
+
+def _compile_now(expression):
+    _charge(len(expression) * _PARSE_COST)
     try:
         tree = ast.parse(expression.strip(), mode="eval")
     except SyntaxError as error:
-        raise ExpressionError("the expression %r is not valid: %s" % (expression, error.msg)) from None
+        raise ExpressionError("the expression %s is not valid: %s" % (_shown(expression), error.msg)) from None
     except (MemoryError, RecursionError):
         raise ExpressionError("the expression is nested too deeply") from None
     try:
@@ -444,12 +841,17 @@ def _conditional(node):
 def _sequence(node):
     elements = [_node(element) for element in node.elts]
     make = list if isinstance(node, ast.List) else tuple
-    return lambda: make(element() for element in elements)
+
+    def evaluate():
+        values = make(element() for element in elements)
+        _charge(len(values))
+        return _made(values, 1 + sum(_weight(value) for value in values))
+    return evaluate
 
 
 def _index(value):
     if isinstance(value, bool) or not isinstance(value, (int, type(None))):
-        raise ExpressionError("a list or text index must be an integer, not %r" % (value,))
+        raise ExpressionError("a list or text index must be an integer, not %s" % _value_shown(value))
     return value
 
 
@@ -470,8 +872,14 @@ def _subscript(node):
     def evaluate():
         value = container()
         if not isinstance(value, (list, tuple, str)):
-            raise ExpressionError("only a list or a text can be indexed, not %r" % (value,))
-        return value[key()]
+            raise ExpressionError("only a list or a text can be indexed, not %s" % _value_shown(value))
+        part = value[key()]
+        if isinstance(index, ast.Slice):
+            _charge(len(part))
+            if isinstance(part, (list, tuple)) and _weight(value) == 1 + len(value):
+                # A slice of a list of plain values: no need to walk it.
+                _remember(part, 1 + len(part))
+        return part
     return evaluate
 
 
@@ -490,7 +898,8 @@ def _call(node):
         target = _MATH_FUNCTIONS.get(function.attr)
         if target is None:
             _refuse(function, "math.%s" % function.attr)
-        return lambda: _check_int(target(*[argument() for argument in arguments]))
+        walked = _walked(target)
+        return lambda: walked(*[argument() for argument in arguments])
 
     if not isinstance(function, ast.Name):
         _refuse(function, "calling %s" % _describe(function))

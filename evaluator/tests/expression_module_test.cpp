@@ -2,6 +2,8 @@
 // expression functions, and expressions refused before anything runs.
 #include "evaluator_host.h"
 
+#include <chrono>
+
 namespace
 {
 
@@ -252,24 +254,124 @@ TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
             {
                 long_sum += "+1";
             }
+            auto joined = [](const std::string& term, const std::string& separator, int count)
+            {
+                std::string text = term;
+                for (int i = 1; i < count; ++i)
+                {
+                    text += separator + term;
+                }
+                return text;
+            };
+            const std::string big_lists = "[[0] * 998] * 1000";
+            // The evaluator holds one lock for the whole process while it runs,
+            // so each of these must end soon, and most of them with an error.
+            const struct
+            {
+                std::string expression;
+                std::string expected; //!< the result, or a part of the error text
+                bool fails;
+            } cases[] = {
+                { "9 ** 9 ** 9", "too large", true },
+                { "2 ** 200000", "too large", true },
+                { "'a' * 10 ** 9", "too long", true },
+                { "[[0] * 1000] * 1000 * 1000", "too long", true },
+                { "(2 ** 9000) * (2 ** 9000)", "too large", true },
+                { deep_parentheses, "nested", true },
+                { long_sum, "nested too deeply", true },
+                { std::string(100000, '-') + "1", "nested too deeply", true },
+                { "round(12345, -10 ** 8)", "0", false },
+                { "round(12345, -10 ** 100) + round(1.5, -10 ** 8)", "0.0", false },
+                { "len(sum([[1] * 99] * 10000, []))", "too long", true },
+                { "len(sum([[1] * 99] * 5000, []))", "495000", false },
+                { joined("'a' * 999999", " + ", 300), "too long", true },
+                { joined("[0] * 999999", " + ", 300), "too long", true },
+                { "[" + joined("'a' * 999999", ", ", 300) + "]", "too much work", true },
+                { joined("('a' * 999999)[::-1]", " and ", 300), "too much work", true },
+                { joined("(" + big_lists + " == " + big_lists + ")", " and ", 300), "too much work", true },
+                { joined("len(max(" + big_lists + "))", " and ", 300), "too much work", true },
+                { joined("sum([0.5] * 999999)", " + ", 300), "too much work", true },
+                { joined("len(str(2 ** 13999))", " and ", 30000), "too much work", true },
+                { "str(" + big_lists + " * 2)", "too long", true },
+                { "int('1' * 100000)", "too many digits", true },
+            };
+            for (const auto& c : cases)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                const Outcome outcome = evaluate(config, c.expression);
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                // A normal evaluation takes well under a millisecond.
+                EXPECT_LT(seconds, 10.0) << c.expression.substr(0, 60);
+                if (c.fails)
+                {
+                    EXPECT_EQ(outcome.code, -2) << c.expression.substr(0, 60);
+                    EXPECT_TRUE(contains(outcome.error, "ExpressionError")) << c.expression.substr(0, 60) << "\n"
+                                                                            << outcome.error;
+                    EXPECT_TRUE(contains(outcome.error, c.expected)) << c.expression.substr(0, 60) << "\n"
+                                                                     << outcome.error;
+                    EXPECT_LT(outcome.error.size(), 4000u) << c.expression.substr(0, 60);
+                }
+                else
+                {
+                    EXPECT_EQ(outcome.code, 0) << c.expression.substr(0, 60) << "\n" << outcome.error;
+                    EXPECT_EQ(outcome.result, c.expected) << c.expression.substr(0, 60);
+                }
+            }
+            EXPECT_EQ(evaluate(config, "len([[0] * 500] * 1000)").result, "1000");
+            EXPECT_EQ(evaluate(config, "len(str(2 ** 13999)) > 4000").result, "True");
+        });
+}
+
+TEST(ExpressionModule, SettingsThatReadEachOtherManyTimesOverShareOneBound)
+{
+    runWithEvaluator(
+        []
+        {
+            // Each level reads the next four times: 4^10 evaluations in all.
+            FakeConfig config;
+            const std::string names = "abcdefghijk";
+            for (size_t i = 0; i + 1 < names.size(); ++i)
+            {
+                const std::string next(1, names[i + 1]);
+                config.expressions[std::string(1, names[i])] = next + " + " + next + " + " + next + " + " + next;
+            }
+            config.values["k"] = { Evaluator::ValueTypeFloat, "1" };
+            EXPECT_EQ(evaluate(config, "d").result, "16384.0") << "a few thousand evaluations are fine";
+
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome outcome = evaluate(config, "a");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 10.0);
+            EXPECT_EQ(outcome.code, -2);
+            EXPECT_TRUE(contains(outcome.error, "too much work")) << outcome.error;
+            // The next evaluation has its own bound again.
+            EXPECT_EQ(evaluate(config, "k * 2").result, "2.0");
+        });
+}
+
+TEST(ExpressionModule, ErrorTextsShowAtMostTheStartOfALongExpressionOrText)
+{
+    runWithEvaluator(
+        []
+        {
+            FakeConfig config;
+            const std::string long_text(200000, 'x');
+            config.values["long_number"] = { Evaluator::ValueTypeFloat, long_text };
+            config.values["long_list"] = { Evaluator::ValueTypeIntList, long_text };
             const std::string cases[] = {
-                "9 ** 9 ** 9",
-                "2 ** 200000",
-                "'a' * 10 ** 9",
-                "[[0] * 1000] * 1000 * 1000",
-                "(2 ** 90000) * (2 ** 90000)",
-                deep_parentheses,
-                long_sum,
-                std::string(100000, '-') + "1",
+                "1 + (" + long_text, // not valid: the message names the expression
+                "long_number",
+                "long_list",
+                "float('" + long_text + "')", // Python's own message holds the whole text
             };
             for (const std::string& expression : cases)
             {
                 const Outcome outcome = evaluate(config, expression);
-                EXPECT_EQ(outcome.code, -2) << expression.substr(0, 40);
-                EXPECT_TRUE(contains(outcome.error, "ExpressionError")) << expression.substr(0, 40) << "\n"
-                                                                        << outcome.error;
+                EXPECT_EQ(outcome.code, -2);
+                EXPECT_LT(outcome.error.size(), 4000u) << outcome.error.substr(0, 300);
+                EXPECT_TRUE(contains(outcome.error, "cut")) << outcome.error.substr(0, 300);
+                EXPECT_TRUE(contains(outcome.error, "characters in all")) << outcome.error.substr(0, 300);
             }
-            EXPECT_EQ(evaluate(config, "len([[0] * 500] * 1000)").result, "1000");
         });
 }
 

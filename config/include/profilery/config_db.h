@@ -38,9 +38,11 @@ public:
     std::shared_ptr<ConfigSet> Get(const QString& category, const QString& key);
     //! The set's display name; false and \p name untouched when there is no set.
     bool GetName(const QString& category, const QString& key, QString& name);
-    //! Files \p set under category and key, replacing an earlier set.
+    //! Files \p set under category and key, replacing an earlier set. Names
+    //! that FileableNames refuses are logged and nothing is filed.
     void Upsert(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set);
-    //! Removes the key; the category is created (empty) when it did not exist.
+    //! Removes the key; the category is created (empty) when it did not exist
+    //! and its name is one FileableNames takes.
     void Delete(const QString& category, const QString& key);
     //! Files every set of \p other here; a key held by a set of another "ID"
     //! is retried with "_copy" appended, an equal "ID" leaves the existing set.
@@ -62,6 +64,15 @@ public:
     //! Appends the schema chain of \p set (parent first, the set itself not
     //! included); a chain that comes back to a set already met ends there.
     void GetAncester(ConfigSet* set, std::vector<std::shared_ptr<ConfigSet>>& chain);
+
+    /*!
+     * Whether a set may be filed under category and key: both must be non-empty
+     * (a set's file lives at "/" + category + "/" + key + ".json" of a database
+     * folder, and an empty name would put it beside, or over, the folder's own
+     * files), and the category must not be the folder's index name
+     * "meta.json" in any letter case. False with the reason in \p problem.
+     */
+    static bool FileableNames(const QString& category, const QString& key, QString* problem = nullptr);
 
 private:
     using KeyMap = std::map<QString, std::shared_ptr<ConfigSet>>;

@@ -15,18 +15,24 @@ class PROFILERY_EXPORT ConfigDbHelper
 public:
     /*!
      * Files every set that the index of \p folder lists into \p db under its
-     * index key. False without a readable index, or at the first listed file
-     * that is missing (the sets filed before it stay). A set file that is not
-     * a JSON object, or an index path that leaves the folder, is logged and
-     * skipped. \p folder may be a resource path (":/ConfigDb").
+     * index key. False without an index, with a damaged one (not a JSON
+     * object; logged, \p db untouched), or at the first listed file that is
+     * missing (the sets filed before it stay). A set file that is not a JSON
+     * object, an index path that leaves the folder, a category whose entry is
+     * not an object, and names that ConfigDb::FileableNames refuses are
+     * logged and skipped. \p folder may be a resource path (":/ConfigDb").
      */
     static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     /*!
      * Writes the index and one file per set of \p db into \p folder (created
      * when missing; its parent must exist). Keys and categories that are not a
-     * plain file name are percent-encoded in the file paths. False when any
-     * file could not be written; a failed index write stops before the sets.
+     * plain file name are percent-encoded in the file paths. The entries of
+     * the folder's old index whose files loading skipped (they do not parse)
+     * stay in the new index unless \p db holds a set under that name. False,
+     * with nothing written, when the folder's index is damaged; false when a
+     * name is refused (ConfigDb::FileableNames) or any file could not be
+     * written; a failed index write stops before the sets.
      */
     static bool SaveDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
@@ -37,7 +43,9 @@ public:
     //! only when everything was written: a failed write leaves the old file intact.
     static bool WriteFile(const QString& path, const QJsonObject& object);
 
-    //! Rewrites the index of a user repository: the user's sets whose files exist.
+    //! Rewrites the index of a user repository: the user's sets whose files
+    //! exist, and, as SaveDb does, the old entries of files that do not parse.
+    //! False, with nothing written, when the index there is damaged.
     static bool UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     //! Removes a user's set from \p db (not its file); false for a built-in or absent set.

@@ -62,6 +62,39 @@ std::shared_ptr<ConfigSet> sampleSet(const QString& type, const QString& key)
     return set;
 }
 
+//! Collects the Qt messages of critical level while it lives.
+class CriticalLines
+{
+public:
+    CriticalLines() { previous_ = qInstallMessageHandler(&CriticalLines::handle); lines().clear(); }
+    ~CriticalLines() { qInstallMessageHandler(previous_); }
+    CriticalLines(const CriticalLines&) = delete;
+    CriticalLines& operator=(const CriticalLines&) = delete;
+
+    static QStringList& lines()
+    {
+        static QStringList collected;
+        return collected;
+    }
+    //! Whether one line holds \p part.
+    bool has(const QString& part) const { return ! lines().filter(part).isEmpty(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtCriticalMsg)
+        {
+            lines() << message;
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+QJsonObject indexOf(const QString& folder)
+{
+    return QJsonDocument::fromJson(readText(folder + "/meta.json")).object();
+}
+
 //! Every category, key and set of a database as one JSON object.
 QJsonObject dump(const std::shared_ptr<ConfigDb>& db)
 {
@@ -179,12 +212,95 @@ TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
     writeText(dir.path() + "/A/bad.json", "{ \"ID\": \"the user's work\", ");
     writeText(dir.path() + "/A/good.json", "\xEF\xBB\xBF{ \"ID\": \"good\" }");
     auto db = std::make_shared<ConfigDb>();
+    CriticalLines critical;
     EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), db));
+    EXPECT_TRUE(critical.has("not a JSON object, skipped")) << critical.lines().join("\n").toStdString();
     EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "good" }));
     EXPECT_EQ(db->Get("A", "good")->ID, "good") << "a byte-order mark is accepted";
 
+    // The file and its index entry stay through a save and a user-index
+    // refresh, so that the set is back once the file is mended.
+    db->Upsert("B", "new", sampleSet("B", "new"));
     EXPECT_TRUE(ConfigDbHelper::SaveDb(dir.path(), db));
     EXPECT_EQ(readText(dir.path() + "/A/bad.json"), "{ \"ID\": \"the user's work\", ");
+    EXPECT_EQ(indexOf(dir.path()).value("A").toObject().keys(), (QStringList{ "bad", "good" }));
+    EXPECT_EQ(indexOf(dir.path()).value("B").toObject().keys(), QStringList{ "new" });
+    ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(dir.path(), db));
+    EXPECT_EQ(indexOf(dir.path()).value("A").toObject().keys(), QStringList{ "bad" }) << "the user's sets and it";
+
+    writeText(dir.path() + "/A/bad.json", R"({ "ID": "the user's work" })");
+    auto mended = std::make_shared<ConfigDb>();
+    EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), mended));
+    ASSERT_NE(mended->Get("A", "bad"), nullptr);
+    EXPECT_EQ(mended->Get("A", "bad")->ID, "the user's work");
+
+    // A set the database holds again under that key replaces the entry.
+    auto replacing = std::make_shared<ConfigDb>();
+    writeText(dir.path() + "/A/bad.json", "garbage");
+    replacing->Upsert("A", "bad", sampleSet("A", "bad"));
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(dir.path(), replacing));
+    auto reloaded = std::make_shared<ConfigDb>();
+    EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), reloaded));
+    EXPECT_EQ(reloaded->Get("A", "bad")->ID, "id-bad");
+}
+
+TEST(ConfigDbHelper, DamagedIndexFailsTheLoadAndIsNotSavedOver)
+{
+    const QByteArray damaged[] = {
+        R"({ "A": { "a": "/A/a.json", "b": "/A/b.j)", // truncated
+        "", "not json at all", R"([ "A", "B" ])", "\"text\"",
+    };
+    for (const QByteArray& text : damaged)
+    {
+        QTemporaryDir dir;
+        writeText(dir.path() + "/meta.json", text);
+        writeText(dir.path() + "/A/a.json", R"({ "ID": "a" })");
+        auto db = std::make_shared<ConfigDb>();
+        db->Upsert("B", "new", sampleSet("B", "new"));
+        CriticalLines critical;
+        EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db)) << text.toStdString();
+        EXPECT_TRUE(critical.has("is damaged")) << text.toStdString();
+        EXPECT_EQ(db->Categories(), std::vector<QString>{ "B" }) << "the database is untouched";
+
+        EXPECT_FALSE(ConfigDbHelper::SaveDb(dir.path(), db)) << text.toStdString();
+        EXPECT_FALSE(ConfigDbHelper::UpdateMetaForUserRepo(dir.path(), db)) << text.toStdString();
+        EXPECT_EQ(readText(dir.path() + "/meta.json"), text) << "nothing saves over it";
+        EXPECT_FALSE(QFileInfo(dir.path() + "/B").exists());
+    }
+}
+
+TEST(ConfigDbHelper, EmptyOrReservedNamesNeverTakeTheFoldersOwnFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    auto db = std::make_shared<ConfigDb>();
+    db->Upsert("Material", "pla", sampleSet("Material", "pla"));
+    CriticalLines critical;
+    db->Upsert("", "meta", sampleSet("Material", "meta"));
+    db->Upsert("", "other", sampleSet("Material", "other"));
+    db->Upsert("meta.json", "x", sampleSet("Material", "x"));
+    db->Upsert("Material", "", sampleSet("Material", "empty"));
+    EXPECT_EQ(critical.lines().size(), 4) << critical.lines().join("\n").toStdString();
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_EQ(filesUnder(folder), (QStringList{ "Material/pla.json", "meta.json" }));
+    auto loaded = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(folder, loaded));
+    EXPECT_EQ(dump(loaded), dump(db));
+
+    // Such names in an index written elsewhere are skipped, each with a
+    // critical line, and so is a category that is not an object.
+    writeText(folder + "/meta.json", R"({ "": { "meta": "/meta.json", "other": "/other.json" },
+                                           "META.JSON": { "x": "/Material/pla.json" },
+                                           "Material": { "": "/Material/pla.json", "pla": "/Material/pla.json" },
+                                           "Nozzle": "not an object", "Quality": [ "/Quality/q.json" ] })");
+    writeText(folder + "/other.json", R"({ "ID": "other" })");
+    critical.lines().clear();
+    auto skipping = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(folder, skipping));
+    EXPECT_EQ(dump(skipping), dump(db));
+    EXPECT_EQ(critical.lines().size(), 5) << critical.lines().join("\n").toStdString();
+    EXPECT_TRUE(critical.has("Nozzle")) << critical.lines().join("\n").toStdString();
+    EXPECT_TRUE(critical.has("Quality")) << critical.lines().join("\n").toStdString();
 }
 
 TEST(ConfigDbHelper, KeysAndIndexPathsNeverReachOutsideTheFolder)

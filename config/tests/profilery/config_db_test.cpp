@@ -35,6 +35,34 @@ std::vector<QString> keys(std::initializer_list<const char*> list)
     return std::vector<QString>(list.begin(), list.end());
 }
 
+TEST(ConfigDb, EmptyCategoriesAndKeysAndTheIndexNameAreRefused)
+{
+    // A set's file is "/" + category + "/" + key + ".json" in a database
+    // folder: these names would put it beside or over the folder's own index.
+    const struct
+    {
+        const char* category;
+        const char* key;
+    } refused[] = { { "", "meta" }, { "", "other" }, { "Material", "" }, { "meta.json", "x" }, { "META.Json", "x" } };
+    for (const auto& names : refused)
+    {
+        auto db = std::make_shared<ConfigDb>();
+        db->Upsert(names.category, names.key, makeSet("Material", "1"));
+        EXPECT_TRUE(db->Categories().empty()) << names.category << "/" << names.key;
+        QString problem;
+        EXPECT_FALSE(ConfigDb::FileableNames(names.category, names.key, &problem));
+        EXPECT_FALSE(problem.isEmpty());
+    }
+    auto db = std::make_shared<ConfigDb>();
+    for (const char* category : { "", "meta.json", "Meta.JSON" })
+    {
+        db->Delete(category, "x");
+    }
+    EXPECT_TRUE(db->Categories().empty()) << "a delete does not create such a category either";
+    EXPECT_TRUE(ConfigDb::FileableNames("Material", "meta"));
+    EXPECT_TRUE(ConfigDb::FileableNames("meta", "meta.json"));
+}
+
 TEST(ConfigDb, FilesSetsByCategoryAndKey)
 {
     auto db = std::make_shared<ConfigDb>();

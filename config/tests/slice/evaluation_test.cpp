@@ -4,6 +4,8 @@
 #include "evaluator_process.h"
 #include "slice_fixture.h"
 
+#include <chrono>
+
 namespace
 {
 
@@ -76,14 +78,61 @@ TEST(SliceEvaluation, FailingExpressionsAndSelfReferenceFailTheQuery)
         quality->Values["layer_height_0"] = "layer_height * 2";
         QString value;
         EXPECT_FALSE(dual.config.GetValue("speed_layer_0", extruder(0), value));
-        EXPECT_FALSE(dual.config.GetValue("speed_print", extruder(0), value)) << "a key that reads itself";
-        EXPECT_FALSE(dual.config.GetValue("layer_height", extruder(0), value)) << "two keys that read each other";
+        // A loop is found by the chain of keys being resolved, which the log
+        // names, long before the evaluator's bound on nesting would stop it.
+        const struct
+        {
+            const char* key;
+            const char* chain;
+        } loops[] = {
+            { "speed_print", "speed_print -> speed_print" },
+            { "layer_height", "layer_height -> layer_height_0 -> layer_height" },
+        };
+        for (const auto& loop : loops)
+        {
+            LogLines log;
+            EXPECT_FALSE(dual.config.GetValue(loop.key, extruder(0), value)) << loop.key;
+            EXPECT_TRUE(log.has({ "leads back to itself", loop.chain })) << log.text();
+            EXPECT_FALSE(log.has({ "nest deeper" })) << log.text();
+        }
         ValueInfo info;
         EXPECT_FALSE(dual.config.GetValueInfo("speed_print", extruder(0), info));
         // The same key for another extruder is not a loop.
         dual.config.SetValue("speed_print", extruder(1), "50");
         quality->Values["speed_wall"] = "extruderValue(1, 'speed_wall')";
         EXPECT_EQ(dual.value("speed_wall", extruder(0)), "25.0");
+    });
+}
+
+TEST(SliceEvaluation, HugeOrSlowProfileValuesFailTheQueryQuickly)
+{
+    withEvaluator([] {
+        Dual dual;
+        const auto quality = dual.db->Get("Quality", "mervikcore420_0.4_pla_balance");
+        std::string sum = "len('a' * 999999";
+        for (int i = 0; i < 300; ++i)
+        {
+            sum += " + 'a' * 999999";
+        }
+        sum += ")";
+        const QString invalid = "1 + (" + QString(200000, 'x');
+        for (const QString& expression : { QString::fromStdString(sum), invalid })
+        {
+            quality->Values["speed_print"] = expression;
+            LogLines log;
+            const auto start = std::chrono::steady_clock::now();
+            QString value;
+            EXPECT_FALSE(dual.config.GetValue("speed_print", extruder(0), value));
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+            EXPECT_TRUE(log.has({ "Value Deduction failed" })) << log.text().substr(0, 2000);
+            EXPECT_TRUE(log.has({ "characters in all" })) << log.text().substr(0, 2000);
+            for (const QString& line : log.lines())
+            {
+                EXPECT_LT(line.size(), 5000) << line.left(300).toStdString();
+            }
+        }
+        quality->Values["speed_print"] = "round(12345, -10 ** 8) + 50";
+        EXPECT_EQ(dual.value("speed_print", extruder(0)), "50");
     });
 }
 

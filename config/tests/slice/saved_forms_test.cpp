@@ -110,6 +110,57 @@ TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
     EXPECT_FALSE(empty.SaveToInfo(nothing));
 }
 
+TEST(SliceSavedForms, RestoredExtrudersGetTheSettersRangeCheck)
+{
+    withEvaluator([] {
+        const auto db = builtInDb();
+        const struct
+        {
+            const char* machine;
+            const char* extraPrintMode;
+            int main, slave, model;
+            int expectedMain, expectedSlave, expectedModel;
+        } cases[] = {
+            { "mervikhx", "regular", 5, 7, 9, 0, -1, 0 },
+            { "mervikhx", "regular", -3, 0, -1, 0, 0, -1 },
+            { "mervikcore420", "regular", 1, 7, 2, 1, -1, 1 },
+            { "mervikcore420", "regular", 1, 0, 1, 1, 0, 1 },
+            { "mervikcore420", "mirror", 1, 1, 0, 0, -1, 0 },
+        };
+        for (const auto& c : cases)
+        {
+            const std::string name = std::string(c.machine) + " " + c.extraPrintMode + " "
+                + std::to_string(c.main) + "/" + std::to_string(c.slave);
+            SliceConfigImpl config(db, false);
+            ASSERT_TRUE(config.SetMachine(db, c.machine, ""));
+            SliceConfigInfo info;
+            ASSERT_TRUE(config.SaveToInfo(info));
+            info.extra_print_mode = c.extraPrintMode;
+            info.master_extruder = c.main;
+            info.slave_extruder = c.slave;
+            info.model_extruder[4] = c.model;
+
+            SliceConfigImpl restored(db, false);
+            EXPECT_TRUE(restored.LoadFromInfo(db, info)) << name;
+            EXPECT_EQ(restored.GetMainExtruder(), c.expectedMain) << name;
+            EXPECT_EQ(restored.GetSlaveExtruder(), c.expectedSlave) << name;
+            EXPECT_TRUE(restored.IsExtruderUsed(c.expectedMain)) << name;
+            int model = -5;
+            EXPECT_TRUE(restored.GetModelExtruder(4, model));
+            EXPECT_EQ(model, c.expectedModel) << name;
+
+            QString value;
+            EXPECT_TRUE(restored.GetValue("adhesion_extruder_nr", extruder(0), value)) << name;
+            EXPECT_EQ(value.toInt(), c.expectedMain) << name;
+            EXPECT_TRUE(restored.GetValue("build_volume_temperature", machineWide(), value)) << name;
+            SliceContext forModel = extruder(0);
+            forModel.ModelId = 4;
+            EXPECT_TRUE(restored.GetValue("adhesion_extruder_nr", forModel, value)) << name;
+            EXPECT_LT(value.toInt(), restored.GetExtruderCount()) << name;
+        }
+    });
+}
+
 TEST(SliceSavedForms, UserSetsAsJsonAndKeyReplacement)
 {
     const auto db = builtInDb();

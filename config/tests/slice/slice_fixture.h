@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <string>
 
 #include <memory>
 #include <utility>
@@ -46,6 +50,44 @@ public:
     }
     std::vector<std::pair<QString, QVariant>> heard;
     std::vector<int> codes;
+};
+
+//! Collects every Qt message while it lives (the newest handler wins).
+class LogLines
+{
+public:
+    LogLines() { previous_ = qInstallMessageHandler(&LogLines::handle); lines().clear(); }
+    ~LogLines() { qInstallMessageHandler(previous_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    static QStringList& lines()
+    {
+        static QStringList collected;
+        return collected;
+    }
+    //! Whether one line holds every one of \p parts.
+    bool has(std::initializer_list<QString> parts) const
+    {
+        for (const QString& line : lines())
+        {
+            bool all = true;
+            for (const QString& part : parts)
+            {
+                all = all && line.contains(part);
+            }
+            if (all)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string text() const { return lines().join('\n').toStdString(); }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
+    QtMessageHandler previous_;
 };
 
 inline SliceContext extruder(int index)

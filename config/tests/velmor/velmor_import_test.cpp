@@ -2,6 +2,8 @@
 // testdata/velmor (install/ and its custom data folder data/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -277,7 +279,8 @@ TEST(VelmorImport, QualityNamesSplitIntoConditions)
     EXPECT_EQ(fine->Values.value("wall_thickness"), "line_width * 3") << "the listed file was read";
     const QMap<QString, SupportCondition>& supported = fine->Meta.Supported;
     EXPECT_EQ(supported.keys(), (QStringList{ "Machine", "Material", "NozzleSize", "Quality" }));
-    EXPECT_EQ(supported.value("Material").Support, QVector<QString>{ "mervikhx_pla" });
+    EXPECT_EQ(supported.value("Material").Support, QVector<QString>{ "mervikhx_PLA" })
+        << "spelt like the material's key";
     EXPECT_EQ(supported.value("NozzleSize").Weight, QVector<float>{ 1.25f });
     EXPECT_EQ(supported.value("Material").Weight, QVector<float>{ 1.5f });
     EXPECT_EQ(supported.value("Quality").Weight, QVector<float>{ 1.75f });
@@ -287,6 +290,34 @@ TEST(VelmorImport, QualityNamesSplitIntoConditions)
     EXPECT_EQ(db->Get("Quality", "global_fast")->Meta.Supported.keys(), QStringList{ "Quality" });
     EXPECT_EQ(db->Get("Quality", "mervikhx_0.4_peek_cf_balance")->Values.value("speed_print"), "max(20, 30)")
         << "a value with a comma stays one text";
+}
+
+TEST(VelmorImport, MaterialQualitiesAreOfferedForTheirMaterialWhateverTheLetterCase)
+{
+    // Quality profile names are lower case ("0.4_pla_fine"), material keys
+    // keep the case of their files ("mervikhx_PLA").
+    const auto db = imported();
+    SliceConfigImpl config(db, false);
+    ASSERT_TRUE(config.SetMachine(db, "mervikhx", ""));
+    ASSERT_TRUE(config.SelectExtruderSet(db, "Nozzle", 0, "0.4", false, false));
+    ASSERT_TRUE(config.SelectExtruderSet(db, "Material", 0, "mervikhx_PLA", true, false));
+    ConfigContext info;
+    config.GetInfo("Quality", 0, info);
+    std::vector<QString> offered = db->FindCandidates(&info, 0.0f);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, keys({ "global_fast", "mervikhx_0.4_pla_draft", "mervikhx_0.4_pla_fine", "mervikhx_pla_normal" }));
+    config.GetInfo("Any", 0, info);
+    EXPECT_TRUE(info.Conditions["Quality"].startsWith("mervikhx_0.4_pla_")) << info.Conditions["Quality"].toStdString();
+
+    ASSERT_TRUE(config.SelectExtruderSet(db, "Material", 0, "mervikhx_ABS", true, false));
+    config.GetInfo("Quality", 0, info);
+    offered = db->FindCandidates(&info, 0.0f);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, keys({ "global_fast", "mervikhx_pla_normal" })) << "no PLA quality for ABS";
+
+    // A quality that names a material no set has is left as it is.
+    EXPECT_EQ(db->Get("Quality", "mervikhx_0.4_peek_cf_balance")->Meta.Supported.value("Material").Support,
+              QVector<QString>{ "mervikhx_peek_cf" });
 }
 
 TEST(VelmorImport, UnreadableQualityFileAndUnusableExtruderIdFailTheirItem)
@@ -316,6 +347,25 @@ TEST(VelmorImport, UnreadableQualityFileAndUnusableExtruderIdFailTheirItem)
     VelmorMetaItem other;
     other.type = "Printer";
     EXPECT_FALSE(ImportMetaItem(dir.path(), other, db));
+
+    // A damaged definition file is skipped too, not stored as an empty
+    // machine or schema.
+    QFile definition(dir.path() + "/resources/definitions/mervikhx.def.json");
+    const QByteArray whole = definition.open(QIODevice::ReadOnly) ? definition.readAll() : QByteArray();
+    definition.close();
+    ASSERT_GT(whole.size(), 40);
+    for (const QByteArray& damaged : { whole.left(whole.size() / 2), QByteArray("[ 1, 2 ]") })
+    {
+        ASSERT_TRUE(definition.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        definition.write(damaged);
+        definition.close();
+        VelmorMetaItem machine;
+        machine.type = "Machine";
+        machine.key = "mervikhx";
+        machine.path = "/resources/definitions/mervikhx.def.json";
+        EXPECT_FALSE(ImportMetaItem(dir.path(), machine, db)) << damaged.toStdString();
+        EXPECT_EQ(db->Get("Machine", "mervikhx"), nullptr);
+    }
 }
 
 TEST(VelmorImport, NozzleSetsAndTheFacade)
