@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTreeWidgetItemIterator>
+
+#include <algorithm>
 
 namespace Kyt {
 
@@ -53,6 +56,10 @@ void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
     setSelectionMode(m_role.selection_mode);
     layout->addWidget(m_tree);
     m_tree->installEventFilter(this);
+    // The application may delete items (or clear the control); the item list
+    // then holds items that are gone. It is pruned before it is next read.
+    connect(m_tree->model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_itemsStale = true; });
+    connect(m_tree->model(), &QAbstractItemModel::modelReset, this, [this] { m_itemsStale = true; });
     connect(m_tree, &QTreeWidget::itemClicked, this, &KytTreeWidget::OnTreeSelectionChanged);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] { emit expandStatusChanged(); });
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this] { emit expandStatusChanged(); });
@@ -62,6 +69,23 @@ void KytTreeWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)
 {
     CreateTreeItem(m_tree, nullptr, m_role, library);
     m_tree->adjustSize();
+}
+
+const QList<QTreeWidgetItem*>& KytTreeWidget::Items() const
+{
+    if (m_itemsStale) {
+        m_itemsStale = false;
+        // Only addresses are compared: the items that left are not touched.
+        QSet<QTreeWidgetItem*> live;
+        if (m_tree) {
+            for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+                live.insert(*it);
+        }
+        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                     [&live](QTreeWidgetItem* item) { return !live.contains(item); }),
+                      m_items.end());
+    }
+    return m_items;
 }
 
 QTreeWidgetItem* KytTreeWidget::NewItem(QTreeWidget* tree, QTreeWidgetItem* parent)
@@ -129,7 +153,7 @@ void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& des
     if (view) {
         view->setToolTip(!info.tooltip.isEmpty() ? info.tooltip : info.text);
         view->Init(CreateChildDataId(info.data), descriptor, m_controller, m_library);
-        m_children.emplace_back(info.data, view);
+        AdoptChild(info.data, view);
         if (!info.object_name.isEmpty())
             view->setObjectName(info.object_name);
     }
@@ -266,14 +290,14 @@ void KytTreeWidget::Reset()
     m_tree->setParent(nullptr);
     // The item views belong to the child list: take them out of the control
     // before it goes, so that deleting it does not delete them too.
-    for (QTreeWidgetItem* item : qAsConst(m_items)) {
+    for (QTreeWidgetItem* item : Items()) {
         if (QWidget* widget = m_tree->itemWidget(item, 0))
             widget->setParent(nullptr);
     }
     m_items.clear();
     delete m_tree;
     m_tree = nullptr;
-    m_children.clear();
+    ReleaseChildren();
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
 }
 

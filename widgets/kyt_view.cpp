@@ -4,7 +4,10 @@
 
 #include "view_build_guard.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Kyt {
 
@@ -32,13 +35,17 @@ KytViewImpl::KytViewImpl(const KytViewImpl& other)
 
 KytViewImpl::~KytViewImpl()
 {
-    // A child view that someone else still holds must survive this widget:
-    // take it out of the Qt parenthood that would delete it with us.
     for (auto& child : m_children) {
-        if (child.second && child.second.use_count() > 1 && isAncestorOf(child.second.get()))
+        if (!child.second)
+            continue;
+        // This view no longer follows its children's ends.
+        disconnect(child.second.get(), &QObject::destroyed, this, nullptr);
+        // A child view that someone else still holds must survive this widget:
+        // take it out of the Qt parenthood that would delete it with us.
+        if (child.second.use_count() > 1 && isAncestorOf(child.second.get()))
             child.second->setParent(nullptr);
     }
-    m_children.clear();
+    ReleaseChildren();
 }
 
 bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
@@ -117,7 +124,7 @@ void KytViewImpl::InitChildren(const UIBaseInfo& info, const QJsonObject& librar
         }
         if (!view->Init(CreateChildDataId(childInfo.data), descriptor, m_controller, library))
             continue;
-        m_children.emplace_back(key, view);
+        AdoptChild(key, view);
         AddWidget(view.get(), descriptor);
     }
 }
@@ -160,8 +167,14 @@ void KytViewImpl::OnViewInvalidated(const QString& id)
     if (!UpdateViewSelf(id))
         return;
     // A child may be replaced while the list is walked (a container that
-    // rebuilds); walk a copy that keeps every child alive meanwhile.
-    const ChildList children = m_children;
+    // rebuilds) or deleted by Qt meanwhile: walk a copy that keeps the
+    // children held, and skip any that has gone all the same.
+    std::vector<std::pair<std::shared_ptr<KytView>, QPointer<KytView>>> children;
+    children.reserve(m_children.size());
+    for (const auto& child : m_children) {
+        if (child.second)
+            children.emplace_back(child.second, child.second.get());
+    }
     for (const auto& child : children) {
         if (child.second)
             child.second->OnViewInvalidated(id);
@@ -255,8 +268,35 @@ std::shared_ptr<KytView> KytViewImpl::CreateChildView(const QString& key, const 
     if (!view)
         return nullptr;
     view->Init(CreateChildDataId(info.data), descriptor, m_controller, library);
-    m_children.emplace_back(key, view);
+    AdoptChild(key, view);
     return view;
+}
+
+void KytViewImpl::AdoptChild(const QString& key, const std::shared_ptr<KytView>& view)
+{
+    if (!view)
+        return;
+    m_children.emplace_back(key, view);
+    connect(view.get(), &QObject::destroyed, this, [this](QObject* gone) {
+        const auto it = std::find_if(m_children.begin(), m_children.end(), [gone](const ChildList::value_type& child) {
+            return static_cast<QObject*>(child.second.get()) == gone;
+        });
+        if (it == m_children.end())
+            return;
+        // The view is half destroyed already; its owners' deleter knows not
+        // to delete it again (UIHelper::CreateKytViewByName).
+        const std::shared_ptr<KytView> last = std::move(it->second);
+        m_children.erase(it);
+    });
+}
+
+void KytViewImpl::ReleaseChildren()
+{
+    // Destroying a child reaches the handler above; it must find the list
+    // already empty rather than change it while it is being cleared.
+    ChildList children;
+    children.swap(m_children);
+    children.clear();
 }
 
 // ---- KytLazyWidget ----

@@ -92,7 +92,8 @@ public:
     // The rows the user can see below item (the whole tree without one).
     static unsigned getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item);
 
-    const QList<QTreeWidgetItem*>& Items() const { return m_items; }
+    // Every item created that is still in the tree, in creation order.
+    const QList<QTreeWidgetItem*>& Items() const;
 
 signals:
     void SelectionChanged(std::set<QVariant> data);
@@ -111,7 +112,8 @@ private:
     QJsonObject m_descriptor;
     TreeWidget* m_tree = nullptr;
     KytTreeWidgetItemRole m_role;
-    QList<QTreeWidgetItem*> m_items;
+    mutable QList<QTreeWidgetItem*> m_items;
+    mutable bool m_itemsStale = false; // items were removed from the tree since m_items was last pruned
     bool m_notify = true;
 };
 

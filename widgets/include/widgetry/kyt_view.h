@@ -123,6 +123,12 @@ protected:
     // key. Empty when the type is empty or not registered.
     std::shared_ptr<KytView> CreateChildView(const QString& key, const QJsonObject& descriptor,
                                              const QJsonObject& library);
+    // Appends a view to the child list. A child view that something else
+    // deletes (Qt deletes the item views of a list or tree control that the
+    // application clears) leaves the list as it goes.
+    void AdoptChild(const QString& key, const std::shared_ptr<KytView>& view);
+    // Empties the child list, destroying the child views that nobody else holds.
+    void ReleaseChildren();
 
     std::shared_ptr<IViewController> m_controller;
     ChildList m_children;
