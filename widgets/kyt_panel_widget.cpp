@@ -30,6 +30,7 @@ void KytPanelWidget::InitSelf(const QJsonObject& descriptor)
     auto* inner = new QVBoxLayout(m_frame);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
+    SetChildHost(m_frame);
 }
 
 bool KytPanelWidget::AddWidget(QWidget* widget, const QJsonObject&)

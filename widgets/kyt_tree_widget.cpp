@@ -12,6 +12,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
+#include <vector>
 
 namespace Kyt {
 
@@ -55,6 +56,7 @@ void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
     m_tree->setHeaderHidden(true);
     setSelectionMode(m_role.selection_mode);
     layout->addWidget(m_tree);
+    SetChildHost(m_tree->viewport());
     m_tree->installEventFilter(this);
     // The application may delete items (or clear the control); the item list
     // then holds items that are gone. It is pruned before it is next read.
@@ -104,8 +106,9 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
         QJsonObject descriptor;
         if (!UIHelper::GetUiInfoByKey(library, key, descriptor))
             continue;
-        // Each item is one level of the build, whether or not it is a view.
-        const ViewBuildGuard guard("Kyt::KytTreeWidget::CreateTreeItem", key);
+        // Each item is one level of the build, whether or not a view stands in it.
+        const ViewBuildGuard guard("Kyt::KytTreeWidget::CreateTreeItem", descriptor, library,
+                                   ViewBuildGuard::TreeItem);
         if (!guard.allowed())
             return;
 
@@ -140,7 +143,30 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
             item->setData(0, kTreeItemDataRole, itemRole.treeitem_data);
         if (!itemRole.treeitems.isEmpty())
             CreateTreeItem(nullptr, item, itemRole, library);
+        // An item that holds itself below it is not kept, nor anything below it.
+        if (guard.refused()) {
+            DropItem(item);
+            continue;
+        }
     }
+}
+
+void KytTreeWidget::DropItem(QTreeWidgetItem* item)
+{
+    // The control would let go of the views in the item's sub-items only
+    // when it is next laid out; they go with the item instead.
+    std::vector<QTreeWidgetItem*> pending{item};
+    while (!pending.empty()) {
+        QTreeWidgetItem* current = pending.back();
+        pending.pop_back();
+        if (QWidget* widget = m_tree->itemWidget(current, 0)) {
+            m_tree->removeItemWidget(current, 0);
+            ReleaseChild(widget);
+        }
+        for (int i = 0; i < current->childCount(); ++i)
+            pending.push_back(current->child(i));
+    }
+    delete item;
 }
 
 void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
@@ -152,6 +178,7 @@ void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& des
         view = UIHelper::CreateKytViewByName(info.type);
     if (view) {
         view->setToolTip(!info.tooltip.isEmpty() ? info.tooltip : info.text);
+        view->setParent(ChildHost());
         view->Init(CreateChildDataId(info.data), descriptor, m_controller, m_library);
         AdoptChild(info.data, view);
         if (!info.object_name.isEmpty())

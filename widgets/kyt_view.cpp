@@ -51,7 +51,7 @@ KytViewImpl::~KytViewImpl()
 bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
                        const std::shared_ptr<IViewController>& controller, const QJsonObject& library)
 {
-    const ViewBuildGuard guard("Kyt::KytViewImpl::Init", descriptor.value(QStringLiteral("type")).toString());
+    const ViewBuildGuard guard("Kyt::KytViewImpl::Init", descriptor, library);
     if (!guard.allowed())
         return false;
 
@@ -81,6 +81,9 @@ bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject
     } else {
         InitChildren(m_info, library);
     }
+    // A view that contains itself is not made, and the rest of it is not built.
+    if (guard.refused())
+        return false;
 
     if (!m_info.visible_condition.isEmpty() && EvaluateCondition(m_info.visible_condition, result)) {
         m_visibleByCondition = result;
@@ -93,7 +96,7 @@ bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject
     }
 
     AfterChildInit(descriptor);
-    return true;
+    return !guard.refused();
 }
 
 void KytViewImpl::InitSelf(const QJsonObject&)
@@ -122,10 +125,12 @@ void KytViewImpl::InitChildren(const UIBaseInfo& info, const QJsonObject& librar
             AddWidget(nullptr, descriptor);
             continue;
         }
+        view->setParent(ChildHost());
         if (!view->Init(CreateChildDataId(childInfo.data), descriptor, m_controller, library))
             continue;
         AdoptChild(key, view);
-        AddWidget(view.get(), descriptor);
+        if (!AddWidget(view.get(), descriptor))
+            view->setParent(nullptr); // not placed: not a stray widget on this one either
     }
 }
 
@@ -267,9 +272,19 @@ std::shared_ptr<KytView> KytViewImpl::CreateChildView(const QString& key, const 
     std::shared_ptr<KytView> view = UIHelper::CreateKytViewByName(info.type);
     if (!view)
         return nullptr;
+    view->setParent(ChildHost());
+    ViewBuildGuard::ForgetLastRefusal();
     view->Init(CreateChildDataId(info.data), descriptor, m_controller, library);
+    // Kept whatever Init answers, except a view that contains itself.
+    if (ViewBuildGuard::LastRefused())
+        return nullptr;
     AdoptChild(key, view);
     return view;
+}
+
+QWidget* KytViewImpl::ChildHost()
+{
+    return m_childHost ? m_childHost.data() : this;
 }
 
 void KytViewImpl::AdoptChild(const QString& key, const std::shared_ptr<KytView>& view)
@@ -288,6 +303,17 @@ void KytViewImpl::AdoptChild(const QString& key, const std::shared_ptr<KytView>&
         const std::shared_ptr<KytView> last = std::move(it->second);
         m_children.erase(it);
     });
+}
+
+void KytViewImpl::ReleaseChild(const QWidget* view)
+{
+    const auto it = std::find_if(m_children.begin(), m_children.end(),
+                                 [view](const ChildList::value_type& child) { return child.second.get() == view; });
+    if (it == m_children.end())
+        return;
+    // Off the list first: destroying the view reaches the handler above.
+    const std::shared_ptr<KytView> last = std::move(it->second);
+    m_children.erase(it);
 }
 
 void KytViewImpl::ReleaseChildren()

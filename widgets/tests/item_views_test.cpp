@@ -229,12 +229,18 @@ TEST_F(ItemViews, ResetRebuildsTheTreeFromItsDescriptors)
     ASSERT_TRUE(tree);
     QTreeWidget* before = tree->getTreeWidget();
     form.Set(QStringLiteral("root#expert"), 1);
+    tree->show();
     tree->Reset();
     ASSERT_NE(tree->getTreeWidget(), nullptr);
     EXPECT_NE(tree->getTreeWidget(), before);
     EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 3) << "the create condition now holds";
     EXPECT_EQ(tree->ChildViews().size(), 1u) << "the old item views are released";
-    EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
+    QWidget* gear = tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName);
+    ASSERT_NE(gear, nullptr);
+    tree->getTreeWidget()->expandAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(tree->getTreeWidget()->isVisible()) << "rebuilt on screen, the tree shows";
+    EXPECT_TRUE(gear->isVisible());
 }
 
 // The application may clear the list or tree control itself; Qt then deletes

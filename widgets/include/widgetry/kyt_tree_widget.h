@@ -106,6 +106,8 @@ public slots:
 private:
     void CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, const KytTreeWidgetItemRole& role,
                         const QJsonObject& library);
+    // Deletes an item with everything below it, the views in it included.
+    void DropItem(QTreeWidgetItem* item);
     QTreeWidgetItem* NewItem(QTreeWidget* tree, QTreeWidgetItem* parent);
 
     QJsonObject m_library;

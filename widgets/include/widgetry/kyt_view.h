@@ -21,6 +21,7 @@
 
 #include <QJsonObject>
 #include <QMetaType>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -129,6 +130,16 @@ protected:
     void AdoptChild(const QString& key, const std::shared_ptr<KytView>& view);
     // Empties the child list, destroying the child views that nobody else holds.
     void ReleaseChildren();
+    // Takes one view off the child list, destroying it when nobody else holds it.
+    void ReleaseChild(const QWidget* view);
+    // The widget that holds the child views once they are placed (the view
+    // itself unless a container names an inner widget). A child view is
+    // given it before it builds its own children: a view that joined its
+    // parent only when finished would move and restyle its whole subtree at
+    // every level of the tree, and a deep form would take time in proportion
+    // to its views times its depth.
+    QWidget* ChildHost();
+    void SetChildHost(QWidget* host) { m_childHost = host; }
 
     std::shared_ptr<IViewController> m_controller;
     ChildList m_children;
@@ -138,6 +149,9 @@ protected:
     bool m_enabledByCondition = true;
     bool m_visibleWanted = true;
     UIBaseInfo m_info;
+
+private:
+    QPointer<QWidget> m_childHost;
 };
 
 // A view that builds itself on the first invalidation of exactly its full id;
