@@ -50,6 +50,29 @@ TEST_F(Buttons, BoolButtonShowsTheValueAndAClickWritesItsNegation)
     EXPECT_TRUE(button->IsButtonChecked());
 }
 
+// A style may colour only one of the two states; the other then shows the
+// palette's own colour, also after the coloured state has been shown.
+TEST_F(Buttons, AStateWithoutItsOwnColourShowsThePaletteColour)
+{
+    form.Set(QStringLiteral("root#support"), false);
+    const auto button = form.BuildAs<KytBoolButton>(R"({"root": {"type": "KytBoolButton", "data": "support",
+        "icon": "2606", "icon_checked": "2605", "text": "Support"}})");
+    ASSERT_TRUE(button);
+    button->setProperty("checked_bk_color", QColor(Qt::green));
+    button->setProperty("text_checked_color", QColor(Qt::red));
+    button->show();
+    const QColor plain = QApplication::palette(button->Button()).color(QPalette::Button);
+    const QColor plainText = QApplication::palette(button->TextLabel()).color(QPalette::ButtonText);
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), plain);
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), plainText);
+    button->Button()->click();
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), QColor(Qt::green));
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    button->Button()->click();
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), plain);
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), plainText);
+}
+
 TEST_F(Buttons, BoolButtonWithoutAValueToReadWritesNothing)
 {
     const auto button = form.BuildAs<KytBoolButton>(R"({"root": {"type": "KytBoolButton", "data": "absent"}})");

@@ -144,6 +144,41 @@ TEST_F(Screenshot, APrintSettingsFormBuiltFromJsonWorksAndIsDrawn)
     EXPECT_GT(DistinctColours(image), 20);
 }
 
+// Without a style sheet (or where no rule sets them) the colour properties
+// are unset: the controls then paint with their palette, not with black.
+TEST(Painting, ControlsPaintWithTheirPaletteWhereNoColourIsSet)
+{
+    struct Case {
+        const char* what;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"label", R"({"root": {"type": "KytLabel", "icon": "2699", "text": "Label", "translate": "false"}})"},
+        {"int button", R"({"root": {"type": "KytIntButton", "data": "mode", "data_value": 1, "icon": "25CB",
+                                    "icon_checked": "25CF", "text": "Mode"}})"},
+        {"bool button", R"({"root": {"type": "KytBoolButton", "data": "on", "icon": "2610", "icon_checked": "2611",
+                                     "text": "On"}})"},
+        {"colour button", R"({"root": {"type": "KytColorButton", "icon": "25A0", "text": "Colour"}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        form.Set(QStringLiteral("root#mode"), 1);
+        form.Set(QStringLiteral("root#on"), true);
+        const auto view = form.Build(c.json);
+        ASSERT_TRUE(view);
+        view->setProperty("button_width", 160); // the bool button's push button fills the view
+        view->setProperty("button_height", 32);
+        view->resize(160, 32);
+        const QImage image = SaveScreenshot(view.get(), QStringLiteral("unstyled_") + QString::fromLatin1(c.what));
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 48;
+        EXPECT_LT(dark, image.width() * image.height() / 4) << "mostly black: " << dark << " dark pixels";
+    }
+}
+
 const char* const kEveryControlJson = R"json({
     "root": {"type": "KytGridView", "object_name": "Form", "horizontalSpacing": 12, "contentsMargins": "0,0,0",
              "children": ["left", "right"]},
