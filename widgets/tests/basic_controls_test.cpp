@@ -131,7 +131,10 @@ TEST_F(BasicControls, LabelAppliesItsStylePropertiesAtShow)
     EXPECT_EQ(label->TextLabel()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
     EXPECT_EQ(label->TextLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(label->TextLabel()->font().pixelSize(), 20);
-    const QLayout* inner = label->findChild<QLabel*>(QStringLiteral("Label"))->layout();
+    const auto* container = label->findChild<QLabel*>(QStringLiteral("Label"));
+    ASSERT_NE(container, nullptr);
+    const QLayout* inner = container->layout();
+    ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->spacing(), 7);
     EXPECT_EQ(inner->contentsMargins().left(), 5);
 

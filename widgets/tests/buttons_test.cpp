@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace widget_tests;
 
@@ -173,6 +174,26 @@ TEST_F(Buttons, ColorButtonSwatchIsEnabledOnlyWhenTheDescriptorSaysSo)
     EXPECT_EQ(off->TextLabel()->text(), QStringLiteral("Colour"));
     on->setColor(QColor(0x12, 0x34, 0x56));
     EXPECT_EQ(on->Swatch()->styleSheet(), QStringLiteral("background-color:#123456;border:none;"));
+}
+
+// The colour button is one row high: given more height beside a view that
+// wants it, it keeps its own.
+TEST_F(Buttons, ColorButtonDoesNotGrowInHeight)
+{
+    const auto button = form.BuildAs<KytColorButton>(R"({"root": {"type": "KytColorButton", "text": "Colour",
+                                                                   "icon": "25A0"}})");
+    ASSERT_TRUE(button);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(button.get());
+    auto* greedy = new QWidget(&host);
+    greedy->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    layout->addWidget(greedy);
+    host.resize(200, 300);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_LE(button->height(), button->sizeHint().height());
+    button->setParent(nullptr);
 }
 
 TEST_F(Buttons, ColorButtonReadsItsElideModeWithoutRegardToCase)

@@ -4,6 +4,7 @@
 #include "widget_test_support.h"
 
 #include <widgetry/kyt_bool_button.h>
+#include <widgetry/kyt_color_button.h>
 #include <widgetry/kyt_combo.h>
 #include <widgetry/kyt_input.h>
 #include <widgetry/kyt_int_button.h>
@@ -179,6 +180,35 @@ TEST(Painting, ControlsPaintWithTheirPaletteWhereNoColourIsSet)
     }
 }
 
+// On a panel, labels and the colour button's icon and caption show the
+// panel's colour around them, not boxes of the window's colour.
+TEST_F(Screenshot, LabelsShowThePanelBehindThem)
+{
+    const auto panel = form.Build(R"({
+        "root": {"type": "KytPanelWidget", "content_widget": "content"},
+        "content": {"type": "KytViewImpl", "object_name": "contentwidget", "children": ["colour", "label"]},
+        "colour": {"type": "KytColorButton", "icon": "25CF", "text": "Colour", "enabled": true},
+        "label": {"type": "KytLabel", "icon": "2699", "text": "Walls", "translate": "false"}
+    })");
+    ASSERT_TRUE(panel);
+    Host host(panel, 240);
+    const QImage image = SaveScreenshot(&host.window, QStringLiteral("labels_on_a_panel"));
+    const QColor panelColour = image.pixelColor(panel->mapTo(&host.window, QPoint(panel->width() - 3, 3)));
+    EXPECT_EQ(panelColour, QColor(QStringLiteral("#232a32")));
+    auto* button = panel->findChild<KytColorButton*>();
+    auto* label = panel->findChild<KytLabel*>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(label, nullptr);
+    const std::pair<QWidget*, const char*> parts[] = {{button, "Icon"}, {button, "Text"}, {label, "Label"}};
+    for (const auto& part : parts) {
+        auto* inner = part.first->findChild<QLabel*>(QLatin1String(part.second));
+        ASSERT_NE(inner, nullptr) << part.second;
+        // Near its top right corner, where no glyph is drawn and the panel's border is not.
+        const QPoint corner = inner->mapTo(&host.window, QPoint(inner->width() - 2, 1));
+        EXPECT_EQ(image.pixelColor(corner), panelColour) << part.second;
+    }
+}
+
 const char* const kEveryControlJson = R"json({
     "root": {"type": "KytGridView", "object_name": "Form", "horizontalSpacing": 12, "contentsMargins": "0,0,0",
              "children": ["left", "right"]},
@@ -297,9 +327,9 @@ TEST_F(Screenshot, AFormWithEveryControlBuildsFromJsonAndExchangesSelectionAsDat
     ASSERT_NE(legend, nullptr);
     EXPECT_EQ(legend->ValueLabels().last()->text(), QStringLiteral("120.0"));
 
-    view->FindWidget(QStringLiteral("Weight"), 3, FindByObjectName)->setProperty("Status", QStringLiteral("Warning"));
     QWidget* weight = view->FindWidget(QStringLiteral("Weight"), 3, FindByObjectName);
     ASSERT_NE(weight, nullptr);
+    weight->setProperty("Status", QStringLiteral("Warning"));
     weight->style()->unpolish(weight);
     weight->style()->polish(weight);
     for (QWidget* child : weight->findChildren<QWidget*>()) {
