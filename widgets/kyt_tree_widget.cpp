@@ -34,7 +34,16 @@ KytTreeWidget::KytTreeWidget() = default;
 
 KytTreeWidget::KytTreeWidget(const KytTreeWidget&) : KytTreeWidget() {}
 
-KytTreeWidget::~KytTreeWidget() = default;
+KytTreeWidget::~KytTreeWidget()
+{
+    // The control goes with the widget base, after this part of the view:
+    // what it signals on its way (its model's reset) must not reach us.
+    if (m_tree) {
+        m_tree->removeEventFilter(this);
+        m_tree->model()->disconnect(this);
+        m_tree->disconnect(this);
+    }
+}
 
 bool KytTreeWidget::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
                          const std::shared_ptr<IViewController>& controller, const QJsonObject& library)

@@ -33,7 +33,8 @@ namespace Kyt {
 class IViewController;
 struct EvalParam;
 
-enum EnumFindCondition {
+// Any non-zero value searches by position id, so the type holds every int.
+enum EnumFindCondition : int {
     FindByObjectName = 0, // compare with the Qt object name
     FindByPosId = 1,      // compare with the descriptor's "pos_id" (so does any other non-zero value)
 };
