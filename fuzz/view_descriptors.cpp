@@ -1,7 +1,8 @@
 // Fuzz harness: one descriptor file, read as the descriptor library of a view
 // tree. The view of its member "root" (else its first member) is built against
 // a controller that answers conditions from a small data store, refreshed,
-// searched and drawn offscreen.
+// searched and drawn offscreen, with the library's style sheet loaded as in
+// the application (styling is much of what building a view costs).
 #include "harness_file.h"
 
 #include <widgetry/kyt_view.h>
@@ -55,6 +56,7 @@ QApplication& application()
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         auto* made = new QApplication(argc, argv);
         Widgetry::Init();
+        Widgetry::loadStyleSheet();
         return made;
     }();
     return *app;
@@ -97,5 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->FindWidget(QStringLiteral("x"), 16, Kyt::FindByPosId);
     view->resize(320, 240);
     (void)view->grab();
+    // Deleting a widget that still has events posted to it searches the whole
+    // queue of them; an application's event loop would have delivered them by now.
+    QCoreApplication::sendPostedEvents();
     return 0;
 }

@@ -18,6 +18,7 @@ namespace Kyt {
 namespace {
 
 using Vertex = std::array<float, 3>;
+using Point = std::array<double, 3>;
 using Triangle = std::array<int, 3>;
 
 // Qhull vertex id to output vertex index, -1 for ids not met yet. Grows to
@@ -40,29 +41,46 @@ private:
 };
 
 // True when the triangle a, b, c must be turned round to face along the
-// facet's outward normal. The arithmetic mirrors the stored single-precision
-// points exactly, so that the same input always gives the same winding.
-bool facesInward(const Vertex& a, const Vertex& b, const Vertex& c, const double* normal)
+// facet's outward normal. Decided on the input points in double precision:
+// far from the origin the single-precision corners of a small triangle are
+// too coarse to tell which way it faces, and neighbouring triangles would
+// then disagree.
+bool facesInward(const Point& a, const Point& b, const Point& c, const double* normal)
 {
-    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const float e2[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
-    const float nx = e1[1] * e2[2] - e1[2] * e2[1];
-    const float ny = e1[2] * e2[0] - e1[0] * e2[2];
-    const float nz = e1[0] * e2[1] - e1[1] * e2[0];
-    double d = double(ny) * normal[1] + double(nx) * normal[0];
-    d += double(nz) * normal[2];
+    const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double e2[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+    const double nx = e1[1] * e2[2] - e1[2] * e2[1];
+    const double ny = e1[2] * e2[0] - e1[0] * e2[2];
+    const double nz = e1[0] * e2[1] - e1[1] * e2[0];
+    double d = ny * normal[1] + nx * normal[0];
+    d += nz * normal[2];
     return d < 0;
 }
 
+// Qhull keeps what it has to say (errors, and precision warnings such as
+// QH7089 for a narrow hull) as a message that its object prints to standard
+// error when it goes. A library has no business writing there: the message
+// is dropped before the object goes, however the call ends.
+class QhullMessageDrop {
+public:
+    explicit QhullMessageDrop(orgQhull::Qhull& qhull) : m_qhull(qhull) {}
+    ~QhullMessageDrop() { m_qhull.clearQhullMessage(); }
+    QhullMessageDrop(const QhullMessageDrop&) = delete;
+    QhullMessageDrop& operator=(const QhullMessageDrop&) = delete;
+
+private:
+    orgQhull::Qhull& m_qhull;
+};
+
 // Runs Qhull and walks its facets into vertices and triangles; throws on any
 // failure, whether Qhull's or the input's.
-void computeHull(const Eigen::MatrixXd& points, std::vector<Vertex>& vertices, std::vector<Triangle>& triangles)
+void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, std::vector<Triangle>& triangles)
 {
-    const Eigen::Index rows = points.rows();
+    const Eigen::Index rows = input.rows();
     std::vector<double> coordinates;
     coordinates.reserve(static_cast<std::size_t>(rows) * 3);
     for (Eigen::Index i = 0; i < rows; ++i) {
-        const double x = points(i, 0), y = points(i, 1), z = points(i, 2);
+        const double x = input(i, 0), y = input(i, 1), z = input(i, 2);
         // Qhull has no answer for a point at infinity or NaN and may loop or
         // give nonsense on one: such an input is refused like a degenerate one.
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
@@ -73,10 +91,12 @@ void computeHull(const Eigen::MatrixXd& points, std::vector<Vertex>& vertices, s
     }
 
     orgQhull::Qhull qhull;
+    const QhullMessageDrop dropMessages(qhull);
     qhull.disableOutputStream();
     qhull.runQhull("", 3, static_cast<int>(rows), coordinates.data(), "Qt");
 
     VertexNumbering numbering;
+    std::vector<Point> points; // the input point of each output vertex, for the winding
     for (orgQhull::QhullFacet facet = qhull.beginFacet(); facet != qhull.endFacet(); facet = facet.next()) {
         int corners[4];
         int count = 0;
@@ -88,13 +108,14 @@ void computeHull(const Eigen::MatrixXd& points, std::vector<Vertex>& vertices, s
                 index = static_cast<int>(vertices.size());
                 const double* p = vertex.point().coordinates();
                 vertices.push_back({float(p[0]), float(p[1]), float(p[2])});
+                points.push_back({p[0], p[1], p[2]});
             }
             corners[count++] = index;
         }
         if (count != 3)
             continue;
         const int a = corners[0], b = corners[1], c = corners[2];
-        if (facesInward(vertices[a], vertices[b], vertices[c], facet.hyperplane().coordinates()))
+        if (facesInward(points[a], points[b], points[c], facet.hyperplane().coordinates()))
             triangles.push_back({a, c, b});
         else
             triangles.push_back({a, b, c});
@@ -105,21 +126,23 @@ void computeHull(const Eigen::MatrixXd& points, std::vector<Vertex>& vertices, s
 
 void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertices, Eigen::MatrixXi& triangles)
 {
+    // A failure leaves no hull behind: the caller reusing its matrices would
+    // otherwise take an earlier call's hull for this one's. Resizing to no
+    // rows allocates nothing, so it cannot fail itself.
+    const auto emptyOutputs = [&] {
+        vertices.resize(0, 3);
+        triangles.resize(0, 3);
+    };
     try {
-        if (points.rows() == 0) {
-            vertices.resize(0, 3);
-            triangles.resize(0, 3);
+        if (points.rows() == 0 || points.cols() < 3 || points.rows() > Eigen::Index(std::numeric_limits<int>::max())) {
+            emptyOutputs();
             return;
         }
-        if (points.cols() < 3 || points.rows() > Eigen::Index(std::numeric_limits<int>::max()))
-            return;
 
         std::vector<Vertex> hullVertices;
         std::vector<Triangle> hullTriangles;
         computeHull(points, hullVertices, hullTriangles);
 
-        // Filled aside and swapped in, so that a failure while sizing them
-        // leaves the caller's matrices as they were.
         Eigen::MatrixXd outVertices(static_cast<Eigen::Index>(hullVertices.size()), 3);
         for (std::size_t i = 0; i < hullVertices.size(); ++i)
             for (int k = 0; k < 3; ++k)
@@ -131,7 +154,8 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
         vertices.swap(outVertices);
         triangles.swap(outTriangles);
     } catch (...) {
-        // Qhull's errors, bad input and memory alike: the outputs stay untouched.
+        // Qhull's errors, bad input and memory alike.
+        emptyOutputs();
     }
 }
 

@@ -76,7 +76,9 @@ void KytColorButton::SetupUi()
     m_text->setBackgroundRole(QPalette::Window);
     m_text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(m_text);
-    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Expanding));
+    // Takes the rest of the row; expanding in height too would make the
+    // button as tall as whatever holds it.
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 }
 
 void KytColorButton::OnSwatchClicked()

@@ -36,7 +36,10 @@ bool KytInput::UpdateViewSelf(const QString& id)
 {
     if (id == m_fullId || Matches(m_dataId, id)) {
         QVariant value;
-        if (ReadData(m_fullId, value) && m_edit)
+        // Each keystroke is written and comes back here; setting the text the
+        // edit already shows would move the cursor to the end, so typing in
+        // the middle would go on at the end.
+        if (ReadData(m_fullId, value) && m_edit && m_edit->text() != value.toString())
             m_edit->setText(value.toString());
     }
     return true;

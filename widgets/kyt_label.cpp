@@ -1,5 +1,6 @@
 #include <widgetry/kyt_label.h>
 
+#include "button_palette.h"
 #include "icon_font.h"
 
 #include <QApplication>
@@ -15,13 +16,6 @@ void useWindowRoles(QWidget* widget)
 {
     widget->setBackgroundRole(QPalette::Window);
     widget->setForegroundRole(QPalette::WindowText);
-}
-
-void setBrushAllGroups(QWidget* widget, QPalette::ColorRole role, const QBrush& brush)
-{
-    QPalette palette = widget->palette();
-    palette.setBrush(QPalette::All, role, brush);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -132,22 +126,22 @@ QString KytLabel::GetTranslation(const QString& text) const
 
 void KytLabel::showEvent(QShowEvent* event)
 {
-    setBrushAllGroups(m_container, QPalette::Window, QBrush(m_backgroundColor, Qt::SolidPattern));
+    SetPaletteColor(m_container, QPalette::Window, m_backgroundColor);
     if (auto* layout = qobject_cast<QHBoxLayout*>(m_container->layout())) {
         layout->setSpacing(m_spacing);
         layout->setContentsMargins(m_marginLeft, m_marginTop, m_marginRight, m_marginBottom);
     }
     if (m_icon) {
-        setBrushAllGroups(m_icon, QPalette::Window, QBrush(Qt::transparent));
-        setBrushAllGroups(m_icon, QPalette::WindowText, QBrush(m_iconColor));
+        SetPaletteBrush(m_icon, QPalette::Window, QBrush(Qt::transparent));
+        SetPaletteColor(m_icon, QPalette::WindowText, m_iconColor);
         QFont font = IconFont();
         font.setPixelSize(m_iconFontSize);
         m_icon->setFont(font);
         m_icon->setAlignment(m_iconAlignment);
     }
     if (m_text) {
-        setBrushAllGroups(m_text, QPalette::Window, QBrush(Qt::transparent));
-        setBrushAllGroups(m_text, QPalette::WindowText, QBrush(m_textColor));
+        SetPaletteBrush(m_text, QPalette::Window, QBrush(Qt::transparent));
+        SetPaletteColor(m_text, QPalette::WindowText, m_textColor);
         QFont font = QApplication::font();
         font.setPixelSize(m_fontSize);
         font.setWeight(qBound(0, m_fontWeight, 99));

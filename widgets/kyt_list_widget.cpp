@@ -25,6 +25,7 @@ void KytListWidget::InitSelf(const QJsonObject& descriptor)
     m_list->setResizeMode(QListView::Adjust);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(m_list);
+    SetChildHost(m_list->viewport());
 }
 
 void KytListWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)

@@ -30,6 +30,7 @@ void KytPanelWidget::InitSelf(const QJsonObject& descriptor)
     auto* inner = new QVBoxLayout(m_frame);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
+    SetChildHost(m_frame);
 }
 
 bool KytPanelWidget::AddWidget(QWidget* widget, const QJsonObject&)
@@ -66,19 +67,39 @@ void KytPanelWidget::createChildWidget(const QString& key)
         }
     }
     AddWidget(view.get(), descriptor);
+    // Given more height than it needs (a collapsed panel), the title keeps to
+    // the top instead of floating in the middle.
+    if (view && view.get() == m_title && m_frame)
+        m_frame->layout()->setAlignment(m_title, Qt::AlignTop);
 }
 
 void KytPanelWidget::collapsePanel()
 {
-    if (m_content)
+    if (m_content) {
         m_content->hide();
+        // A fixed height would stay with nothing left to fill it.
+        if (!m_collapsedFromFixedHeight && minimumHeight() == maximumHeight()) {
+            m_collapsedFromFixedHeight = true;
+            m_expandedHeight = minimumHeight();
+            // The size hints the layouts keep still count the content.
+            m_frame->layout()->invalidate();
+            m_frame->updateGeometry();
+            layout()->invalidate();
+            setFixedHeight(layout()->sizeHint().height());
+        }
+    }
     adjustSize();
 }
 
 void KytPanelWidget::expandPanel()
 {
-    if (m_content)
+    if (m_content) {
+        if (m_collapsedFromFixedHeight) {
+            m_collapsedFromFixedHeight = false;
+            setFixedHeight(m_expandedHeight);
+        }
         m_content->show();
+    }
     adjustSize();
 }
 

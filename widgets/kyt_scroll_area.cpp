@@ -31,6 +31,7 @@ void KytScrollArea::InitSelf(const QJsonObject& descriptor)
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &KytScrollArea::VerticalScrollBarValueChanged);
     layout()->addWidget(m_scrollArea);
+    SetChildHost(m_contents);
 }
 
 bool KytScrollArea::AddWidget(QWidget* widget, const QJsonObject&)

@@ -8,7 +8,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTreeWidgetItemIterator>
+
+#include <algorithm>
+#include <vector>
 
 namespace Kyt {
 
@@ -30,7 +34,16 @@ KytTreeWidget::KytTreeWidget() = default;
 
 KytTreeWidget::KytTreeWidget(const KytTreeWidget&) : KytTreeWidget() {}
 
-KytTreeWidget::~KytTreeWidget() = default;
+KytTreeWidget::~KytTreeWidget()
+{
+    // The control goes with the widget base, after this part of the view:
+    // what it signals on its way (its model's reset) must not reach us.
+    if (m_tree) {
+        m_tree->removeEventFilter(this);
+        m_tree->model()->disconnect(this);
+        m_tree->disconnect(this);
+    }
+}
 
 bool KytTreeWidget::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
                          const std::shared_ptr<IViewController>& controller, const QJsonObject& library)
@@ -52,7 +65,12 @@ void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
     m_tree->setHeaderHidden(true);
     setSelectionMode(m_role.selection_mode);
     layout->addWidget(m_tree);
+    SetChildHost(m_tree->viewport());
     m_tree->installEventFilter(this);
+    // The application may delete items (or clear the control); the item list
+    // then holds items that are gone. It is pruned before it is next read.
+    connect(m_tree->model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_itemsStale = true; });
+    connect(m_tree->model(), &QAbstractItemModel::modelReset, this, [this] { m_itemsStale = true; });
     connect(m_tree, &QTreeWidget::itemClicked, this, &KytTreeWidget::OnTreeSelectionChanged);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] { emit expandStatusChanged(); });
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this] { emit expandStatusChanged(); });
@@ -62,6 +80,23 @@ void KytTreeWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)
 {
     CreateTreeItem(m_tree, nullptr, m_role, library);
     m_tree->adjustSize();
+}
+
+const QList<QTreeWidgetItem*>& KytTreeWidget::Items() const
+{
+    if (m_itemsStale) {
+        m_itemsStale = false;
+        // Only addresses are compared: the items that left are not touched.
+        QSet<QTreeWidgetItem*> live;
+        if (m_tree) {
+            for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+                live.insert(*it);
+        }
+        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                     [&live](QTreeWidgetItem* item) { return !live.contains(item); }),
+                      m_items.end());
+    }
+    return m_items;
 }
 
 QTreeWidgetItem* KytTreeWidget::NewItem(QTreeWidget* tree, QTreeWidgetItem* parent)
@@ -80,8 +115,9 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
         QJsonObject descriptor;
         if (!UIHelper::GetUiInfoByKey(library, key, descriptor))
             continue;
-        // Each item is one level of the build, whether or not it is a view.
-        const ViewBuildGuard guard("Kyt::KytTreeWidget::CreateTreeItem", key);
+        // Each item is one level of the build, whether or not a view stands in it.
+        const ViewBuildGuard guard("Kyt::KytTreeWidget::CreateTreeItem", descriptor, library,
+                                   ViewBuildGuard::TreeItem);
         if (!guard.allowed())
             return;
 
@@ -116,7 +152,30 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
             item->setData(0, kTreeItemDataRole, itemRole.treeitem_data);
         if (!itemRole.treeitems.isEmpty())
             CreateTreeItem(nullptr, item, itemRole, library);
+        // An item that holds itself below it is not kept, nor anything below it.
+        if (guard.refused()) {
+            DropItem(item);
+            continue;
+        }
     }
+}
+
+void KytTreeWidget::DropItem(QTreeWidgetItem* item)
+{
+    // The control would let go of the views in the item's sub-items only
+    // when it is next laid out; they go with the item instead.
+    std::vector<QTreeWidgetItem*> pending{item};
+    while (!pending.empty()) {
+        QTreeWidgetItem* current = pending.back();
+        pending.pop_back();
+        if (QWidget* widget = m_tree->itemWidget(current, 0)) {
+            m_tree->removeItemWidget(current, 0);
+            ReleaseChild(widget);
+        }
+        for (int i = 0; i < current->childCount(); ++i)
+            pending.push_back(current->child(i));
+    }
+    delete item;
 }
 
 void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
@@ -128,8 +187,9 @@ void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& des
         view = UIHelper::CreateKytViewByName(info.type);
     if (view) {
         view->setToolTip(!info.tooltip.isEmpty() ? info.tooltip : info.text);
+        view->setParent(ChildHost());
         view->Init(CreateChildDataId(info.data), descriptor, m_controller, m_library);
-        m_children.emplace_back(info.data, view);
+        AdoptChild(info.data, view);
         if (!info.object_name.isEmpty())
             view->setObjectName(info.object_name);
     }
@@ -266,14 +326,14 @@ void KytTreeWidget::Reset()
     m_tree->setParent(nullptr);
     // The item views belong to the child list: take them out of the control
     // before it goes, so that deleting it does not delete them too.
-    for (QTreeWidgetItem* item : qAsConst(m_items)) {
+    for (QTreeWidgetItem* item : Items()) {
         if (QWidget* widget = m_tree->itemWidget(item, 0))
             widget->setParent(nullptr);
     }
     m_items.clear();
     delete m_tree;
     m_tree = nullptr;
-    m_children.clear();
+    ReleaseChildren();
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
 }
 

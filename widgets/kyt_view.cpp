@@ -4,7 +4,10 @@
 
 #include "view_build_guard.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Kyt {
 
@@ -32,19 +35,23 @@ KytViewImpl::KytViewImpl(const KytViewImpl& other)
 
 KytViewImpl::~KytViewImpl()
 {
-    // A child view that someone else still holds must survive this widget:
-    // take it out of the Qt parenthood that would delete it with us.
     for (auto& child : m_children) {
-        if (child.second && child.second.use_count() > 1 && isAncestorOf(child.second.get()))
+        if (!child.second)
+            continue;
+        // This view no longer follows its children's ends.
+        disconnect(child.second.get(), &QObject::destroyed, this, nullptr);
+        // A child view that someone else still holds must survive this widget:
+        // take it out of the Qt parenthood that would delete it with us.
+        if (child.second.use_count() > 1 && isAncestorOf(child.second.get()))
             child.second->setParent(nullptr);
     }
-    m_children.clear();
+    ReleaseChildren();
 }
 
 bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject& descriptor,
                        const std::shared_ptr<IViewController>& controller, const QJsonObject& library)
 {
-    const ViewBuildGuard guard("Kyt::KytViewImpl::Init", descriptor.value(QStringLiteral("type")).toString());
+    const ViewBuildGuard guard("Kyt::KytViewImpl::Init", descriptor, library);
     if (!guard.allowed())
         return false;
 
@@ -74,6 +81,9 @@ bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject
     } else {
         InitChildren(m_info, library);
     }
+    // A view that contains itself is not made, and the rest of it is not built.
+    if (guard.refused())
+        return false;
 
     if (!m_info.visible_condition.isEmpty() && EvaluateCondition(m_info.visible_condition, result)) {
         m_visibleByCondition = result;
@@ -86,7 +96,7 @@ bool KytViewImpl::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObject
     }
 
     AfterChildInit(descriptor);
-    return true;
+    return !guard.refused();
 }
 
 void KytViewImpl::InitSelf(const QJsonObject&)
@@ -115,10 +125,12 @@ void KytViewImpl::InitChildren(const UIBaseInfo& info, const QJsonObject& librar
             AddWidget(nullptr, descriptor);
             continue;
         }
+        view->setParent(ChildHost());
         if (!view->Init(CreateChildDataId(childInfo.data), descriptor, m_controller, library))
             continue;
-        m_children.emplace_back(key, view);
-        AddWidget(view.get(), descriptor);
+        AdoptChild(key, view);
+        if (!AddWidget(view.get(), descriptor))
+            view->setParent(nullptr); // not placed: not a stray widget on this one either
     }
 }
 
@@ -160,8 +172,14 @@ void KytViewImpl::OnViewInvalidated(const QString& id)
     if (!UpdateViewSelf(id))
         return;
     // A child may be replaced while the list is walked (a container that
-    // rebuilds); walk a copy that keeps every child alive meanwhile.
-    const ChildList children = m_children;
+    // rebuilds) or deleted by Qt meanwhile: walk a copy that keeps the
+    // children held, and skip any that has gone all the same.
+    std::vector<std::pair<std::shared_ptr<KytView>, QPointer<KytView>>> children;
+    children.reserve(m_children.size());
+    for (const auto& child : m_children) {
+        if (child.second)
+            children.emplace_back(child.second, child.second.get());
+    }
     for (const auto& child : children) {
         if (child.second)
             child.second->OnViewInvalidated(id);
@@ -254,9 +272,57 @@ std::shared_ptr<KytView> KytViewImpl::CreateChildView(const QString& key, const 
     std::shared_ptr<KytView> view = UIHelper::CreateKytViewByName(info.type);
     if (!view)
         return nullptr;
+    view->setParent(ChildHost());
+    ViewBuildGuard::ForgetLastRefusal();
     view->Init(CreateChildDataId(info.data), descriptor, m_controller, library);
-    m_children.emplace_back(key, view);
+    // Kept whatever Init answers, except a view that contains itself.
+    if (ViewBuildGuard::LastRefused())
+        return nullptr;
+    AdoptChild(key, view);
     return view;
+}
+
+QWidget* KytViewImpl::ChildHost()
+{
+    return m_childHost ? m_childHost.data() : this;
+}
+
+void KytViewImpl::AdoptChild(const QString& key, const std::shared_ptr<KytView>& view)
+{
+    if (!view)
+        return;
+    m_children.emplace_back(key, view);
+    connect(view.get(), &QObject::destroyed, this, [this](QObject* gone) {
+        const auto it = std::find_if(m_children.begin(), m_children.end(), [gone](const ChildList::value_type& child) {
+            return static_cast<QObject*>(child.second.get()) == gone;
+        });
+        if (it == m_children.end())
+            return;
+        // The view is half destroyed already; its owners' deleter knows not
+        // to delete it again (UIHelper::CreateKytViewByName).
+        const std::shared_ptr<KytView> last = std::move(it->second);
+        m_children.erase(it);
+    });
+}
+
+void KytViewImpl::ReleaseChild(const QWidget* view)
+{
+    const auto it = std::find_if(m_children.begin(), m_children.end(),
+                                 [view](const ChildList::value_type& child) { return child.second.get() == view; });
+    if (it == m_children.end())
+        return;
+    // Off the list first: destroying the view reaches the handler above.
+    const std::shared_ptr<KytView> last = std::move(it->second);
+    m_children.erase(it);
+}
+
+void KytViewImpl::ReleaseChildren()
+{
+    // Destroying a child reaches the handler above; it must find the list
+    // already empty rather than change it while it is being cleared.
+    ChildList children;
+    children.swap(m_children);
+    children.clear();
 }
 
 // ---- KytLazyWidget ----

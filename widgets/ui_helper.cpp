@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaType>
-#include <QPointer>
 
 namespace Kyt {
 
@@ -21,11 +20,15 @@ std::shared_ptr<KytView> UIHelper::CreateKytViewByName(const QString& name)
     KytView* view = cast(QMetaType::create(typeId));
     if (!view)
         return nullptr;
-    // A parent widget that is deleted first deletes the view with it; the
-    // guard keeps the last owner from deleting it a second time.
-    QPointer<KytView> alive(view);
-    return std::shared_ptr<KytView>(view, [alive](KytView* object) {
-        if (alive)
+    // A parent widget or an item view that is deleted first deletes the view
+    // with it; the last owner must not delete it a second time. The flag is
+    // set by the first connection to destroyed, so it is set before anyone
+    // that follows the view's end (its container) lets go of it. (A QPointer
+    // would still answer the view while destroyed is being emitted.)
+    const auto destroyed = std::make_shared<bool>(false);
+    QObject::connect(view, &QObject::destroyed, [destroyed] { *destroyed = true; });
+    return std::shared_ptr<KytView>(view, [destroyed](KytView* object) {
+        if (!*destroyed)
             delete object;
     });
 }

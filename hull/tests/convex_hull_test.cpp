@@ -46,6 +46,20 @@ std::vector<Eigen::Vector3d> spherePoints(int count, double radius)
     return points;
 }
 
+// Random points on a sphere: with no regular pattern, neighbouring hull
+// triangles are thin in every direction.
+std::vector<Eigen::Vector3d> randomSpherePoints(int count, double radius, const Eigen::Vector3d& centre)
+{
+    std::mt19937 random(1);
+    std::normal_distribution<double> normal;
+    std::vector<Eigen::Vector3d> points;
+    for (int i = 0; i < count; ++i) {
+        const Eigen::Vector3d direction(normal(random), normal(random), normal(random));
+        points.push_back(centre + radius * direction.normalized());
+    }
+    return points;
+}
+
 Eigen::Vector3d corner(const Eigen::MatrixXd& vertices, int index)
 {
     return vertices.row(index).transpose();
@@ -189,7 +203,9 @@ TEST(ConvexHull, ColumnsBeyondTheThirdAreIgnored)
     EXPECT_EQ(triangles, wideTriangles);
 }
 
-TEST(ConvexHull, DegenerateOrUnusableInputLeavesTheOutputsUnchanged)
+// A failed call must not look like a success to a caller that reuses its
+// matrices: both outputs end up empty, as for an empty input.
+TEST(ConvexHull, DegenerateOrUnusableInputEmptiesTheOutputs)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -212,13 +228,39 @@ TEST(ConvexHull, DegenerateOrUnusableInputLeavesTheOutputsUnchanged)
         {"two columns", Eigen::MatrixXd::Random(10, 2)},
     };
     for (const Case& c : cases) {
-        Eigen::MatrixXd vertices = Eigen::MatrixXd::Constant(2, 3, 42.0);
-        Eigen::MatrixXi triangles = Eigen::MatrixXi::Constant(1, 3, 7);
-        const Eigen::MatrixXd verticesBefore = vertices;
-        const Eigen::MatrixXi trianglesBefore = triangles;
+        // The outputs of an earlier, successful call.
+        Eigen::MatrixXd vertices;
+        Eigen::MatrixXi triangles;
+        calculateConvexHull(pointsOf(cubeCorners(1.0)), vertices, triangles);
+        ASSERT_EQ(vertices.rows(), 8);
         calculateConvexHull(c.points, vertices, triangles);
-        EXPECT_EQ(vertices, verticesBefore) << c.what;
-        EXPECT_EQ(triangles, trianglesBefore) << c.what;
+        EXPECT_EQ(vertices.rows(), 0) << c.what;
+        EXPECT_EQ(vertices.cols(), 3) << c.what;
+        EXPECT_EQ(triangles.rows(), 0) << c.what;
+        EXPECT_EQ(triangles.cols(), 3) << c.what;
+    }
+}
+
+// Qhull explains a failure or a doubtful input (QH7089, "the initial hull is
+// narrow") in messages that it prints when its object goes; the library
+// prints nothing.
+TEST(ConvexHull, QhullMessagesNeverReachStandardError)
+{
+    struct Case {
+        const char* what;
+        Eigen::MatrixXd points;
+    };
+    const Case cases[] = {
+        {"a nearly flat cloud", pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5, 0.5, 1e-13}})},
+        {"coplanar points", pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5, 0.5, 0}})},
+        {"three points", pointsOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd vertices;
+        Eigen::MatrixXi triangles;
+        testing::internal::CaptureStderr();
+        calculateConvexHull(c.points, vertices, triangles);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     }
 }
 
@@ -231,6 +273,76 @@ TEST(ConvexHull, EmptyInputGivesEmptyOutputsEvenWhenTheyHeldData)
     EXPECT_EQ(vertices.cols(), 3);
     EXPECT_EQ(triangles.rows(), 0);
     EXPECT_EQ(triangles.cols(), 3);
+}
+
+// Far from the origin, single precision cannot tell the corners of a small
+// triangle apart well enough to decide which way it faces; the winding still
+// comes out consistent and outward. Outward is checked on the input points
+// (double) that the output vertices stand for, since the output itself is
+// rounded to single precision.
+TEST(ConvexHull, SmallHullsFarFromTheOriginAreWoundConsistentlyAndOutward)
+{
+    struct Case {
+        const char* what;
+        std::vector<Eigen::Vector3d> points;
+        Eigen::Vector3d centre;
+    };
+    const Eigen::Vector3d far(1e4, 1e4, 1e4);
+    const Eigen::Vector3d veryFar(1e6, 1e6, 1e6);
+    std::vector<Eigen::Vector3d> micronCube = cubeCorners(0.001);
+    for (Eigen::Vector3d& c : micronCube)
+        c += veryFar;
+    const Case cases[] = {
+        {"sphere of radius 1 at 1e4", randomSpherePoints(10000, 1.0, far), far},
+        {"sphere of radius 0.3 at 1e4", randomSpherePoints(10000, 0.3, far), far},
+        {"cube of 1 micron at 1e6", micronCube, veryFar + Eigen::Vector3d(0.0005, 0.0005, 0.0005)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Eigen::MatrixXd vertices;
+        Eigen::MatrixXi triangles;
+        calculateConvexHull(pointsOf(c.points), vertices, triangles);
+        ASSERT_EQ(vertices.rows(), Eigen::Index(c.points.size()));
+        ASSERT_EQ(triangles.rows(), 2 * vertices.rows() - 4);
+
+        // Consistent: every edge run once each way, a closed surface of genus 0.
+        std::map<std::pair<int, int>, int> directedEdges;
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t)
+            for (int k = 0; k < 3; ++k)
+                ++directedEdges[{triangles(t, k), triangles(t, (k + 1) % 3)}];
+        int badEdges = 0;
+        for (const auto& edge : directedEdges)
+            badEdges += edge.second != 1 || directedEdges.count({edge.first.second, edge.first.first}) != 1;
+        EXPECT_EQ(badEdges, 0);
+        EXPECT_EQ(vertices.rows() - Eigen::Index(directedEdges.size() / 2) + triangles.rows(), 2);
+
+        // Outward, on the input points wherever a rounded vertex names exactly one of them.
+        std::map<std::vector<float>, int> byRounded;
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            const std::vector<float> key{float(c.points[i].x()), float(c.points[i].y()), float(c.points[i].z())};
+            const auto inserted = byRounded.emplace(key, int(i));
+            if (!inserted.second)
+                inserted.first->second = -1;
+        }
+        const auto source = [&](int vertex) {
+            const auto found = byRounded.find(
+                {float(vertices(vertex, 0)), float(vertices(vertex, 1)), float(vertices(vertex, 2))});
+            return found == byRounded.end() ? -1 : found->second;
+        };
+        int checked = 0, inward = 0;
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+            const int a = source(triangles(t, 0)), b = source(triangles(t, 1)), cc = source(triangles(t, 2));
+            if (a < 0 || b < 0 || cc < 0)
+                continue;
+            ++checked;
+            const Eigen::Vector3d normal = (c.points[b] - c.points[a]).cross(c.points[cc] - c.points[b]);
+            inward += normal.dot(c.points[a] - c.centre) <= 0.0;
+        }
+        EXPECT_EQ(inward, 0);
+        if (c.points.size() > 8) {
+            EXPECT_GT(checked, triangles.rows() * 9 / 10) << "too few triangles could be traced to the input";
+        }
+    }
 }
 
 TEST(ConvexHull, ConcurrentCallsGiveTheSameHullAsOneCall)

@@ -46,6 +46,37 @@ TEST_F(BasicControls, InputShowsTheValueAndWritesOnlyWhatTheUserTypes)
     EXPECT_TRUE(empty->Edit()->text().isEmpty());
 }
 
+// Every keystroke is written and comes back as a refresh; a refresh that
+// brings the text the edit already shows must not move the cursor, or typing
+// in the middle of the text lands at its end.
+TEST_F(BasicControls, TypingInTheMiddleOfAnInputStaysWhereTheCursorIs)
+{
+    for (const Qt::ConnectionType wiring : {Qt::DirectConnection, Qt::QueuedConnection}) {
+        SCOPED_TRACE(wiring == Qt::DirectConnection ? "direct" : "queued");
+        Form form;
+        form.Set(QStringLiteral("root#name"), QStringLiteral("gear"));
+        const auto input = form.BuildAs<KytInput>(R"({"root": {"type": "KytInput", "data": "name"}})");
+        ASSERT_TRUE(input);
+        QObject::disconnect(form.controller.get(), &ViewController::invalidateView, input.get(), nullptr);
+        QObject::connect(form.controller.get(), &ViewController::invalidateView, input.get(),
+                         &KytView::OnViewInvalidated, wiring);
+        QLineEdit* edit = input->Edit();
+        edit->setCursorPosition(2);
+        for (const char* key : {"X", "Y"}) {
+            QTest::keyClicks(edit, QLatin1String(key));
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(form.Get(QStringLiteral("root#name")), QVariant(QStringLiteral("geXYar")));
+        EXPECT_EQ(edit->text(), QStringLiteral("geXYar"));
+        EXPECT_EQ(edit->cursorPosition(), 4);
+
+        // A refresh that does change the text still shows it.
+        form.Set(QStringLiteral("root#name"), QStringLiteral("gearbox"));
+        QApplication::processEvents();
+        EXPECT_EQ(edit->text(), QStringLiteral("gearbox"));
+    }
+}
+
 TEST_F(BasicControls, LabelTranslatesItsTextUnlessToldNotTo)
 {
     form.controller->translations[QStringLiteral("Speed")] = QStringLiteral("Print speed");
@@ -100,7 +131,10 @@ TEST_F(BasicControls, LabelAppliesItsStylePropertiesAtShow)
     EXPECT_EQ(label->TextLabel()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
     EXPECT_EQ(label->TextLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(label->TextLabel()->font().pixelSize(), 20);
-    const QLayout* inner = label->findChild<QLabel*>(QStringLiteral("Label"))->layout();
+    const auto* container = label->findChild<QLabel*>(QStringLiteral("Label"));
+    ASSERT_NE(container, nullptr);
+    const QLayout* inner = container->layout();
+    ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->spacing(), 7);
     EXPECT_EQ(inner->contentsMargins().left(), 5);
 

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace widget_tests;
 
@@ -48,6 +49,29 @@ TEST_F(Buttons, BoolButtonShowsTheValueAndAClickWritesItsNegation)
     button->Button()->click();
     EXPECT_EQ(form.Get(QStringLiteral("root#support")), QVariant(true));
     EXPECT_TRUE(button->IsButtonChecked());
+}
+
+// A style may colour only one of the two states; the other then shows the
+// palette's own colour, also after the coloured state has been shown.
+TEST_F(Buttons, AStateWithoutItsOwnColourShowsThePaletteColour)
+{
+    form.Set(QStringLiteral("root#support"), false);
+    const auto button = form.BuildAs<KytBoolButton>(R"({"root": {"type": "KytBoolButton", "data": "support",
+        "icon": "2606", "icon_checked": "2605", "text": "Support"}})");
+    ASSERT_TRUE(button);
+    button->setProperty("checked_bk_color", QColor(Qt::green));
+    button->setProperty("text_checked_color", QColor(Qt::red));
+    button->show();
+    const QColor plain = QApplication::palette(button->Button()).color(QPalette::Button);
+    const QColor plainText = QApplication::palette(button->TextLabel()).color(QPalette::ButtonText);
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), plain);
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), plainText);
+    button->Button()->click();
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), QColor(Qt::green));
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    button->Button()->click();
+    EXPECT_EQ(button->Button()->palette().color(QPalette::Button), plain);
+    EXPECT_EQ(button->TextLabel()->palette().color(QPalette::ButtonText), plainText);
 }
 
 TEST_F(Buttons, BoolButtonWithoutAValueToReadWritesNothing)
@@ -150,6 +174,26 @@ TEST_F(Buttons, ColorButtonSwatchIsEnabledOnlyWhenTheDescriptorSaysSo)
     EXPECT_EQ(off->TextLabel()->text(), QStringLiteral("Colour"));
     on->setColor(QColor(0x12, 0x34, 0x56));
     EXPECT_EQ(on->Swatch()->styleSheet(), QStringLiteral("background-color:#123456;border:none;"));
+}
+
+// The colour button is one row high: given more height beside a view that
+// wants it, it keeps its own.
+TEST_F(Buttons, ColorButtonDoesNotGrowInHeight)
+{
+    const auto button = form.BuildAs<KytColorButton>(R"({"root": {"type": "KytColorButton", "text": "Colour",
+                                                                   "icon": "25A0"}})");
+    ASSERT_TRUE(button);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(button.get());
+    auto* greedy = new QWidget(&host);
+    greedy->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    layout->addWidget(greedy);
+    host.resize(200, 300);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_LE(button->height(), button->sizeHint().height());
+    button->setParent(nullptr);
 }
 
 TEST_F(Buttons, ColorButtonReadsItsElideModeWithoutRegardToCase)

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <QVBoxLayout>
+
 using namespace widget_tests;
 
 namespace {
@@ -146,7 +148,10 @@ TEST_F(Containers, PanelHoldsItsTitleAndContentAndCollapsesTheContent)
     EXPECT_EQ(panel->TitleView()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     EXPECT_EQ(panel->TitleView()->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
 
-    QLayout* frame = panel->findChild<QFrame*>(QStringLiteral("Frame"))->layout();
+    auto* frameWidget = panel->findChild<QFrame*>(QStringLiteral("Frame"));
+    ASSERT_NE(frameWidget, nullptr);
+    QLayout* frame = frameWidget->layout();
+    ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->count(), 3);
     EXPECT_EQ(frame->itemAt(0)->widget()->objectName(), QStringLiteral("first")) << "children come first";
     EXPECT_EQ(frame->itemAt(1)->widget(), panel->TitleView());
@@ -158,6 +163,40 @@ TEST_F(Containers, PanelHoldsItsTitleAndContentAndCollapsesTheContent)
     EXPECT_TRUE(panel->TitleView()->isVisible());
     panel->expandPanel();
     EXPECT_TRUE(panel->ContentView()->isVisible());
+}
+
+// A panel of fixed height shrinks to its title while collapsed, the title at
+// the top, and comes back to its height when expanded.
+TEST_F(Containers, ACollapsedPanelOfFixedHeightShrinksToItsTitle)
+{
+    const auto panel = form.BuildAs<KytPanelWidget>(R"({
+        "root": {"type": "KytPanelWidget", "fixed_height": 200, "title_widget": "title", "content_widget": "content"},
+        "title": {"type": "KytLabel", "object_name": "titlewidget", "text": "Walls", "fixed_height": 28},
+        "content": {"type": "KytLabel", "object_name": "contentwidget", "text": "Wall count"}
+    })");
+    ASSERT_TRUE(panel);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel.get());
+    layout->addStretch(1);
+    host.resize(240, 400);
+    host.show();
+    QApplication::processEvents();
+    ASSERT_EQ(panel->height(), 200);
+
+    panel->collapsePanel();
+    QApplication::processEvents();
+    EXPECT_EQ(panel->height(), 28);
+    EXPECT_EQ(panel->TitleView()->mapTo(panel.get(), QPoint(0, 0)).y(), 0) << "the title stays at the top";
+    EXPECT_FALSE(panel->ContentView()->isVisible());
+
+    panel->expandPanel();
+    QApplication::processEvents();
+    EXPECT_EQ(panel->height(), 200);
+    EXPECT_TRUE(panel->ContentView()->isVisible());
+    EXPECT_EQ(panel->TitleView()->mapTo(panel.get(), QPoint(0, 0)).y(), 0);
+    panel->setParent(nullptr);
 }
 
 TEST_F(Containers, APanelWithoutItsViewsShowsWhatItHas)

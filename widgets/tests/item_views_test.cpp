@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace widget_tests;
 
 namespace {
@@ -227,12 +229,69 @@ TEST_F(ItemViews, ResetRebuildsTheTreeFromItsDescriptors)
     ASSERT_TRUE(tree);
     QTreeWidget* before = tree->getTreeWidget();
     form.Set(QStringLiteral("root#expert"), 1);
+    tree->show();
     tree->Reset();
     ASSERT_NE(tree->getTreeWidget(), nullptr);
     EXPECT_NE(tree->getTreeWidget(), before);
     EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 3) << "the create condition now holds";
     EXPECT_EQ(tree->ChildViews().size(), 1u) << "the old item views are released";
-    EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
+    QWidget* gear = tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName);
+    ASSERT_NE(gear, nullptr);
+    tree->getTreeWidget()->expandAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(tree->getTreeWidget()->isVisible()) << "rebuilt on screen, the tree shows";
+    EXPECT_TRUE(gear->isVisible());
+}
+
+// The application may clear the list or tree control itself; Qt then deletes
+// the item views (later, from the event loop). The views leave the
+// container's lists when they go, so later notifications, a Reset and the
+// container's own end never touch them.
+TEST_F(ItemViews, ItemViewsThatTheApplicationClearsAwayLeaveTheContainer)
+{
+    struct Case {
+        const char* what;
+        const char* json;
+        std::function<void(KytView*)> clear;
+    };
+    const Case cases[] = {
+        {"list", R"({"root": {"type": "KytListWidget", "listitems": ["one", "two"]},
+                     "one": {"type": "KytLabel", "text_id": "one"},
+                     "two": {"type": "KytLabel", "text_id": "two"}})",
+         [](KytView* view) { static_cast<KytListWidget*>(view)->getListWidget()->clear(); }},
+        {"tree", kTreeJson, [](KytView* view) { static_cast<KytTreeWidget*>(view)->getTreeWidget()->clear(); }},
+        {"tree item", kTreeJson,
+         [](KytView* view) { delete static_cast<KytTreeWidget*>(view)->getTreeWidget()->topLevelItem(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        auto view = form.Build(c.json);
+        ASSERT_TRUE(view);
+        auto* container = static_cast<KytViewImpl*>(view.get());
+        ASSERT_FALSE(container->ChildViews().empty());
+        view->show();
+        QApplication::processEvents();
+        c.clear(view.get());
+        // Qt lets go of the item views when it next lays the control out, and
+        // deletes them later still.
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(container->ChildViews().empty());
+        for (const auto& child : container->ChildViews())
+            EXPECT_NE(child.second, nullptr);
+
+        container->OnViewInvalidated(QStringLiteral("match_all"));
+        form.Set(QStringLiteral("root#one"), QStringLiteral("changed"));
+        EXPECT_EQ(container->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
+        if (auto* tree = qobject_cast<KytTreeWidget*>(view.get())) {
+            for (QTreeWidgetItem* item : tree->Items())
+                EXPECT_EQ(item->treeWidget(), tree->getTreeWidget()) << "only items still in the tree are listed";
+            tree->Reset();
+            EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
+        }
+        view.reset();
+    }
 }
 
 TEST_F(ItemViews, AddChildItemAddsAViewOrAWidgetWithItsData)

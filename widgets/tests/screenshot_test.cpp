@@ -4,6 +4,7 @@
 #include "widget_test_support.h"
 
 #include <widgetry/kyt_bool_button.h>
+#include <widgetry/kyt_color_button.h>
 #include <widgetry/kyt_combo.h>
 #include <widgetry/kyt_input.h>
 #include <widgetry/kyt_int_button.h>
@@ -144,6 +145,70 @@ TEST_F(Screenshot, APrintSettingsFormBuiltFromJsonWorksAndIsDrawn)
     EXPECT_GT(DistinctColours(image), 20);
 }
 
+// Without a style sheet (or where no rule sets them) the colour properties
+// are unset: the controls then paint with their palette, not with black.
+TEST(Painting, ControlsPaintWithTheirPaletteWhereNoColourIsSet)
+{
+    struct Case {
+        const char* what;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"label", R"({"root": {"type": "KytLabel", "icon": "2699", "text": "Label", "translate": "false"}})"},
+        {"int button", R"({"root": {"type": "KytIntButton", "data": "mode", "data_value": 1, "icon": "25CB",
+                                    "icon_checked": "25CF", "text": "Mode"}})"},
+        {"bool button", R"({"root": {"type": "KytBoolButton", "data": "on", "icon": "2610", "icon_checked": "2611",
+                                     "text": "On"}})"},
+        {"colour button", R"({"root": {"type": "KytColorButton", "icon": "25A0", "text": "Colour"}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        form.Set(QStringLiteral("root#mode"), 1);
+        form.Set(QStringLiteral("root#on"), true);
+        const auto view = form.Build(c.json);
+        ASSERT_TRUE(view);
+        view->setProperty("button_width", 160); // the bool button's push button fills the view
+        view->setProperty("button_height", 32);
+        view->resize(160, 32);
+        const QImage image = SaveScreenshot(view.get(), QStringLiteral("unstyled_") + QString::fromLatin1(c.what));
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 48;
+        EXPECT_LT(dark, image.width() * image.height() / 4) << "mostly black: " << dark << " dark pixels";
+    }
+}
+
+// On a panel, labels and the colour button's icon and caption show the
+// panel's colour around them, not boxes of the window's colour.
+TEST_F(Screenshot, LabelsShowThePanelBehindThem)
+{
+    const auto panel = form.Build(R"({
+        "root": {"type": "KytPanelWidget", "content_widget": "content"},
+        "content": {"type": "KytViewImpl", "object_name": "contentwidget", "children": ["colour", "label"]},
+        "colour": {"type": "KytColorButton", "icon": "25CF", "text": "Colour", "enabled": true},
+        "label": {"type": "KytLabel", "icon": "2699", "text": "Walls", "translate": "false"}
+    })");
+    ASSERT_TRUE(panel);
+    Host host(panel, 240);
+    const QImage image = SaveScreenshot(&host.window, QStringLiteral("labels_on_a_panel"));
+    const QColor panelColour = image.pixelColor(panel->mapTo(&host.window, QPoint(panel->width() - 3, 3)));
+    EXPECT_EQ(panelColour, QColor(QStringLiteral("#232a32")));
+    auto* button = panel->findChild<KytColorButton*>();
+    auto* label = panel->findChild<KytLabel*>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(label, nullptr);
+    const std::pair<QWidget*, const char*> parts[] = {{button, "Icon"}, {button, "Text"}, {label, "Label"}};
+    for (const auto& part : parts) {
+        auto* inner = part.first->findChild<QLabel*>(QLatin1String(part.second));
+        ASSERT_NE(inner, nullptr) << part.second;
+        // Near its top right corner, where no glyph is drawn and the panel's border is not.
+        const QPoint corner = inner->mapTo(&host.window, QPoint(inner->width() - 2, 1));
+        EXPECT_EQ(image.pixelColor(corner), panelColour) << part.second;
+    }
+}
+
 const char* const kEveryControlJson = R"json({
     "root": {"type": "KytGridView", "object_name": "Form", "horizontalSpacing": 12, "contentsMargins": "0,0,0",
              "children": ["left", "right"]},
@@ -262,9 +327,9 @@ TEST_F(Screenshot, AFormWithEveryControlBuildsFromJsonAndExchangesSelectionAsDat
     ASSERT_NE(legend, nullptr);
     EXPECT_EQ(legend->ValueLabels().last()->text(), QStringLiteral("120.0"));
 
-    view->FindWidget(QStringLiteral("Weight"), 3, FindByObjectName)->setProperty("Status", QStringLiteral("Warning"));
     QWidget* weight = view->FindWidget(QStringLiteral("Weight"), 3, FindByObjectName);
     ASSERT_NE(weight, nullptr);
+    weight->setProperty("Status", QStringLiteral("Warning"));
     weight->style()->unpolish(weight);
     weight->style()->polish(weight);
     for (QWidget* child : weight->findChildren<QWidget*>()) {

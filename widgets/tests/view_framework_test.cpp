@@ -3,6 +3,7 @@
 #include "widget_test_support.h"
 
 #include <widgetry/kyt_label.h>
+#include <widgetry/kyt_tree_widget.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -321,23 +322,106 @@ TEST_F(ViewFramework, ALazyWidgetBuildsOnceOnTheInvalidationOfItsOwnId)
     EXPECT_FALSE(lazy.IsBuilt());
     EXPECT_EQ(lazy.FindWidget(QStringLiteral("label"), 1, FindByObjectName), nullptr);
 
+    // Built while it is on screen: what it builds shows.
+    lazy.show();
     lazy.OnViewInvalidated(QStringLiteral("root#page"));
     EXPECT_TRUE(lazy.IsBuilt());
-    EXPECT_NE(lazy.FindWidget(QStringLiteral("label"), 1, FindByObjectName), nullptr);
+    QWidget* label = lazy.FindWidget(QStringLiteral("label"), 1, FindByObjectName);
+    ASSERT_NE(label, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(label->isVisible());
     lazy.OnViewInvalidated(QStringLiteral("root#page"));
     EXPECT_EQ(lazy.ChildViews().size(), 1u) << "built once";
 }
 
-TEST_F(ViewFramework, ADescriptorThatListsItselfStopsWithAnError)
+// A view whose descriptor comes round again below it would contain itself
+// without end. It is refused with an error, whatever container the loop runs
+// through, and so is every view on the way round; a loop further down costs
+// the views above it nothing. Built with the style sheet, as in the
+// application: these took minutes when every level was built in full.
+TEST_F(ViewFramework, AViewThatContainsItselfIsRefusedWithAnError)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.path() + QStringLiteral("/loop.json");
+    const QString inner = QStringLiteral(R"({"type": "KytViewImpl", "ui_info_file": "%1", "children": ["inner"]})")
+                              .arg(file);
+    QFile loop(file);
+    ASSERT_TRUE(loop.open(QIODevice::WriteOnly));
+    loop.write(QStringLiteral(R"({"inner": %1})").arg(inner).toUtf8());
+    loop.close();
+    const QByteArray throughFiles = QStringLiteral(R"({"root": %1})").arg(inner).toUtf8();
+
+    struct Case {
+        const char* what;
+        QByteArray json;
+        int rootChildren; // -1: the root itself is refused
+    };
+    const Case cases[] = {
+        {"a list that lists itself", R"({"root": {"type": "KytListWidget", "listitems": ["root", "root"]}})", -1},
+        {"a scroll area holding a stacked widget that lists both", R"({
+            "root": {"type": "KytScrollArea", "children": ["stack"]},
+            "stack": {"type": "KytStackedWidget", "children": ["root", "stack"]}})", -1},
+        {"a view and a label that list each other", R"({
+            "root": {"type": "KytViewImpl", "children": ["other"]},
+            "other": {"type": "KytLabel", "children": ["root"]}})", -1},
+        {"a panel that is its own content", R"({"root": {"type": "KytPanelWidget", "content_widget": "root"}})", -1},
+        {"a tree that is its own item view", R"({"root": {"type": "KytTreeWidget", "treeitems": ["root"]}})", -1},
+        // The root names the file but is not in it: its child is the first to come round.
+        {"descriptor files that name each other", throughFiles, 0},
+        {"a loop below the root", R"({
+            "root": {"type": "KytViewImpl", "children": ["label", "loop", "label"]},
+            "label": {"type": "KytLabel", "text": "kept"},
+            "loop": {"type": "KytGridView", "children": ["label", "loop"]}})", 2},
+        {"a tree item that lists itself", R"({
+            "root": {"type": "KytTreeWidget", "treeitems": ["loop", "kept"]},
+            "loop": {"type": "KytTreeWidgetItem", "text": "loop", "treeitems": ["kept", "loop"]},
+            "kept": {"type": "KytLabel", "text": "kept"}})", 1},
+    };
+    Widgetry::loadStyleSheet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        Form form;
+        const auto view = form.Build(ParseJson(c.json.constData()));
+        EXPECT_TRUE(log.contains(QStringLiteral("contains itself"))) << log.all().join('\n').toStdString();
+        if (c.rootChildren < 0) {
+            EXPECT_FALSE(view);
+            continue;
+        }
+        ASSERT_TRUE(view);
+        auto* root = static_cast<KytViewImpl*>(view.get());
+        EXPECT_EQ(root->ChildViews().size(), std::size_t(c.rootChildren));
+        if (auto* tree = qobject_cast<KytTreeWidget*>(view.get())) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 1) << "the looping item is left out";
+            EXPECT_EQ(tree->ChildViews().size(), 1u);
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// The same descriptor in several places, or a chain of different ones, is no loop.
+TEST_F(ViewFramework, ADescriptorUsedInSeveralPlacesIsNoLoop)
 {
     LogCapture log;
-    const auto view = form.Build(R"({"root": {"type": "KytViewImpl", "children": ["root"]}})");
+    const auto view = form.Build(R"({
+        "root": {"type": "KytViewImpl", "children": ["row", "box", "row"]},
+        "box": {"type": "KytViewImpl", "children": ["row", "inner"]},
+        "inner": {"type": "KytListWidget", "listitems": ["row", "row"]},
+        "row": {"type": "KytLabel", "text": "row"}
+    })");
     ASSERT_TRUE(view);
-    EXPECT_TRUE(log.contains(QStringLiteral("nested deeper than")));
+    EXPECT_FALSE(log.contains(QStringLiteral("contains itself")));
+    EXPECT_EQ(view->findChildren<KytLabel*>().size(), 5);
+}
 
-    // Two descriptors that each list the next one many times multiply; the
-    // build stops at its bound instead of running for ever.
-    log.clear();
+// Descriptors that each list the next one many times multiply without any
+// loop; the build stops at its bound instead of running for ever.
+TEST_F(ViewFramework, ADescriptorLibraryThatMultipliesStopsAtTheViewBound)
+{
+    LogCapture log;
     const auto wide = form.Build(R"({
         "root": {"type": "KytViewImpl", "children": ["a","a","a","a","a","a","a","a","a","a"]},
         "a": {"type": "KytViewImpl", "children": ["b","b","b","b","b","b","b","b","b","b"]},
@@ -348,6 +432,54 @@ TEST_F(ViewFramework, ADescriptorThatListsItselfStopsWithAnError)
     })");
     ASSERT_TRUE(wide);
     EXPECT_TRUE(log.contains(QStringLiteral("views in one build")));
+}
+
+// A view joins its parent before it builds its own children, so each view is
+// restyled a bounded number of times however deep the form: a view that
+// joined its parent only when finished dragged its whole subtree through a
+// restyle at every level above it.
+TEST_F(ViewFramework, BuildingADeepFormRestylesEachWidgetABoundedNumberOfTimes)
+{
+    struct StyleChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::StyleChange;
+            return false;
+        }
+    };
+    // Twelve levels, each of two containers of the next level, through every kind of container.
+    QJsonObject library;
+    const char* const types[] = {"KytViewImpl", "KytListWidget", "KytScrollArea", "KytPanelWidget",
+                                 "KytGridView", "KytTreeWidget", "KytStackedWidget"};
+    const int depth = 10;
+    for (int level = 0; level < depth; ++level) {
+        const QString type = QLatin1String(types[level % 7]);
+        const QString next = level + 1 < depth ? QStringLiteral("l%1").arg(level + 1) : QStringLiteral("leaf");
+        QJsonObject descriptor{{QStringLiteral("type"), type}};
+        const QJsonArray two{next, next};
+        if (type == QLatin1String("KytListWidget"))
+            descriptor.insert(QStringLiteral("listitems"), two);
+        else if (type == QLatin1String("KytTreeWidget"))
+            descriptor.insert(QStringLiteral("treeitems"), two);
+        else if (type == QLatin1String("KytPanelWidget"))
+            descriptor.insert(QStringLiteral("children"), two);
+        else
+            descriptor.insert(QStringLiteral("children"), two);
+        library.insert(level == 0 ? QStringLiteral("root") : QStringLiteral("l%1").arg(level), descriptor);
+    }
+    library.insert(QStringLiteral("leaf"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytLabel")},
+                                                       {QStringLiteral("text"), QStringLiteral("leaf")}});
+    Widgetry::loadStyleSheet();
+    StyleChanges changes;
+    qApp->installEventFilter(&changes);
+    const auto view = form.Build(library);
+    qApp->removeEventFilter(&changes);
+    qApp->setStyleSheet(QString());
+    ASSERT_TRUE(view);
+    const int widgets = view->findChildren<QWidget*>().size() + 1;
+    EXPECT_EQ(view->findChildren<KytLabel*>().size(), 1 << depth);
+    EXPECT_LE(changes.count, 3 * widgets) << widgets << " widgets";
 }
 
 TEST_F(ViewFramework, AChildViewHeldElsewhereOutlivesItsParent)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -26,8 +27,16 @@
 #include <QSignalBlocker>
 
 #include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
+
+// Colours print as their name (or as invalid) in test failures.
+inline void PrintTo(const QColor& color, std::ostream* out)
+{
+    *out << (color.isValid() ? color.name(QColor::HexArgb).toStdString() : std::string("(invalid colour)"));
+}
 
 namespace widget_tests {
 

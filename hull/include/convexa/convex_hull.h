@@ -13,11 +13,14 @@ namespace Kyt {
 // facets first meet them, and triangles one triangle per row as three row
 // indices into vertices, counter-clockwise seen from outside the hull.
 //
-// An input with no rows gives two 0 x 3 matrices. Any failure (fewer than four
-// points in general position, all points on one plane, a non-finite
-// coordinate, fewer than three columns, memory) leaves both outputs as they
-// were; nothing is thrown. No state is kept between calls, so any thread may
-// call it.
+// The winding is decided on the input points in double precision, so it holds
+// for small hulls far from the origin too.
+//
+// An input with no rows gives two 0 x 3 matrices, and so does any failure
+// (fewer than four points in general position, all points on one plane, a
+// non-finite coordinate, fewer than three columns, memory): a hull with no
+// rows is never a success. Nothing is thrown and nothing is printed. No state
+// is kept between calls, so any thread may call it.
 CONVEXA_EXPORT void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertices,
                                         Eigen::MatrixXi& triangles);
 

@@ -9,6 +9,7 @@
 #include "qserializer.h"
 
 #include <QFrame>
+#include <QPointer>
 
 namespace Kyt {
 
@@ -33,6 +34,8 @@ public:
     bool AddWidget(QWidget* widget, const QJsonObject& descriptor) override;
     void AfterChildInit(const QJsonObject& descriptor) override;
 
+    // Hides the content; a panel of fixed height shrinks to what is left
+    // (its title) until it is expanded again.
     void collapsePanel();
     void expandPanel();
     // Builds the view of one library key into the frame.
@@ -45,8 +48,12 @@ private:
     QJsonObject m_library;
     KytPanelWidgetRole m_role;
     QFrame* m_frame = nullptr; // "Frame"
-    KytView* m_title = nullptr;
-    KytView* m_content = nullptr;
+    // Views of the child list, which Qt may delete all the same.
+    QPointer<KytView> m_title;
+    QPointer<KytView> m_content;
+    // The height limits of an expanded panel of fixed height, while it is collapsed.
+    bool m_collapsedFromFixedHeight = false;
+    int m_expandedHeight = 0;
 };
 
 } // namespace Kyt

@@ -92,7 +92,8 @@ public:
     // The rows the user can see below item (the whole tree without one).
     static unsigned getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item);
 
-    const QList<QTreeWidgetItem*>& Items() const { return m_items; }
+    // Every item created that is still in the tree, in creation order.
+    const QList<QTreeWidgetItem*>& Items() const;
 
 signals:
     void SelectionChanged(std::set<QVariant> data);
@@ -105,13 +106,16 @@ public slots:
 private:
     void CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, const KytTreeWidgetItemRole& role,
                         const QJsonObject& library);
+    // Deletes an item with everything below it, the views in it included.
+    void DropItem(QTreeWidgetItem* item);
     QTreeWidgetItem* NewItem(QTreeWidget* tree, QTreeWidgetItem* parent);
 
     QJsonObject m_library;
     QJsonObject m_descriptor;
     TreeWidget* m_tree = nullptr;
     KytTreeWidgetItemRole m_role;
-    QList<QTreeWidgetItem*> m_items;
+    mutable QList<QTreeWidgetItem*> m_items;
+    mutable bool m_itemsStale = false; // items were removed from the tree since m_items was last pruned
     bool m_notify = true;
 };
 

@@ -21,6 +21,7 @@
 
 #include <QJsonObject>
 #include <QMetaType>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -32,7 +33,8 @@ namespace Kyt {
 class IViewController;
 struct EvalParam;
 
-enum EnumFindCondition {
+// Any non-zero value searches by position id, so the type holds every int.
+enum EnumFindCondition : int {
     FindByObjectName = 0, // compare with the Qt object name
     FindByPosId = 1,      // compare with the descriptor's "pos_id" (so does any other non-zero value)
 };
@@ -123,6 +125,22 @@ protected:
     // key. Empty when the type is empty or not registered.
     std::shared_ptr<KytView> CreateChildView(const QString& key, const QJsonObject& descriptor,
                                              const QJsonObject& library);
+    // Appends a view to the child list. A child view that something else
+    // deletes (Qt deletes the item views of a list or tree control that the
+    // application clears) leaves the list as it goes.
+    void AdoptChild(const QString& key, const std::shared_ptr<KytView>& view);
+    // Empties the child list, destroying the child views that nobody else holds.
+    void ReleaseChildren();
+    // Takes one view off the child list, destroying it when nobody else holds it.
+    void ReleaseChild(const QWidget* view);
+    // The widget that holds the child views once they are placed (the view
+    // itself unless a container names an inner widget). A child view is
+    // given it before it builds its own children: a view that joined its
+    // parent only when finished would move and restyle its whole subtree at
+    // every level of the tree, and a deep form would take time in proportion
+    // to its views times its depth.
+    QWidget* ChildHost();
+    void SetChildHost(QWidget* host) { m_childHost = host; }
 
     std::shared_ptr<IViewController> m_controller;
     ChildList m_children;
@@ -132,6 +150,9 @@ protected:
     bool m_enabledByCondition = true;
     bool m_visibleWanted = true;
     UIBaseInfo m_info;
+
+private:
+    QPointer<QWidget> m_childHost;
 };
 
 // A view that builds itself on the first invalidation of exactly its full id;
