@@ -145,7 +145,9 @@ TEST(ToolWalk, UpdateNowWorksWhenTheNotesHaveNoEntryForTheLanguage)
     const QString setupUrl = fixture.server.url(QStringLiteral("/setup/VELMORA_LUX_1.1.0.exe"));
     fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
                            UpdateFixture::description(QStringLiteral("1.1.0"), setupUrl,
-                                                      QStringLiteral("zh_CN:") + fixture.server.url("/notes/zh.json")));
+                                                      QStringLiteral("zh_CN:") + fixture.server.url("/notes/zh.json"),
+                                                      UpdateFixture::sha256Of(UpdateFixture::setupProgram()),
+                                                      QByteArray::number(UpdateFixture::setupProgram().size())));
     UIController::instance()->SetAutoUpdateStatus(false);
     Tool tool;
     tool.window.show();
