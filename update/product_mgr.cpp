@@ -436,6 +436,10 @@ void ProductMgr::Status(int code, std::string&)
 
 void ProductMgr::onStepStatus(const std::string& reportStep, int code)
 {
+    if (reportStep == StepUninstall || reportStep == StepInstalling)
+    {
+        programRunning = false;
+    }
     QString folder;
     if (! product || ! statusDir(folder))
     {
@@ -529,7 +533,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             }
             statusRecord.config = QString::fromStdString(info);
         }
-        else if (step == StepUninstall || step == StepInstalling)
+        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning)
         {
             // Never on the strength of a marker alone: without the setup
             // program nothing is uninstalled, nor is anything installed.
@@ -541,11 +545,13 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             }
             const std::string config = statusRecord.config.toStdString();
             std::string output;
+            programRunning = true;
             const int started = step == StepUninstall
                                     ? product->Uninstall(config, receiverFor(StepUninstall), output)
                                     : product->Install(config, std::string(), receiverFor(StepInstalling));
             if (started != 0)
             {
+                programRunning = false;
                 failStep();
             }
         }

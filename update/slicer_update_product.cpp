@@ -190,6 +190,7 @@ SlicerUpdateProduct::SlicerUpdateProduct(SlicerUpdateProduct&& other)
     , installed(std::move(other.installed))
     , offered(std::move(other.offered))
     , downloads(std::move(other.downloads))
+    , programs(std::move(other.programs))
 {
 }
 
@@ -208,6 +209,8 @@ SlicerUpdateProduct& SlicerUpdateProduct::operator=(SlicerUpdateProduct&& other)
     offered = std::move(other.offered);
     downloads.append(other.downloads);
     other.downloads.clear();
+    programs.append(other.programs);
+    other.programs.clear();
     return *this;
 }
 
@@ -217,6 +220,28 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
     {
         delete download.data();
     }
+    for (const QPointer<QProcess>& program : programs)
+    {
+        Platform::WaitAndRelease(program.data());
+    }
+}
+
+void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
+                                            IProgress* progress)
+{
+    const QString markerFile = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) +
+                               QLatin1Char('/') + QLatin1String(marker);
+    programs.removeAll(QPointer<QProcess>());
+    QProcess* started = Platform::StartProgram(program, arguments, [progress, markerFile](QProcess* ended) {
+        ended->deleteLater();
+        reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
+    });
+    if (started == nullptr)
+    {
+        reportStatus(progress, -1);
+        return;
+    }
+    programs.append(started);
 }
 
 DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
@@ -406,19 +431,16 @@ int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress,
     // The uninstaller is the one the installer recorded in version.ini, never a
     // path carried in a marker of the shared Status folder.
     const QString uninstaller = installed.uninst;
-    const QString status = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status"));
     if (uninstaller.isEmpty() || ! trustedUninstaller(uninstaller))
     {
         qCritical() << "Kyt::SlicerUpdateProduct::Uninstall: not starting the uninstaller" << uninstaller;
         reportStatus(progress, -1);
         return 0;
     }
-    Platform::RunProgramAndWait(uninstaller,
-                                {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)});
-    // The uninstaller removes this marker when it has succeeded.
-    reportStatus(progress, QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerDownloadSetupFinished))
-                               ? -1
-                               : 1);
+    // The uninstaller removes this marker when it has succeeded. It runs while
+    // the event loop goes on, so that the page saying so is seen.
+    runJudgedByMarker(uninstaller, {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
+                      MarkerDownloadSetupFinished, progress);
     return 0;
 }
 
@@ -461,11 +483,9 @@ int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IP
         reportStatus(progress, -1);
         return 0;
     }
-    Platform::RunProgramAndWait(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")});
     // The setup program removes this marker when it has succeeded.
-    const QString status = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status"));
-    reportStatus(progress,
-                 QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerUninstallFinished)) ? -1 : 1);
+    runJudgedByMarker(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")}, MarkerUninstallFinished,
+                      progress);
     return 0;
 }
 

@@ -79,6 +79,10 @@ public:
     //! True when the offered version's description names the SHA-256 and size
     //! of its setup program: only then can it be installed.
     bool IsOfferedInstallable();
+    //! True while the uninstaller or the setup program runs; steps asked for
+    //! meanwhile are ignored, and the caller must not end before it is told
+    //! how the program ended.
+    bool IsRunningProgram() const { return programRunning; }
     //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz. 0 done,
     //! 1 no Export folder, -1 the copy could not be packed (the copy stays).
     int ExportCustomItems(const std::map<std::string, std::vector<std::string>>& items);
@@ -114,6 +118,7 @@ private:
     std::mutex mutex;
     std::shared_ptr<IProgress> receiver;
     bool autoCheck = false;
+    bool programRunning = false;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
 };

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 
 #include <string>
@@ -61,7 +62,8 @@ public:
     SlicerUpdateProduct(SlicerUpdateProduct&& other);
     SlicerUpdateProduct& operator=(const SlicerUpdateProduct& other);
     SlicerUpdateProduct& operator=(SlicerUpdateProduct&& other);
-    //! Stops the downloads this product started and has not seen end.
+    //! Stops the downloads this product started and has not seen end, and
+    //! waits for a program it started that still runs.
     ~SlicerUpdateProduct();
 
     int init() override;
@@ -87,12 +89,18 @@ private:
     //! Download/<version>.exe; empty for a version text that cannot name a file.
     QString setupProgramPath(const QString& version) const;
     static bool trustedUninstaller(const QString& path);
+    //! Starts program and, once it has ended, reports Status 1 when it removed
+    //! the marker (its sign of success), else -1. Reports -1 at once when the
+    //! program cannot be found.
+    void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
+                           IProgress* progress);
     DownLoadManager* newDownloader(IProgress* progress);
 
     std::string productName = "VELMORA LUX";
     UpdateInfo installed;
     UpdateInfo offered;
     QList<QPointer<DownLoadManager>> downloads;
+    QList<QPointer<QProcess>> programs;
 };
 
 class UPKEEPER_EXPORT SlicerProductData : public IProductData
