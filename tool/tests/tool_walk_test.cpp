@@ -199,16 +199,18 @@ TEST(ToolWalk, ReleaseNotesThatFailLateLeaveTheDownloadPageAlone)
 {
     UpdateFixture fixture(QStringLiteral("1.9.0"));
     fixture.publish(QStringLiteral("1.10.0"));
-    fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), Testing::UpdateServer::Behaviour::StallInBody, 50);
+    fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), Testing::UpdateServer::Behaviour::CutAfterDelay,
+                                1000);
     UIController::instance()->SetAutoUpdateStatus(false);
     Tool tool;
     tool.window.show();
     tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(waitFor([&] { return labelWithText(tool.window, QStringLiteral("1.10.0")) != nullptr; }));
     ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Update Now")) != nullptr; }));
     visibleButton(tool.window, QStringLiteral("Update Now"))->click();
     ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Update")) != nullptr; }));
-    // The notes give up after the stall timeout.
-    waitFor([] { return false; }, 4000);
+    // The notes fail when their connection breaks, a second after it began.
+    waitFor([] { return false; }, 1500);
     EXPECT_EQ(tool.window.content()->currentIndex(), UIController::DisplayDownloading);
     EXPECT_NE(visibleButton(tool.window, QStringLiteral("Update")), nullptr);
     EXPECT_EQ(visibleButton(tool.window, QStringLiteral("Retry")), nullptr);

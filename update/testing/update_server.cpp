@@ -219,6 +219,12 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     }
     response += "Connection: close\r\n\r\n";
+    if (behaviour.first == Behaviour::CutAfterDelay)
+    {
+        socket->write(response + body.left(body.size() / 2));
+        QTimer::singleShot(static_cast<int>(behaviour.second), socket, [socket] { socket->disconnectFromHost(); });
+        return;
+    }
     if (behaviour.first == Behaviour::StallInBody)
     {
         socket->write(response + body.left(static_cast<int>(behaviour.second)));

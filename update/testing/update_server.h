@@ -70,6 +70,9 @@ public:
         StallInBody,
         //! Answers with the status code amount and a small HTML error page.
         ErrorStatus,
+        //! Sends the headers and half the body at once, and closes the
+        //! connection amount milliseconds later.
+        CutAfterDelay,
     };
     void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
 

@@ -369,16 +369,17 @@ TEST(UpdateManager, ReleaseNotesThatEndAfterUpdateNowAreReportedAsReleaseNotes)
     {
         const char* name;
         Behaviour notes;
+        qint64 amount;
         Status reported;
     } cases[] = {
-        {"the notes stall and fail", Behaviour::StallInBody, Status(-1, StepDownloadLog)},
-        {"the notes come late", Behaviour::NoContentLength, Status(1, StepCheckFinished)},
+        {"the notes break off", Behaviour::CutAfterDelay, 300, Status(-1, StepDownloadLog)},
+        {"the notes come late", Behaviour::NoContentLength, 100, Status(1, StepCheckFinished)},
     };
     for (const auto& c : cases)
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
-        fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), c.notes, 100);
+        fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), c.notes, c.amount);
         Manager run;
         run.mgr.DownloadUpdateJson(1);
         ASSERT_EQ(run.next(), Status(1, "1.1.0")) << c.name;
