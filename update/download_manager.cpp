@@ -296,7 +296,12 @@ void DownLoadManager::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal
     std::string text;
     if (whole > 0)
     {
-        const double done = static_cast<double>(offset + received) / static_cast<double>(whole) * 100.0;
+        double done = static_cast<double>(offset + received) / static_cast<double>(whole) * 100.0;
+        if (! expectedSha256.isEmpty())
+        {
+            // 100 % means a file that has passed its check, and nothing less.
+            done = std::min(done, 99.0);
+        }
         if (progress != nullptr)
         {
             progress->Update(static_cast<float>(std::clamp(done, 0.0, 100.0)), text);
@@ -437,6 +442,11 @@ void DownLoadManager::onFinished()
         else if (! logPath.isEmpty())
         {
             QFile::remove(logPath);
+        }
+        if (ok && ! expectedSha256.isEmpty() && progress != nullptr)
+        {
+            std::string text;
+            progress->Update(100.0f, text);
         }
     }
     report(ok ? 1 : -1);

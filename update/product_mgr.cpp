@@ -436,9 +436,14 @@ void ProductMgr::Status(int code, std::string&)
 
 void ProductMgr::onStepStatus(const std::string& reportStep, int code)
 {
-    if (reportStep == StepUninstall || reportStep == StepInstalling)
+    // A report of how the work ended (code 0 asks for the step to run).
+    if (code != 0 && (reportStep == StepUninstall || reportStep == StepInstalling))
     {
         programRunning = false;
+    }
+    else if (code != 0 && reportStep == StepDownloadSetup)
+    {
+        setupDownloading = false;
     }
     QString folder;
     if (! product || ! statusDir(folder))
@@ -500,7 +505,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
 
     if (code == 0)
     {
-        if (step == StepDownloadSetup)
+        if (step == StepDownloadSetup && ! setupDownloading)
         {
             QString downloads;
             if (! GetToolDir(productName(), QStringLiteral("Download"), downloads))
@@ -526,8 +531,11 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             }
             std::string info = statusRecord.config.toStdString();
             const std::string version = statusRecord.version.toStdString();
+            // One transfer into the setup program's file at a time.
+            setupDownloading = true;
             if (product->PrepareInstallation(target.toStdString(), version, receiverFor(StepDownloadSetup), info) != 0)
             {
+                setupDownloading = false;
                 failStep();
                 return;
             }

@@ -20,9 +20,9 @@ UpdateServer::UpdateServer(QObject* parent)
 
 UpdateServer::~UpdateServer() = default;
 
-bool UpdateServer::start()
+bool UpdateServer::start(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, port);
 }
 
 quint16 UpdateServer::port() const

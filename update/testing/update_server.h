@@ -34,8 +34,8 @@ public:
     explicit UpdateServer(QObject* parent = nullptr);
     ~UpdateServer() override;
 
-    //! Listens on 127.0.0.1 on a free port; false when it cannot.
-    bool start();
+    //! Listens on 127.0.0.1 on the port (0: a free one); false when it cannot.
+    bool start(quint16 port = 0);
     quint16 port() const;
     //! "http://127.0.0.1:<port>" followed by path.
     QString url(const QString& path) const;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -316,6 +318,8 @@ TEST(Download, TheExpectedSizeAndDigestJudgeTheTransfer)
         {
             EXPECT_TRUE(percent >= 0.0f && percent <= 100.0f) << c.name << ": " << percent;
         }
+        const bool reachedAll = std::count(progress.updates.begin(), progress.updates.end(), 100.0f) > 0;
+        EXPECT_EQ(reachedAll, c.code == 1) << c.name << ": 100 % stands for a checked file";
     }
 }
 

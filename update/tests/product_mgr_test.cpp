@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -394,6 +396,36 @@ TEST(UpdateManager, ReleaseNotesThatEndAfterUpdateNowAreReportedAsReleaseNotes)
         waitFor([] { return false; }, 200);
         EXPECT_EQ(run.receiver->statuses.size(), 2u) << c.name;
     }
+}
+
+TEST(UpdateManager, AStepAskedForAgainWhileItsWorkRunsStartsNothingTwice)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    const QString setupPath = UpdateFixture::setupPath(QStringLiteral("1.1.0"));
+    fixture.server.setBehaviour(setupPath, Kyt::Testing::UpdateServer::Behaviour::NoContentLength, 100);
+    const QString hold = fixture.root() + QStringLiteral("/let-the-uninstaller-go");
+    qputenv("UPKEEPER_TEST_UNINSTALL_HOLD", hold.toLocal8Bit());
+    Manager run;
+    run.mgr.DownloadUpdateJson(1);
+    ASSERT_EQ(run.next(), Status(1, "1.1.0"));
+    run.mgr.UpdateStep(StepCheckFinished);
+    run.mgr.UpdateProduct();
+    run.mgr.UpdateProduct(); // a second click while the setup program comes
+    ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == StepUninstall; }));
+    EXPECT_EQ(std::count_if(fixture.server.requests().begin(), fixture.server.requests().end(),
+                            [&](const auto& request) { return request.path == setupPath; }),
+              1);
+
+    run.mgr.UpdateProduct();
+    ASSERT_TRUE(waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
+    EXPECT_TRUE(run.mgr.IsRunningProgram());
+    run.mgr.UpdateProduct(); // and while the uninstaller runs
+    QFile(hold).open(QIODevice::WriteOnly);
+    EXPECT_EQ(run.next(), Status(1, StepUninstall));
+    qunsetenv("UPKEEPER_TEST_UNINSTALL_HOLD");
+    EXPECT_FALSE(run.mgr.IsRunningProgram());
+    EXPECT_EQ(fixture.scriptLog().size(), 1) << fixture.scriptLog().join('\n').toStdString();
 }
 
 TEST(UpdateManager, AMarkerThatCannotBeWrittenFailsTheStep)

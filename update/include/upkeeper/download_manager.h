@@ -40,7 +40,8 @@ public:
     //! The whole file must be exactly size bytes with this SHA-256 (hex). A
     //! transfer that announces or brings another size fails; a complete file
     //! with another digest fails and is deleted, since resuming it cannot mend
-    //! it. Progress is measured against this size.
+    //! it. Progress is measured against this size, and reaches 100 only once
+    //! the file has passed that check.
     void setExpectedFile(qint64 size, const QByteArray& sha256);
     //! Starts a transfer; ignored while one runs. An address that is not on the
     //! update server fails the transfer (Status -1 from the event loop).

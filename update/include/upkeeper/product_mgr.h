@@ -119,6 +119,7 @@ private:
     std::shared_ptr<IProgress> receiver;
     bool autoCheck = false;
     bool programRunning = false;
+    bool setupDownloading = false;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
 };
