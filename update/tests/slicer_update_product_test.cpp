@@ -489,4 +489,9 @@ TEST(UpdateDescription, FieldsOfOtherTypesReadAsTextAndAMissingProductChangesNot
     EXPECT_EQ(ReadUpdateDescription(path, QStringLiteral("OTHER"), other), 0);
     EXPECT_EQ(other.version, QStringLiteral("1.0"));
     EXPECT_EQ(ReadUpdateDescription(fixture.root() + QStringLiteral("/none.json"), QStringLiteral("X"), other), 1);
+
+    // A record without the setup program's digest writes no such keys, as older descriptions have none.
+    const QJsonObject written = other.toJson();
+    EXPECT_FALSE(written.contains(QStringLiteral("sha256")));
+    EXPECT_FALSE(written.contains(QStringLiteral("size")));
 }
