@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Kyt::ReadUpdateDescription(QString::fromStdString(path), QStringLiteral("VELMORA LUX"), info);
     Kyt::IsSafeVersionText(info.version);
     Kyt::CompareVersions(QStringLiteral("1.9.0"), info.version);
+    qint64 setupSize = 0;
+    QByteArray setupSha256;
+    Kyt::SetupDigestOf(info, setupSize, setupSha256);
     info.toJson();
 
     Kyt::UpdateStatusJson marker;

@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Kyt
 {
 
@@ -117,7 +119,18 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     failedRow->setContentsMargins(5, 4, 10, 4);
     failedRow->addWidget(textLabel(tr("Failed to check for updates."), "CommonNormalText_Style5", failed));
     stateStack->addWidget(failed);
+
+    auto* notInstallable = textLabel(QString(), "CommonNormalText_Style4", stateStack);
+    stateStack->addWidget(notInstallable);
     left->addWidget(stateStack);
+    // Below the offered version when it cannot be installed; hidden otherwise.
+    notInstallableLabel = textLabel(tr("The update server did not publish a checksum for this version's setup "
+                                       "program, so it cannot be installed safely from here. Please get it from the "
+                                       "VELMORA LUX website."),
+                                    "WarningLabel", versionSection);
+    notInstallableLabel->setWordWrap(true);
+    notInstallableLabel->hide();
+    left->addWidget(notInstallableLabel);
     versionRow->addLayout(left, 1);
 
     auto* current = new QWidget(versionSection);
@@ -148,6 +161,8 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     okButton = commandButton(tr("OK"), "CommonCmdPushButtonStyle3", commands);
     okButton->hide();
     updateButton = commandButton(tr("Update Now"), "CommonCmdPushButtonStyle3", commands);
+    // Only a newer version that can be installed can be updated to.
+    updateButton->hide();
     retryButton = commandButton(tr("Retry"), "CommonCmdPushButtonStyle3", commands);
     retryButton->hide();
     skipButton = commandButton(tr("Skip this version"), "CommonCmdPushButtonStyle2", commands);
@@ -167,36 +182,51 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     connect(hub, &UIController::AutoUpdateStatusChanged, skipButton, &QWidget::setVisible);
     connect(hub, &UIController::checkingStatusChanged, this, &CheckingWidget::onCheckingStatus);
     connect(hub, &UIController::updateLatestVersion, offered, &QLabel::setText);
+    connect(hub, &UIController::updateLatestVersion, notInstallable, &QLabel::setText);
     connect(hub, &UIController::updateCurrentVersion, currentVersion, &QLabel::setText);
     connect(hub, &UIController::updateNewFeatureInfo, this, &CheckingWidget::OnNewFeatureInfo);
 }
 
 void CheckingWidget::onCheckingStatus(UIController::EnumCheckingStatus status)
 {
-    if (status >= UIController::Checking && status <= UIController::CheckFailed)
+    if (status >= UIController::Checking && status <= UIController::OfferedNotInstallable)
     {
         stateStack->setCurrentIndex(status);
     }
-    if (status == UIController::AlreadyLatest)
+    notInstallableLabel->setVisible(status == UIController::OfferedNotInstallable);
+    const bool autoCheck = UIController::instance()->autoUpdateStatus();
+    switch (status)
     {
+    case UIController::Checking:
+        okButton->hide();
+        retryButton->hide();
+        updateButton->hide();
+        skipButton->setVisible(autoCheck);
+        break;
+    case UIController::AlreadyLatest:
         okButton->show();
         updateButton->hide();
         skipButton->hide();
-    }
-    else if (status == UIController::CheckFailed)
-    {
+        break;
+    case UIController::NewVersionOffered:
+        okButton->hide();
+        retryButton->hide();
+        updateButton->show();
+        break;
+    case UIController::CheckFailed:
         // Nothing to update from: the check can be repeated or the tool left.
         okButton->show();
         retryButton->show();
         updateButton->hide();
         skipButton->hide();
-    }
-    else if (status == UIController::Checking && retryButton->isVisible())
-    {
+        break;
+    case UIController::OfferedNotInstallable:
+        okButton->show();
         retryButton->hide();
-        okButton->hide();
-        updateButton->show();
-        skipButton->setVisible(UIController::instance()->autoUpdateStatus());
+        updateButton->hide();
+        // Room for the note when no release notes have made the area taller.
+        scrollArea->setFixedHeight(std::max(scrollArea->height(), contentWidget->sizeHint().height()));
+        break;
     }
 }
 

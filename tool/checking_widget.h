@@ -1,6 +1,7 @@
 // CheckingWidget: the first page. Shows the check's progress or result, the
 // offered and the installed version, the release notes, and the buttons to
-// update, skip the version, retry a failed check or leave.
+// update (once a version that can be installed is offered), skip the version,
+// retry a failed check or leave.
 #pragma once
 
 #include "ui_controller.h"
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 class QBoxLayout;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -38,6 +40,7 @@ private:
     QPushButton* updateButton = nullptr;
     QPushButton* skipButton = nullptr;
     QPushButton* retryButton = nullptr;
+    QLabel* notInstallableLabel = nullptr;
 };
 
 } // namespace Kyt

@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Kyt
 {
 
@@ -82,11 +84,25 @@ DownloadingWidget::DownloadingWidget(QWidget* parent)
     connect(hub, &UIController::downloadingStatusChanged, this, &DownloadingWidget::downloadingStatusChanged);
 }
 
+QString DownloadingWidget::percentText(int percent)
+{
+    // A download whose size is not known has no percentage to show.
+    return percent < 0 ? QString() : QStringLiteral("%1%").arg(percent);
+}
+
 void DownloadingWidget::updateDownloadingPercent(int percent)
 {
     lastPercent = percent;
-    statusLabel->setText(QObject::tr("Downloading... ") + QStringLiteral("%1%").arg(percent));
-    progressBar->setValue(percent);
+    statusLabel->setText(QObject::tr("Downloading... ") + percentText(percent));
+    if (percent < 0)
+    {
+        progressBar->setRange(0, 0); // a busy bar rather than a false figure
+    }
+    else
+    {
+        progressBar->setRange(0, 100);
+        progressBar->setValue(std::min(percent, 100));
+    }
     if (percent == 100)
     {
         retryButton->setText(tr("Update"));
@@ -107,13 +123,13 @@ void DownloadingWidget::downloadingStatusChanged(UIController::EnumDownloadingSt
 {
     if (status == UIController::DownloadFailed)
     {
-        statusLabel->setText(QObject::tr("Failed to download... ") + QStringLiteral("%1%").arg(lastPercent));
+        statusLabel->setText(QObject::tr("Failed to download... ") + percentText(lastPercent));
         statusLabel->setObjectName(QStringLiteral("CommonNormalText_Style5"));
         progressBar->setObjectName(QStringLiteral("ProgressBar_Warning"));
     }
     else
     {
-        statusLabel->setText(QObject::tr("Downloading... ") + QStringLiteral("%1%").arg(lastPercent));
+        statusLabel->setText(QObject::tr("Downloading... ") + percentText(lastPercent));
         statusLabel->setObjectName(QStringLiteral("CommonNormalText_Style1"));
         progressBar->setObjectName(QStringLiteral("ProgressBar"));
     }

@@ -20,11 +20,13 @@ class DownloadingWidget : public QWidget
 public:
     explicit DownloadingWidget(QWidget* parent = nullptr);
 
+    //! percent is 0 to 100, or negative while the size of the download is unknown.
     void updateDownloadingPercent(int percent);
     void downloadingStatusChanged(UIController::EnumDownloadingStatus status);
 
 private:
     void onRetryOrUpdate();
+    static QString percentText(int percent);
 
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;

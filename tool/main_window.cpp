@@ -17,6 +17,15 @@
 namespace Kyt
 {
 
+QFont ApplicationFont()
+{
+    // DejaVu draws the Latin texts and the symbols; the Chinese and Japanese
+    // ones fall to WenQuanYi Micro Hei, which the bundle carries as well.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    return font;
+}
+
 DownloadProgress::DownloadProgress(MainWindow* window)
     : window(window)
 {
@@ -24,7 +33,8 @@ DownloadProgress::DownloadProgress(MainWindow* window)
 
 void DownloadProgress::Update(float percent, std::string&)
 {
-    emit UIController::instance()->updateDownloadingPercent(static_cast<int>(percent));
+    // A negative figure stands for "size unknown" and is passed on as -1.
+    emit UIController::instance()->updateDownloadingPercent(percent < 0.0f ? -1 : static_cast<int>(percent));
 }
 
 void DownloadProgress::Status(int code, std::string& text)
@@ -67,7 +77,9 @@ void MainWindow::LoadFonts()
     qDebug() << "AddApplicationFont1" << regular;
     const int bold = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/DejaVuSans-Bold.ttf"));
     qDebug() << "AddApplicationFont2" << bold;
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
+    const int cjk = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/wqy-microhei.ttc"));
+    qDebug() << "AddApplicationFont3" << cjk;
+    QApplication::setFont(ApplicationFont());
 }
 
 void MainWindow::connectRequests()
@@ -117,7 +129,17 @@ void MainWindow::connectRequests()
         }
     });
     connect(controller, &UIController::retryUninstallingEvent, this, [this] {
-        emit controller->uninstallingStatusChanged(UIController::Uninstalling);
+        if (manager && manager->GetUpdateStep() == StepInstalling)
+        {
+            // The old version was removed before the setup program had to be
+            // downloaded again: what follows the download is the installation.
+            emit controller->SetupStatusChanged(UIController::DisplayInstalling);
+            emit controller->installingStatusChanged(UIController::Installing);
+        }
+        else
+        {
+            emit controller->uninstallingStatusChanged(UIController::Uninstalling);
+        }
         if (manager)
         {
             manager->UpdateProduct();
@@ -197,7 +219,9 @@ void MainWindow::OnStatus(int code, std::string& text)
     {
         if (code == 1)
         {
-            emit controller->checkingStatusChanged(UIController::NewVersionOffered);
+            emit controller->checkingStatusChanged(manager->IsOfferedInstallable()
+                                                       ? UIController::NewVersionOffered
+                                                       : UIController::OfferedNotInstallable);
             emit controller->updateLatestVersion(QString::fromStdString(text));
             manager->DownloadLog(CurrentLanguage().toStdString());
             if (controller->autoUpdateStatus())
@@ -210,9 +234,10 @@ void MainWindow::OnStatus(int code, std::string& text)
         }
         else if (code == 0)
         {
+            // No release notes here: the offered version is not newer, and its
+            // "New Features" would read as the installed version's.
             manager->UpdateStep(StepCheckFinished);
             manager->ClearStatus();
-            manager->DownloadLog(CurrentLanguage().toStdString());
             if (controller->autoUpdateStatus())
             {
                 QCoreApplication::exit(0);
@@ -279,6 +304,13 @@ void MainWindow::OnStatus(int code, std::string& text)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (manager && manager->IsRunningProgram())
+    {
+        // Leaving now would lose the uninstaller's or setup program's outcome,
+        // and with it where the update stands.
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
     {

@@ -5,6 +5,7 @@
 
 #include "upkeeper/update_interfaces.h"
 
+#include <QFont>
 #include <QMainWindow>
 
 #include <memory>
@@ -12,6 +13,9 @@
 
 namespace Kyt
 {
+
+//! The tool's font: the bundled families that together draw all six languages.
+QFont ApplicationFont();
 
 class ContentWidget;
 class ProductMgr;

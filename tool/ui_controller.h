@@ -29,6 +29,9 @@ public:
         NewVersionOffered = 2,
         //! The update description could not be fetched or read.
         CheckFailed = 3,
+        //! A newer version is offered without the digest of its setup program:
+        //! it is shown, but cannot be installed from here.
+        OfferedNotInstallable = 4,
     };
     Q_ENUM(EnumCheckingStatus)
 

@@ -4,24 +4,72 @@
 #include "upkeeper/update_interfaces.h"
 #include "upkeeper/update_settings.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace Kyt
 {
 
+namespace
+{
+
+//! The first byte a 206 answer's "Content-Range: bytes <first>-<last>/<whole>"
+//! covers, and the whole size (-1 when "*"); false when it has another form.
+bool parseContentRange(const QByteArray& header, qint64& first, qint64& whole)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(header.trimmed()));
+    if (! match.hasMatch())
+    {
+        return false;
+    }
+    bool ok = false;
+    first = match.captured(1).toLongLong(&ok);
+    if (! ok)
+    {
+        return false;
+    }
+    whole = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong(&ok);
+    return ok;
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (! file.open(QIODevice::ReadOnly) || ! hash.addData(&file))
+    {
+        return QByteArray();
+    }
+    return hash.result().toHex();
+}
+
+// Data the reply may hold before the downloader has written it out.
+constexpr qint64 ReplyBufferBytes = 4 << 20;
+
+} // namespace
+
 DownLoadManager::DownLoadManager(IProgress* progress, QObject* parent)
     : QObject(parent)
     , network(new QNetworkAccessManager(this))
+    , stallTimer(new QTimer(this))
     , progress(progress)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+    stallTimer->setSingleShot(true);
+    connect(stallTimer, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("nothing arrived for %1 ms").arg(stallTimer->interval()));
+    });
 }
 
 DownLoadManager::~DownLoadManager()
@@ -39,9 +87,29 @@ void DownLoadManager::setResumeOffset(qint64 bytes)
     offset = bytes;
 }
 
+void DownLoadManager::setMaximumSize(qint64 bytes)
+{
+    maximumSize = bytes;
+}
+
+void DownLoadManager::setExpectedFile(qint64 size, const QByteArray& sha256)
+{
+    expectedSize = size;
+    expectedSha256 = sha256.toLower();
+}
+
 QString DownLoadManager::targetPath() const
 {
     return tempPath.left(tempPath.lastIndexOf(QStringLiteral("_tmp")));
+}
+
+qint64 DownLoadManager::fullSize() const
+{
+    if (expectedSize >= 0)
+    {
+        return expectedSize;
+    }
+    return total >= 0 ? offset + total : -1;
 }
 
 void DownLoadManager::downloadFile(const QString& address, const QString& fileName, const QString& log)
@@ -55,8 +123,8 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     tempPath = fileName + QStringLiteral("_tmp");
     logPath = log;
     received = 0;
-    total = 0;
-    checkedRangeAnswer = false;
+    total = -1;
+    answerChecked = false;
 
     if (! IsUpdateServerUrl(url))
     {
@@ -73,15 +141,19 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
             Qt::QueuedConnection);
         return;
     }
-    // A resume only continues a temp file that holds exactly the bytes it claims.
-    if (offset > 0 && QFileInfo(tempPath).size() != offset)
+    // A resume only continues a temp file that holds exactly the bytes it
+    // claims, and fewer than the whole file has.
+    const qint64 onDisk = QFileInfo(tempPath).size();
+    if (offset > 0 && (onDisk != offset || (expectedSize >= 0 && offset >= expectedSize) ||
+                       (maximumSize >= 0 && offset > maximumSize)))
     {
-        qDebug() << "Kyt::DownLoadManager::downloadFile:" << tempPath << "does not hold" << offset
-                 << "bytes; starting over";
+        qDebug() << "Kyt::DownLoadManager::downloadFile:" << tempPath << "holds" << onDisk << "bytes, not a part of"
+                 << expectedSize << "bytes from" << offset << "on; starting over";
         offset = 0;
     }
     if (offset < 1)
     {
+        offset = 0;
         QFile::remove(tempPath);
     }
     {
@@ -96,10 +168,13 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
         request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
     }
     reply = network->get(request);
+    reply->setReadBufferSize(ReplyBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownLoadManager::onMetaData);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownLoadManager::onDownloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &DownLoadManager::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &DownLoadManager::onFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownLoadManager::onError);
+    stallTimer->start(UpdateSettings::stallTimeoutMs());
 }
 
 void DownLoadManager::stopWork()
@@ -109,18 +184,103 @@ void DownLoadManager::stopWork()
 
 void DownLoadManager::releaseReply(bool abort)
 {
+    stallTimer->stop();
     if (reply == nullptr)
     {
         return;
     }
     idle = true;
     disconnect(reply, nullptr, this, nullptr);
+    QNetworkReply* ended = reply;
+    reply = nullptr;
     if (abort)
     {
-        reply->abort();
+        // Not from inside the reply's own signal: it may still be reporting the
+        // answer it has just received. A reply destroyed meanwhile (with this
+        // downloader) drops the call.
+        QMetaObject::invokeMethod(
+            ended,
+            [ended] {
+                ended->abort();
+                ended->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
-    reply->deleteLater();
-    reply = nullptr;
+    else
+    {
+        ended->deleteLater();
+    }
+}
+
+void DownLoadManager::fail(const QString& reason)
+{
+    if (reply == nullptr)
+    {
+        return;
+    }
+    qDebug() << "__________" << url.toString() << reason;
+    releaseReply(true);
+    report(-1);
+    emit signalDownloadError();
+}
+
+void DownLoadManager::onMetaData()
+{
+    if (reply != nullptr && ! answerChecked)
+    {
+        stallTimer->start();
+        acceptAnswer();
+    }
+}
+
+bool DownLoadManager::acceptAnswer()
+{
+    answerChecked = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 206)
+    {
+        qint64 first = -1;
+        qint64 whole = -1;
+        if (! resume || ! parseContentRange(reply->rawHeader("Content-Range"), first, whole) || first != offset ||
+            (expectedSize >= 0 && whole >= 0 && whole != expectedSize))
+        {
+            fail(QStringLiteral("a partial answer that does not continue the %1 bytes on disk (Content-Range %2)")
+                     .arg(offset)
+                     .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))));
+            return false;
+        }
+    }
+    else if (status == 200)
+    {
+        if (offset > 0)
+        {
+            // The whole file instead of the remainder: appending it would corrupt the download.
+            qDebug() << "Kyt::DownLoadManager: the server sent the whole file; starting over";
+            QFile::remove(tempPath);
+            offset = 0;
+        }
+    }
+    else
+    {
+        // An error page, a redirect or anything else is not the file: nothing
+        // of it is written, and the bytes already on disk stay for a resume.
+        fail(QStringLiteral("HTTP status %1").arg(status));
+        return false;
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+    {
+        const qint64 announced = offset + length.toLongLong();
+        if ((maximumSize >= 0 && announced > maximumSize) || (expectedSize >= 0 && announced != expectedSize))
+        {
+            fail(QStringLiteral("the server announces %1 bytes, expected %2")
+                     .arg(announced)
+                     .arg(expectedSize >= 0 ? QStringLiteral("exactly %1").arg(expectedSize)
+                                            : QStringLiteral("at most %1").arg(maximumSize)));
+            return false;
+        }
+    }
+    return true;
 }
 
 void DownLoadManager::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -129,21 +289,30 @@ void DownLoadManager::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal
     {
         return;
     }
+    stallTimer->start();
     received = bytesReceived;
     total = bytesTotal;
-    const double done = static_cast<double>(offset + received);
-    const double whole = static_cast<double>(offset + total);
-    // An unknown size (-1) gives a figure without meaning, passed on as it is;
-    // nothing at all gives no figure rather than a division by zero.
-    if (whole != 0.0)
+    const qint64 whole = fullSize();
+    std::string text;
+    if (whole > 0)
     {
-        std::string text;
+        double done = static_cast<double>(offset + received) / static_cast<double>(whole) * 100.0;
+        if (! expectedSha256.isEmpty())
+        {
+            // 100 % means a file that has passed its check, and nothing less.
+            done = std::min(done, 99.0);
+        }
         if (progress != nullptr)
         {
-            progress->Update(static_cast<float>(done / whole * 100.0), text);
+            progress->Update(static_cast<float>(std::clamp(done, 0.0, 100.0)), text);
         }
     }
-    emit signalDownloadProcess(offset + received, offset + total);
+    else if (whole < 0 && progress != nullptr)
+    {
+        // Nothing says how much is to come: no percentage can be given.
+        progress->Update(UnknownProgress, text);
+    }
+    emit signalDownloadProcess(offset + received, whole);
 }
 
 void DownLoadManager::onReadyRead()
@@ -152,31 +321,29 @@ void DownLoadManager::onReadyRead()
     {
         return;
     }
-    if (! checkedRangeAnswer)
+    if (! answerChecked && ! acceptAnswer())
     {
-        checkedRangeAnswer = true;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (offset > 0 && status == 200)
-        {
-            // The whole file instead of the remainder: appending it would corrupt the download.
-            qDebug() << "Kyt::DownLoadManager::onReadyRead: the server sent the whole file; starting over";
-            QFile::remove(tempPath);
-            offset = 0;
-        }
+        return;
     }
+    stallTimer->start();
     QFile temp(tempPath);
     if (! temp.open(QIODevice::WriteOnly | QIODevice::Append))
     {
         return; // the data stays in the reply and goes out with the next chunk
     }
     const QByteArray data = reply->readAll();
+    const qint64 bound = expectedSize >= 0 ? expectedSize : maximumSize;
+    if (bound >= 0 && temp.size() + data.size() > bound)
+    {
+        temp.close();
+        fail(QStringLiteral("more than the %1 bytes the file may hold").arg(bound));
+        return;
+    }
     if (temp.write(data) != data.size() || ! temp.flush())
     {
         qCritical() << "Kyt::DownLoadManager::onReadyRead: cannot write" << tempPath << temp.errorString();
         temp.close();
-        stopWork();
-        report(-1);
-        emit signalDownloadError();
+        fail(QStringLiteral("cannot write the temp file"));
         return;
     }
     temp.close();
@@ -190,7 +357,7 @@ void DownLoadManager::writeLog()
         return;
     }
     const qint64 size = QFileInfo(tempPath).size();
-    if (size == offset + total)
+    if (size == fullSize())
     {
         QFile::remove(logPath);
         return;
@@ -211,14 +378,22 @@ void DownLoadManager::onFinished()
     QNetworkReply* finished = reply;
     const QVariant statusAttribute = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    if (finished->error() == QNetworkReply::NoError && finished->bytesAvailable() > 0)
+    if (finished->error() == QNetworkReply::NoError)
     {
-        onReadyRead();
-        if (reply == nullptr)
+        if (! answerChecked && ! acceptAnswer())
         {
-            return; // the last chunk could not be written and has been reported
+            return;
+        }
+        if (finished->bytesAvailable() > 0)
+        {
+            onReadyRead();
+            if (reply == nullptr)
+            {
+                return; // the last chunk could not be written and has been reported
+            }
         }
     }
+    stallTimer->stop();
     idle = true;
     reply = nullptr;
     finished->deleteLater();
@@ -229,22 +404,29 @@ void DownLoadManager::onFinished()
         qDebug() << "__________" << finished->errorString();
         ok = false;
     }
-    else if (status != 0 && (status < 200 || status > 299))
-    {
-        qDebug() << "__________ HTTP status" << status << "for" << url.toString();
-        ok = false;
-    }
     else
     {
         const qint64 size = QFileInfo(tempPath).size();
         const QString target = targetPath();
+        // Without an expected size, the size the server announced is the
+        // measure; with neither, a closed connection is all there is to go by.
         const QVariant length = finished->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 expected = length.isValid() ? length.toLongLong() : total;
-        if (! QFileInfo::exists(tempPath) || (expected >= 0 && size != offset + expected))
+        const qint64 whole = expectedSize >= 0 ? expectedSize : (length.isValid() ? offset + length.toLongLong() : -1);
+        if (! QFileInfo::exists(tempPath) || (whole >= 0 && size != whole))
         {
             // Incomplete: the temp file and the log stay for a later resume.
-            qDebug() << "Kyt::DownLoadManager::onFinished:" << tempPath << "holds" << size << "of" << offset + expected
-                     << "bytes";
+            qDebug() << "Kyt::DownLoadManager::onFinished:" << tempPath << "holds" << size << "of" << whole << "bytes";
+            ok = false;
+        }
+        else if (! expectedSha256.isEmpty() && sha256Of(tempPath) != expectedSha256)
+        {
+            qCritical() << "Kyt::DownLoadManager::onFinished: the SHA-256 of" << url.toString() << "is"
+                        << sha256Of(tempPath) << "not the expected" << expectedSha256 << "; the file is discarded";
+            QFile::remove(tempPath);
+            if (! logPath.isEmpty())
+            {
+                QFile::remove(logPath);
+            }
             ok = false;
         }
         else if (QFileInfo::exists(target) && ! QFile::remove(target))
@@ -261,6 +443,11 @@ void DownLoadManager::onFinished()
         {
             QFile::remove(logPath);
         }
+        if (ok && ! expectedSha256.isEmpty() && progress != nullptr)
+        {
+            std::string text;
+            progress->Update(100.0f, text);
+        }
     }
     report(ok ? 1 : -1);
     emit signalReplyFinished(status);
@@ -276,7 +463,7 @@ void DownLoadManager::onError(QNetworkReply::NetworkError)
     // The reply has ended with its error already; aborting it again would report it twice.
     releaseReply(false);
     received = 0;
-    total = 0;
+    total = -1;
     offset = 0;
     report(-1);
     emit signalDownloadError();

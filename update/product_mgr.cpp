@@ -1,6 +1,7 @@
 // ProductMgr: the step machine over the product adapter and the marker files.
 #include "upkeeper/product_mgr.h"
 
+#include "upkeeper/slicer_update_product.h"
 #include "upkeeper/update_files.h"
 
 #include <QDateTime>
@@ -27,6 +28,21 @@ bool removeIfPresent(const QString& path)
 }
 
 } // namespace
+
+class ProductMgr::StepReceiver : public IProgress
+{
+public:
+    StepReceiver(ProductMgr* manager, const char* step)
+        : manager(manager)
+        , step(step)
+    {
+    }
+    void Update(float percent, std::string&) override { manager->onStepUpdate(step, percent); }
+    void Status(int code, std::string&) override { manager->onStepStatus(step, code); }
+
+    ProductMgr* const manager;
+    const std::string step;
+};
 
 ProductMgr::ProductMgr() = default;
 
@@ -90,6 +106,43 @@ void ProductMgr::failStep()
     reportToReceiver(-1, step);
 }
 
+IProgress* ProductMgr::receiverFor(const char* forStep)
+{
+    for (const auto& existing : stepReceivers)
+    {
+        if (existing->step == forStep)
+        {
+            return existing.get();
+        }
+    }
+    stepReceivers.push_back(std::make_unique<StepReceiver>(this, forStep));
+    return stepReceivers.back().get();
+}
+
+QString ProductMgr::setupProgramPath()
+{
+    QString downloads;
+    if (! IsSafeVersionText(statusRecord.version) || ! GetToolDir(productName(), QStringLiteral("Download"), downloads))
+    {
+        return QString();
+    }
+    return downloads + QLatin1Char('/') + statusRecord.version + QStringLiteral(".exe");
+}
+
+bool ProductMgr::IsOfferedInstallable()
+{
+    QJsonObject config;
+    if (TextToJson(statusRecord.config, config) != 0)
+    {
+        return false;
+    }
+    UpdateInfo offered;
+    offered.fromJson(config);
+    qint64 size = 0;
+    QByteArray sha256;
+    return SetupDigestOf(offered, size, sha256);
+}
+
 int ProductMgr::DownloadUpdateJson(int publicDescription)
 {
     if (! receiver || ! product)
@@ -97,7 +150,9 @@ int ProductMgr::DownloadUpdateJson(int publicDescription)
         return 1;
     }
     step = StepDownloadJson;
-    const int started = publicDescription != 0 ? product->DownloadJson(this) : product->DownloadInteriorJson(this);
+    IProgress* reports = receiverFor(StepDownloadJson);
+    const int started =
+        publicDescription != 0 ? product->DownloadJson(reports) : product->DownloadInteriorJson(reports);
     if (started != 0)
     {
         // Nothing was started, so no report would ever end the check.
@@ -110,7 +165,7 @@ void ProductMgr::DownloadLog(std::string language)
 {
     if (product)
     {
-        product->DownloadLogJson(language, this);
+        product->DownloadLogJson(language, receiverFor(StepDownloadLog));
     }
     step = StepDownloadLog;
 }
@@ -127,7 +182,7 @@ int ProductMgr::CheckUpdate(bool& hasNew, std::string& newVersion)
     product->GetProductInfo(current, installedInfo);
     std::string offered;
     std::string info;
-    const int checked = product->CheckUpdate(current, offered, autoCheck, info, this);
+    const int checked = product->CheckUpdate(current, offered, autoCheck, info, receiverFor(StepDownloadJson));
     if (checked != 0)
     {
         qDebug() << "Kyt::ProductMgr::CheckUpdate: the update description could not be read";
@@ -309,6 +364,16 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
     return 0;
 }
 
+void ProductMgr::onStepUpdate(const std::string& reportStep, float percent)
+{
+    // A late download of an earlier step must not move the current page's bar.
+    if (reportStep == step)
+    {
+        std::string text;
+        Update(percent, text);
+    }
+}
+
 void ProductMgr::Update(float percent, std::string& text)
 {
     const std::shared_ptr<IProgress> target = receiver;
@@ -320,14 +385,17 @@ void ProductMgr::Update(float percent, std::string& text)
 
 bool ProductMgr::onDownloadSetupFinished(const QString& folder)
 {
-    QString downloads;
-    if (! IsSafeVersionText(statusRecord.version) ||
-        ! GetToolDir(productName(), QStringLiteral("Download"), downloads) ||
-        ! QFileInfo::exists(downloads + QLatin1Char('/') + statusRecord.version + QStringLiteral(".exe")))
+    const QString setup = setupProgramPath();
+    if (setup.isEmpty() || ! QFileInfo::exists(setup))
     {
-        // Not the setup program's transfer (a late report of another one): nothing is on disk yet.
         qDebug() << "Kyt::ProductMgr::Status: a finished transfer but no setup program on disk; ignored";
         return false;
+    }
+    if (QFileInfo::exists(markerPath(folder, MarkerUninstallFinished)))
+    {
+        // Downloaded again after the old version was removed: install it.
+        step = StepInstalling;
+        return true;
     }
     const QString finished = markerPath(folder, MarkerDownloadSetupFinished);
     if (! QFileInfo::exists(finished) && ! WriteJsonFile(finished, statusRecord.toJson()))
@@ -345,15 +413,67 @@ bool ProductMgr::onDownloadSetupFinished(const QString& folder)
     return true;
 }
 
+void ProductMgr::downloadAgain(const QString& folder)
+{
+    qCritical() << "Kyt::ProductMgr: the setup program of version" << statusRecord.version
+                << "is not on disk or not the published one; it has to be downloaded again";
+    const QString finished = markerPath(folder, MarkerDownloadSetupFinished);
+    const QString started = markerPath(folder, MarkerStartDownload);
+    if (QFileInfo::exists(finished) && (! removeIfPresent(started) || ! QFile::rename(finished, started)))
+    {
+        qDebug() << "Kyt::ProductMgr: cannot move" << finished << "to" << started;
+        failStep();
+        return;
+    }
+    step = StepDownloadSetup;
+    reportToReceiver(-1, StepDownloadSetup);
+}
+
 void ProductMgr::Status(int code, std::string&)
 {
+    onStepStatus(step, code);
+}
+
+void ProductMgr::onStepStatus(const std::string& reportStep, int code)
+{
+    // A report of how the work ended (code 0 asks for the step to run).
+    if (code != 0 && (reportStep == StepUninstall || reportStep == StepInstalling))
+    {
+        programRunning = false;
+    }
+    else if (code != 0 && reportStep == StepDownloadSetup)
+    {
+        setupDownloading = false;
+    }
     QString folder;
     if (! product || ! statusDir(folder))
     {
         return;
     }
+    if (reportStep != step)
+    {
+        // Release notes that come (or fail) after "Update Now": their own
+        // news, which leaves the download under way alone.
+        if (reportStep == StepDownloadLog && (code == 1 || code == -1))
+        {
+            reportToReceiver(code, code == 1 ? std::string(StepCheckFinished) : reportStep);
+        }
+        else
+        {
+            qDebug() << "Kyt::ProductMgr::Status: a late report" << code << "of" << reportStep.c_str()
+                     << "during" << step.c_str() << "ignored";
+        }
+        return;
+    }
     if (code == -1)
     {
+        const QString setup = setupProgramPath();
+        if ((step == StepUninstall || step == StepInstalling) && ! setup.isEmpty() && ! QFileInfo::exists(setup))
+        {
+            // The program refused to run because the setup program did not verify, and removed it.
+            downloadAgain(folder);
+            return;
+        }
         failStep();
         return;
     }
@@ -385,7 +505,7 @@ void ProductMgr::Status(int code, std::string&)
 
     if (code == 0)
     {
-        if (step == StepDownloadSetup)
+        if (step == StepDownloadSetup && ! setupDownloading)
         {
             QString downloads;
             if (! GetToolDir(productName(), QStringLiteral("Download"), downloads))
@@ -401,35 +521,45 @@ void ProductMgr::Status(int code, std::string&)
                 failStep();
                 return;
             }
-            if (! IsSafeVersionText(statusRecord.version))
+            const QString target = setupProgramPath();
+            if (target.isEmpty())
             {
                 qCritical() << "Kyt::ProductMgr::Status: refusing the version text" << statusRecord.version
                             << "as a file name";
                 failStep();
                 return;
             }
-            const QString target = downloads + QLatin1Char('/') + statusRecord.version + QStringLiteral(".exe");
             std::string info = statusRecord.config.toStdString();
             const std::string version = statusRecord.version.toStdString();
-            if (product->PrepareInstallation(target.toStdString(), version, this, info) != 0)
+            // One transfer into the setup program's file at a time.
+            setupDownloading = true;
+            if (product->PrepareInstallation(target.toStdString(), version, receiverFor(StepDownloadSetup), info) != 0)
             {
+                setupDownloading = false;
                 failStep();
                 return;
             }
             statusRecord.config = QString::fromStdString(info);
         }
-        else if (step == StepUninstall)
+        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning)
         {
-            std::string output;
-            if (product->Uninstall(statusRecord.config.toStdString(), this, output) != 0)
+            // Never on the strength of a marker alone: without the setup
+            // program nothing is uninstalled, nor is anything installed.
+            const QString setup = setupProgramPath();
+            if (setup.isEmpty() || ! QFileInfo::exists(setup))
             {
-                failStep();
+                downloadAgain(folder);
+                return;
             }
-        }
-        else if (step == StepInstalling)
-        {
-            if (product->Install(statusRecord.config.toStdString(), std::string(), this) != 0)
+            const std::string config = statusRecord.config.toStdString();
+            std::string output;
+            programRunning = true;
+            const int started = step == StepUninstall
+                                    ? product->Uninstall(config, receiverFor(StepUninstall), output)
+                                    : product->Install(config, std::string(), receiverFor(StepInstalling));
+            if (started != 0)
             {
+                programRunning = false;
                 failStep();
             }
         }

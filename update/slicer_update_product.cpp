@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -125,6 +126,52 @@ bool CopyDirectory(const QString& source, const QString& target, bool overwrite)
     return true;
 }
 
+bool SetupDigestOf(const UpdateInfo& info, qint64& size, QByteArray& sha256)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    bool ok = false;
+    const qint64 bytes = info.size.trimmed().toLongLong(&ok);
+    const QString digest = info.sha256.trimmed();
+    if (! ok || bytes <= 0 || ! hex.match(digest).hasMatch())
+    {
+        return false;
+    }
+    size = bytes;
+    sha256 = digest.toLower().toLatin1();
+    return true;
+}
+
+bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info)
+{
+    qint64 size = 0;
+    QByteArray sha256;
+    if (! SetupDigestOf(info, size, sha256))
+    {
+        qCritical() << "Kyt::IsVerifiedSetupProgram: the update description gives no SHA-256 and size for the setup "
+                       "program of version"
+                    << info.version;
+        return false;
+    }
+    const QFileInfo file(path);
+    if (! file.isFile())
+    {
+        qCritical() << "Kyt::IsVerifiedSetupProgram: no setup program at" << path;
+        return false;
+    }
+    if (file.size() != size)
+    {
+        qCritical() << "Kyt::IsVerifiedSetupProgram:" << path << "holds" << file.size() << "bytes, not" << size;
+        return false;
+    }
+    const QByteArray actual = Platform::Sha256OfFile(path);
+    if (actual != sha256)
+    {
+        qCritical() << "Kyt::IsVerifiedSetupProgram: the SHA-256 of" << path << "is" << actual << "not" << sha256;
+        return false;
+    }
+    return Platform::CheckTrustedList(path) != Platform::ListedDigest::Differs;
+}
+
 // ---- SlicerUpdateProduct ----
 
 SlicerUpdateProduct::SlicerUpdateProduct() = default;
@@ -143,6 +190,7 @@ SlicerUpdateProduct::SlicerUpdateProduct(SlicerUpdateProduct&& other)
     , installed(std::move(other.installed))
     , offered(std::move(other.offered))
     , downloads(std::move(other.downloads))
+    , programs(std::move(other.programs))
 {
 }
 
@@ -161,6 +209,8 @@ SlicerUpdateProduct& SlicerUpdateProduct::operator=(SlicerUpdateProduct&& other)
     offered = std::move(other.offered);
     downloads.append(other.downloads);
     other.downloads.clear();
+    programs.append(other.programs);
+    other.programs.clear();
     return *this;
 }
 
@@ -170,6 +220,28 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
     {
         delete download.data();
     }
+    for (const QPointer<QProcess>& program : programs)
+    {
+        Platform::WaitAndRelease(program.data());
+    }
+}
+
+void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
+                                            IProgress* progress)
+{
+    const QString markerFile = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) +
+                               QLatin1Char('/') + QLatin1String(marker);
+    programs.removeAll(QPointer<QProcess>());
+    QProcess* started = Platform::StartProgram(program, arguments, [progress, markerFile](QProcess* ended) {
+        ended->deleteLater();
+        reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
+    });
+    if (started == nullptr)
+    {
+        reportStatus(progress, -1);
+        return;
+    }
+    programs.append(started);
 }
 
 DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
@@ -265,6 +337,16 @@ void SlicerUpdateProduct::recordSkipVersion()
     file.write("skipversion=" + offered.version.toUtf8());
 }
 
+QString SlicerUpdateProduct::setupProgramPath(const QString& version) const
+{
+    if (! IsSafeVersionText(version))
+    {
+        return QString();
+    }
+    const QString folder = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Download"));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + version + QStringLiteral(".exe");
+}
+
 int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const std::string&, IProgress* progress,
                                              std::string& info)
 {
@@ -276,34 +358,49 @@ int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const st
     offered.fromJson(object);
     const QString targetPath = QString::fromStdString(target);
     offered.setup = QDir::toNativeSeparators(targetPath);
+    info = JsonToText(offered.toJson()).toStdString();
+
+    qint64 size = 0;
+    QByteArray sha256;
+    if (! SetupDigestOf(offered, size, sha256))
+    {
+        // Nothing could tell a good setup program from a bad one.
+        qCritical() << "Kyt::SlicerUpdateProduct::PrepareInstallation: version" << offered.version
+                    << "cannot be installed: its update description gives no SHA-256 and size for the setup program";
+        reportStatus(progress, -1);
+        return 0;
+    }
     if (QFileInfo::exists(targetPath))
     {
-        std::string empty;
-        if (progress != nullptr)
+        if (IsVerifiedSetupProgram(targetPath, offered))
         {
-            progress->Update(100.0f, empty);
-        }
-        reportStatus(progress, 1);
-    }
-    else
-    {
-        DownLoadManager* download = newDownloader(progress);
-        const QString log = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Download")) +
-                            QStringLiteral("/download.log");
-        QFile logFile(log);
-        if (logFile.open(QIODevice::ReadOnly | QIODevice::Text))
-        {
-            const QString first = QString::fromUtf8(logFile.readLine()).remove(QLatin1Char('\n'));
-            if (first == targetPath && ! logFile.atEnd())
+            std::string empty;
+            if (progress != nullptr)
             {
-                const QString second = QString::fromUtf8(logFile.readLine()).trimmed();
-                download->setResume(true);
-                download->setResumeOffset(second.toLongLong()); // 0 when it is not a number
+                progress->Update(100.0f, empty);
             }
+            reportStatus(progress, 1);
+            return 0;
         }
-        download->downloadFile(offered.url, targetPath, log);
+        qDebug() << "Kyt::SlicerUpdateProduct::PrepareInstallation: downloading" << targetPath << "again";
+        QFile::remove(targetPath);
     }
-    info = JsonToText(offered.toJson()).toStdString();
+    DownLoadManager* download = newDownloader(progress);
+    download->setExpectedFile(size, sha256);
+    const QString log =
+        ToolDirPath(QString::fromStdString(productName), QStringLiteral("Download")) + QStringLiteral("/download.log");
+    QFile logFile(log);
+    if (logFile.open(QIODevice::ReadOnly | QIODevice::Text))
+    {
+        const QString first = QString::fromUtf8(logFile.readLine()).remove(QLatin1Char('\n'));
+        if (first == targetPath && ! logFile.atEnd())
+        {
+            const QString second = QString::fromUtf8(logFile.readLine()).trimmed();
+            download->setResume(true);
+            download->setResumeOffset(second.toLongLong()); // 0 when it is not a number
+        }
+    }
+    download->downloadFile(offered.url, targetPath, log);
     return 0;
 }
 
@@ -315,23 +412,51 @@ int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress,
         return 1;
     }
     offered.fromJson(object);
+    // Nothing is removed before the new version is known to be good: the
+    // setup program of the offered version must be on disk and be the one its
+    // description names. A marker alone proves nothing. A bad one is deleted,
+    // so that it is downloaded again.
+    const QString setup = setupProgramPath(offered.version);
+    if (setup.isEmpty() || ! IsVerifiedSetupProgram(setup, offered))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct::Uninstall: not uninstalling: the setup program of version"
+                    << offered.version << "is missing or not the published one";
+        if (! setup.isEmpty())
+        {
+            QFile::remove(setup);
+        }
+        reportStatus(progress, -1);
+        return 0;
+    }
     // The uninstaller is the one the installer recorded in version.ini, never a
     // path carried in a marker of the shared Status folder.
     const QString uninstaller = installed.uninst;
-    const QString status = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status"));
-    if (uninstaller.isEmpty() || ! Platform::IsTrustedProgram(uninstaller))
+    if (uninstaller.isEmpty() || ! trustedUninstaller(uninstaller))
     {
         qCritical() << "Kyt::SlicerUpdateProduct::Uninstall: not starting the uninstaller" << uninstaller;
         reportStatus(progress, -1);
         return 0;
     }
-    Platform::RunProgramAndWait(uninstaller,
-                                {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)});
-    // The uninstaller removes this marker when it has succeeded.
-    reportStatus(progress, QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerDownloadSetupFinished))
-                               ? -1
-                               : 1);
+    // The uninstaller removes this marker when it has succeeded. It runs while
+    // the event loop goes on, so that the page saying so is seen.
+    runJudgedByMarker(uninstaller, {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
+                      MarkerDownloadSetupFinished, progress);
     return 0;
+}
+
+bool SlicerUpdateProduct::trustedUninstaller(const QString& path)
+{
+    // An installed list comes with the suite and so can name its uninstaller;
+    // then it must. Without a list, the uninstaller version.ini names runs.
+    const Platform::ListedDigest listed = Platform::CheckTrustedList(path);
+    if (listed == Platform::ListedDigest::Differs ||
+        (listed == Platform::ListedDigest::NotListed && Platform::TrustedListInstalled()))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct: the trusted list" << UpdateSettings::trustedDigestFile()
+                    << "does not vouch for" << path;
+        return false;
+    }
+    return true;
 }
 
 int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IProgress* progress)
@@ -342,23 +467,25 @@ int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IP
         return 1;
     }
     offered.fromJson(object);
-    const QString name = QString::fromStdString(productName);
     // The setup program is the one downloaded for this version, whatever path the info names.
-    const QString setup = IsSafeVersionText(offered.version)
-                              ? ToolDirPath(name, QStringLiteral("Download")) + QLatin1Char('/') + offered.version +
-                                    QStringLiteral(".exe")
-                              : QString();
-    if (setup.isEmpty() || QDir::fromNativeSeparators(offered.setup) != setup || ! Platform::IsTrustedProgram(setup))
+    const QString setup = setupProgramPath(offered.version);
+    if (setup.isEmpty() || QDir::fromNativeSeparators(offered.setup) != setup)
     {
         qCritical() << "Kyt::SlicerUpdateProduct::Install: not starting the setup program" << offered.setup;
         reportStatus(progress, -1);
         return 0;
     }
-    Platform::RunProgramAndWait(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")});
+    if (! IsVerifiedSetupProgram(setup, offered))
+    {
+        // Changed since it was checked: it goes, so that it is downloaded again.
+        qCritical() << "Kyt::SlicerUpdateProduct::Install: not starting the setup program" << setup;
+        QFile::remove(setup);
+        reportStatus(progress, -1);
+        return 0;
+    }
     // The setup program removes this marker when it has succeeded.
-    const QString status = ToolDirPath(name, QStringLiteral("Status"));
-    reportStatus(progress,
-                 QFileInfo::exists(status + QLatin1Char('/') + QLatin1String(MarkerUninstallFinished)) ? -1 : 1);
+    runJudgedByMarker(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")}, MarkerUninstallFinished,
+                      progress);
     return 0;
 }
 
@@ -385,7 +512,9 @@ int SlicerUpdateProduct::DownloadLogJson(const std::string& language, IProgress*
     {
         return 1;
     }
-    newDownloader(progress)->downloadFile(address, folder + QStringLiteral("/NewVersionUpdate.json"), QString());
+    DownLoadManager* download = newDownloader(progress);
+    download->setMaximumSize(MaxReleaseNotesBytes);
+    download->downloadFile(address, folder + QStringLiteral("/NewVersionUpdate.json"), QString());
     return 0;
 }
 
@@ -398,7 +527,9 @@ int SlicerUpdateProduct::downloadDescription(const char* serverPath, IProgress* 
     }
     QUrl url = UpdateSettings::updateServer();
     url.setPath(QLatin1String(serverPath));
-    newDownloader(progress)->downloadFile(url.toString(), folder + QStringLiteral("/NewVersion.json"), QString());
+    DownLoadManager* download = newDownloader(progress);
+    download->setMaximumSize(MaxUpdateDescriptionBytes);
+    download->downloadFile(url.toString(), folder + QStringLiteral("/NewVersion.json"), QString());
     return 0;
 }
 

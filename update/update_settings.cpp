@@ -19,6 +19,7 @@ struct Values
     std::optional<QString> commonFolder;
     std::optional<QUrl> server;
     std::optional<QString> digests;
+    std::optional<int> stallTimeout;
 };
 
 Values& values()
@@ -29,6 +30,9 @@ Values& values()
 
 // The maker's update server; plain HTTP on port 8880.
 constexpr const char* DefaultUpdateServer = "http://update.velmora3d.com:8880";
+
+// Long enough for a slow line, short enough that nobody waits on a dead one.
+constexpr int DefaultStallTimeoutMs = 30000;
 
 } // namespace
 
@@ -102,6 +106,26 @@ void UpdateSettings::setTrustedDigestFile(const QString& path)
     v.digests = path;
 }
 
+int UpdateSettings::stallTimeoutMs()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    if (v.stallTimeout)
+    {
+        return *v.stallTimeout;
+    }
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("UPKEEPER_STALL_TIMEOUT_MS", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : DefaultStallTimeoutMs;
+}
+
+void UpdateSettings::setStallTimeoutMs(int milliseconds)
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.stallTimeout = milliseconds;
+}
+
 void UpdateSettings::reset()
 {
     Values& v = values();
@@ -109,6 +133,7 @@ void UpdateSettings::reset()
     v.commonFolder.reset();
     v.server.reset();
     v.digests.reset();
+    v.stallTimeout.reset();
 }
 
 bool IsUpdateServerUrl(const QUrl& url)

@@ -91,6 +91,24 @@ TEST(DownloadPage, TheUpdateButtonShowsAtExactlyOneHundredPercent)
     EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("WarningLabel"))->isVisible());
 }
 
+TEST(DownloadPage, AnUnknownSizeShowsNoPercentageAndABusyBar)
+{
+    DownloadingWidget page;
+    page.show();
+    UIController* hub = UIController::instance();
+    emit hub->updateDownloadingPercent(-1);
+    QLabel* status = labelStartingWith(page, QStringLiteral("Downloading... "));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Downloading... "));
+    QProgressBar* bar = page.findChild<QProgressBar*>();
+    EXPECT_EQ(bar->maximum(), 0) << "a busy bar";
+    EXPECT_EQ(buttonWithText(page, QStringLiteral("Update")), nullptr);
+    emit hub->updateDownloadingPercent(30);
+    EXPECT_EQ(status->text(), QStringLiteral("Downloading... 30%"));
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 30);
+}
+
 TEST(DownloadPage, AFailedDownloadShowsItsPercentageInTheWarningLookAndRetries)
 {
     DownloadingWidget page;
@@ -158,7 +176,6 @@ TEST(CheckingPage, AFailedCheckStopsWaitingAndOffersARetry)
     QPushButton* retry = buttonWithText(page, QStringLiteral("Retry"));
     ASSERT_NE(retry, nullptr);
     EXPECT_FALSE(retry->isVisible());
-    EXPECT_TRUE(buttonWithText(page, QStringLiteral("Update Now"))->isVisible());
 
     emit hub->checkingStatusChanged(UIController::CheckFailed);
     EXPECT_TRUE(retry->isVisible());
@@ -170,11 +187,48 @@ TEST(CheckingPage, AFailedCheckStopsWaitingAndOffersARetry)
 
     emit hub->checkingStatusChanged(UIController::Checking);
     EXPECT_FALSE(retry->isVisible());
-    EXPECT_TRUE(buttonWithText(page, QStringLiteral("Update Now"))->isVisible());
+    EXPECT_FALSE(buttonWithText(page, QStringLiteral("OK"))->isVisible());
 
     emit hub->checkingStatusChanged(UIController::AlreadyLatest);
     EXPECT_TRUE(buttonWithText(page, QStringLiteral("OK"))->isVisible());
     EXPECT_FALSE(buttonWithText(page, QStringLiteral("Update Now"))->isVisible());
+}
+
+TEST(CheckingPage, UpdateNowShowsOnlyForAnOfferedVersionThatCanBeInstalled)
+{
+    UIController* hub = UIController::instance();
+    hub->SetAutoUpdateStatus(false);
+    const struct
+    {
+        const char* name;
+        UIController::EnumCheckingStatus status;
+        bool updateNow;
+        bool ok;
+        bool note;
+    } cases[] = {
+        {"while checking", UIController::Checking, false, false, false},
+        {"newer version", UIController::NewVersionOffered, true, false, false},
+        {"newer version without a digest", UIController::OfferedNotInstallable, false, true, true},
+        {"already the latest", UIController::AlreadyLatest, false, true, false},
+        {"check failed", UIController::CheckFailed, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        CheckingWidget page;
+        page.show();
+        EXPECT_FALSE(buttonWithText(page, QStringLiteral("Update Now"))->isVisible()) << "before anything is known";
+        emit hub->updateLatestVersion(QStringLiteral("2.0.0"));
+        emit hub->checkingStatusChanged(c.status);
+        EXPECT_EQ(buttonWithText(page, QStringLiteral("Update Now"))->isVisible(), c.updateNow) << c.name;
+        EXPECT_EQ(buttonWithText(page, QStringLiteral("OK"))->isVisible(), c.ok) << c.name;
+        const QLabel* note = labelStartingWith(page, QStringLiteral("The update server did not publish"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisible(), c.note) << c.name;
+        if (c.note)
+        {
+            EXPECT_NE(labelStartingWith(page, QStringLiteral("2.0.0")), nullptr) << "the version is still shown";
+        }
+    }
 }
 
 TEST(CheckingPage, SkipThisVersionFollowsTheAutomaticCheckFlag)

@@ -121,10 +121,11 @@ TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
     UpdateFixture fixture(QStringLiteral("1.9.0"));
     const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
     writeFile(setup, UpdateFixture::setupProgram());
-    fixture.trust(QStringLiteral("1.10.0.exe"), UpdateFixture::setupProgram());
     UpdateInfo offered;
     offered.version = QStringLiteral("1.10.0");
     offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
     const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
 

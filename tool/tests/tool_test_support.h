@@ -8,7 +8,9 @@
 #include "upkeeper/slicer_update_product.h"
 
 #include <QDir>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -46,11 +48,31 @@ inline QString screenshotPath(const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-//! Saves what the widget shows now; false when nothing could be saved.
-inline bool saveScreenshot(QWidget& widget, const QString& name)
+//! What the screen shows where the window is: the pixels the window system
+//! was given, not a fresh rendering of the widget (which grab() would be, and
+//! which shows pages that were never painted on the screen). Null when the
+//! screen cannot be read.
+inline QPixmap screenPicture(QWidget& window)
 {
-    return widget.grab().save(screenshotPath(name));
+    QScreen* screen = window.screen();
+    if (screen == nullptr)
+    {
+        return QPixmap();
+    }
+    const QRect area = window.frameGeometry();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
 }
+
+//! Saves what the screen shows of the window now; false when nothing could be saved.
+inline bool saveScreenshot(QWidget& window, const QString& name)
+{
+    const QPixmap picture = screenPicture(window);
+    return ! picture.isNull() && picture.save(screenshotPath(name));
+}
+
+//! The share of pixels (0 to 1) in which two pictures of one size differ
+//! clearly in some colour channel; 1 when the sizes differ.
+double differingShare(const QImage& a, const QImage& b);
 
 struct ProgramRun
 {

@@ -10,12 +10,17 @@
 #include "ui_controller.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QTranslator>
 #include <QFileInfo>
 #include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace Kyt;
 using Kyt::Testing::Tool;
@@ -37,12 +42,49 @@ QPushButton* visibleButton(QWidget& widget, const QString& text)
     return nullptr;
 }
 
-//! Saves a screenshot and checks that it holds a picture of the window.
+//! Lets the event loop paint what has changed, then saves a screenshot of
+//! what the screen shows of the window and checks that it is the window.
 void shoot(QWidget& window, const QString& name)
 {
+    waitFor([] { return false; }, 150);
     ASSERT_TRUE(Testing::saveScreenshot(window, name)) << name.toStdString();
     const QImage picture(Testing::screenshotPath(name));
     EXPECT_EQ(picture.size(), QSize(750, 450) * picture.devicePixelRatio()) << name.toStdString();
+}
+
+//! True when the screen shows the window's current page (as the widgets would
+//! draw it now), apart from a little animation.
+bool screenShowsCurrentPage(QWidget& window)
+{
+    const QImage screen = Testing::screenPicture(window).toImage();
+    const QImage rendered = window.grab().toImage();
+    const double share = Testing::differingShare(screen, rendered);
+    std::cout << "screen differs from the current page in " << share * 100 << " % of the pixels" << std::endl;
+    return share < 0.04;
+}
+
+bool downloadShownAsFailed(QWidget& window)
+{
+    for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("CommonNormalText_Style5")))
+    {
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("Failed to download")))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+QLabel* labelWithText(QWidget& widget, const QString& text)
+{
+    for (QLabel* label : widget.findChildren<QLabel*>())
+    {
+        if (label->text() == text && label->isVisible())
+        {
+            return label;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -51,34 +93,20 @@ TEST(ToolWalk, ChecksDownloadsWithARetryUninstallsAndInstallsToFinish)
 {
     UpdateFixture fixture(QStringLiteral("1.9.0"));
     fixture.publish(QStringLiteral("1.10.0"));
-    fixture.server.dropNextAfter(QStringLiteral("/setup/VELMORA_LUX_1.10.0.exe"), 100);
+    fixture.server.dropNextAfter(UpdateFixture::setupPath(QStringLiteral("1.10.0")), 100);
+    // The uninstaller waits for this file, so the page can be seen while it runs.
+    const QString hold = fixture.root() + QStringLiteral("/let-the-uninstaller-go");
+    qputenv("UPKEEPER_TEST_UNINSTALL_HOLD", hold.toLocal8Bit());
     UIController* hub = UIController::instance();
     hub->SetAutoUpdateStatus(false);
 
     Tool tool;
     tool.window.show();
-    QStringList pagesShot;
-    QObject::connect(hub, &UIController::SetupStatusChanged, &tool.window,
-                     [&](UIController::EnumDisplayStatus status) {
-                         // The uninstaller and the setup program run right after their page shows.
-                         if (status == UIController::DisplayUninstalling)
-                         {
-                             shoot(tool.window, QStringLiteral("4-uninstalling.png"));
-                             pagesShot << QStringLiteral("uninstalling");
-                         }
-                         else if (status == UIController::DisplayInstalling)
-                         {
-                             shoot(tool.window, QStringLiteral("5-installing.png"));
-                             pagesShot << QStringLiteral("installing");
-                         }
-                     });
-
     tool.window.SetMode(MainWindow::ModeCheckNothingPending);
+    EXPECT_EQ(visibleButton(tool.window, QStringLiteral("Update Now")), nullptr) << "nothing to update to yet";
     ASSERT_TRUE(waitFor([&] { return ! tool.window.findChildren<QLabel*>(QStringLiteral("FeatureTitle")).isEmpty(); }))
         << "the check offers 1.10.0 and its release notes load";
-    EXPECT_NE(tool.window.findChild<QLabel*>(QStringLiteral("CommonNormalText_Style4")), nullptr);
-    EXPECT_EQ(tool.window.findChild<QLabel*>(QStringLiteral("CommonNormalText_Style4"))->text(),
-              QStringLiteral("1.10.0"));
+    EXPECT_NE(labelWithText(tool.window, QStringLiteral("1.10.0")), nullptr);
     shoot(tool.window, QStringLiteral("1-checking-new-version.png"));
 
     QPushButton* updateNow = visibleButton(tool.window, QStringLiteral("Update Now"));
@@ -94,14 +122,99 @@ TEST(ToolWalk, ChecksDownloadsWithARetryUninstallsAndInstallsToFinish)
     shoot(tool.window, QStringLiteral("3-download-complete.png"));
 
     visibleButton(tool.window, QStringLiteral("Update"))->click();
+    ASSERT_TRUE(waitFor([&] { return ! fixture.scriptLog().isEmpty(); })) << "the uninstaller runs";
+    EXPECT_TRUE(tool.window.isVisible());
+    EXPECT_EQ(tool.window.content()->currentIndex(), UIController::DisplayUninstalling);
+    tool.window.close();
+    EXPECT_TRUE(tool.window.isVisible()) << "the tool does not end while the uninstaller runs";
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(screenShowsCurrentPage(tool.window)) << "the uninstalling page is on the screen while it works";
+    shoot(tool.window, QStringLiteral("4-uninstalling.png"));
+
+    QFile(hold).open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitFor([&] { return ! tool.window.isVisible(); })) << "\"Finish\" closes the window";
-    EXPECT_EQ(pagesShot, (QStringList{QStringLiteral("uninstalling"), QStringLiteral("installing")}));
+    qunsetenv("UPKEEPER_TEST_UNINSTALL_HOLD");
     const QStringList log = fixture.scriptLog();
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
     EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
     EXPECT_EQ(fixture.server.requests().last().range, QByteArray("bytes=100-"));
+}
+
+TEST(ToolWalk, ABadSetupProgramLeavesTheInstalledVersionInPlace)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("1.10.0"), UpdateFixture::Published::WrongDigest);
+    UIController::instance()->SetAutoUpdateStatus(false);
+    Tool tool;
+    tool.window.show();
+    tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Update Now")) != nullptr; }));
+    visibleButton(tool.window, QStringLiteral("Update Now"))->click();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Retry")) != nullptr; })) << attempt;
+        EXPECT_EQ(tool.window.content()->currentIndex(), UIController::DisplayDownloading);
+        EXPECT_TRUE(downloadShownAsFailed(tool.window));
+        if (attempt == 0)
+        {
+            shoot(tool.window, QStringLiteral("download-not-the-published-program.png"));
+            visibleButton(tool.window, QStringLiteral("Retry"))->click();
+        }
+    }
+    EXPECT_TRUE(fixture.scriptLog().isEmpty()) << fixture.scriptLog().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the installed version is still there";
+}
+
+TEST(ToolWalk, AVersionWithoutADigestIsShownButCannotBeInstalled)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("1.10.0"), UpdateFixture::Published::NoDigest);
+    UIController::instance()->SetAutoUpdateStatus(false);
+    Tool tool;
+    tool.window.show();
+    tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(waitFor([&] { return labelWithText(tool.window, QStringLiteral("1.10.0")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return ! tool.window.findChildren<QLabel*>(QStringLiteral("FeatureTitle")).isEmpty(); }));
+    EXPECT_EQ(visibleButton(tool.window, QStringLiteral("Update Now")), nullptr);
+    EXPECT_NE(visibleButton(tool.window, QStringLiteral("OK")), nullptr);
+    const QLabel* note = tool.window.findChild<QLabel*>(QStringLiteral("WarningLabel"));
+    bool noteShown = false;
+    for (const QLabel* label : tool.window.findChildren<QLabel*>(QStringLiteral("WarningLabel")))
+    {
+        noteShown = noteShown || (label->isVisible() && label->text().contains(QStringLiteral("checksum")));
+    }
+    EXPECT_NE(note, nullptr);
+    EXPECT_TRUE(noteShown);
+    shoot(tool.window, QStringLiteral("checking-no-digest.png"));
+    for (const auto& request : fixture.server.requests())
+    {
+        EXPECT_NE(request.path, UpdateFixture::setupPath(QStringLiteral("1.10.0")));
+    }
+}
+
+TEST(ToolWalk, ReleaseNotesThatFailLateLeaveTheDownloadPageAlone)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("1.10.0"));
+    fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), Testing::UpdateServer::Behaviour::CutAfterDelay,
+                                1000);
+    UIController::instance()->SetAutoUpdateStatus(false);
+    Tool tool;
+    tool.window.show();
+    tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(waitFor([&] { return labelWithText(tool.window, QStringLiteral("1.10.0")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Update Now")) != nullptr; }));
+    visibleButton(tool.window, QStringLiteral("Update Now"))->click();
+    ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Update")) != nullptr; }));
+    // The notes fail when their connection breaks, a second after it began.
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(tool.window.content()->currentIndex(), UIController::DisplayDownloading);
+    EXPECT_NE(visibleButton(tool.window, QStringLiteral("Update")), nullptr);
+    EXPECT_EQ(visibleButton(tool.window, QStringLiteral("Retry")), nullptr);
+    EXPECT_FALSE(downloadShownAsFailed(tool.window)) << "the finished download is not shown as failed";
 }
 
 TEST(ToolWalk, AFailedCheckShowsTheFailureAndRetriesIt)
@@ -125,7 +238,7 @@ TEST(ToolWalk, AFailedCheckShowsTheFailureAndRetriesIt)
     }));
 }
 
-TEST(ToolWalk, TheInstalledVersionIsTheLatest)
+TEST(ToolWalk, TheInstalledVersionIsTheLatestAndNoOlderNotesShow)
 {
     UpdateFixture fixture(QStringLiteral("1.10.0"));
     fixture.publish(QStringLiteral("1.9.0"));
@@ -135,7 +248,41 @@ TEST(ToolWalk, TheInstalledVersionIsTheLatest)
     tool.window.SetMode(MainWindow::ModeCheck);
     ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("OK")) != nullptr; }));
     EXPECT_EQ(visibleButton(tool.window, QStringLiteral("Update Now")), nullptr);
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(tool.window.findChildren<QLabel*>(QStringLiteral("FeatureTitle")).isEmpty())
+        << "1.9.0's \"New Features\" are not news under \"already the latest\"";
+    for (const auto& request : fixture.server.requests())
+    {
+        EXPECT_FALSE(request.path.startsWith(QStringLiteral("/notes/"))) << request.path.toStdString();
+    }
     shoot(tool.window, QStringLiteral("checking-latest.png"));
+}
+
+TEST(ToolWalk, ChineseAndJapanesePagesAreDrawnWithTheBundledFont)
+{
+    for (const char* code : {"zh_CN", "ja_JP"})
+    {
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/") + QLatin1String(code)));
+        QCoreApplication::installTranslator(&translator);
+        UpdateFixture fixture(QStringLiteral("1.9.0"));
+        fixture.publish(QStringLiteral("1.10.0"));
+        UIController::instance()->SetAutoUpdateStatus(false);
+        {
+            Tool tool;
+            tool.window.show();
+            tool.window.SetMode(MainWindow::ModeCheck);
+            const QString updateNow = translator.translate("Kyt::CheckingWidget", "Update Now");
+            ASSERT_FALSE(updateNow.isEmpty());
+            ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, updateNow) != nullptr; })) << code;
+            ASSERT_TRUE(
+                waitFor([&] { return ! tool.window.findChildren<QLabel*>(QStringLiteral("FeatureTitle")).isEmpty(); }));
+            EXPECT_TRUE(QFontInfo(visibleButton(tool.window, updateNow)->font()).family().startsWith("DejaVu Sans"));
+            EXPECT_TRUE(visibleButton(tool.window, updateNow)->font().families().contains("WenQuanYi Micro Hei"));
+            shoot(tool.window, QStringLiteral("checking-%1.png").arg(QLatin1String(code)));
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 TEST(ToolWalk, UpdateNowWorksWhenTheNotesHaveNoEntryForTheLanguage)
@@ -145,7 +292,9 @@ TEST(ToolWalk, UpdateNowWorksWhenTheNotesHaveNoEntryForTheLanguage)
     const QString setupUrl = fixture.server.url(QStringLiteral("/setup/VELMORA_LUX_1.1.0.exe"));
     fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
                            UpdateFixture::description(QStringLiteral("1.1.0"), setupUrl,
-                                                      QStringLiteral("zh_CN:") + fixture.server.url("/notes/zh.json")));
+                                                      QStringLiteral("zh_CN:") + fixture.server.url("/notes/zh.json"),
+                                                      UpdateFixture::sha256Of(UpdateFixture::setupProgram()),
+                                                      QByteArray::number(UpdateFixture::setupProgram().size())));
     UIController::instance()->SetAutoUpdateStatus(false);
     Tool tool;
     tool.window.show();

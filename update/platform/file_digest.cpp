@@ -47,24 +47,27 @@ QByteArray TrustedSha256(const QString& fileName)
     return QByteArray();
 }
 
-bool IsTrustedProgram(const QString& path)
+bool TrustedListInstalled()
+{
+    return QFileInfo(UpdateSettings::trustedDigestFile()).isFile();
+}
+
+ListedDigest CheckTrustedList(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     const QByteArray expected = TrustedSha256(name);
     if (expected.isEmpty())
     {
-        qCritical() << "Kyt::Platform::IsTrustedProgram: no trusted digest for" << name << "in"
-                    << UpdateSettings::trustedDigestFile();
-        return false;
+        return ListedDigest::NotListed;
     }
     const QByteArray actual = Sha256OfFile(path);
     if (actual != expected)
     {
-        qCritical() << "Kyt::Platform::IsTrustedProgram: digest of" << path << "is" << actual << "not the trusted"
-                    << expected;
-        return false;
+        qCritical() << "Kyt::Platform::CheckTrustedList: digest of" << path << "is" << actual << "not the trusted"
+                    << expected << "listed in" << UpdateSettings::trustedDigestFile();
+        return ListedDigest::Differs;
     }
-    return true;
+    return ListedDigest::Agrees;
 }
 
 } // namespace Kyt::Platform

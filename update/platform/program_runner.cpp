@@ -3,40 +3,57 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace Kyt::Platform
 {
 
-bool RunProgramAndWait(const QString& program, const QStringList& arguments, int* exitCode)
+QProcess* StartProgram(const QString& program, const QStringList& arguments,
+                       const std::function<void(QProcess*)>& ended)
 {
     const QFileInfo info(program);
     if (! info.isFile())
     {
-        qDebug() << "Kyt::Platform::RunProgramAndWait: no program at" << program;
-        return false;
+        qDebug() << "Kyt::Platform::StartProgram: no program at" << program;
+        return nullptr;
     }
     if (! info.isExecutable())
     {
         QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner | QFile::ReadOwner);
     }
-    QProcess process;
-    process.setProgram(info.absoluteFilePath());
-    process.setArguments(arguments);
-    process.setWorkingDirectory(info.absolutePath());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (! process.waitForStarted(-1))
+    auto* process = new QProcess;
+    process->setProgram(info.absoluteFilePath());
+    process->setArguments(arguments);
+    process->setWorkingDirectory(info.absolutePath());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
+                     [process, ended](int exitCode, QProcess::ExitStatus status) {
+                         qDebug() << "Kyt::Platform::StartProgram:" << process->program() << "ended with" << exitCode
+                                  << (status == QProcess::NormalExit ? "" : "(crashed)");
+                         ended(process);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+        {
+            qDebug() << "Kyt::Platform::StartProgram: cannot start" << process->program() << process->errorString();
+            ended(process);
+        }
+    });
+    process->start();
+    return process;
+}
+
+void WaitAndRelease(QProcess* process)
+{
+    if (process == nullptr)
     {
-        qDebug() << "Kyt::Platform::RunProgramAndWait: cannot start" << program << process.errorString();
-        return false;
+        return;
     }
-    process.waitForFinished(-1);
-    if (exitCode != nullptr)
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    if (process->state() != QProcess::NotRunning)
     {
-        *exitCode = process.exitCode();
+        process->waitForFinished(-1);
     }
-    return process.exitStatus() == QProcess::NormalExit;
+    delete process;
 }
 
 } // namespace Kyt::Platform

@@ -53,6 +53,9 @@ UpdateFixture::UpdateFixture(const QString& installedVersion)
     qputenv("UPKEEPER_COMMON_APPDATA", commonFolder().toLocal8Bit());
     qputenv("UPKEEPER_UPDATE_SERVER", server.base().toString().toLocal8Bit());
     qputenv("UPKEEPER_TRUSTED_DIGESTS", trustedDigestFile().toLocal8Bit());
+    // A loopback transfer that is silent this long has stalled; the tests of
+    // stalls then end in seconds rather than the default half minute.
+    qputenv("UPKEEPER_STALL_TIMEOUT_MS", "3000");
     qputenv("XDG_DATA_HOME", (root() + QStringLiteral("/home/share")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root() + QStringLiteral("/home/config")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (root() + QStringLiteral("/home/cache")).toLocal8Bit());
@@ -138,25 +141,48 @@ QByteArray UpdateFixture::releaseNotes() const
     return notes;
 }
 
-QByteArray UpdateFixture::description(const QString& version, const QString& setupUrl, const QString& meta)
+QByteArray UpdateFixture::sha256Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray UpdateFixture::description(const QString& version, const QString& setupUrl, const QString& meta,
+                                      const QByteArray& sha256, const QByteArray& size)
 {
     QJsonObject entry{{"name", "VELMORA LUX"}, {"version", version}, {"url", setupUrl}, {"meta", meta}};
+    if (! sha256.isEmpty())
+    {
+        entry.insert("sha256", QString::fromLatin1(sha256));
+    }
+    if (! size.isEmpty())
+    {
+        entry.insert("size", QString::fromLatin1(size));
+    }
     QJsonObject products{{"VELMORA LUX", entry}};
     return QJsonDocument(QJsonObject{{"Product_info", products}}).toJson();
 }
 
-void UpdateFixture::publish(const QString& version, bool trusted)
+QString UpdateFixture::setupPath(const QString& version)
 {
-    const QString setupPath = QStringLiteral("/setup/VELMORA_LUX_%1.exe").arg(version);
-    server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
-                   description(version, server.url(setupPath),
-                               QStringLiteral("en_US:") + server.url(QStringLiteral("/notes/en_US.json"))));
-    server.setFile(QStringLiteral("/notes/en_US.json"), releaseNotes());
-    server.setFile(setupPath, setupProgram());
-    if (trusted)
+    return QStringLiteral("/setup/VELMORA_LUX_%1.exe").arg(version);
+}
+
+void UpdateFixture::publish(const QString& version, Published published)
+{
+    const QByteArray program = setupProgram();
+    QByteArray digestOf = program;
+    if (published == Published::WrongDigest)
     {
-        trust(version + QStringLiteral(".exe"), setupProgram());
+        digestOf = program + "\n# the build that was published\n";
     }
+    const bool withDigest = published != Published::NoDigest;
+    server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
+                   description(version, server.url(setupPath(version)),
+                               QStringLiteral("en_US:") + server.url(QStringLiteral("/notes/en_US.json")),
+                               withDigest ? sha256Of(digestOf) : QByteArray(),
+                               withDigest ? QByteArray::number(digestOf.size()) : QByteArray()));
+    server.setFile(QStringLiteral("/notes/en_US.json"), releaseNotes());
+    server.setFile(setupPath(version), program);
 }
 
 QStringList UpdateFixture::scriptLog() const

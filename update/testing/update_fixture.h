@@ -50,11 +50,28 @@ public:
     QByteArray releaseNotes() const;
 
     //! An update description offering version, its setup program at setupUrl
-    //! and release notes at the given "<lang>:<url>;…" text.
-    static QByteArray description(const QString& version, const QString& setupUrl, const QString& meta);
+    //! with that SHA-256 (hex) and size (both left out when empty) and release
+    //! notes at the given "<lang>:<url>;…" text.
+    static QByteArray description(const QString& version, const QString& setupUrl, const QString& meta,
+                                  const QByteArray& sha256 = QByteArray(), const QByteArray& size = QByteArray());
+    //! The description's "sha256" and "size" of these bytes.
+    static QByteArray sha256Of(const QByteArray& bytes);
+
+    //! What the published description says of the setup program.
+    enum class Published
+    {
+        //! Its true SHA-256 and size.
+        Digest,
+        //! Neither: a description of the kind older servers write.
+        NoDigest,
+        //! The SHA-256 and size of other bytes: the served program is not the published one.
+        WrongDigest,
+    };
     //! Publishes version on the server: description, release notes (en_US),
-    //! setup program (trusted unless told otherwise).
-    void publish(const QString& version, bool trusted = true);
+    //! setup program.
+    void publish(const QString& version, Published published = Published::Digest);
+    //! The server path of a published version's setup program.
+    static QString setupPath(const QString& version);
 
     //! Lines the test uninstaller and setup program wrote when they ran.
     QStringList scriptLog() const;

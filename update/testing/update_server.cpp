@@ -1,8 +1,13 @@
 #include "update_server.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
 
 namespace Kyt::Testing
 {
@@ -15,9 +20,9 @@ UpdateServer::UpdateServer(QObject* parent)
 
 UpdateServer::~UpdateServer() = default;
 
-bool UpdateServer::start()
+bool UpdateServer::start(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, port);
 }
 
 quint16 UpdateServer::port() const
@@ -75,6 +80,50 @@ void UpdateServer::onConnection()
     }
 }
 
+void UpdateServer::setBehaviour(const QString& path, Behaviour behaviour, qint64 amount)
+{
+    if (behaviour == Behaviour::Normal)
+    {
+        behaviours.remove(path);
+    }
+    else
+    {
+        behaviours.insert(path, qMakePair(behaviour, amount));
+    }
+}
+
+void UpdateServer::keepSending(QTcpSocket* socket, const std::function<QByteArray()>& produce, qint64 maxBytes,
+                               int intervalMs)
+{
+    auto* timer = new QTimer(socket);
+    auto* elapsed = new QElapsedTimer;
+    elapsed->start();
+    auto sent = std::make_shared<qint64>(0);
+    connect(socket, &QObject::destroyed, [elapsed] { delete elapsed; });
+    connect(timer, &QTimer::timeout, socket, [socket, timer, elapsed, sent, produce, maxBytes] {
+        if (socket->state() != QAbstractSocket::ConnectedState || *sent >= maxBytes || elapsed->elapsed() > 20000)
+        {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        // Only as fast as the peer takes it, so nothing piles up here.
+        if (socket->bytesToWrite() > (1 << 20))
+        {
+            return;
+        }
+        const QByteArray piece = produce();
+        if (piece.isEmpty())
+        {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        *sent += socket->write(piece);
+    });
+    timer->start(intervalMs);
+}
+
 void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -90,6 +139,39 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         }
     }
     received.append(request);
+
+    const auto behaviour = behaviours.value(request.path, qMakePair(Behaviour::Normal, qint64(0)));
+    switch (behaviour.first)
+    {
+    case Behaviour::StallBeforeHeaders:
+        return; // the socket stays open until the client gives up
+    case Behaviour::EndlessHeader:
+    {
+        socket->write("HTTP/1.1 200 OK\r\n");
+        auto line = std::make_shared<int>(0);
+        keepSending(socket, [line] { return "X-Filler-" + QByteArray::number(++*line) + ": " + QByteArray(64, 'h') + "\r\n"; },
+                    std::numeric_limits<qint64>::max(), 20);
+        return;
+    }
+    case Behaviour::EndlessBody:
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"Product_info\": \"");
+        const QByteArray chunk(64 * 1024, 'x');
+        keepSending(socket, [chunk] { return chunk; }, qint64(64) << 20, 1);
+        return;
+    }
+    case Behaviour::ErrorStatus:
+    {
+        const QByteArray body = "<html><body>error " + QByteArray::number(behaviour.second) + "</body></html>";
+        socket->write("HTTP/1.1 " + QByteArray::number(behaviour.second) +
+                      " Error\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        return;
+    }
+    default:
+        break;
+    }
 
     QByteArray response;
     const auto file = files.constFind(request.path);
@@ -127,8 +209,42 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
     {
         response = "HTTP/1.1 200 OK\r\n";
     }
-    response += "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(body.size()) +
-                "\r\nConnection: close\r\n\r\n";
+    response += "Content-Type: application/octet-stream\r\n";
+    if (behaviour.first == Behaviour::WrongContentLength)
+    {
+        response += "Content-Length: " + QByteArray::number(behaviour.second) + "\r\n";
+    }
+    else if (behaviour.first != Behaviour::NoContentLength)
+    {
+        response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    response += "Connection: close\r\n\r\n";
+    if (behaviour.first == Behaviour::CutAfterDelay)
+    {
+        socket->write(response + body.left(body.size() / 2));
+        QTimer::singleShot(static_cast<int>(behaviour.second), socket, [socket] { socket->disconnectFromHost(); });
+        return;
+    }
+    if (behaviour.first == Behaviour::StallInBody)
+    {
+        socket->write(response + body.left(static_cast<int>(behaviour.second)));
+        return; // nothing more, and the connection stays open
+    }
+    if (behaviour.first == Behaviour::NoContentLength && behaviour.second > 0)
+    {
+        socket->write(response);
+        auto rest = std::make_shared<QByteArray>(body);
+        const int piece = static_cast<int>(behaviour.second);
+        keepSending(
+            socket,
+            [rest, piece] {
+                const QByteArray next = rest->left(piece);
+                rest->remove(0, next.size());
+                return next;
+            },
+            std::numeric_limits<qint64>::max(), 20);
+        return;
+    }
     const auto drop = drops.find(request.path);
     if (drop != drops.end())
     {

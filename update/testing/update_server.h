@@ -1,7 +1,10 @@
 // A small HTTP/1.1 server on loopback standing in for the maker's update
 // server: it serves files held in memory, honours "Range: bytes=N-" requests,
-// answers 404 for unknown paths, and can drop a connection after a given
-// number of body bytes. It runs on the calling thread's event loop.
+// answers 404 for unknown paths, and can misbehave the ways real servers and
+// networks do: drop a connection after some body bytes, stall, send a header
+// or a body without end, leave out the Content-Length or claim a wrong one.
+// It runs on the calling thread's event loop; everything it sends without end
+// stops by itself after a bounded amount and time.
 #pragma once
 
 #include <QByteArray>
@@ -10,7 +13,10 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QPair>
 #include <QUrl>
+
+#include <functional>
 
 namespace Kyt::Testing
 {
@@ -28,8 +34,8 @@ public:
     explicit UpdateServer(QObject* parent = nullptr);
     ~UpdateServer() override;
 
-    //! Listens on 127.0.0.1 on a free port; false when it cannot.
-    bool start();
+    //! Listens on 127.0.0.1 on the port (0: a free one); false when it cannot.
+    bool start(quint16 port = 0);
     quint16 port() const;
     //! "http://127.0.0.1:<port>" followed by path.
     QString url(const QString& path) const;
@@ -44,15 +50,46 @@ public:
     //! without range support does.
     void setIgnoreRange(bool ignore);
 
+    //! How the answers for a path go wrong, until cleared with Normal.
+    enum class Behaviour
+    {
+        Normal,
+        //! Headers without Content-Length; the body ends when the connection
+        //! closes. A non-zero amount sends it in pieces of that many bytes, one
+        //! every 20 ms.
+        NoContentLength,
+        //! A Content-Length of claimedLength, whatever the body's size.
+        WrongContentLength,
+        //! A 200 without Content-Length whose body never ends (stops after 64 MiB or 20 s).
+        EndlessBody,
+        //! A status line and header lines that never end (stops after 20 s).
+        EndlessHeader,
+        //! Reads the request and sends nothing; the connection stays open.
+        StallBeforeHeaders,
+        //! Sends the headers and amount body bytes, then nothing; the connection stays open.
+        StallInBody,
+        //! Answers with the status code amount and a small HTML error page.
+        ErrorStatus,
+        //! Sends the headers and half the body at once, and closes the
+        //! connection amount milliseconds later.
+        CutAfterDelay,
+    };
+    void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
+
     const QList<Request>& requests() const { return received; }
 
 private:
     void onConnection();
     void answer(class QTcpSocket* socket, const QByteArray& head);
+    //! Keeps writing what produce() gives while the socket is open, for at most
+    //! maxBytes and 20 s; each call gives the next piece, empty to stop.
+    void keepSending(class QTcpSocket* socket, const std::function<QByteArray()>& produce, qint64 maxBytes,
+                     int intervalMs);
 
     QTcpServer server;
     QHash<QString, QByteArray> files;
     QHash<QString, qint64> drops;
+    QHash<QString, QPair<Behaviour, qint64>> behaviours;
     bool ignoreRange = false;
     QList<Request> received;
 };

@@ -4,11 +4,14 @@
 
 #include "upkeeper/download_manager.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -175,4 +178,181 @@ TEST(Download, AnEmptyFileDownloadsAsAnEmptyFile)
     ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
     EXPECT_EQ(progress.lastCode(), 1);
     EXPECT_TRUE(QFileInfo(target).isFile());
+}
+
+TEST(Download, AnErrorAnswerAfterACutKeepsTheGoodPartAndTheNextResumeCompletes)
+{
+    using Behaviour = Kyt::Testing::UpdateServer::Behaviour;
+    const struct
+    {
+        const char* name;
+        Behaviour behaviour; // Normal: the file is gone (404 with a body)
+        int status;
+    } cases[] = {
+        {"404 after a removal", Behaviour::Normal, 0},
+        {"500 error page", Behaviour::ErrorStatus, 500},
+        {"416 error page", Behaviour::ErrorStatus, 416},
+        {"302 redirect page", Behaviour::ErrorStatus, 302},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        const QByteArray body = payload(300000);
+        const int cutAt = 100000;
+        const QString path = QStringLiteral("/setup.exe");
+        fixture.server.setFile(path, body);
+        fixture.server.dropNextAfter(path, cutAt);
+        const QString target = fixture.root() + path;
+        const QString log = fixture.root() + QStringLiteral("/download.log");
+        {
+            RecordingProgress cut;
+            DownLoadManager download(&cut);
+            download.downloadFile(fixture.server.url(path), target, log);
+            ASSERT_TRUE(waitFor([&] { return cut.hasStatus(); }));
+        }
+        if (c.behaviour == Behaviour::Normal)
+        {
+            fixture.server.removeFile(path);
+        }
+        else
+        {
+            fixture.server.setBehaviour(path, c.behaviour, c.status);
+        }
+        {
+            RecordingProgress refused;
+            DownLoadManager download(&refused);
+            download.setResume(true);
+            download.setResumeOffset(cutAt);
+            download.downloadFile(fixture.server.url(path), target, log);
+            ASSERT_TRUE(waitFor([&] { return refused.hasStatus(); })) << c.name;
+            EXPECT_EQ(refused.lastCode(), -1) << c.name;
+        }
+        const QByteArray kept = readAll(target + QStringLiteral("_tmp"));
+        EXPECT_EQ(kept.size(), cutAt) << c.name << ": nothing of the answer is written";
+        EXPECT_TRUE(kept == body.left(cutAt)) << c.name;
+        EXPECT_EQ(readAll(log).split('\n').value(1), QByteArray::number(cutAt)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+
+        fixture.server.setFile(path, body);
+        fixture.server.setBehaviour(path, Behaviour::Normal);
+        RecordingProgress resumed;
+        DownLoadManager download(&resumed);
+        download.setResume(true);
+        download.setResumeOffset(cutAt);
+        download.downloadFile(fixture.server.url(path), target, log);
+        ASSERT_TRUE(waitFor([&] { return resumed.hasStatus(); })) << c.name;
+        EXPECT_EQ(resumed.lastCode(), 1) << c.name;
+        EXPECT_EQ(fixture.server.requests().last().range.toStdString(), "bytes=" + std::to_string(cutAt) + "-");
+        EXPECT_TRUE(readAll(target) == body) << c.name << ": " << readAll(target).size() << " bytes";
+    }
+}
+
+TEST(Download, AnUnknownSizeIsReportedAsUnknownNeverAsANegativeOrHugePercentage)
+{
+    UpdateFixture fixture;
+    const QString path = QStringLiteral("/notes.json");
+    // In pieces over a while, so that progress is reported before the end.
+    fixture.server.setFile(path, payload(200000));
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::NoContentLength, 10000);
+    RecordingProgress progress;
+    DownLoadManager download(&progress);
+    download.downloadFile(fixture.server.url(path), fixture.root() + path, QString());
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+    EXPECT_EQ(progress.lastCode(), 1) << "without any size to judge by, the closed connection ends the file";
+    ASSERT_FALSE(progress.updates.empty());
+    for (const float percent : progress.updates)
+    {
+        EXPECT_TRUE(percent == -1.0f || (percent >= 0.0f && percent <= 100.0f)) << percent;
+    }
+    EXPECT_EQ(progress.updates.front(), -1.0f) << "while the size is unknown";
+}
+
+TEST(Download, TheExpectedSizeAndDigestJudgeTheTransfer)
+{
+    using Behaviour = Kyt::Testing::UpdateServer::Behaviour;
+    const QByteArray body = payload(250000);
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    const struct
+    {
+        const char* name;
+        Behaviour behaviour;
+        qint64 amount;
+        qint64 cutAt;          // -1: no cut
+        QByteArray served;     // empty: the body
+        int code;
+        qint64 tempLeft;       // bytes left in the temp file for a resume; -1: no temp file
+    } cases[] = {
+        {"whole and right", Behaviour::Normal, 0, -1, {}, 1, -1},
+        {"no Content-Length, cut", Behaviour::NoContentLength, 0, 90000, {}, -1, 90000},
+        {"no Content-Length, whole", Behaviour::NoContentLength, 0, -1, {}, 1, -1},
+        {"10 GB announced", Behaviour::WrongContentLength, qint64(10) << 30, -1, {}, -1, 0},
+        {"a byte more served", Behaviour::Normal, 0, -1, body + "x", -1, 0},
+        {"same size, other bytes", Behaviour::Normal, 0, -1, payload(250001).mid(1), -1, -1},
+        {"stalls in the body", Behaviour::StallInBody, 70000, -1, {}, -1, 70000},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        const QString path = QStringLiteral("/setup.exe");
+        fixture.server.setFile(path, c.served.isEmpty() ? body : c.served);
+        fixture.server.setBehaviour(path, c.behaviour, c.amount);
+        if (c.cutAt >= 0)
+        {
+            fixture.server.dropNextAfter(path, c.cutAt);
+        }
+        const QString target = fixture.root() + path;
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setExpectedFile(body.size(), digest);
+        download.downloadFile(fixture.server.url(path), target, fixture.root() + QStringLiteral("/download.log"));
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << c.name;
+        EXPECT_EQ(progress.lastCode(), c.code) << c.name;
+        EXPECT_EQ(QFileInfo::exists(target), c.code == 1) << c.name;
+        if (c.code == 1)
+        {
+            EXPECT_EQ(readAll(target), body) << c.name;
+        }
+        const QString temp = target + QStringLiteral("_tmp");
+        EXPECT_EQ(QFileInfo::exists(temp) ? QFileInfo(temp).size() : -1, c.tempLeft) << c.name;
+        for (const float percent : progress.updates)
+        {
+            EXPECT_TRUE(percent >= 0.0f && percent <= 100.0f) << c.name << ": " << percent;
+        }
+        const bool reachedAll = std::count(progress.updates.begin(), progress.updates.end(), 100.0f) > 0;
+        EXPECT_EQ(reachedAll, c.code == 1) << c.name << ": 100 % stands for a checked file";
+    }
+}
+
+TEST(Download, ABoundedTransferEndsWhenTheServerSendsWithoutEndOrStalls)
+{
+    using Behaviour = Kyt::Testing::UpdateServer::Behaviour;
+    const struct
+    {
+        const char* name;
+        Behaviour behaviour;
+        qint64 amount;
+    } cases[] = {
+        {"endless body", Behaviour::EndlessBody, 0},
+        {"endless header", Behaviour::EndlessHeader, 0},
+        {"silent server", Behaviour::StallBeforeHeaders, 0},
+        {"stalls in the body", Behaviour::StallInBody, 10},
+        {"announces too much", Behaviour::WrongContentLength, qint64(2) << 20},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        const QString path = QStringLiteral("/description.json");
+        fixture.server.setFile(path, payload(100));
+        fixture.server.setBehaviour(path, c.behaviour, c.amount);
+        const QString target = fixture.root() + path;
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setMaximumSize(1 << 20);
+        download.downloadFile(fixture.server.url(path), target, QString());
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }, 15000)) << c.name;
+        EXPECT_EQ(progress.lastCode(), -1) << c.name;
+        EXPECT_EQ(progress.statuses.size(), 1u) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+        EXPECT_LE(QFileInfo(target + QStringLiteral("_tmp")).size(), 1 << 20) << c.name;
+    }
 }

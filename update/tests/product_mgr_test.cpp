@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -65,6 +67,20 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 using Status = std::pair<int, std::string>;
+
+//! A marker's content for an update to version whose config carries the
+//! published digest of the test setup program, as the check writes it.
+QByteArray markerRecord(const UpdateFixture& fixture, const QString& version)
+{
+    UpdateInfo offered;
+    offered.name = QStringLiteral("VELMORA LUX");
+    offered.version = version;
+    offered.url = fixture.server.url(UpdateFixture::setupPath(version));
+    offered.setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    return QJsonDocument(QJsonObject{{"version", version}, {"config", JsonToText(offered.toJson())}}).toJson();
+}
 
 } // namespace
 
@@ -203,21 +219,15 @@ TEST(UpdateManager, TheInternalDescriptionComesFromItsOwnPath)
 TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
 {
     UpdateFixture fixture;
-    const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    fixture.trust(QStringLiteral("2.0.0.exe"), UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = QStringLiteral("2.0.0");
-    offered.setup = setup;
-    const QJsonObject record{{"version", "2.0.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(marker(fixture, MarkerDownloadSetupFinished), QJsonDocument(record).toJson());
+    writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("2.0.0")));
 
     Manager run;
     ASSERT_TRUE(run.mgr.HasPendingUpdate());
     qputenv("UPKEEPER_TEST_FAIL_UNINSTALL", "1");
     run.mgr.UpdateProduct();
-    qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
     EXPECT_EQ(run.next(), Status(-1, StepUninstall));
+    qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
     EXPECT_EQ(run.mgr.GetUpdateStep(), StepUninstall);
     EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerDownloadSetupFinished)));
     EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
@@ -226,40 +236,92 @@ TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
     EXPECT_EQ(run.next(), Status(1, StepUninstall));
     qputenv("UPKEEPER_TEST_FAIL_INSTALL", "1");
     run.mgr.UpdateProduct();
-    qunsetenv("UPKEEPER_TEST_FAIL_INSTALL");
     EXPECT_EQ(run.next(), Status(-1, StepInstalling));
+    qunsetenv("UPKEEPER_TEST_FAIL_INSTALL");
     EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
     run.mgr.UpdateProduct();
     EXPECT_EQ(run.next(), Status(1, StatusFinish));
 }
 
-TEST(UpdateManager, AnInstallerFailingVerificationIsNeverStarted)
+TEST(UpdateManager, ASetupProgramThatIsNotThePublishedOneLeavesTheInstalledVersionInPlace)
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));
-    fixture.publish(QStringLiteral("1.1.0"), false);
+    fixture.publish(QStringLiteral("1.1.0"), UpdateFixture::Published::WrongDigest);
     Manager run;
     run.mgr.DownloadUpdateJson(1);
     ASSERT_EQ(run.next(), Status(1, "1.1.0"));
     run.mgr.UpdateStep(StepCheckFinished); // the release notes are not needed here
-    run.mgr.UpdateProduct();
-    ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == StepUninstall; }));
-    run.mgr.UpdateProduct();
-    ASSERT_EQ(run.next(), Status(1, StepUninstall));
-    run.mgr.UpdateProduct();
-    EXPECT_EQ(run.next(), Status(-1, StepInstalling));
-    const QStringList log = fixture.scriptLog();
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall")));
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        run.mgr.UpdateProduct(); // "Update Now", then "Retry"
+        EXPECT_EQ(run.next(), Status(-1, StepDownloadSetup)) << attempt;
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup);
+        EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir() + QStringLiteral("/1.1.0.exe")));
+        EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerDownloadSetupFinished)));
+    }
+    EXPECT_TRUE(fixture.scriptLog().isEmpty()) << fixture.scriptLog().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the installed version is still there";
+
+    // A restart resumes at the download, not at the uninstall.
+    Manager restarted;
+    ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+    EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepDownloadSetup);
+}
+
+TEST(UpdateManager, AMarkerWithoutAGoodSetupProgramGoesBackToTheDownloadAndNeverUninstalls)
+{
+    const struct
+    {
+        const char* name;
+        const char* markerName;
+        const char* onDisk; // nullptr: no setup program; "": the published one
+        const char* resumedStep;
+        const char* afterDownload;
+    } cases[] = {
+        {"forged marker, nothing downloaded", MarkerDownloadSetupFinished, nullptr, StepUninstall, StepUninstall},
+        {"a corrupted setup program", MarkerDownloadSetupFinished, "#!/bin/sh\nexit 0\n", StepUninstall,
+         StepUninstall},
+        {"removed after the uninstall", MarkerUninstallFinished, nullptr, StepInstalling, StepInstalling},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("2.0.0"));
+        writeFile(marker(fixture, c.markerName), markerRecord(fixture, QStringLiteral("2.0.0")));
+        const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+        if (c.onDisk != nullptr)
+        {
+            writeFile(setup, c.onDisk);
+        }
+        Manager run;
+        ASSERT_TRUE(run.mgr.HasPendingUpdate()) << c.name;
+        EXPECT_EQ(run.mgr.GetUpdateStep(), c.resumedStep) << c.name;
+        run.mgr.UpdateProduct();
+        EXPECT_EQ(run.next(), Status(-1, StepDownloadSetup)) << c.name;
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup) << c.name;
+        EXPECT_TRUE(fixture.scriptLog().isEmpty()) << c.name << ": " << fixture.scriptLog().join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(setup)) << c.name;
+
+        // "Retry" downloads the published setup program and goes on from there.
+        run.mgr.UpdateProduct();
+        ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == c.afterDownload; })) << c.name;
+        run.mgr.UpdateProduct();
+        if (c.afterDownload == std::string(StepUninstall))
+        {
+            EXPECT_EQ(run.next(), Status(1, StepUninstall)) << c.name;
+            run.mgr.UpdateProduct();
+        }
+        EXPECT_EQ(run.next(), Status(1, StatusFinish)) << c.name;
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << c.name << ": the new version is installed";
+    }
 }
 
 TEST(UpdateManager, ASetupProgramAlreadyOnDiskCompletesInsideUpdateProduct)
 {
     UpdateFixture fixture;
-    writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), "already here");
-    UpdateInfo offered;
-    offered.version = QStringLiteral("2.0.0");
-    const QJsonObject record{{"version", "2.0.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(marker(fixture, MarkerStartDownload), QJsonDocument(record).toJson());
+    writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), UpdateFixture::setupProgram());
+    const QByteArray record = markerRecord(fixture, QStringLiteral("2.0.0"));
+    writeFile(marker(fixture, MarkerStartDownload), record);
     Manager run;
     ASSERT_TRUE(run.mgr.HasPendingUpdate());
     run.mgr.UpdateProduct();
@@ -270,8 +332,100 @@ TEST(UpdateManager, ASetupProgramAlreadyOnDiskCompletesInsideUpdateProduct)
     QFile finished(marker(fixture, MarkerDownloadSetupFinished));
     ASSERT_TRUE(finished.open(QIODevice::ReadOnly));
     const QJsonObject written = QJsonDocument::fromJson(finished.readAll()).object();
-    EXPECT_EQ(written.value("config").toString(), JsonToText(offered.toJson()))
+    EXPECT_EQ(written.value("config"), QJsonDocument::fromJson(record).object().value("config"))
         << "the marker holds the record as it was before the info came back";
+}
+
+TEST(UpdateManager, TheUpdateDescriptionIsBoundedInSizeAndTime)
+{
+    using Behaviour = Kyt::Testing::UpdateServer::Behaviour;
+    const struct
+    {
+        const char* name;
+        Behaviour behaviour;
+        qint64 amount;
+    } cases[] = {
+        {"endless body", Behaviour::EndlessBody, 0},
+        {"endless header", Behaviour::EndlessHeader, 0},
+        {"silent server", Behaviour::StallBeforeHeaders, 0},
+        {"stalls in the body", Behaviour::StallInBody, 20},
+        {"announces 10 GB", Behaviour::WrongContentLength, qint64(10) << 30},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        fixture.server.setBehaviour(QStringLiteral("/velmora_windows/updateTest.json"), c.behaviour, c.amount);
+        Manager run;
+        run.mgr.DownloadUpdateJson(1);
+        EXPECT_EQ(run.next(), Status(-1, StepDownloadJson)) << c.name;
+        const QFileInfo temp(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json_tmp"));
+        EXPECT_LE(temp.size(), MaxUpdateDescriptionBytes) << c.name;
+    }
+}
+
+TEST(UpdateManager, ReleaseNotesThatEndAfterUpdateNowAreReportedAsReleaseNotes)
+{
+    using Behaviour = Kyt::Testing::UpdateServer::Behaviour;
+    const struct
+    {
+        const char* name;
+        Behaviour notes;
+        qint64 amount;
+        Status reported;
+    } cases[] = {
+        {"the notes break off", Behaviour::CutAfterDelay, 300, Status(-1, StepDownloadLog)},
+        {"the notes come late", Behaviour::NoContentLength, 100, Status(1, StepCheckFinished)},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        fixture.server.setBehaviour(QStringLiteral("/notes/en_US.json"), c.notes, c.amount);
+        Manager run;
+        run.mgr.DownloadUpdateJson(1);
+        ASSERT_EQ(run.next(), Status(1, "1.1.0")) << c.name;
+        run.mgr.DownloadLog("en_US");
+        // "Update Now" before the notes have come, as the tool does it.
+        run.mgr.UpdateStep(StepCheckFinished);
+        run.mgr.UpdateProduct();
+        ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == StepUninstall; })) << c.name;
+        EXPECT_EQ(run.next(), c.reported) << c.name;
+        EXPECT_EQ(run.mgr.GetUpdateStep(), StepUninstall) << c.name << ": the finished download stays finished";
+        EXPECT_FLOAT_EQ(run.receiver->updates.back(), 100.0f) << c.name;
+        waitFor([] { return false; }, 200);
+        EXPECT_EQ(run.receiver->statuses.size(), 2u) << c.name;
+    }
+}
+
+TEST(UpdateManager, AStepAskedForAgainWhileItsWorkRunsStartsNothingTwice)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    const QString setupPath = UpdateFixture::setupPath(QStringLiteral("1.1.0"));
+    fixture.server.setBehaviour(setupPath, Kyt::Testing::UpdateServer::Behaviour::NoContentLength, 100);
+    const QString hold = fixture.root() + QStringLiteral("/let-the-uninstaller-go");
+    qputenv("UPKEEPER_TEST_UNINSTALL_HOLD", hold.toLocal8Bit());
+    Manager run;
+    run.mgr.DownloadUpdateJson(1);
+    ASSERT_EQ(run.next(), Status(1, "1.1.0"));
+    run.mgr.UpdateStep(StepCheckFinished);
+    run.mgr.UpdateProduct();
+    run.mgr.UpdateProduct(); // a second click while the setup program comes
+    ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == StepUninstall; }));
+    EXPECT_EQ(std::count_if(fixture.server.requests().begin(), fixture.server.requests().end(),
+                            [&](const auto& request) { return request.path == setupPath; }),
+              1);
+
+    run.mgr.UpdateProduct();
+    ASSERT_TRUE(waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
+    EXPECT_TRUE(run.mgr.IsRunningProgram());
+    run.mgr.UpdateProduct(); // and while the uninstaller runs
+    QFile(hold).open(QIODevice::WriteOnly);
+    EXPECT_EQ(run.next(), Status(1, StepUninstall));
+    qunsetenv("UPKEEPER_TEST_UNINSTALL_HOLD");
+    EXPECT_FALSE(run.mgr.IsRunningProgram());
+    EXPECT_EQ(fixture.scriptLog().size(), 1) << fixture.scriptLog().join('\n').toStdString();
 }
 
 TEST(UpdateManager, AMarkerThatCannotBeWrittenFailsTheStep)

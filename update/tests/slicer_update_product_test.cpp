@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Kyt;
@@ -43,14 +45,28 @@ void placeDescription(const UpdateFixture& fixture, const QByteArray& descriptio
     writeFile(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json"), description);
 }
 
-std::string offeredInfo(const UpdateFixture& fixture, const QString& version)
+std::string offeredInfo(const UpdateFixture& fixture, const QString& version, bool withDigest = true)
 {
     UpdateInfo info;
     info.name = QStringLiteral("VELMORA LUX");
     info.version = version;
-    info.url = fixture.server.url(QStringLiteral("/setup/VELMORA_LUX_%1.exe").arg(version));
+    info.url = fixture.server.url(UpdateFixture::setupPath(version));
     info.uninst = QStringLiteral("/tmp/not-the-installed-uninstaller.sh");
+    info.setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    if (withDigest)
+    {
+        info.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+        info.size = QString::number(UpdateFixture::setupProgram().size());
+    }
     return JsonToText(info.toJson()).toStdString();
+}
+
+//! The downloaded setup program of version, holding bytes.
+QString placeSetup(const UpdateFixture& fixture, const QString& version, const QByteArray& bytes)
+{
+    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    writeFile(setup, bytes);
+    return setup;
 }
 
 } // namespace
@@ -168,8 +184,7 @@ TEST(SlicerProduct, ASetupProgramAlreadyOnDiskIsReportedDoneAtOnce)
     UpdateFixture fixture;
     SlicerUpdateProduct product;
     product.init();
-    const QString target = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
-    writeFile(target, UpdateFixture::setupProgram());
+    const QString target = placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
     RecordingProgress progress;
     std::string info = offeredInfo(fixture, QStringLiteral("2.0.0"));
     EXPECT_EQ(product.PrepareInstallation(target.toStdString(), "2.0.0", &progress, info), 0);
@@ -224,69 +239,197 @@ TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJud
     UpdateFixture fixture;
     SlicerUpdateProduct product;
     product.init();
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
     RecordingProgress progress;
     std::string output = "untouched";
     EXPECT_EQ(product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output), 0);
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
     EXPECT_EQ(output, "untouched");
     ASSERT_EQ(progress.statuses.size(), 1u);
     EXPECT_EQ(progress.lastCode(), 1);
     const QString folder = QFileInfo(fixture.uninstallerPath()).absolutePath();
     EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("uninstall -Mode=update _?=") + folder});
+    EXPECT_FALSE(QFileInfo::exists(fixture.mainProgramPath())) << "the old version is gone";
 
     // A failing uninstaller leaves its marker: the step failed.
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
     qputenv("UPKEEPER_TEST_FAIL_UNINSTALL", "1");
     RecordingProgress failed;
     product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &failed, output);
+    ASSERT_TRUE(waitFor([&] { return failed.hasStatus(); }));
     qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
     EXPECT_EQ(failed.lastCode(), -1);
 }
 
-TEST(SlicerProduct, ProgramsFailingVerificationAreNeverStarted)
+TEST(SlicerProduct, NothingIsUninstalledUnlessTheSetupProgramIsThePublishedOne)
+{
+    const QByteArray good = UpdateFixture::setupProgram();
+    const struct
+    {
+        const char* name;
+        const char* onDisk; // nullptr: no setup program at all
+        bool withDigest;
+        const char* listed; // the local trusted list's bytes for "2.0.0.exe"; nullptr: not listed
+        bool uninstalls;
+    } cases[] = {
+        {"no setup program, only the marker", nullptr, true, nullptr, false},
+        {"a corrupted setup program", "#!/bin/sh\nexit 0\n", true, nullptr, false},
+        {"the right bytes but no published digest", "", false, nullptr, false},
+        {"the local list names other bytes", "", true, "other bytes", false},
+        {"the right bytes, not on the local list", "", true, nullptr, true},
+        {"the right bytes, on the local list", "", true, "", true},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        SlicerUpdateProduct product;
+        product.init();
+        QString setup;
+        if (c.onDisk != nullptr)
+        {
+            setup = placeSetup(fixture, QStringLiteral("2.0.0"), *c.onDisk ? QByteArray(c.onDisk) : good);
+        }
+        if (c.listed != nullptr)
+        {
+            fixture.trust(QStringLiteral("2.0.0.exe"), *c.listed ? QByteArray(c.listed) : good);
+        }
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+        RecordingProgress progress;
+        std::string output;
+        product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0"), c.withDigest), &progress, output);
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << c.name;
+        EXPECT_EQ(progress.lastCode(), c.uninstalls ? 1 : -1) << c.name;
+        EXPECT_EQ(fixture.scriptLog().isEmpty(), ! c.uninstalls) << c.name;
+        EXPECT_EQ(QFileInfo::exists(fixture.mainProgramPath()), ! c.uninstalls) << c.name;
+        if (! c.uninstalls && ! setup.isEmpty())
+        {
+            EXPECT_FALSE(QFileInfo::exists(setup)) << c.name << ": a setup program that failed is not kept";
+        }
+    }
+}
+
+TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
+{
+    enum class List
+    {
+        NamesIt,
+        NamesOthers,
+        None,
+    };
+    const struct
+    {
+        const char* name;
+        List list;
+        bool tampered;
+        bool runs;
+    } cases[] = {
+        {"listed and unchanged", List::NamesIt, false, true},
+        {"changed after it was listed", List::NamesIt, true, false},
+        {"a list that does not name it", List::NamesOthers, false, false},
+        {"no list installed", List::None, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture; // lists the uninstaller
+        if (c.list != List::NamesIt)
+        {
+            QFile::remove(fixture.trustedDigestFile());
+        }
+        if (c.list == List::NamesOthers)
+        {
+            fixture.trust(QStringLiteral("other.exe"), "x");
+        }
+        if (c.tampered)
+        {
+            QFile uninstaller(fixture.uninstallerPath());
+            ASSERT_TRUE(uninstaller.open(QIODevice::Append));
+            uninstaller.write("echo tampered\n");
+        }
+        SlicerUpdateProduct product;
+        product.init();
+        placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+        RecordingProgress progress;
+        std::string output;
+        product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << c.name;
+        EXPECT_EQ(progress.lastCode(), c.runs ? 1 : -1) << c.name;
+        EXPECT_EQ(fixture.scriptLog().size(), c.runs ? 1 : 0) << c.name;
+    }
+}
+
+TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
 {
     UpdateFixture fixture;
     SlicerUpdateProduct product;
     product.init();
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+    const QString setup = placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram() + "# changed\n");
+    QJsonObject info;
+    ASSERT_EQ(TextToJson(QString::fromStdString(offeredInfo(fixture, QStringLiteral("2.0.0"))), info), 0);
 
-    // The uninstaller changed after its digest was listed.
-    QFile uninstaller(fixture.uninstallerPath());
-    ASSERT_TRUE(uninstaller.open(QIODevice::Append));
-    uninstaller.write("echo tampered\n");
-    uninstaller.close();
-    RecordingProgress uninstall;
-    std::string output;
-    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &uninstall, output);
-    EXPECT_EQ(uninstall.lastCode(), -1);
+    RecordingProgress changed;
+    product.Install(JsonToText(info).toStdString(), std::string(), &changed);
+    ASSERT_TRUE(waitFor([&] { return changed.hasStatus(); }));
+    EXPECT_EQ(changed.lastCode(), -1);
+    EXPECT_FALSE(QFileInfo::exists(setup)) << "a setup program that changed is not kept";
 
-    // A setup program without a trusted digest, and one named outside the download folder.
-    const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    QFile::setPermissions(setup, QFile::permissions(setup) | QFile::ExeOwner);
-    UpdateInfo offered;
-    offered.version = QStringLiteral("2.0.0");
-    offered.setup = setup;
-    RecordingProgress install;
-    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &install);
-    EXPECT_EQ(install.lastCode(), -1);
-
-    fixture.trust(QStringLiteral("2.0.0.exe"), UpdateFixture::setupProgram());
-    offered.setup = fixture.uninstallerPath();
-    RecordingProgress elsewhere;
-    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &elsewhere);
-    EXPECT_EQ(elsewhere.lastCode(), -1);
-
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    QJsonObject elsewhere = info;
+    elsewhere.insert("setup", fixture.uninstallerPath());
+    RecordingProgress named;
+    product.Install(JsonToText(elsewhere).toStdString(), std::string(), &named);
+    ASSERT_TRUE(waitFor([&] { return named.hasStatus(); }));
+    EXPECT_EQ(named.lastCode(), -1);
     EXPECT_TRUE(fixture.scriptLog().isEmpty()) << fixture.scriptLog().join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished));
 
-    // The same setup program, trusted and named by its version, runs.
-    offered.setup = setup;
-    RecordingProgress trusted;
-    product.Install(JsonToText(offered.toJson()).toStdString(), std::string(), &trusted);
-    EXPECT_EQ(trusted.lastCode(), 1);
+    RecordingProgress verified;
+    product.Install(JsonToText(info).toStdString(), std::string(), &verified);
+    ASSERT_TRUE(waitFor([&] { return verified.hasStatus(); }));
+    EXPECT_EQ(verified.lastCode(), 1);
     EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
+}
+
+TEST(SlicerProduct, ASetupProgramIsDownloadedOnlyForADescriptionWithItsDigest)
+{
+    const struct
+    {
+        const char* name;
+        UpdateFixture::Published published;
+        int code;
+    } cases[] = {
+        {"digest", UpdateFixture::Published::Digest, 1},
+        {"no digest", UpdateFixture::Published::NoDigest, -1},
+        {"wrong digest", UpdateFixture::Published::WrongDigest, -1},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("2.0.0"), c.published);
+        SlicerUpdateProduct product;
+        product.init();
+        // The description as the server publishes it.
+        RecordingProgress fetched;
+        product.DownloadJson(&fetched);
+        ASSERT_TRUE(waitFor([&] { return fetched.hasStatus(); })) << c.name;
+        std::string version;
+        std::string info;
+        ASSERT_EQ(product.CheckUpdate("1.0.0", version, false, info, nullptr), 0) << c.name;
+        EXPECT_EQ(version, "2.0.0") << c.name << ": the version is offered whatever its digest";
+
+        const QString target = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+        RecordingProgress progress;
+        ASSERT_EQ(product.PrepareInstallation(target.toStdString(), version, &progress, info), 0) << c.name;
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << c.name;
+        EXPECT_EQ(progress.lastCode(), c.code) << c.name;
+        EXPECT_EQ(QFileInfo::exists(target), c.code == 1) << c.name;
+        const int setupRequests = static_cast<int>(std::count_if(
+            fixture.server.requests().begin(), fixture.server.requests().end(),
+            [](const auto& request) { return request.path == UpdateFixture::setupPath(QStringLiteral("2.0.0")); }));
+        EXPECT_EQ(setupRequests, c.published == UpdateFixture::Published::NoDigest ? 0 : 1) << c.name;
+    }
 }
 
 TEST(SlicerProduct, InfoThatIsNotJsonReportsNothingAndFails)
@@ -346,4 +489,9 @@ TEST(UpdateDescription, FieldsOfOtherTypesReadAsTextAndAMissingProductChangesNot
     EXPECT_EQ(ReadUpdateDescription(path, QStringLiteral("OTHER"), other), 0);
     EXPECT_EQ(other.version, QStringLiteral("1.0"));
     EXPECT_EQ(ReadUpdateDescription(fixture.root() + QStringLiteral("/none.json"), QStringLiteral("X"), other), 1);
+
+    // A record without the setup program's digest writes no such keys, as older descriptions have none.
+    const QJsonObject written = other.toJson();
+    EXPECT_FALSE(written.contains(QStringLiteral("sha256")));
+    EXPECT_FALSE(written.contains(QStringLiteral("size")));
 }

@@ -20,6 +20,10 @@
         <translation>Die Suche nach Updates ist fehlgeschlagen.</translation>
     </message>
     <message>
+        <source>The update server did not publish a checksum for this version's setup program, so it cannot be installed safely from here. Please get it from the VELMORA LUX website.</source>
+        <translation>Der Update-Server hat keine Prüfsumme für das Setup-Programm dieser Version veröffentlicht, daher kann sie hier nicht sicher installiert werden. Bitte laden Sie sie von der VELMORA LUX-Website herunter.</translation>
+    </message>
+    <message>
         <source>Current Version</source>
         <translation>Aktuelle Version</translation>
     </message>

@@ -20,6 +20,10 @@
         <translation>La recherche de mises à jour a échoué.</translation>
     </message>
     <message>
+        <source>The update server did not publish a checksum for this version's setup program, so it cannot be installed safely from here. Please get it from the VELMORA LUX website.</source>
+        <translation>Le serveur de mise à jour n'a publié aucune somme de contrôle pour le programme d'installation de cette version ; elle ne peut donc pas être installée ici en toute sécurité. Veuillez la télécharger sur le site web de VELMORA LUX.</translation>
+    </message>
+    <message>
         <source>Current Version</source>
         <translation>Version actuelle</translation>
     </message>

@@ -20,6 +20,10 @@
         <translation>更新の確認に失敗しました。</translation>
     </message>
     <message>
+        <source>The update server did not publish a checksum for this version's setup program, so it cannot be installed safely from here. Please get it from the VELMORA LUX website.</source>
+        <translation>更新サーバーがこのバージョンのセットアッププログラムのチェックサムを公開していないため、ここから安全にインストールできません。VELMORA LUX のウェブサイトから入手してください。</translation>
+    </message>
+    <message>
         <source>Current Version</source>
         <translation>現在のバージョン</translation>
     </message>

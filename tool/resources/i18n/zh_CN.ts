@@ -20,6 +20,10 @@
         <translation>检查更新失败。</translation>
     </message>
     <message>
+        <source>The update server did not publish a checksum for this version's setup program, so it cannot be installed safely from here. Please get it from the VELMORA LUX website.</source>
+        <translation>更新服务器未发布此版本安装程序的校验和，因此无法在此安全安装。请从 VELMORA LUX 官网获取。</translation>
+    </message>
+    <message>
         <source>Current Version</source>
         <translation>当前版本</translation>
     </message>

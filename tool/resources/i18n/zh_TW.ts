@@ -20,6 +20,10 @@
         <translation>檢查更新失敗。</translation>
     </message>
     <message>
+        <source>The update server did not publish a checksum for this version's setup program, so it cannot be installed safely from here. Please get it from the VELMORA LUX website.</source>
+        <translation>更新伺服器未發佈此版本安裝程式的校驗碼，因此無法在此安全安裝。請從 VELMORA LUX 官網取得。</translation>
+    </message>
+    <message>
         <source>Current Version</source>
         <translation>目前版本</translation>
     </message>

@@ -1,7 +1,9 @@
 // DownLoadManager: fetches one file over HTTP into "<target>_tmp", renames it
 // to the target once every byte is there, and reports to an IProgress. With a
 // log file it records the target and the bytes on disk after every chunk, so a
-// later run continues with a range request.
+// later run continues with a range request. Only the body of a 200, or of a
+// 206 that continues exactly where the temp file ends, is ever written; every
+// transfer fails when it stalls, and when it would grow past its bound.
 #pragma once
 
 #include "upkeeper/export.h"
@@ -12,6 +14,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace Kyt
 {
@@ -30,6 +33,16 @@ public:
     void setResume(bool resume);
     //! Bytes already in the temp file.
     void setResumeOffset(qint64 offset);
+    //! The whole file may hold at most this many bytes (-1, the default: no
+    //! bound). A larger announced size fails the transfer at its headers, a
+    //! body that grows past it fails when it does.
+    void setMaximumSize(qint64 bytes);
+    //! The whole file must be exactly size bytes with this SHA-256 (hex). A
+    //! transfer that announces or brings another size fails; a complete file
+    //! with another digest fails and is deleted, since resuming it cannot mend
+    //! it. Progress is measured against this size, and reaches 100 only once
+    //! the file has passed that check.
+    void setExpectedFile(qint64 size, const QByteArray& sha256);
     //! Starts a transfer; ignored while one runs. An address that is not on the
     //! update server fails the transfer (Status -1 from the event loop).
     void downloadFile(const QString& address, const QString& fileName, const QString& logPath);
@@ -52,6 +65,14 @@ public slots:
     void onError(QNetworkReply::NetworkError code);
 
 private:
+    void onMetaData();
+    //! Checks the status and the size the server announces, once per transfer;
+    //! false (the transfer has failed) when the body must not be written.
+    bool acceptAnswer();
+    //! Ends the running transfer as failed; the temp file and the log stay.
+    void fail(const QString& reason);
+    //! The whole file's size as far as it is known; -1 when unknown.
+    qint64 fullSize() const;
     void report(int code);
     void releaseReply(bool abort);
     void writeLog();
@@ -67,8 +88,13 @@ private:
     qint64 total = 0;
     qint64 offset = 0;
     bool idle = true;
-    //! The server answered a range request with the whole file: start over.
-    bool checkedRangeAnswer = false;
+    qint64 maximumSize = -1;
+    qint64 expectedSize = -1;
+    QByteArray expectedSha256;
+    //! The status and announced size of this transfer's answer have been checked.
+    bool answerChecked = false;
+    //! Restarted whenever anything arrives; firing means the transfer stalled.
+    QTimer* stallTimer = nullptr;
     IProgress* progress = nullptr;
 };
 

@@ -76,6 +76,13 @@ public:
     std::string GetCurrentVersion();
     std::string GetExecutePath();
     std::string GetLogPath();
+    //! True when the offered version's description names the SHA-256 and size
+    //! of its setup program: only then can it be installed.
+    bool IsOfferedInstallable();
+    //! True while the uninstaller or the setup program runs; steps asked for
+    //! meanwhile are ignored, and the caller must not end before it is told
+    //! how the program ended.
+    bool IsRunningProgram() const { return programRunning; }
     //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz. 0 done,
     //! 1 no Export folder, -1 the copy could not be packed (the copy stays).
     int ExportCustomItems(const std::map<std::string, std::vector<std::string>>& items);
@@ -85,6 +92,19 @@ public:
     void Status(int code, std::string& text) override;
 
 private:
+    class StepReceiver;
+
+    //! A report of the download or program that belongs to reportStep. One
+    //! that arrives after the machine has moved on is handled under its own
+    //! step, never as the current one's.
+    void onStepStatus(const std::string& reportStep, int code);
+    void onStepUpdate(const std::string& reportStep, float percent);
+    IProgress* receiverFor(const char* forStep);
+    //! Download/<record version>.exe; empty when the version cannot name a file.
+    QString setupProgramPath();
+    //! The setup program the markers speak of is not on disk: the step goes
+    //! back to downloading it, reported as a failed download.
+    void downloadAgain(const QString& statusDir);
     QString productName();
     bool statusDir(QString& path);
     void reportToReceiver(int code, const std::string& text);
@@ -98,6 +118,10 @@ private:
     std::mutex mutex;
     std::shared_ptr<IProgress> receiver;
     bool autoCheck = false;
+    bool programRunning = false;
+    bool setupDownloading = false;
+    //! One per step, each telling the manager which step its reports belong to.
+    std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
 };
 
 } // namespace Kyt

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 
 #include <string>
@@ -38,6 +39,11 @@ class UPKEEPER_EXPORT UpdateInfo : public QSerializer
     QS_FIELD(meta, QString);
     QS_FIELD(skipversion, QString);
     QS_FIELD(toolDir, QString);
+    //! SHA-256 of the setup program at url, 64 hex digits. Published by the
+    //! update server; a version without it is offered but never installed.
+    QS_FIELD(sha256, QString);
+    //! Size of the setup program at url in bytes, as decimal text.
+    QS_FIELD(size, QString);
 };
 
 //! The update description: product name to its offered version.
@@ -56,7 +62,8 @@ public:
     SlicerUpdateProduct(SlicerUpdateProduct&& other);
     SlicerUpdateProduct& operator=(const SlicerUpdateProduct& other);
     SlicerUpdateProduct& operator=(SlicerUpdateProduct&& other);
-    //! Stops the downloads this product started and has not seen end.
+    //! Stops the downloads this product started and has not seen end, and
+    //! waits for a program it started that still runs.
     ~SlicerUpdateProduct();
 
     int init() override;
@@ -79,12 +86,21 @@ public:
 
 private:
     int downloadDescription(const char* serverPath, IProgress* progress);
+    //! Download/<version>.exe; empty for a version text that cannot name a file.
+    QString setupProgramPath(const QString& version) const;
+    static bool trustedUninstaller(const QString& path);
+    //! Starts program and, once it has ended, reports Status 1 when it removed
+    //! the marker (its sign of success), else -1. Reports -1 at once when the
+    //! program cannot be found.
+    void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
+                           IProgress* progress);
     DownLoadManager* newDownloader(IProgress* progress);
 
     std::string productName = "VELMORA LUX";
     UpdateInfo installed;
     UpdateInfo offered;
     QList<QPointer<DownLoadManager>> downloads;
+    QList<QPointer<QProcess>> programs;
 };
 
 class UPKEEPER_EXPORT SlicerProductData : public IProductData
@@ -123,6 +139,19 @@ public:
 //! product, assigns it to info. 0 done (also without an entry); 1 the file
 //! cannot be opened; 2 the file is not a JSON object.
 UPKEEPER_EXPORT int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info);
+
+// Bounds of the small files the update server sends: more is no description.
+inline constexpr qint64 MaxUpdateDescriptionBytes = 1 << 20;
+inline constexpr qint64 MaxReleaseNotesBytes = 4 << 20;
+
+//! The setup program's size and lower-case SHA-256 as the record gives them;
+//! false when either is missing or malformed.
+UPKEEPER_EXPORT bool SetupDigestOf(const UpdateInfo& info, qint64& size, QByteArray& sha256);
+
+//! True only when the file at path is the setup program the record describes:
+//! its size and SHA-256 are the record's, and the local trusted list, where it
+//! names the file, agrees. The reason for a false goes to the log.
+UPKEEPER_EXPORT bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info);
 
 //! Copies the contents of source into target (created, one level, when
 //! missing); files of the same name are replaced when overwrite is set.

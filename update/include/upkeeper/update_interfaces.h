@@ -13,10 +13,14 @@
 namespace Kyt
 {
 
+//! The percentage a download reports while it cannot know its whole size.
+inline constexpr float UnknownProgress = -1.0f;
+
 class IProgress
 {
 public:
-    //! Progress of the running download in percent, 0 to 100; the text is empty.
+    //! Progress of the running download in percent, 0 to 100; the text is
+    //! empty. UnknownProgress (negative) when the size to expect is not known.
     virtual void Update(float percent, std::string& text) = 0;
     //! 1: the current step finished; 0: run the current step (towards the
     //! manager) or, from the manager after the check, nothing newer is offered;

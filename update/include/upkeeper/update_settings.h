@@ -1,6 +1,6 @@
 // The update library's settings: where the common application-data folder is,
-// which server the update descriptions come from, and where the trusted
-// SHA-256 digests of the programs it may start are listed. Each has a setter
+// which server the update descriptions come from, where an optional local list
+// of trusted SHA-256 digests lies, and how long a transfer may stall. Each has a setter
 // and an environment variable (read when no setter ran), so that a deployment
 // and the tests can point it elsewhere.
 #pragma once
@@ -27,13 +27,19 @@ public:
     static QUrl updateServer();
     static void setUpdateServer(const QUrl& server);
 
-    //! A file in the form sha256sum writes ("<hex digest>  <file name>") that
-    //! lists the programs the library may start: the uninstaller and the setup
-    //! programs. UPKEEPER_TRUSTED_DIGESTS, else "update-digests.sha256" beside
-    //! the running program (the install folder, which only an administrator
-    //! can change).
+    //! An optional file in the form sha256sum writes ("<hex digest>  <file
+    //! name>"), an extra check beside the digests of the update description:
+    //! where it is installed it must vouch for the uninstaller, and a setup
+    //! program it names must match it. UPKEEPER_TRUSTED_DIGESTS, else
+    //! "update-digests.sha256" beside the running program (the install folder,
+    //! which only an administrator can change).
     static QString trustedDigestFile();
     static void setTrustedDigestFile(const QString& path);
+
+    //! How long a transfer may go without receiving anything before it fails,
+    //! in milliseconds. UPKEEPER_STALL_TIMEOUT_MS, else 30 s.
+    static int stallTimeoutMs();
+    static void setStallTimeoutMs(int milliseconds);
 
     //! Forgets every setter call, so the environment and defaults apply again.
     static void reset();
