@@ -48,11 +48,11 @@ TEST(SliceEvaluation, MinusOneMapsToAnExtruderOnlyWhenItComesFromTheSchemaChain)
     withEvaluator([] {
         Dual dual;
         EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "1") << "extruder: the slave";
-        EXPECT_EQ(dual.value("adhesion_extruder_nr", extruder(0)), "0") << "optional extruder: the main";
+        EXPECT_EQ(dual.value("infill_extruder_nr", extruder(0)), "0") << "optional extruder: the main";
         dual.config.SetModelExtruder(4, 1);
         SliceContext model = extruder(0);
         model.ModelId = 4;
-        EXPECT_EQ(dual.value("adhesion_extruder_nr", model), "1") << "optional extruder: the model's";
+        EXPECT_EQ(dual.value("infill_extruder_nr", model), "1") << "optional extruder: the model's";
         EXPECT_EQ(dual.value("support_interface_extruder_nr", extruder(0)), "1") << "through an expression";
 
         dual.config.SetMode("SlaveExtruder", "-1");
@@ -91,6 +91,7 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
 {
     withEvaluator([] {
         Dual dual;
+        dual.config.SetValue("machine_start_gcode", extruder(0), "M190 S{material_bed_temperature}\nM109 S{material_print_temperature}");
         const QString start = dual.value("machine_start_gcode", extruder(0));
         EXPECT_TRUE(start.contains("M190 S60\n")) << start.toStdString();
         EXPECT_TRUE(start.contains("M109 S210")) << start.toStdString();
