@@ -85,6 +85,38 @@ TEST(EngineKeys, EverySettingOfEachPrintersRecommendedProfileResolvesInAFormTheE
     }
 }
 
+TEST(EngineKeys, EveryFormulaOfTheBuiltInSchemasEvaluates)
+{
+    // The settings only the configuration side knows too: a formula that
+    // names a key no schema defines would fail here.
+    const auto db = builtInDb();
+    for (const QString& machine : builtInMachines())
+    {
+        const auto config = Profilery::GenerateSliceConfig(db, true);
+        ASSERT_TRUE(config->SetMachine(db, machine, QString()));
+        std::vector<std::string> failures;
+        for (int extruder = -1; extruder < config->GetExtruderCount(); ++extruder)
+        {
+            for (const char* schema : { "printer_base", "extruder_base" })
+            {
+                if (extruder < 0 && QString(schema) == "extruder_base")
+                {
+                    continue; // an extruder's settings, not the machine's
+                }
+                for (const QString& key : db->Get("Schema", schema)->Schemas.keys())
+                {
+                    QString value;
+                    if (! config->GetValue(key, extruderContext(extruder), value))
+                    {
+                        failures.push_back(key.toStdString() + " for extruder " + std::to_string(extruder));
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(failures.empty()) << machine.toStdString() << ":\n" << joined(failures);
+    }
+}
+
 class EngineKeysOfMaterial : public testing::TestWithParam<PrinterMaterial>
 {
 };
