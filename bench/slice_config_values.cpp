@@ -41,8 +41,9 @@ __attribute__((visibility("default"))) int Eval(IConfigData* data, const char* e
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    // Machine-wide queries of extruder settings log "not found in schema" on
-    // the debug channel; the figures are what this program prints.
+    // The bridge's debug lines are left out; the figures are what this
+    // program prints. A machine-wide query of a setting that only the
+    // extruder schema defines ("enable") is not found, with a warning.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type != QtDebugMsg)
         {

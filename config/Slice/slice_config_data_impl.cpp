@@ -158,13 +158,11 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     {
         return ResolveFromSchema(key, item, useResolve, value);
     }
-    value = key;
-    type = Evaluator::ValueTypeString;
-    if (key != QLatin1String("true"))
-    {
-        qDebug() << "not found in schema:" << key;
-    }
-    return true;
+    // A key that no schema defines and no user set has no value: answering
+    // with its own name would hand the caller a word it reads as a number, a
+    // layer or a pattern. The caller hears "not found" and this line names it.
+    qWarning() << "not found in schema:" << key;
+    return false;
 }
 
 bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve,
@@ -274,7 +272,8 @@ bool SliceConfigDataImpl::ExpandPlaceholders(QString& text)
         }
         const QString whole = placeholder.cap(0);
         QString value;
-        if (! ResolveText(placeholder.cap(1), value))
+        // "{}" names no setting and stands for nothing.
+        if (! placeholder.cap(1).isEmpty() && ! ResolveText(placeholder.cap(1), value))
         {
             return false;
         }

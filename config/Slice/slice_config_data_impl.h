@@ -56,7 +56,8 @@ public:
 
     //! The key's value for the current context: user values, then the
     //! composition's template, profile and schema values. False when an
-    //! expression fails or the key's own value leads back to it.
+    //! expression fails, the key's own value leads back to it, or no schema
+    //! defines a key that no user value holds (logged "not found in schema:").
     bool ResolveValue(const QString& key, bool useResolve, Evaluator::ValueType& type, QString& value);
     //! The merged schema item of the key for the context's extruder and its type code.
     bool GetSchema(const QString& key, SchemaItem& item, Evaluator::ValueType& type);

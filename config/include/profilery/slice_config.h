@@ -80,7 +80,11 @@ public:
     virtual bool LoadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool ReloadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool SwitchCompositeProfile(const Db& db, const QString& key) = 0;
+    //! The key's value for the context, placeholders expanded. False when it
+    //! cannot be resolved, also for a key that no schema defines and no user
+    //! value holds (the log names it).
     virtual bool GetValue(const QString& key, const SliceContext& context, QString& value) = 0;
+    //! The key's value record for display; false as for GetValue.
     virtual bool GetValueInfo(const QString& key, const SliceContext& context, ValueInfo& info) = 0;
     virtual bool GetUserValue(const QString& key, const SliceContext& context, QString& value) = 0;
     virtual bool GetMachineValue(const QString& key, QString& value) = 0;

@@ -35,7 +35,8 @@ TEST(SliceEvaluation, ValuesResolveThroughTheLevelsAndTheEvaluator)
         EXPECT_EQ(dual.value("speed_travel", extruder(0)), "200") << "schema default, taken literally";
         EXPECT_EQ(dual.value("wall_line_count", extruder(0)), "3");
         EXPECT_EQ(dual.value("top_layers", extruder(0)), "4");
-        EXPECT_EQ(dual.value("no_such_key", extruder(0)), "no_such_key");
+        QString unknown = "untouched";
+        EXPECT_FALSE(dual.config.GetValue("no_such_key", extruder(0), unknown)) << "not found, not its own name";
         EXPECT_EQ(dual.value("build_volume_temperature", machineWide()), "0");
 
         // A machine-wide user value beats the extruder's profile value.
@@ -50,11 +51,11 @@ TEST(SliceEvaluation, MinusOneMapsToAnExtruderOnlyWhenItComesFromTheSchemaChain)
     withEvaluator([] {
         Dual dual;
         EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "1") << "extruder: the slave";
-        EXPECT_EQ(dual.value("adhesion_extruder_nr", extruder(0)), "0") << "optional extruder: the main";
+        EXPECT_EQ(dual.value("infill_extruder_nr", extruder(0)), "0") << "optional extruder: the main";
         dual.config.SetModelExtruder(4, 1);
         SliceContext model = extruder(0);
         model.ModelId = 4;
-        EXPECT_EQ(dual.value("adhesion_extruder_nr", model), "1") << "optional extruder: the model's";
+        EXPECT_EQ(dual.value("infill_extruder_nr", model), "1") << "optional extruder: the model's";
         EXPECT_EQ(dual.value("support_interface_extruder_nr", extruder(0)), "1") << "through an expression";
 
         dual.config.SetMode("SlaveExtruder", "-1");
@@ -97,6 +98,14 @@ TEST(SliceEvaluation, FailingExpressionsAndSelfReferenceFailTheQuery)
         }
         ValueInfo info;
         EXPECT_FALSE(dual.config.GetValueInfo("speed_print", extruder(0), info));
+        // An expression that reads a key no schema defines fails; the evaluator hears "no value".
+        quality->Values["speed_topbottom"] = "no_such_key * 2";
+        EXPECT_FALSE(dual.config.GetValue("speed_topbottom", extruder(0), value));
+        SliceConfigDataImpl& bridge = dual.config.Bridge();
+        bridge.SetContext(&dual.config, extruder(0));
+        int type = -1;
+        EXPECT_EQ(bridge.GetValue("no_such_key", &type), nullptr);
+        EXPECT_EQ(bridge.CustomFunction("extruderValue", R"({"1": 0, "2": "no_such_key"})", &type), nullptr);
         // The same key for another extruder is not a loop.
         dual.config.SetValue("speed_print", extruder(1), "50");
         quality->Values["speed_wall"] = "extruderValue(1, 'speed_wall')";
@@ -140,6 +149,7 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
 {
     withEvaluator([] {
         Dual dual;
+        dual.config.SetValue("machine_start_gcode", extruder(0), "M190 S{material_bed_temperature}\nM109 S{material_print_temperature}");
         const QString start = dual.value("machine_start_gcode", extruder(0));
         EXPECT_TRUE(start.contains("M190 S60\n")) << start.toStdString();
         EXPECT_TRUE(start.contains("M109 S210")) << start.toStdString();
@@ -147,6 +157,10 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
         ValueInfo info;
         ASSERT_TRUE(dual.config.GetValueInfo("machine_start_gcode", extruder(0), info));
         EXPECT_TRUE(info.Value.contains("{material_bed_temperature}"));
+        // A placeholder that names no setting fails the value rather than keep its name.
+        dual.config.SetValue("machine_end_gcode", extruder(0), "M104 S{no_such_key}");
+        QString end;
+        EXPECT_FALSE(dual.config.GetValue("machine_end_gcode", extruder(0), end));
 
         SliceConfigDataImpl& bridge = dual.config.Bridge();
         bridge.SetContext(&dual.config, extruder(0));
@@ -238,9 +252,7 @@ TEST(SliceEvaluation, ValueRecordNormalisesAndEvaluatesTheBounds)
 
         ValueInfo untouched;
         untouched.Type = "kept";
-        ASSERT_TRUE(dual.config.GetValueInfo("no_such_key", extruder(0), untouched));
-        EXPECT_EQ(untouched.Value, "no_such_key");
-        EXPECT_EQ(untouched.BaseValue, "no_such_key");
+        EXPECT_FALSE(dual.config.GetValueInfo("no_such_key", extruder(0), untouched)) << "not found";
         EXPECT_EQ(untouched.Type, "kept");
 
         const struct

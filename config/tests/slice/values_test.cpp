@@ -132,7 +132,10 @@ TEST(SliceValues, SchemaItemMergesExtruderAndMachineChains)
     ASSERT_TRUE(config.GetSchemaItem("machine_nozzle_offset_x", 1, item));
     EXPECT_EQ(item.default_value, "25") << "the extruder set's own item";
     EXPECT_EQ(item.type, "float") << "completed from the extruder schema";
-    EXPECT_FALSE(config.GetSchemaItem("machine_nozzle_offset_x", -1, item)) << "machine-wide has no extruder part";
+    ASSERT_TRUE(config.GetSchemaItem("machine_nozzle_offset_x", -1, item)) << "the machine's schema defines it too";
+    EXPECT_EQ(item.default_value, "0") << "machine-wide has no extruder part";
+    EXPECT_TRUE(config.GetSchemaItem("enable", 0, item));
+    EXPECT_FALSE(config.GetSchemaItem("enable", -1, item)) << "a setting only the extruder schema defines";
     EXPECT_FALSE(config.GetSchemaItem("no_such_setting", 0, item));
 }
 

@@ -1,0 +1,179 @@
+// profilery_schemagen: builds a schema set of the built-in database from the
+// engine's bundled setting definitions and an overlay of the configuration
+// side's own fields, so that the defaults the suite shows are the defaults the
+// engine was written for, with no second copy to keep in step.
+//
+//   profilery_schemagen <definition.def.json> <overlay.json> <output.json> [--listed-only]
+//
+// The definition file is read as the importer of an older installation reads
+// one (type, default, unit and category of every setting). The overlay is a
+// schema set whose items add what a definition file does not carry: value
+// expressions, bounds, narrower type words, and the settings that only the
+// configuration side knows (those give every field themselves). An overlay
+// item of an engine setting may not change its default, and may change its
+// type only to a narrower word of the same kind. Without --listed-only every
+// setting of the definition file goes into the output; with it, only the keys
+// that the overlay lists.
+//
+// Any conflict stops the build with a line naming the key.
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "profilery/config_db_helper.h"
+#include "profilery/config_set.h"
+#include "velmor_import.h"
+
+using Kyt::ConfigSet;
+using Kyt::SchemaItem;
+
+namespace
+{
+
+//! Type words of the evaluator's table.
+const QSet<QString> kTypeWords = { "str", "enum", "int", "float", "bool", "extruder", "optional_extruder",
+                                   "[int]", "polygon", "polygons", "gcode" };
+
+//! Narrower words an overlay may give an engine setting: (definition's word, overlay's word).
+const std::set<std::pair<QString, QString>> kRefinements = {
+    { "str", "gcode" },              // multi-line machine code
+    { "str", "[int]" },              // bracketed lists of angles
+    { "extruder", "optional_extruder" }, // -1: the model's own extruder
+};
+
+int g_errors = 0;
+
+void fail(const QString& text)
+{
+    std::fprintf(stderr, "profilery_schemagen: %s\n", qPrintable(text));
+    ++g_errors;
+}
+
+bool isLiteralNumber(const QString& text, double& number)
+{
+    bool ok = false;
+    number = text.trimmed().toDouble(&ok);
+    return ok;
+}
+
+//! A default outside literal bounds is a fault of the overlay or the definition.
+void checkBounds(const QString& key, const SchemaItem& item)
+{
+    double value = 0;
+    double bound = 0;
+    if (! isLiteralNumber(item.default_value, value))
+    {
+        return;
+    }
+    if (isLiteralNumber(item.minimum_value, bound) && value < bound)
+    {
+        fail(QString("%1: the default %2 lies below the minimum %3").arg(key, item.default_value, item.minimum_value));
+    }
+    if (isLiteralNumber(item.maximum_value, bound) && value > bound)
+    {
+        fail(QString("%1: the default %2 lies above the maximum %3").arg(key, item.default_value, item.maximum_value));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 4 || arguments.size() > 5 || (arguments.size() == 5 && arguments[4] != "--listed-only"))
+    {
+        std::fprintf(stderr, "usage: profilery_schemagen <definition.def.json> <overlay.json> <output.json> [--listed-only]\n");
+        return 2;
+    }
+    const QString definitionPath = arguments[1];
+    const QString overlayPath = arguments[2];
+    const QString outputPath = arguments[3];
+    const bool listedOnly = arguments.size() == 5;
+
+    ConfigSet definition;
+    if (! Kyt::ReadDefinitionFile(definitionPath, definition) || definition.Schemas.isEmpty())
+    {
+        fail(definitionPath + ": not a definition file with settings");
+        return 1;
+    }
+    QJsonObject overlayObject;
+    if (! ConfigDbHelper::ReadFile(overlayPath, overlayObject) || overlayObject.isEmpty())
+    {
+        fail(overlayPath + ": not a JSON object");
+        return 1;
+    }
+    ConfigSet output;
+    output.Init(overlayObject);
+    // Which fields an overlay item gives, as written (an empty default is a default).
+    const QJsonObject overlayItems = overlayObject.value("Schemas").toObject();
+
+    for (auto entry = output.Schemas.begin(); entry != output.Schemas.end(); ++entry)
+    {
+        const QString& key = entry.key();
+        SchemaItem& item = entry.value();
+        const QJsonObject written = overlayItems.value(key).toObject();
+        const auto engine = definition.Schemas.constFind(key);
+        if (engine != definition.Schemas.constEnd())
+        {
+            if (written.contains("default_value") && item.default_value != engine->default_value)
+            {
+                fail(QString("%1: the overlay's default %2 differs from the engine's %3")
+                         .arg(key, item.default_value, engine->default_value));
+            }
+            if (! item.type.isEmpty() && item.type != engine->type && kRefinements.count({ engine->type, item.type }) == 0)
+            {
+                fail(QString("%1: the engine reads it as %2, the overlay calls it %3").arg(key, engine->type, item.type));
+            }
+            item.Inherit(*engine);
+        }
+        else
+        {
+            for (const char* field : { "type", "category", "default_value" })
+            {
+                if (! written.contains(field))
+                {
+                    fail(QString("%1: a setting the engine does not define needs its %2").arg(key, field));
+                }
+            }
+        }
+    }
+    if (! listedOnly)
+    {
+        for (auto engine = definition.Schemas.constBegin(); engine != definition.Schemas.constEnd(); ++engine)
+        {
+            if (! output.Schemas.contains(engine.key()))
+            {
+                output.Schemas.insert(engine.key(), engine.value());
+            }
+        }
+    }
+    for (auto entry = output.Schemas.constBegin(); entry != output.Schemas.constEnd(); ++entry)
+    {
+        if (! kTypeWords.contains(entry->type))
+        {
+            fail(QString("%1: the type word '%2' is not one the evaluator knows").arg(entry.key(), entry->type));
+        }
+        if (entry->category.isEmpty())
+        {
+            fail(entry.key() + ": no category");
+        }
+        checkBounds(entry.key(), entry.value());
+    }
+    if (g_errors != 0)
+    {
+        return 1;
+    }
+    if (! ConfigDbHelper::WriteFile(outputPath, output.toJson()))
+    {
+        fail(outputPath + ": cannot be written");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,282 @@
+// The suite's typical slice, end to end: a configuration composed from the
+// built-in database, adapted to the engine's ISliceConfig and sliced through
+// Slice, for every built-in printer with each of its materials and for a
+// composite profile on both extruders of the dual printer; the user's values
+// and the values derived from them reach the G-code; a key no schema defines
+// ends the slice naming it.
+#include "host_fixture.h"
+
+#include <profilery/profilery.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace testhost
+{
+namespace
+{
+
+QString heldKey(Kyt::SliceConfig& config, const char* entry, int extruder)
+{
+    Kyt::ConfigContext info;
+    config.GetInfo("Any", extruder, info);
+    return info.Conditions[entry];
+}
+
+bool contains(const std::vector<double>& values, double wanted)
+{
+    return std::any_of(values.begin(), values.end(), [wanted](double value) { return std::fabs(value - wanted) < 1e-6; });
+}
+
+std::string shown(const std::vector<double>& values)
+{
+    std::ostringstream text;
+    for (double value : values)
+    {
+        text << value << " ";
+    }
+    return text.str();
+}
+
+//! The extrusion lines of one feature (";TYPE:" sections).
+int featureLines(const std::string& gcode, const std::string& type)
+{
+    std::istringstream lines(gcode);
+    bool inside = false;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            inside = line == ";TYPE:" + type;
+        }
+        else if (inside && line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+//! The feed rates (mm/s) of the moves in one feature's sections.
+std::vector<double> featureSpeeds(const std::string& gcode, const std::string& type)
+{
+    std::istringstream lines(gcode);
+    bool inside = false;
+    std::vector<double> speeds;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            inside = line == ";TYPE:" + type;
+        }
+        const std::size_t f = line.find(" F");
+        if (inside && line.rfind("G1 ", 0) == 0 && f != std::string::npos)
+        {
+            speeds.push_back(std::stod(line.substr(f + 2)) / 60.0);
+        }
+    }
+    return speeds;
+}
+
+//! What every slice of the built-in content must show about extruder \p e
+//! (the one bed is heated for the main extruder's material).
+void expectMaterialOf(Kyt::SliceConfig& config, const std::string& gcode, int e)
+{
+    const std::string tool = "T" + std::to_string(e);
+    std::vector<double> nozzle = commandValues(gcode, "M104", tool);
+    const std::vector<double> waited = commandValues(gcode, "M109", tool);
+    nozzle.insert(nozzle.end(), waited.begin(), waited.end());
+    const double first = numberOf(config, "material_print_temperature_layer_0", e);
+    const double printing = numberOf(config, "material_print_temperature", e);
+    EXPECT_TRUE(contains(waited, first)) << tool << " waits for " << shown(waited) << ", not the first layer's " << first;
+    EXPECT_TRUE(contains(nozzle, printing)) << tool << " heats to " << shown(nozzle) << ", never to " << printing;
+    if (e == config.GetMainExtruder())
+    {
+        const double bed = numberOf(config, "material_bed_temperature_layer_0", e);
+        std::vector<double> beds = commandValues(gcode, "M140", "");
+        const std::vector<double> bedWaits = commandValues(gcode, "M190", "");
+        beds.insert(beds.end(), bedWaits.begin(), bedWaits.end());
+        EXPECT_TRUE(contains(beds, bed)) << "bed " << shown(beds) << ", not " << bed;
+    }
+
+    const std::vector<double> fans = commandValues(gcode, "M106", tool);
+    const double fan = valueOf(config, "cool_fan_enabled", e) == "True" ? numberOf(config, "cool_fan_speed", e) : 0.0;
+    const double highest = fans.empty() ? 0.0 : *std::max_element(fans.begin(), fans.end());
+    EXPECT_NEAR(highest, fan * 255 / 100, 0.51) << tool << "'s fan";
+}
+
+class BuiltInMaterial : public testing::TestWithParam<PrinterMaterial>
+{
+};
+
+TEST_P(BuiltInMaterial, SlicesTheCubeWithTheMaterialsTemperaturesSpeedsAndFans)
+{
+    const QString machine = GetParam().machine;
+    const QString material = GetParam().material;
+    Composed composed = composeForMaterial(machine, material);
+    Kyt::SliceConfig& config = *composed.config;
+    EXPECT_TRUE(heldKey(config, "Quality", 0).endsWith("_balance")) << heldKey(config, "Quality", 0).toStdString();
+
+    const int layers = cubeLayers(20, numberOf(config, "layer_height_0", -1), numberOf(config, "layer_height", -1));
+    auto host = std::make_shared<ComposedConfig>(composed.config);
+    testing::internal::CaptureStderr();
+    const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 20, { -10, -10 }) });
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>());
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    const std::vector<std::string> problems = gcodeProblems(gcode, layers);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_NE(gcode.find(";EXTRUDER_TRAIN.0.MATERIAL.KEY:" + material.toStdString() + "\n"), std::string::npos);
+    EXPECT_EQ(gcode.find("\nT1\n"), std::string::npos) << "one material prints with one head";
+    expectMaterialOf(config, gcode, 0);
+    const std::vector<double> chambers = commandValues(gcode, "M141", "");
+    EXPECT_FALSE(chambers.empty());
+    EXPECT_EQ(chambers.empty() ? -1.0 : chambers.front(), numberOf(config, "chamber_temperature", 0));
+    const std::vector<double> walls = featureSpeeds(gcode, "WALL-OUTER");
+    EXPECT_TRUE(contains(walls, numberOf(config, "speed_wall_0", 0))) << "outer walls at " << shown(walls);
+
+    // The engineering plastics print hot, in a heated chamber, without the fan.
+    const QString type = composed.db->Get("Material", material)->ExtraMeta.value("MaterialType").toString();
+    if (type.startsWith("PEEK"))
+    {
+        EXPECT_GE(numberOf(config, "material_print_temperature", 0), 380);
+        EXPECT_GT(numberOf(config, "chamber_temperature", 0), 60);
+        EXPECT_EQ(commandValues(gcode, "M106", "T0"), std::vector<double>());
+    }
+    EXPECT_NE(gcode.find(";PRINT.CHAMBER_TEMPERATURE:" + std::to_string(static_cast<int>(numberOf(config, "chamber_temperature", 0))) + "."),
+              std::string::npos);
+
+    const std::vector<std::string> forms = answerFormProblems(*host, config.GetExtruderCount());
+    EXPECT_TRUE(forms.empty()) << joined(forms);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, BuiltInMaterial, testing::ValuesIn(everyMaterialOfEveryPrinter()),
+                         printerMaterialName);
+
+TEST(BuiltInSlice, EveryPrinterOffersTheMakersMaterials)
+{
+    const auto db = builtInDb();
+    for (const QString& machine : db->Keys("Machine"))
+    {
+        std::vector<QString> types;
+        for (const QString& material : materialsOf(db, machine))
+        {
+            types.push_back(db->Get("Material", material)->ExtraMeta.value("MaterialType").toString());
+        }
+        std::sort(types.begin(), types.end());
+        EXPECT_EQ(types, (std::vector<QString>{ "ABS", "PEEK", "PEEK-CF", "PETG", "PLA" })) << machine.toStdString();
+    }
+}
+
+TEST(BuiltInSlice, ACompositeProfileOnBothExtrudersPrintsEachCubeWithItsOwnMaterial)
+{
+    const auto db = builtInDb();
+    const auto config = Profilery::GenerateSliceConfig(db, true);
+    ASSERT_TRUE(config->SetMachine(db, "mervikcore420", "420_PLA_PETG_Balance"));
+    ASSERT_EQ(config->GetSlaveExtruder(), 1);
+    config->SetModelExtruder(1, 0);
+    config->SetModelExtruder(2, 1);
+    // The extruders resolve apart: each its material, and the profile's own values per extruder.
+    EXPECT_EQ(valueOf(*config, "material_name", 0), "PLA");
+    EXPECT_EQ(valueOf(*config, "material_name", 1), "PETG");
+    EXPECT_NE(numberOf(*config, "material_print_temperature", 0), numberOf(*config, "material_print_temperature", 1));
+    EXPECT_EQ(numberOf(*config, "infill_sparse_density", 0), 25) << "the profile's value for the main extruder";
+    EXPECT_EQ(numberOf(*config, "speed_print", 1), 50) << "the profile's value for the other extruder";
+    EXPECT_EQ(numberOf(*config, "speed_wall_0", 1), 25) << "derived from it by the schema";
+
+    const int layers = cubeLayers(20, numberOf(*config, "layer_height_0", -1), numberOf(*config, "layer_height", -1));
+    auto host = std::make_shared<ComposedConfig>(config);
+    testing::internal::CaptureStderr();
+    const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 20, { -30, -10 }), TriangleModel::cube(2, 1, 20, { 10, -10 }) });
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>());
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    const std::vector<std::string> problems = gcodeProblems(gcode, layers);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_NE(gcode.find(";EXTRUDER_TRAIN.0.MATERIAL.NAME:PLA\n"), std::string::npos);
+    EXPECT_NE(gcode.find(";EXTRUDER_TRAIN.1.MATERIAL.NAME:PETG\n"), std::string::npos);
+    EXPECT_NE(gcode.find("\nT0\n"), std::string::npos);
+    EXPECT_NE(gcode.find("\nT1\n"), std::string::npos);
+    EXPECT_GT(featureLines(gcode, "PRIME-TOWER"), 0) << "two heads in use share a prime tower";
+    expectMaterialOf(*config, gcode, 0);
+    expectMaterialOf(*config, gcode, 1);
+    const std::vector<std::string> forms = answerFormProblems(*host, 2);
+    EXPECT_TRUE(forms.empty()) << joined(forms);
+}
+
+TEST(BuiltInSlice, AUsersLayerHeightReachesTheGcode)
+{
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
+    composed.config->SetValue("layer_height", Kyt::SliceContext(), "0.1");
+    EXPECT_EQ(valueOf(*composed.config, "layer_height", 0), "0.1");
+    const int layers = cubeLayers(20, numberOf(*composed.config, "layer_height_0", -1), 0.1);
+    EXPECT_GT(layers, 190);
+
+    auto host = std::make_shared<ComposedConfig>(composed.config);
+    const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 20, { -10, -10 }) });
+    const std::vector<std::string> problems = gcodeProblems(gcode, layers);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    const std::size_t second = gcode.find("\n;LAYER:1\n");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(gcode.find(";LAYER_HEIGHT:0.100000\n", second), gcode.find(";LAYER_HEIGHT:", second));
+}
+
+TEST(BuiltInSlice, AUsersInfillDensityChangesTheInfillLineDistanceTheEngineReads)
+{
+    auto infill = [](const char* density, std::string& distance) {
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_abs");
+        if (density != nullptr)
+        {
+            composed.config->SetValue("infill_sparse_density", extruderContext(0), density);
+        }
+        auto host = std::make_shared<ComposedConfig>(composed.config);
+        const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 20, { -10, -10 }) });
+        for (const ComposedConfig::Answer& answer : host->answers())
+        {
+            if (answer.key == "infill_line_distance" && answer.model == 1)
+            {
+                distance = answer.value;
+            }
+        }
+        return featureLines(gcode, "FILL");
+    };
+    std::string before;
+    std::string after;
+    const int sparse = infill(nullptr, before);
+    const int dense = infill("40", after);
+    EXPECT_DOUBLE_EQ(std::stod(before), 4.0) << "20 % grid of 0.4 mm lines";
+    EXPECT_DOUBLE_EQ(std::stod(after), 2.0) << "40 % grid of 0.4 mm lines";
+    EXPECT_GT(dense, sparse * 3 / 2);
+}
+
+TEST(BuiltInSlice, AKeyNoSchemaDefinesEndsTheSliceNamingIt)
+{
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla_20250115093000");
+    // A database whose schema lacks a setting the engine reads.
+    ASSERT_EQ(composed.db->Get("Schema", "printer_base")->Schemas.remove("cool_fan_full_layer"), 1);
+    QString value = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(composed.config->GetValue("cool_fan_full_layer", extruderContext(0), value));
+    EXPECT_FALSE(composed.config->GetValue("no_such_setting", Kyt::SliceContext(), value));
+    const std::string queries = testing::internal::GetCapturedStderr();
+    EXPECT_NE(queries.find("not found in schema: \"cool_fan_full_layer\""), std::string::npos) << queries;
+    EXPECT_NE(queries.find("not found in schema: \"no_such_setting\""), std::string::npos) << queries;
+
+    auto host = std::make_shared<ComposedConfig>(composed.config);
+    testing::internal::CaptureStderr();
+    const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 20, { -10, -10 }) });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>{ "cool_fan_full_layer" });
+    EXPECT_NE(log.find("key =cool_fan_full_layer"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("[ERROR] Unknown exception"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
+}
+
+} // namespace
+} // namespace testhost
