@@ -123,16 +123,45 @@ bool WriteJsonFile(const QString& path, const QJsonObject& object)
     return true;
 }
 
+namespace
+{
+// The system's archive tool, by its absolute location only: neither the
+// search path nor the working folder can put another program in its place.
+QString TarProgram()
+{
+#ifdef Q_OS_WIN
+    const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:/Windows"));
+    const QString path = QDir(system).filePath(QStringLiteral("System32/tar.exe"));
+    return QFileInfo(path).isExecutable() ? path : QString();
+#else
+    return QStandardPaths::findExecutable(QStringLiteral("tar"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+#endif
+}
+
+// tar starts its compressor by name and reads default options from the
+// environment: it gets a search path of system folders only.
+QProcessEnvironment TarEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TAR_OPTIONS"));
+#ifndef Q_OS_WIN
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+#endif
+    return environment;
+}
+} // namespace
+
 bool PackDirectory(const QString& archive, const QString& folder)
 {
-    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    const QString tar = TarProgram();
     if (tar.isEmpty())
     {
-        qCritical() << "Kyt::PackDirectory: no tar program found";
+        qCritical() << "Kyt::PackDirectory: no tar program found in the system's folders";
         return false;
     }
     QProcess packer;
     packer.setProgram(tar);
+    packer.setProcessEnvironment(TarEnvironment());
     // "." takes every entry of the folder; no shell expands a pattern here.
     packer.setArguments({QStringLiteral("-C"), folder, QStringLiteral("-czf"), archive, QStringLiteral(".")});
     packer.setStandardOutputFile(QProcess::nullDevice());

@@ -134,3 +134,43 @@ TEST(Packer, PacksEveryEntryOfAFolderAndReportsAFailure)
 
     EXPECT_FALSE(PackDirectory(fixture.root() + QStringLiteral("/other.tar.gz"), fixture.root() + "/no-such-folder"));
 }
+
+TEST(Packer, OnlyTheSystemsTarAndCompressorRunWhateverTheSearchPathHolds)
+{
+    Testing::UpdateFixture fixture;
+    const QString folder = fixture.root() + QStringLiteral("/pack");
+    QDir().mkpath(folder);
+    QFile a(folder + QStringLiteral("/a.json"));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+    a.write("{}");
+    a.close();
+    // Programs named like tar and its compressor, first on the search path
+    // and in the working folder (a relative entry).
+    const QString fake = fixture.root() + QStringLiteral("/fake");
+    QDir().mkpath(fake);
+    const QString marker = fake + QStringLiteral("/ran");
+    for (const char* name : {"tar", "gzip"})
+    {
+        QFile script(fake + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$0\" >> '" + marker.toUtf8() + "'\nexit 0\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray old_path = qgetenv("PATH");
+    const QString old_folder = QDir::currentPath();
+    qputenv("PATH", ".:" + QFile::encodeName(fake) + ":" + old_path);
+    QDir::setCurrent(fake);
+
+    const QString archive = fixture.root() + QStringLiteral("/backup.tar.gz");
+    const bool packed = PackDirectory(archive, folder);
+
+    QDir::setCurrent(old_folder);
+    qputenv("PATH", old_path);
+    EXPECT_TRUE(packed);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    QProcess list;
+    list.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-tzf"), archive});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(list.readAllStandardOutput()).contains(QStringLiteral("a.json")));
+}
