@@ -385,19 +385,49 @@ TEST(CliTreeSupport, SettingsThatWouldNeverEndOrDivideByZeroAreRefused)
         { "support_tree_collision_resolution", "0" },
         { "support_tree_branch_diameter", "0" },
         { "layer_height", "0" },
+        // Wider than the 220 mm plate: areas far beyond the machine.
+        { "support_tree_branch_diameter", "1e9" },
+        { "support_tree_branch_diameter", "312" },
+        // No line to draw a tip or a part with, as the library refuses it.
+        { "support_line_width", "0" },
+        { "support_line_width", "-0.4" },
     };
     for (const auto& [key, value] : cases)
     {
         TreePrint print(10, { { key, value } });
         testing::internal::CaptureStderr();
-        EXPECT_THROW(CliTreeSupport support(*print.storage), SliceAbandoned) << key;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(key + "=" + value), std::string::npos) << key;
+        EXPECT_THROW(CliTreeSupport support(*print.storage), SliceAbandoned) << key << "=" << value;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(log.find(key + "=" + value) != std::string::npos || log.find("'" + key + "' = '" + value + "'") != std::string::npos) << log;
     }
-    TreePrint print(10, { { "support_tree_branch_distance", "0" } });
-    CliTreeSupport support(*print.storage);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(support.generateSupportAreas(*print.storage), SliceAbandoned);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("support_tree_branch_distance=0"), std::string::npos);
+    // A branch as wide as the plate's diagonal still fits.
+    TreePrint widest(10, { { "support_tree_branch_diameter", "311" } });
+    EXPECT_NO_THROW(CliTreeSupport support(*widest.storage));
+
+    // A branch distance that never ends the grid, or one that would put more
+    // than a million grid points over the model's 40 mm box (turned, 52 mm
+    // wide), is refused before the grid is made; the message says what would do.
+    for (const char* distance : { "0", "0.001", "0.04" })
+    {
+        SCOPED_TRACE(distance);
+        TreePrint print(table_layers, { { "support_tree_branch_distance", distance } });
+        print.addModel(square(0, 0, 40000, 40000), 20, 25);
+        print.computeOverhangs();
+        CliTreeSupport support(*print.storage);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(support.generateSupportAreas(*print.storage), SliceAbandoned);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string("support_tree_branch_distance=") + distance), std::string::npos) << log;
+        if (std::string(distance) != "0")
+        {
+            EXPECT_NE(log.find("at least 0.053 mm"), std::string::npos) << log;
+        }
+    }
+    TreePrint coarse(table_layers, { { "support_tree_branch_distance", "1" } });
+    coarse.addModel(square(0, 0, 40000, 40000), 20, 25);
+    coarse.computeOverhangs();
+    CliTreeSupport support(*coarse.storage);
+    EXPECT_NO_THROW(support.generateSupportAreas(*coarse.storage));
 }
 
 TEST(CliTreeSupport, LeavesTheSupportLayersAloneWhenNoMeshAsksForTrees)
