@@ -90,13 +90,50 @@ TEST(WirePrinting, WireframeEnabledWritesTheWirePrintOfTheCube)
     EXPECT_GE(countOccurrences(gcode, "M104 T0 S0\n"), 1);
 }
 
-TEST(WirePrinting, AZeroConnectionHeightIsRefusedWithoutOutput)
+TEST(WirePrinting, HeightsThatCannotBePrintedAreRefusedWithoutOutput)
 {
-    const std::string dir = scratchDir();
-    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "wireframe_height=0", "-l", calibrationCube(), "-o", dir + "/cube.gcode" });
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.standard_error.find("wireframe_height=0"), std::string::npos) << tail(run.standard_error);
-    EXPECT_FALSE(fileExists(dir + "/cube.gcode"));
+    const struct
+    {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        { "wireframe_height=0", "wireframe_height=0" },
+        // As a normal slice refuses it: the bottom would be printed into the bed.
+        { "layer_height_0=-5", "[ERROR] Initial layer height -5000 is disallowed." },
+        { "layer_height_0=0", "[ERROR] Initial layer height 0 is disallowed." },
+        // Wires a micron high are compensated far above the 300 mm machine.
+        { "wireframe_height=0.001", "[ERROR] Wire printing with wireframe_height=0.001 would move the nozzle up to Z" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        const std::string dir = scratchDir();
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", c.setting, "-l", calibrationCube(), "-o", dir + "/cube.gcode" });
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << tail(run.standard_error);
+        EXPECT_FALSE(fileExists(dir + "/cube.gcode"));
+    }
+}
+
+TEST(WirePrinting, TheStrategyIsReadInTheLetterCaseOfTheDefinitions)
+{
+    // "knot" as the definitions write it prints knots, as "Knot" does, not the compensated wires.
+    const auto body = [](const std::string& setting) {
+        const std::string out = scratchDir() + "/cube.gcode";
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", setting, "-l", calibrationCube(), "-o", out });
+        EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(run.standard_error.find("wireframe_strategy = '"), std::string::npos) << setting;
+        const std::string gcode = readFile(out);
+        return gcode.substr(std::min(gcode.size(), gcode.find(";Generated with"))); // the header holds the date
+    };
+    const std::string knot = body("wireframe_strategy=knot");
+    EXPECT_EQ(knot, body("wireframe_strategy=Knot"));
+    EXPECT_NE(knot, body("wireframe_strategy=compensate"));
+
+    const std::string out = scratchDir() + "/cube.gcode";
+    const RunResult unknown = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "wireframe_strategy=knots", "-l", calibrationCube(), "-o", out });
+    EXPECT_EQ(unknown.exit_code, 0);
+    EXPECT_EQ(countOccurrences(unknown.standard_error, "[WARNING] wireframe_strategy = 'knots' is none of compensate, knot and retract; the upward wires are compensated."), 1) << tail(unknown.standard_error);
 }
 
 TEST(CommandLineTreeSupport, TheTableIsSlicedWithTheCommandLinesOwnTreeSupport)
