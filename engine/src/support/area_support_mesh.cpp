@@ -160,6 +160,11 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             tower_roof_expansion = flat_tower_roof;
         }
     }
+    // Growing further than across the whole bed adds nothing but steps: a
+    // huge offset would otherwise keep the loop below going for ever.
+    const AABB3D& bed = storage.machine_size;
+    const double bed_diagonal = bed.max.x > bed.min.x && bed.max.y > bed.min.y ? std::hypot(static_cast<double>(bed.max.x - bed.min.x), static_cast<double>(bed.max.y - bed.min.y)) : 0.0;
+    const coord_t offset_reach = bed_diagonal > 0.0 ? std::min(support_offset, truncateOr<coord_t>(std::ceil(bed_diagonal), support_offset)) : support_offset;
     const coord_t seed_opening = truncateOr<coord_t>(std::clamp(1000.0 * mesh.min_even_wall_line_width, -1e9, 1e9), 0) + 10;
 
     const size_t layer_total = static_cast<size_t>(n);
@@ -229,7 +234,7 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             const coord_t step = support_line_width / 2;
             if (step > 0)
             {
-                for (coord_t done = 0; done <= support_offset; done += step)
+                for (coord_t done = 0; done <= offset_reach; done += step)
                 {
                     extension = extension.offset(static_cast<int>(step));
                     model = model.difference(extension).offset(static_cast<int>(step));

@@ -9,6 +9,7 @@
 #include "storage/slice_data_storage.h"
 #include "storage/support_infill_part.h"
 #include "support/spanning_tree.h"
+#include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
 #include "utils/slice_abandoned.h"
 
@@ -188,7 +189,7 @@ void CliTreeSupport::placeContactNodes(const SliceMeshStorage& mesh, NodeLayers&
     const coord_t top_distance = std::max<coord_t>(0, mesh.getSettingInMicrons("support_top_distance"));
     const int z_distance_layers = static_cast<int>(std::min<coord_t>((top_distance + mesh_layer_height - 1) / mesh_layer_height + 1, 1 << 30));
     const int roof_layers = mesh.getSettingBoolean("support_roof_enable")
-                              ? static_cast<int>(std::floor(static_cast<double>(mesh.getSettingInMicrons("support_roof_height")) / static_cast<double>(mesh_layer_height) + 0.5))
+                              ? truncateOr<int>(std::floor(static_cast<double>(mesh.getSettingInMicrons("support_roof_height")) / static_cast<double>(mesh_layer_height) + 0.5), 1 << 30)
                               : 0;
     const coord_t half_overhang_step = std::clamp<coord_t>(truncated(std::tan(mesh.getSettingInAngleRadians("support_angle")) * static_cast<double>(mesh_layer_height) * 0.5), 0, 1000000000);
 

@@ -554,6 +554,19 @@ TEST(AreaSupport, AnglesWhoseTangentIsBoundlessGiveDefinedSupport)
     }
 }
 
+TEST(AreaSupport, AnOffsetBeyondTheBedGrowsNoFurtherThanAcrossIt)
+{
+    // Half a line width per step: a kilometre of offset would take millions
+    // of steps per layer. Across the 220 mm bed is as far as it goes.
+    SupportPrint print(20);
+    addT(print);
+    print.set("support_offset", "1e6");
+    const SliceDataStorage& storage = print.run();
+    const double across = areaMm2(supportOf(storage, 5));
+    EXPECT_GT(across, 220.0 * 220.0);
+    EXPECT_LT(across, (20.0 + 2 * 312.0) * (20.0 + 2 * 312.0)); // the slab grown by the diagonal all round
+}
+
 TEST(AreaSupport, ASmallFloatingPartGetsATowerOfTheTowerDiameter)
 {
     // With a sloped roof the tower widens layer by layer, with a flat one it

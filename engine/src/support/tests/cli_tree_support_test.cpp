@@ -377,6 +377,17 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
         EXPECT_EQ(node->layers_below_tip, 0u);
         EXPECT_TRUE(node->plate_bound);
     }
+
+    // A roof taller than a count of layers can hold roofs every layer below the contact, no more.
+    TreePrint tall_roof(20, { { "support_roof_enable", "true" }, { "support_roof_height", "1e9" } });
+    CliTreeSupport roofed(*tall_roof.storage);
+    SliceMeshStorage& roofed_mesh = tall_roof.storage->meshes[0];
+    roofed_mesh.bounding_box = mesh.bounding_box;
+    roofed_mesh.overhang_basic_areas[12] = square(33300, 33300, 33800, 33800);
+    CliTreeSupport::NodeLayers roofed_layers(20);
+    roofed.placeContactNodes(roofed_mesh, roofed_layers);
+    ASSERT_EQ(roofed_layers[10].size(), 1u);
+    EXPECT_GT(roofed_layers[10][0]->roof_layers_left, 20);
 }
 
 TEST(CliTreeSupport, SettingsThatWouldNeverEndOrDivideByZeroAreRefused)
