@@ -239,7 +239,9 @@ void CliTreeSupport::placeContactNodes(const SliceMeshStorage& mesh, NodeLayers&
     };
 
     const int overhang_count = static_cast<int>(mesh.overhang_basic_areas.size());
-    for (int layer = 1; layer < overhang_count - z_distance_layers && static_cast<size_t>(layer) < contact_nodes.size(); ++layer)
+    // From layer 0: an overhang just above the top distance gets its
+    // contact nodes on the first layer, not none at all.
+    for (int layer = 0; layer < overhang_count - z_distance_layers && static_cast<size_t>(layer) < contact_nodes.size(); ++layer)
     {
         const Polygons& overhang = mesh.overhang_basic_areas[layer + z_distance_layers];
         if (overhang.empty())

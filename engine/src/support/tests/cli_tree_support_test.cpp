@@ -357,8 +357,10 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
     CliTreeSupport support(*print.storage);
     SliceMeshStorage& mesh = print.storage->meshes[0];
     mesh.bounding_box = AABB3D(Point3(0, 0, 0), Point3(100000, 100000, 4000));
-    // A 0.5 mm overhang between grid points, and a 20 mm one with a 10 mm hole.
+    // A 0.5 mm overhang between grid points, and a 20 mm one with a 10 mm hole;
+    // a 5 mm one right above the top distance from the plate.
     mesh.overhang_basic_areas[12] = square(33300, 33300, 33800, 33800);
+    mesh.overhang_basic_areas[2] = square(10000, 10000, 15000, 15000);
     Polygons ring = square(60000, 60000, 80000, 80000);
     Polygon hole(square(65000, 65000, 75000, 75000)[0]);
     hole.reverse();
@@ -368,6 +370,7 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
     CliTreeSupport::NodeLayers layers(20);
     support.placeContactNodes(mesh, layers);
     ASSERT_EQ(layers[10].size(), 1u); // z distance: 2 layers
+    EXPECT_GE(layers[0].size(), 4u); // a 5 mm square on a 1 mm grid
     EXPECT_TRUE(square(33300, 33300, 33800, 33800).inside(layers[10][0]->position, true));
     EXPECT_GT(layers[12].size(), 100u);
     for (const CliTreeSupport::Node* node : layers[12])
