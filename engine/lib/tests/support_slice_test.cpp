@@ -2,7 +2,8 @@
 // two upside-down pyramids (one steeper than the support angle, one not)
 // writes support and interface paths under every overhang and nowhere else,
 // checked layer by layer against the overhangs of the printed outer walls;
-// the output repeats at any thread count.
+// the output repeats at any thread count; a support line distance that fills
+// nothing is named once.
 #include "plyra/slice.h"
 #include "test_host.h"
 #include "geometry/aabb.h"
