@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -25,6 +26,41 @@ std::string tableModel()
 std::string tail(const std::string& text)
 {
     return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+//! A text STL of axis-aligned boxes, each given as its two corners in millimetres.
+std::string boxesStl(const std::vector<std::array<double, 6>>& boxes)
+{
+    std::ostringstream stl;
+    stl << "solid boxes\n";
+    for (const auto& b : boxes)
+    {
+        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
+                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
+            {
+                stl << " facet normal 0 0 0\n  outer loop\n";
+                for (const int corner : tri)
+                {
+                    stl << "   vertex " << p[corner][0] << " " << p[corner][1] << " " << p[corner][2] << "\n";
+                }
+                stl << "  endloop\n endfacet\n";
+            }
+        }
+    }
+    stl << "endsolid boxes\n";
+    return stl.str();
+}
+
+//! A 40 mm "T" in the folder: a 10 mm square stem 35 mm high under a 40 × 10 mm bar 5 mm thick.
+std::string tModel(const std::string& dir)
+{
+    const std::string path = dir + "/t.stl";
+    writeFile(path, boxesStl({ { 15, 0, 0, 25, 10, 35 }, { 0, 0, 35, 40, 10, 40 } }));
+    return path;
 }
 
 } // namespace
@@ -54,13 +90,50 @@ TEST(WirePrinting, WireframeEnabledWritesTheWirePrintOfTheCube)
     EXPECT_GE(countOccurrences(gcode, "M104 T0 S0\n"), 1);
 }
 
-TEST(WirePrinting, AZeroConnectionHeightIsRefusedWithoutOutput)
+TEST(WirePrinting, HeightsThatCannotBePrintedAreRefusedWithoutOutput)
 {
-    const std::string dir = scratchDir();
-    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "wireframe_height=0", "-l", calibrationCube(), "-o", dir + "/cube.gcode" });
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.standard_error.find("wireframe_height=0"), std::string::npos) << tail(run.standard_error);
-    EXPECT_FALSE(fileExists(dir + "/cube.gcode"));
+    const struct
+    {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        { "wireframe_height=0", "wireframe_height=0" },
+        // As a normal slice refuses it: the bottom would be printed into the bed.
+        { "layer_height_0=-5", "[ERROR] Initial layer height -5000 is disallowed." },
+        { "layer_height_0=0", "[ERROR] Initial layer height 0 is disallowed." },
+        // Wires a micron high are compensated far above the 300 mm machine.
+        { "wireframe_height=0.001", "[ERROR] Wire printing with wireframe_height=0.001 would move the nozzle up to Z" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        const std::string dir = scratchDir();
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", c.setting, "-l", calibrationCube(), "-o", dir + "/cube.gcode" });
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << tail(run.standard_error);
+        EXPECT_FALSE(fileExists(dir + "/cube.gcode"));
+    }
+}
+
+TEST(WirePrinting, TheStrategyIsReadInTheLetterCaseOfTheDefinitions)
+{
+    // "knot" as the definitions write it prints knots, as "Knot" does, not the compensated wires.
+    const auto body = [](const std::string& setting) {
+        const std::string out = scratchDir() + "/cube.gcode";
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", setting, "-l", calibrationCube(), "-o", out });
+        EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(run.standard_error.find("wireframe_strategy = '"), std::string::npos) << setting;
+        const std::string gcode = readFile(out);
+        return gcode.substr(std::min(gcode.size(), gcode.find(";Generated with"))); // the header holds the date
+    };
+    const std::string knot = body("wireframe_strategy=knot");
+    EXPECT_EQ(knot, body("wireframe_strategy=Knot"));
+    EXPECT_NE(knot, body("wireframe_strategy=compensate"));
+
+    const std::string out = scratchDir() + "/cube.gcode";
+    const RunResult unknown = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "wireframe_strategy=knots", "-l", calibrationCube(), "-o", out });
+    EXPECT_EQ(unknown.exit_code, 0);
+    EXPECT_EQ(countOccurrences(unknown.standard_error, "[WARNING] wireframe_strategy = 'knots' is none of compensate, knot and retract; the upward wires are compensated."), 1) << tail(unknown.standard_error);
 }
 
 TEST(CommandLineTreeSupport, TheTableIsSlicedWithTheCommandLinesOwnTreeSupport)
@@ -92,6 +165,39 @@ TEST(CommandLineTreeSupport, ASupportSpeedOfZeroIsRefusedByItsKeyBeforeAnythingI
     EXPECT_EQ(run.exit_code, 1) << tail(run.standard_error);
     EXPECT_NE(run.standard_error.find("[ERROR] The setting speed_support_infill of extruder 0 is 0, but a speed must be above 0 mm/s"), std::string::npos) << tail(run.standard_error);
     EXPECT_EQ(run.standard_error.find("A move would be written with a feed rate"), std::string::npos);
+}
+
+TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAreRefusedByTheirKey)
+{
+    // Each used to run out of memory, run for minutes or print no tree
+    // support without a word; now the slice stops at once, naming the setting.
+    const struct
+    {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
+        { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
+        { "support_line_width=0", "[ERROR] tree support setting 'support_line_width' = '0' must be at least 0.003 mm" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        const std::string dir = scratchDir();
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", c.setting, "-l", tModel(dir), "-o", dir + "/t.gcode" });
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << tail(run.standard_error);
+        EXPECT_FALSE(fileExists(dir + "/t.gcode"));
+    }
+
+    // The same T with the bundled values gets branches from the plate up.
+    const std::string dir = scratchDir();
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-l", tModel(dir), "-o", dir + "/t.gcode" });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const std::string gcode = readFile(dir + "/t.gcode");
+    const size_t first_layer = gcode.find(";LAYER:0\n");
+    ASSERT_NE(first_layer, std::string::npos);
+    EXPECT_NE(gcode.find(";TYPE:SUPPORT\n", first_layer), std::string::npos);
 }
 
 } // namespace plyra::test

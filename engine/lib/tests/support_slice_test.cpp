@@ -2,7 +2,8 @@
 // two upside-down pyramids (one steeper than the support angle, one not)
 // writes support and interface paths under every overhang and nowhere else,
 // checked layer by layer against the overhangs of the printed outer walls;
-// the output repeats at any thread count.
+// the output repeats at any thread count; a support line distance that fills
+// nothing is named once.
 #include "plyra/slice.h"
 #include "test_host.h"
 #include "geometry/aabb.h"
@@ -159,7 +160,7 @@ std::map<std::string, std::string> supportPrint()
     };
 }
 
-std::string slice(const std::vector<std::shared_ptr<TestModel>>& models, std::size_t pool_threads, std::string* log = nullptr)
+std::string slice(const std::vector<std::shared_ptr<TestModel>>& models, std::size_t pool_threads, std::string* log = nullptr, const std::map<std::string, std::string>& more = {})
 {
     auto config = std::make_shared<MapConfig>();
     config->values = MapConfig::minimalValues();
@@ -168,6 +169,10 @@ std::string slice(const std::vector<std::shared_ptr<TestModel>>& models, std::si
         config->values[key] = value;
     }
     for (const auto& [key, value] : supportPrint())
+    {
+        config->values[key] = value;
+    }
+    for (const auto& [key, value] : more)
     {
         config->values[key] = value;
     }
@@ -413,6 +418,47 @@ TEST(SupportSlice, TheBunnyGetsSupportUnderEveryOverhangAndNowhereElse)
     EXPECT_GT(check.layers_needing_support, 10);
     EXPECT_EQ(check.problems, std::vector<std::string>{});
     EXPECT_TRUE(slice({ bunny }, 7) == gcode);
+}
+
+TEST(SupportSlice, ASupportLineDistanceThatFillsNothingIsNamedOnce)
+{
+    // The support then prints at most its walls: said once per slice, with
+    // the key to change, as for infill.
+    const struct
+    {
+        std::map<std::string, std::string> settings;
+        const char* key;
+    } cases[] = {
+        { { { "support_line_distance", "0" } }, "support_line_distance" },
+        { { { "support_line_distance", "-1" } }, "support_line_distance" },
+        { { { "support_line_distance", "0" }, { "support_pattern", "cross" } }, "support_line_distance" },
+        { { { "support_roof_line_distance", "0" }, { "support_roof_pattern", "concentric" } }, "support_roof_line_distance" },
+    };
+    const std::shared_ptr<TestModel> steep = stump(1, 0.0f, 0.0f, 10.0f, 40.0f, 10.0f);
+    for (const auto& c : cases)
+    {
+        std::string trace;
+        for (const auto& [key, value] : c.settings)
+        {
+            trace += key + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace);
+        std::string log;
+        const std::string gcode = slice({ steep }, 3, &log, c.settings);
+        const std::string warning = std::string("; its areas get no infill. Set \"") + c.key + "\" above 0.";
+        size_t count = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+        {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("infill_line_distance"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_NE(gcode.find(";LAYER:20\n"), std::string::npos);
+    }
+    // A line distance above 0 is not mentioned.
+    std::string log;
+    slice({ steep }, 3, &log);
+    EXPECT_EQ(log.find("its areas get no infill"), std::string::npos) << log.substr(0, 3000);
 }
 
 } // namespace plyra::test

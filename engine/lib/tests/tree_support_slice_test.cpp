@@ -1,6 +1,7 @@
-// Whole-engine tests of tree support through Slice: the bunny and a table
-// built in code get branches in the G-code that stand on support or on the
-// model, and the file does not depend on the worker count.
+// Whole-engine tests of tree support through Slice: the bunny and tables and
+// a slab built in code get branches in the G-code that stand on support or on
+// the model, start on the first layer and keep off the model, and the file
+// does not depend on the worker count.
 // The storage side of the same checks runs in the tree-support tests
 // (TreeSupportPipeline.TheBunnysBranchesReachThePlateOrRestOnTheModel...).
 #include "plyra/slice.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -25,38 +27,65 @@ namespace plyra::test
 namespace
 {
 
+//! Appends the twelve triangles of an axis-aligned box (millimetres) to the model.
+void addBox(TestModel& model, float x0, float y0, float z0, float x1, float y1, float z1)
+{
+    const float p[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
+    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+    for (const auto& q : quads)
+    {
+        for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
+        {
+            std::array<float, 9> face;
+            for (int corner = 0; corner < 3; ++corner)
+            {
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    face[corner * 3 + axis] = p[tri[corner]][axis];
+                }
+            }
+            model.faces.push_back(face);
+        }
+    }
+}
+
 //! A table in millimetres: a 40 × 30 mm top 3 mm thick on four 5 mm legs 20 mm high.
 std::shared_ptr<TestModel> table()
 {
     auto model = std::make_shared<TestModel>();
-    const auto box = [&model](float x0, float y0, float z0, float x1, float y1, float z1) {
-        const float p[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
-        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-        for (const auto& q : quads)
-        {
-            for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
-            {
-                std::array<float, 9> face;
-                for (int corner = 0; corner < 3; ++corner)
-                {
-                    for (int axis = 0; axis < 3; ++axis)
-                    {
-                        face[corner * 3 + axis] = p[tri[corner]][axis];
-                    }
-                }
-                model->faces.push_back(face);
-            }
-        }
-    };
-    box(0, 0, 20, 40, 30, 23);
-    box(0, 0, 0, 5, 5, 20);
-    box(35, 0, 0, 40, 5, 20);
-    box(0, 25, 0, 5, 30, 20);
-    box(35, 25, 0, 40, 30, 20);
+    addBox(*model, 0, 0, 20, 40, 30, 23);
+    addBox(*model, 0, 0, 0, 5, 5, 20);
+    addBox(*model, 35, 0, 0, 40, 5, 20);
+    addBox(*model, 0, 25, 0, 5, 30, 20);
+    addBox(*model, 35, 25, 0, 40, 30, 20);
     return model;
 }
 
-std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t workers, const std::string& support_type)
+//! A table whose thin legs (2.6 mm square, 25 mm high) stand 1.5 mm in from the edge of its 40 × 30 mm top: branches pass close by them.
+std::shared_ptr<TestModel> tableWithInsetLegs()
+{
+    auto model = std::make_shared<TestModel>();
+    addBox(*model, 0, 0, 25, 40, 30, 28);
+    for (const float x : { 1.5f, 40.0f - 1.5f - 2.6f })
+    {
+        for (const float y : { 1.5f, 30.0f - 1.5f - 2.6f })
+        {
+            addBox(*model, x, y, 0, x + 2.6f, y + 2.6f, 25);
+        }
+    }
+    return model;
+}
+
+//! A 20 × 20 mm slab 3 mm thick whose underside is \p under millimetres above the plate, on a 2 × 2 mm stem.
+std::shared_ptr<TestModel> slabOnAShortStem(float under)
+{
+    auto model = std::make_shared<TestModel>();
+    addBox(*model, 9, 9, 0, 11, 11, under);
+    addBox(*model, 0, 0, under, 20, 20, under + 3);
+    return model;
+}
+
+std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t workers, const std::string& support_type, const std::map<std::string, std::string>& more = {})
 {
     getThreadPool() = std::make_unique<ThreadPool>(workers);
     auto config = std::make_shared<MapConfig>();
@@ -103,6 +132,10 @@ std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t
     {
         config->values[key] = value;
     }
+    for (const auto& [key, value] : more)
+    {
+        config->values[key] = value;
+    }
     config->fallback = "0";
     std::ostringstream gcode;
     testing::internal::CaptureStderr();
@@ -112,11 +145,37 @@ std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t
     return gcode.str();
 }
 
+/*!
+ * The tree-support values a printer ships with, where they differ from the
+ * ones above: thick tips, slow branches and the small xy distance that the
+ * z distance overrides next to overhangs.
+ */
+std::map<std::string, std::string> shippedTreeValues(std::map<std::string, std::string> more = {})
+{
+    const std::map<std::string, std::string> shipped = {
+        { "support_xy_distance", "0.7" },
+        { "support_xy_distance_overhang", "0.2" },
+        { "support_xy_overrides_z", "z_overrides_xy" },
+        { "support_tree_angle", "40" },
+        { "support_tree_angle_slow", "40" },
+        { "support_tree_bp_diameter", "7.5" },
+        { "support_tree_max_diameter", "7.5" },
+        { "support_tree_tip_diameter", "2" },
+        { "support_tree_min_height_to_model", "3" },
+        { "support_pattern", "zigzag" },
+        { "support_line_distance", "2.6667" },
+    };
+    more.insert(shipped.begin(), shipped.end());
+    return more;
+}
+
 //! Points every millimetre along the extruding moves of each layer (microns), by whether they print support.
 struct LayerMoves
 {
     std::vector<std::pair<long, long>> support;
     std::vector<std::pair<long, long>> other;
+    //! The outer walls of the model as closed loops of their vertices.
+    std::vector<std::vector<std::pair<long, long>>> outer_walls;
 };
 
 std::vector<LayerMoves> readMoves(const std::string& gcode)
@@ -124,6 +183,8 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
     std::vector<LayerMoves> layers;
     std::istringstream lines(gcode);
     bool in_support = false;
+    bool in_outer_wall = false;
+    bool wall_loop_open = false; //!< the last move extended the last outer wall loop
     bool relative_e = false;
     double e = 0;
     std::pair<long, long> position(0, 0); //!< where the nozzle is, in microns
@@ -141,6 +202,8 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
         if (line.rfind(";TYPE:", 0) == 0)
         {
             in_support = line.rfind(";TYPE:SUPPORT", 0) == 0;
+            in_outer_wall = line.rfind(";TYPE:WALL-OUTER", 0) == 0;
+            wall_loop_open = false;
             continue;
         }
         relative_e = line.rfind("M83", 0) == 0 ? true : line.rfind("M82", 0) == 0 ? false : relative_e;
@@ -167,6 +230,7 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
         }
         if (e_word == std::string::npos)
         {
+            wall_loop_open = wall_loop_open && position == from;
             continue;
         }
         const double new_e = std::stod(line.substr(e_word + 2));
@@ -178,7 +242,17 @@ std::vector<LayerMoves> readMoves(const std::string& gcode)
         const std::pair<long, long> point = position;
         if (! extrudes)
         {
+            wall_loop_open = false;
             continue;
+        }
+        if (in_outer_wall)
+        {
+            if (! wall_loop_open)
+            {
+                layers.back().outer_walls.push_back({ from });
+                wall_loop_open = true;
+            }
+            layers.back().outer_walls.back().push_back(point);
         }
         // The whole line is printed: a point every millimetre along it, its ends included.
         auto& points = in_support ? layers.back().support : layers.back().other;
@@ -225,6 +299,101 @@ void expectSupportStandsOnSomething(const std::vector<LayerMoves>& layers)
     }
 }
 
+//! Whether the point lies inside one of the closed loops (even-odd).
+bool insideLoops(const std::vector<std::vector<std::pair<long, long>>>& loops, const std::pair<long, long>& point)
+{
+    bool inside = false;
+    for (const auto& loop : loops)
+    {
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+        {
+            const auto& a = loop[i];
+            const auto& b = loop[j];
+            if ((a.second > point.second) != (b.second > point.second)
+                && double(point.first) < double(b.first - a.first) * double(point.second - a.second) / double(b.second - a.second) + double(a.first))
+            {
+                inside = ! inside;
+            }
+        }
+    }
+    return inside;
+}
+
+//! Distance in microns from the point to the nearest edge of the loops; a large value without loops.
+double distanceToLoops(const std::vector<std::vector<std::pair<long, long>>>& loops, const std::pair<long, long>& point)
+{
+    double nearest = 1e12;
+    for (const auto& loop : loops)
+    {
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+        {
+            const double ax = double(loop[j].first), ay = double(loop[j].second);
+            const double dx = double(loop[i].first) - ax, dy = double(loop[i].second) - ay;
+            const double length2 = dx * dx + dy * dy;
+            double t = length2 > 0 ? ((double(point.first) - ax) * dx + (double(point.second) - ay) * dy) / length2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            nearest = std::min(nearest, std::hypot(ax + t * dx - double(point.first), ay + t * dy - double(point.second)));
+        }
+    }
+    return nearest;
+}
+
+/*!
+ * No support line runs inside the model or closer to its outer wall than
+ * \p keep_off microns: support keeps the xy distance from the printed outline.
+ */
+void expectSupportKeepsOffTheModel(const std::vector<LayerMoves>& layers, double keep_off)
+{
+    int faults = 0;
+    for (size_t layer = 0; layer < layers.size(); ++layer)
+    {
+        for (const auto& point : layers[layer].support)
+        {
+            const bool inside = insideLoops(layers[layer].outer_walls, point);
+            const double distance = distanceToLoops(layers[layer].outer_walls, point);
+            if ((inside || distance < keep_off) && faults++ < 10)
+            {
+                ADD_FAILURE() << "support " << (inside ? "inside" : "next to") << " the model on layer " << layer << " at " << point.first << ", " << point.second << ", " << distance
+                              << " microns from its outer wall";
+            }
+        }
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+/*!
+ * Every support line of layer 1 stands on something printed on layer 0
+ * within \p reach microns: support of layer 0, or the model's layer 0 (the
+ * branch then rests on the model). A tree that rests on the plate starts on layer 0.
+ */
+void expectLayerOneSupportStandsOnLayerZero(const std::vector<LayerMoves>& layers, double reach)
+{
+    ASSERT_GE(layers.size(), 2u);
+    std::set<std::pair<long, long>> below;
+    for (const auto& [x, y] : layers[0].support)
+    {
+        below.emplace(x / 1000, y / 1000);
+    }
+    int floating = 0;
+    const long cells = static_cast<long>(std::ceil(reach / 1000.0));
+    for (const auto& point : layers[1].support)
+    {
+        bool carried = insideLoops(layers[0].outer_walls, point) || distanceToLoops(layers[0].outer_walls, point) <= reach;
+        for (long dx = -cells; dx <= cells && ! carried; ++dx)
+        {
+            for (long dy = -cells; dy <= cells && ! carried; ++dy)
+            {
+                carried = below.count({ point.first / 1000 + dx, point.second / 1000 + dy }) != 0;
+            }
+        }
+        if (! carried && floating++ < 10)
+        {
+            ADD_FAILURE() << "support of layer 1 floats over the plate at " << point.first << ", " << point.second;
+        }
+    }
+    EXPECT_EQ(floating, 0) << "of " << layers[1].support.size() << " points of layer 1";
+}
+
 TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheModel)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
@@ -243,6 +412,7 @@ TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheM
             ASSERT_FALSE(layers.empty());
             EXPECT_FALSE(layers[0].support.empty()) << "no branch reaches the plate";
             expectSupportStandsOnSomething(layers);
+            expectLayerOneSupportStandsOnLayerZero(layers, 1500);
         }
     }
 }
@@ -262,6 +432,65 @@ TEST(TreeSupportSlice, OneAndEightWorkersWriteTheSameTreeSupport)
         EXPECT_NE(alone.find(";TYPE:SUPPORT"), std::string::npos);
         EXPECT_TRUE(eight == again) << "two runs differ";
         EXPECT_TRUE(alone == eight) << "the outputs differ; sizes " << alone.size() << " and " << eight.size();
+    }
+}
+
+
+TEST(TreeSupportSlice, BranchesKeepTheXyDistanceFromThinLegsNearTheEdge)
+{
+    // Legs 1.5 mm in from the edge of the top: the branches under the top's
+    // rim surround them, and must not print through them, also with roofs or
+    // support walls.
+    const std::map<std::string, std::string> variants[] = {
+        {},
+        { { "support_roof_enable", "true" }, { "support_roof_height", "1" } },
+        { { "support_wall_count", "1" } },
+    };
+    for (const char* support_type : { "buildplate", "everywhere" })
+    {
+        for (const auto& more : variants)
+        {
+            SCOPED_TRACE(std::string(support_type) + (more.empty() ? "" : " with " + more.begin()->first));
+            const std::vector<LayerMoves> layers = readMoves(sliceWithTreeSupport(tableWithInsetLegs(), 3, support_type, shippedTreeValues(more)));
+            ASSERT_GT(layers.size(), 130u);
+            size_t support_points = 0;
+            for (const LayerMoves& layer : layers)
+            {
+                support_points += layer.support.size();
+            }
+            EXPECT_GT(support_points, 1000u);
+            // Support keeps at least the overhang xy distance of 0.2 mm from
+            // the outline, whose outer wall runs 0.2 mm inside it; support
+            // lines may reach the edge of their area.
+            expectSupportKeepsOffTheModel(layers, 350);
+        }
+    }
+}
+
+TEST(TreeSupportSlice, ASlabOnAShortStemGetsTreesThatStartOnTheFirstLayer)
+{
+    const struct
+    {
+        float underside; //!< mm above the plate
+        const char* top_distance;
+    } cases[] = {
+        { 0.7f, "0" }, // support on layers 0 and 1
+        { 0.9f, "0.2" }, // the same, one layer of gap
+        { 0.7f, "0.1" }, // support on layer 0 only
+        { 1.5f, "0.2" }, // branches from layer 4 down
+    };
+    for (const auto& c : cases)
+    {
+        for (const char* support_type : { "buildplate", "everywhere" })
+        {
+            SCOPED_TRACE(std::string(support_type) + " " + std::to_string(c.underside) + " mm up, top distance " + c.top_distance);
+            const std::vector<LayerMoves> layers =
+                readMoves(sliceWithTreeSupport(slabOnAShortStem(c.underside), 3, support_type, shippedTreeValues({ { "support_top_distance", c.top_distance } })));
+            ASSERT_GT(layers.size(), 5u);
+            EXPECT_GT(layers[0].support.size(), 50u) << "nothing under the slab on the first layer";
+            expectLayerOneSupportStandsOnLayerZero(layers, 1500);
+            expectSupportKeepsOffTheModel(layers, 350);
+        }
     }
 }
 

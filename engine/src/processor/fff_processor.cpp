@@ -96,6 +96,10 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         }
         log("starting Weftra Gcode generation...\n");
         Wireframe2gcode wireframe(weaver, gcode_writer.exporter, this);
+        if (! wireframe.movesFitTheMachine())
+        {
+            return false; // said why; nothing is printed
+        }
         wireframe.writeGCode();
         log("finished Weftra Gcode generation...\n");
     }

@@ -54,6 +54,18 @@ void SliceMeshStorage::cacheSettings()
 #define PLYRA_MESH_STORAGE_READ(type, key, reader) key = reader(#key);
     PLYRA_MESH_STORAGE_CACHE(PLYRA_MESH_STORAGE_READ)
 #undef PLYRA_MESH_STORAGE_READ
+    // Support cannot reach into the model: a distance below 0 is no distance.
+    // Every layer count of support derives from these two; a negative one
+    // would run the roof and bottom loops past the last layer.
+    const auto noneBelowZero = [this](coord_t& distance, const char* key) {
+        if (distance < 0)
+        {
+            logWarning("%s = %s mm is below 0; support keeps no distance from the model there.\n", key, getSettingString(key).c_str());
+            distance = 0;
+        }
+    };
+    noneBelowZero(support_top_distance, "support_top_distance");
+    noneBelowZero(support_bottom_distance, "support_bottom_distance");
     z_seam_hint = getZSeamHint();
 }
 

@@ -8,12 +8,14 @@
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
+#include "utils/checked_conversion.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 namespace plyra
 {
@@ -105,10 +107,19 @@ std::pair<Polygons, Polygons> AreaSupport::computeLayerOverhang(const SliceDataS
     {
         return {};
     }
+    // How far a wall may step out per layer without support. From 90 degrees
+    // on a wall may step out any distance: nothing overhangs.
+    if (! (mesh.support_angle < M_PI / 2))
+    {
+        return {};
+    }
+    const std::optional<int> max_dist_from_lower_layer = truncateToInteger<int>((std::tan(mesh.support_angle) - 0.01) * static_cast<double>(mesh.layer_height));
+    if (! max_dist_from_lower_layer)
+    {
+        return {}; // just below 90 degrees: further than any offset reaches
+    }
     const Polygons outlines = mesh.layers[layer_idx].getOutlines();
-    // How far a wall may step out per layer without support.
-    const coord_t max_dist_from_lower_layer = static_cast<coord_t>((std::tan(mesh.support_angle) - 0.01) * static_cast<double>(mesh.layer_height));
-    const Polygons supported = storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false).offset(static_cast<int>(max_dist_from_lower_layer));
+    const Polygons supported = storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false).offset(*max_dist_from_lower_layer);
     Polygons basic = outlines.difference(supported);
     const Polygons& anti_overhang = layer_idx < storage.support.supportLayers.size() ? storage.support.supportLayers[layer_idx].anti_overhang_area : Polygons();
     if (! anti_overhang.empty())
@@ -286,7 +297,7 @@ void AreaSupport::splitIntoSupportInfillParts(SliceDataStorage& storage, const s
         coord_t line_width = train.support_line_width;
         if (layer_idx == 0 && ! raft)
         {
-            line_width = static_cast<coord_t>(static_cast<double>(line_width) * train.initial_layer_line_width_factor);
+            line_width = truncateOr<coord_t>(static_cast<double>(line_width) * train.initial_layer_line_width_factor, line_width);
         }
         for (const PolygonsPart& part : area.splitIntoParts())
         {

@@ -105,7 +105,14 @@ public:
 
     //! Square struts of side tower_diameter under thin wall-like polygons of the area.
     static void addWallStruts(Polygons& area, coord_t minimal_diameter, coord_t tower_diameter);
-    //! Starts towers under the candidates of the layer above and grows the tops into the area.
+    //! A tower_roof_expansion for a flat tower roof: the tower takes its full diameter on the layer below its top.
+    static constexpr int flat_tower_roof = -1;
+
+    /*!
+     * Starts towers under the candidates of the layer above and grows the
+     * tops into the area: by tower_roof_expansion per layer, or, with
+     * flat_tower_roof, at once to about tower_diameter across.
+     */
     static void growTowers(Polygons& area, std::vector<Polygons>& tower_roofs, std::vector<std::vector<Polygons>>& tower_candidates, int layer_idx, int tower_roof_expansion, coord_t tower_diameter,
                            coord_t minimal_diameter, int layer_count);
 

@@ -6,12 +6,14 @@
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
+#include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
 #include "utils/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace plyra
 {
@@ -23,6 +25,31 @@ namespace
 int ceilLayers(coord_t distance, coord_t layer_height)
 {
     return distance <= 0 ? 0 : static_cast<int>((distance + layer_height - 1) / layer_height);
+}
+
+/*!
+ * The offset of the layer above for conical support at the angle (radians):
+ * it shrinks by (tan(a) - 0.01) × h per layer for a positive angle and grows
+ * for a negative one. Nothing when the angle gives no offset an area can take
+ * (90 degrees and its like).
+ */
+std::optional<int> conicalOffset(double angle, coord_t layer_height)
+{
+    const double h = static_cast<double>(layer_height);
+    const double offset = angle > 0 ? -(std::tan(angle) - 0.01) * h : (std::tan(-angle) - 0.01) * h;
+    const std::optional<int> result = truncateToInteger<int>(offset);
+    if (! result || std::abs(*result) > std::numeric_limits<int>::max() / 4)
+    {
+        return std::nullopt;
+    }
+    return result;
+}
+
+//! A length computed in doubles as the int an offset takes: truncated, held within ±1 km (more than any bed), 0 when it is not a number.
+int offsetOfLength(double length)
+{
+    constexpr double km = 1e9;
+    return truncateOr<int>(std::clamp(length, -km, km), 0);
 }
 
 //! Truncates a length that comes out of a division by a tangent into result; false when the angle gives no usable length.
@@ -88,8 +115,17 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     }
     const double overhang_slope = std::tan((mesh.support_roof_enable ? roof_settings : infill_settings).getSettingInAngleRadians("support_angle")) - 0.01;
     const double conical_angle = infill_settings.getSettingInAngleRadians("support_conical_angle");
-    const int conical_offset = conical_angle > 0 ? static_cast<int>(-(std::tan(conical_angle) - 0.01) * static_cast<double>(h)) : static_cast<int>((std::tan(-conical_angle) - 0.01) * static_cast<double>(h));
-    const bool conical = infill_settings.getSettingBoolean("support_conical_enabled") && conical_angle != 0.0;
+    bool conical = infill_settings.getSettingBoolean("support_conical_enabled") && conical_angle != 0.0;
+    // The buildplate rule below takes the angle turned into [0, 360).
+    const double normalised_conical_angle = std::fmod(std::fmod(conical_angle, 2.0 * M_PI) + 2.0 * M_PI, 2.0 * M_PI);
+    const std::optional<int> conical_offset_here = conicalOffset(conical_angle, h);
+    const std::optional<int> conical_offset_normalised = conicalOffset(normalised_conical_angle, h);
+    if (conical && (! conical_offset_here || ! conical_offset_normalised))
+    {
+        logWarning("support_conical_angle = %f degrees gives no usable support slope; support is not conical\n", conical_angle * 180.0 / M_PI);
+        conical = false;
+    }
+    const int conical_offset = conical ? *conical_offset_here : 0;
 
     const MeshGroup& group = *storage.meshgroup;
     coord_t smoothing_distance = group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width;
@@ -121,10 +157,15 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         {
             // A flat tower roof: the tower takes its full width at once.
             logWarning("support_tower_roof_angle = %f degrees gives no roof slope; towers start at their full diameter\n", roof_angle * 180.0 / M_PI);
-            tower_roof_expansion = static_cast<int>(std::min<coord_t>(tower_diameter, std::numeric_limits<int>::max() / 4));
+            tower_roof_expansion = flat_tower_roof;
         }
     }
-    const coord_t seed_opening = static_cast<coord_t>(1000.0 * mesh.min_even_wall_line_width) + 10;
+    // Growing further than across the whole bed adds nothing but steps: a
+    // huge offset would otherwise keep the loop below going for ever.
+    const AABB3D& bed = storage.machine_size;
+    const double bed_diagonal = bed.max.x > bed.min.x && bed.max.y > bed.min.y ? std::hypot(static_cast<double>(bed.max.x - bed.min.x), static_cast<double>(bed.max.y - bed.min.y)) : 0.0;
+    const coord_t offset_reach = bed_diagonal > 0.0 ? std::min(support_offset, truncateOr<coord_t>(std::ceil(bed_diagonal), support_offset)) : support_offset;
+    const coord_t seed_opening = truncateOr<coord_t>(std::clamp(1000.0 * mesh.min_even_wall_line_width, -1e9, 1e9), 0) + 10;
 
     const size_t layer_total = static_cast<size_t>(n);
     std::vector<Polygons> xy_disallowed(layer_total);
@@ -151,7 +192,7 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             return;
         }
         const Polygons& overhang = overhangOf(layer_idx);
-        Polygons result = overhang.offset(static_cast<int>(static_cast<double>(top_distance) * overhang_slope));
+        Polygons result = overhang.offset(offsetOfLength(static_cast<double>(top_distance) * overhang_slope));
         result.add(outlines.difference(overhang.offset(static_cast<int>(xy_distance))).offset(static_cast<int>(xy_distance)));
         result.add(outlines.offset(static_cast<int>(xy_distance_overhang)));
         disallowed = result.unionPolygons();
@@ -193,7 +234,7 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             const coord_t step = support_line_width / 2;
             if (step > 0)
             {
-                for (coord_t done = 0; done <= support_offset; done += step)
+                for (coord_t done = 0; done <= offset_reach; done += step)
                 {
                     extension = extension.offset(static_cast<int>(step));
                     model = model.difference(extension).offset(static_cast<int>(step));
@@ -279,9 +320,8 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     if (support_type == ESupportType::BUILDPLATE)
     {
         // Support only shrinks going up from the plate (conical support may widen it).
-        const double normalised = std::fmod(std::fmod(conical_angle, 2.0 * M_PI) + 2.0 * M_PI, 2.0 * M_PI);
-        const bool conical_here = infill_settings.getSettingBoolean("support_conical_enabled") && normalised != 0.0;
-        const int conical_here_offset = normalised > 0 ? static_cast<int>(-(std::tan(normalised) - 0.01) * static_cast<double>(h)) : static_cast<int>((std::tan(-normalised) - 0.01) * static_cast<double>(h));
+        const bool conical_here = conical && normalised_conical_angle != 0.0;
+        const int conical_here_offset = conical_here ? *conical_offset_normalised : 0;
         Polygons base = support_areas[0];
         for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
         {
@@ -458,9 +498,15 @@ void AreaSupport::growTowers(Polygons& area, std::vector<Polygons>& tower_roofs,
             continue;
         }
         area = area.unionPolygons(roof);
-        if (std::abs(roof[0].area()) < full_size)
+        const double roof_size = std::abs(roof[0].area());
+        if (roof_size < full_size)
         {
-            roof = roof.offset(tower_roof_expansion);
+            // A flat roof widens the top to the tower's diameter in one step:
+            // by half the difference of the widths, not by the whole diameter.
+            const int expansion = tower_roof_expansion != flat_tower_roof
+                                    ? tower_roof_expansion
+                                    : truncateOr<int>(std::ceil((static_cast<double>(tower_diameter) - std::sqrt(roof_size)) / 2.0), 0);
+            roof = roof.offset(expansion);
         }
         else
         {

@@ -9,6 +9,7 @@
 #include "storage/slice_data_storage.h"
 #include "storage/support_infill_part.h"
 #include "support/spanning_tree.h"
+#include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
 #include "utils/slice_abandoned.h"
 
@@ -116,6 +117,23 @@ void CliTreeSupport::readBranchSettings(const SliceDataStorage& storage)
         logError("support_tree_branch_diameter=%s: tree support needs a branch diameter of at least 2 microns.\n", storage.getSettingString("support_tree_branch_diameter").c_str());
         throw SliceAbandoned("support_tree_branch_diameter too small");
     }
+    // No branch can be wider than the build plate: a wider one would be drawn
+    // as areas far beyond the machine that the writer then fills.
+    const double plate_width = static_cast<double>(storage.getSettingInMicrons("machine_width"));
+    const double plate_depth = static_cast<double>(storage.getSettingInMicrons("machine_depth"));
+    const double plate_diagonal = std::sqrt(plate_width * plate_width + plate_depth * plate_depth);
+    if (static_cast<double>(branch_radius) * 2.0 > plate_diagonal)
+    {
+        logError("support_tree_branch_diameter=%s: tree support needs a branch at most as wide as the build plate's diagonal, %.1f mm.\n",
+                 storage.getSettingString("support_tree_branch_diameter").c_str(), plate_diagonal / 1000.0);
+        throw SliceAbandoned("support_tree_branch_diameter wider than the build plate");
+    }
+    // As the library's tree support refuses it: the branch tips and the support parts need a line width.
+    if (storage.getSettingInMicrons("support_line_width") < 3)
+    {
+        logError("tree support setting 'support_line_width' = '%s' must be at least 0.003 mm.\n", storage.getSettingString("support_line_width").c_str());
+        throw SliceAbandoned("support_line_width too small for tree support");
+    }
     tip_layers = static_cast<std::uint64_t>(branch_radius / layer_height);
     diameter_scale = std::sin(storage.getSettingInAngleRadians("support_tree_branch_diameter_angle")) * static_cast<double>(layer_height) / static_cast<double>(branch_radius);
 }
@@ -171,7 +189,7 @@ void CliTreeSupport::placeContactNodes(const SliceMeshStorage& mesh, NodeLayers&
     const coord_t top_distance = std::max<coord_t>(0, mesh.getSettingInMicrons("support_top_distance"));
     const int z_distance_layers = static_cast<int>(std::min<coord_t>((top_distance + mesh_layer_height - 1) / mesh_layer_height + 1, 1 << 30));
     const int roof_layers = mesh.getSettingBoolean("support_roof_enable")
-                              ? static_cast<int>(std::floor(static_cast<double>(mesh.getSettingInMicrons("support_roof_height")) / static_cast<double>(mesh_layer_height) + 0.5))
+                              ? truncateOr<int>(std::floor(static_cast<double>(mesh.getSettingInMicrons("support_roof_height")) / static_cast<double>(mesh_layer_height) + 0.5), 1 << 30)
                               : 0;
     const coord_t half_overhang_step = std::clamp<coord_t>(truncated(std::tan(mesh.getSettingInAngleRadians("support_angle")) * static_cast<double>(mesh_layer_height) * 0.5), 0, 1000000000);
 
@@ -185,6 +203,20 @@ void CliTreeSupport::placeContactNodes(const SliceMeshStorage& mesh, NodeLayers&
     const double size_y = static_cast<double>(box.max.y - box.min.y);
     const coord_t half_width = truncated(size_x * cos_a + size_y * sin_a) / 2;
     const coord_t half_height = truncated(size_x * sin_a + size_y * cos_a) / 2;
+    // The grid covers the model's box: its size bounds the contact nodes and
+    // all work on them. A spacing that would make it larger is refused.
+    const auto gridPoints = [&](double distance) { return (std::floor(2.0 * static_cast<double>(half_width) / distance) + 1.0) * (std::floor(2.0 * static_cast<double>(half_height) / distance) + 1.0); };
+    if (gridPoints(static_cast<double>(spacing)) > static_cast<double>(max_contact_grid_points))
+    {
+        double least = std::ceil(std::sqrt(4.0 * static_cast<double>(half_width) * static_cast<double>(half_height) / static_cast<double>(max_contact_grid_points)));
+        while (gridPoints(least) > static_cast<double>(max_contact_grid_points))
+        {
+            least += 1.0;
+        }
+        logError("support_tree_branch_distance=%s: over the model's %.1f x %.1f mm the contact grid would hold %.0f points, more than the %lld tree support can place; it needs a branch distance of at least %.3f mm for this model.\n",
+                 mesh.getSettingString("support_tree_branch_distance").c_str(), size_x / 1000.0, size_y / 1000.0, gridPoints(static_cast<double>(spacing)), static_cast<long long>(max_contact_grid_points), least / 1000.0);
+        throw SliceAbandoned("support_tree_branch_distance too small for the model");
+    }
     std::vector<IntPoint> grid;
     for (coord_t x = -half_width; x <= half_width; x += spacing)
     {
@@ -207,7 +239,9 @@ void CliTreeSupport::placeContactNodes(const SliceMeshStorage& mesh, NodeLayers&
     };
 
     const int overhang_count = static_cast<int>(mesh.overhang_basic_areas.size());
-    for (int layer = 1; layer < overhang_count - z_distance_layers && static_cast<size_t>(layer) < contact_nodes.size(); ++layer)
+    // From layer 0: an overhang just above the top distance gets its
+    // contact nodes on the first layer, not none at all.
+    for (int layer = 0; layer < overhang_count - z_distance_layers && static_cast<size_t>(layer) < contact_nodes.size(); ++layer)
     {
         const Polygons& overhang = mesh.overhang_basic_areas[layer + z_distance_layers];
         if (overhang.empty())

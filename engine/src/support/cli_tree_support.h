@@ -45,11 +45,16 @@ public:
 
     CliTreeModelVolumes volumes;
 
+    //! The most contact-grid points over one model's box; a finer branch distance is refused.
+    static constexpr std::int64_t max_contact_grid_points = 1000000;
+
     /*!
      * Builds the volumes and reads the branch settings of the storage.
      *
      * \throws SliceAbandoned (after an error line naming the setting) as
-     * CliTreeModelVolumes does, and for a branch diameter below 2 microns
+     * CliTreeModelVolumes does, for a branch diameter below 2 microns or
+     * wider than the build plate's diagonal, and for a support line width
+     * below 3 microns
      */
     explicit CliTreeSupport(const SliceDataStorage& storage);
 
@@ -62,7 +67,8 @@ public:
      * support storage is marked generated.
      *
      * \throws SliceAbandoned (after an error line naming the setting) for a
-     * branch distance of 0 or less
+     * branch distance of 0 or less, or one that would put more than
+     * max_contact_grid_points grid points over a model's box
      */
     void generateSupportAreas(SliceDataStorage& storage);
 

@@ -287,6 +287,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
         }
     }
     staggerZigzagSupport(storage);
+    warnAboutSupportWithoutLineDistance(storage);
 
     planAndWriteLayers(storage, first_layer, total_layers);
 

@@ -161,6 +161,8 @@ public:
 
     // ---- Support planners ----
 
+    //! Once before the layers: names every support line distance of 0 or less whose areas would get no infill.
+    void warnAboutSupportWithoutLineDistance(const SliceDataStorage& storage) const;
     bool planSupportInfill(const SliceDataStorage& storage, LayerPlan& plan);
     bool planSupportRoof(const SliceDataStorage& storage, LayerPlan& plan);
     bool planSupportRoofSkin(const SliceDataStorage& storage, LayerPlan& plan);

@@ -11,6 +11,8 @@
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
+#include "utils/checked_conversion.h"
+#include "utils/logoutput.h"
 #include "writer/fff_gcode_writer_mesh_common.h"
 
 #include <algorithm>
@@ -52,6 +54,23 @@ const SupportLayer* supportLayerAt(const SliceDataStorage& storage, int layer_nr
     return idx < storage.support.supportLayers.size() ? &storage.support.supportLayers[idx] : nullptr;
 }
 
+/*!
+ * A pattern and line distance the infill generator fills nothing with
+ * quietly: a distance of 0 or less fills nothing, and the writer has said
+ * so once, naming the key, before the layers were planned.
+ */
+void noPatternWithoutDistance(EFillMethod& pattern, coord_t& line_distance)
+{
+    if (line_distance <= 0)
+    {
+        line_distance = 0;
+        if (pattern == EFillMethod::CONCENTRIC || pattern == EFillMethod::CONCENTRIC_3D)
+        {
+            pattern = EFillMethod::NONE; // rings at no spacing: nothing, and no word about another key
+        }
+    }
+}
+
 //! Lines (zigzag: polylines) of a support pattern.
 PathFillKind supportLineKind(EFillMethod pattern)
 {
@@ -72,6 +91,46 @@ bool FffGcodeWriter::addSupportWalls(const SliceDataStorage& storage, LayerPlan&
     return wall_order.addToLayer();
 }
 
+void FffGcodeWriter::warnAboutSupportWithoutLineDistance(const SliceDataStorage& storage) const
+{
+    if (storage.meshes.empty() || storage.meshgroup == nullptr)
+    {
+        return;
+    }
+    const MeshGroup& group = *storage.meshgroup;
+    const int first_layers = group.getExtruderTrain(group.support_extruder_nr_layer_0).support_initial_layer_count;
+    bool first_infill = false;
+    bool infill = false;
+    bool roof = false;
+    bool roof_skin = false;
+    bool bottom = false;
+    bool bottom_skin = false;
+    for (size_t layer_nr = 0; layer_nr < storage.support.supportLayers.size(); ++layer_nr)
+    {
+        const SupportLayer& layer = storage.support.supportLayers[layer_nr];
+        const bool any_infill = std::any_of(layer.support_infill_parts.begin(), layer.support_infill_parts.end(), [](const SupportInfillPart& part) {
+            return ! part.infill_area_per_combine_per_density.empty() && ! part.infill_area_per_combine_per_density.front().empty();
+        });
+        (static_cast<int>(layer_nr) < first_layers ? first_infill : infill) |= any_infill;
+        roof |= ! layer.support_roof.empty();
+        roof_skin |= ! layer.support_roof_skin.empty();
+        bottom |= ! layer.support_bottom.empty();
+        bottom_skin |= ! layer.support_bottom_skin.empty();
+    }
+    const auto warn = [](bool present, const char* what, coord_t line_distance, const char* key) {
+        if (present && line_distance <= 0)
+        {
+            logWarning("The %s has a line distance of %lld microns (\"%s\"); its areas get no infill. Set \"%s\" above 0.\n", what, static_cast<long long>(line_distance), key, key);
+        }
+    };
+    warn(first_infill, "support infill of the first layers", group.getExtruderTrain(group.support_extruder_nr_layer_0).support_initial_layer_line_distance, "support_initial_layer_line_distance");
+    warn(infill, "support infill", group.getExtruderTrain(group.support_infill_extruder_nr).support_line_distance, "support_line_distance");
+    warn(roof, "support roof", group.getExtruderTrain(group.support_roof_extruder_nr).support_roof_line_distance, "support_roof_line_distance");
+    warn(roof_skin, "support roof skin", group.getExtruderTrain(group.support_roof_skin_extruder_nr).support_roof_skin_line_distance, "support_roof_skin_line_distance");
+    warn(bottom, "support bottom", group.getExtruderTrain(group.support_bottom_extruder_nr).support_bottom_line_distance, "support_bottom_line_distance");
+    warn(bottom_skin, "support bottom skin", group.getExtruderTrain(group.support_bottom_skin_extruder_nr).support_bottom_skin_line_distance, "support_bottom_skin_line_distance");
+}
+
 bool FffGcodeWriter::planSupportInfill(const SliceDataStorage& storage, LayerPlan& plan)
 {
     const int layer_nr = plan.layer_nr;
@@ -89,8 +148,10 @@ bool FffGcodeWriter::planSupportInfill(const SliceDataStorage& storage, LayerPla
     const bool first_layers = layer_nr < layer0_train.support_initial_layer_count;
     const int extruder_nr = first_layers ? group.support_extruder_nr_layer_0 : group.support_infill_extruder_nr;
     const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
-    const coord_t line_distance = first_layers ? train.support_initial_layer_line_distance : train.support_line_distance;
-    const EFillMethod pattern = first_layers ? train.support_pattern_layer_0 : train.support_pattern;
+    coord_t line_distance = first_layers ? train.support_initial_layer_line_distance : train.support_line_distance;
+    EFillMethod pattern = first_layers ? train.support_pattern_layer_0 : train.support_pattern;
+    const bool without_line_distance = line_distance <= 0;
+    noPatternWithoutDistance(pattern, line_distance);
     const coord_t line_width = first_layers ? static_cast<coord_t>(static_cast<double>(train.support_line_width) * train.initial_layer_line_width_factor) : train.support_line_width;
     // An empty first-layers list (a raft filler layer without first support layers) prints at 0 degrees.
     const int angle = angleForLayer(first_layers ? storage.support.support_infill_angles_layer_0 : storage.support.support_infill_angles, layer_nr);
@@ -119,7 +180,7 @@ bool FffGcodeWriter::planSupportInfill(const SliceDataStorage& storage, LayerPla
         {
             added |= addSupportWalls(storage, plan, train, extruder_nr, configs[0], part.wall_lines);
         }
-        if ((line_distance <= 0 && ! tree) || part.infill_area_per_combine_per_density.empty() || part.infill_area_per_combine_per_density.front().empty())
+        if ((without_line_distance && ! tree) || part.infill_area_per_combine_per_density.empty() || part.infill_area_per_combine_per_density.front().empty())
         {
             continue;
         }
@@ -270,12 +331,13 @@ bool FffGcodeWriter::planSupportInterface(const SliceDataStorage& storage, Layer
         const coord_t roof_width = train.support_roof_line_width;
         if (line_distance < 2 * roof_width)
         {
-            line_distance = static_cast<coord_t>(static_cast<double>(line_distance) * train.initial_layer_line_width_factor);
+            line_distance = truncateOr<coord_t>(static_cast<double>(line_distance) * train.initial_layer_line_width_factor, line_distance);
         }
         first_layer_outline = area->offset(static_cast<int>(-(roof_width / 2)));
         fill_area = first_layer_outline.offset(static_cast<int>(-(roof_width / 2)));
     }
 
+    noPatternWithoutDistance(pattern, line_distance);
     InfillParameters parameters;
     parameters.pattern = pattern;
     parameters.zig_zaggify = pattern == EFillMethod::ZIG_ZAG;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -67,10 +68,22 @@ bool Weaver::weave(MeshGroup* meshgroup)
     wire_frame.meshgroup = meshgroup;
 
     // Every check before slicing: a zero height divides by zero, a zero
-    // spacing or inset never ends the sampling and ring loops.
+    // spacing or inset never ends the sampling and ring loops. The first
+    // layer is refused as a normal slice refuses it: at or below the plate
+    // the bottom would be printed into the bed.
+    if (initial_layer_thickness <= 0 || initial_layer_thickness > std::numeric_limits<int>::max())
+    {
+        logError("Initial layer height %lld is disallowed.\n", static_cast<long long>(initial_layer_thickness));
+        return false;
+    }
     if (connection_height <= 0)
     {
         logError("wireframe_height=%s: wire printing needs a connection height above 0; nothing is printed.\n", getSettingString("wireframe_height").c_str());
+        return false;
+    }
+    if (connection_height > std::numeric_limits<int>::max())
+    {
+        logError("wireframe_height=%s: a connection height beyond 2147 m cannot be sliced; nothing is printed.\n", getSettingString("wireframe_height").c_str());
         return false;
     }
     if (roof_inset <= 0)

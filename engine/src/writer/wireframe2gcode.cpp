@@ -11,8 +11,10 @@
 #include "utils/logoutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace plyra
 {
@@ -97,8 +99,15 @@ Wireframe2gcode::Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBas
     fall_down = getSettingInMicrons("wireframe_fall_down");
     drag_along = getSettingInMicrons("wireframe_drag_along");
 
+    // The definitions write the strategies in lower case, hosts may capitalise them.
     const std::string strategy_text = getSettingString("wireframe_strategy");
-    strategy = strategy_text == "Knot" ? Strategy::Knot : strategy_text == "Retract" ? Strategy::Retract : Strategy::Compensate;
+    std::string strategy_name = strategy_text;
+    std::transform(strategy_name.begin(), strategy_name.end(), strategy_name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    strategy = strategy_name == "knot" ? Strategy::Knot : strategy_name == "retract" ? Strategy::Retract : Strategy::Compensate;
+    if (strategy_name != "knot" && strategy_name != "retract" && strategy_name != "compensate")
+    {
+        logWarning("wireframe_strategy = '%s' is none of compensate, knot and retract; the upward wires are compensated.\n", strategy_text.c_str());
+    }
 
     straight_first_when_going_down = static_cast<int>(std::min(notNegative("wireframe_straight_before_down"), 1e9));
     roof_fall_down = getSettingInMicrons("wireframe_roof_fall_down");
@@ -451,7 +460,7 @@ void Wireframe2gcode::writeUpWireRetract(const WeaveConnectionPart& part, size_t
     gcode.writeDelay(2);
 }
 
-void Wireframe2gcode::writeUpWireCompensate(const WeaveConnectionPart& part, size_t segment_idx)
+Point3 Wireframe2gcode::compensatedUpWireEnd(const WeaveConnectionPart& part, size_t segment_idx) const
 {
     const Point3& previous = segmentStart(part, segment_idx);
     const Point3& to = part.segments[segment_idx].to;
@@ -466,7 +475,15 @@ void Wireframe2gcode::writeUpWireCompensate(const WeaveConnectionPart& part, siz
     const coord_t onward_length = vSize(onward);
     const IntPoint pull_back = onward_length > 0 ? scaled(onward, drag_along, onward_length) : IntPoint(0, 0);
 
-    const Point3 target(to.x + drag.x - pull_back.X, to.y + drag.y - pull_back.Y, to.z + fall + drag.z);
+    return Point3(to.x + drag.x - pull_back.X, to.y + drag.y - pull_back.Y, to.z + fall + drag.z);
+}
+
+void Wireframe2gcode::writeUpWireCompensate(const WeaveConnectionPart& part, size_t segment_idx)
+{
+    const Point3& previous = segmentStart(part, segment_idx);
+    const Point3& to = part.segments[segment_idx].to;
+    const Point3& next = nextSegmentEnd(part, segment_idx);
+    const Point3 target = compensatedUpWireEnd(part, segment_idx);
     const double a = static_cast<double>(length3(next - to) + 1 + length3(to - previous));
     const double b = static_cast<double>(length3(next - target) + 1 + length3(target - previous));
     extrudeTo(target, speed_up * b / a, extrusion_per_mm_connection * a / b, PrintFeatureType::WallOuter);
@@ -520,6 +537,110 @@ void Wireframe2gcode::writeRoof(const std::vector<WeaveRoofPart>& rings, const P
     }
 }
 
+Point3 Wireframe2gcode::roofUpWireEnd(const WeaveConnectionPart& part, size_t segment_idx) const
+{
+    const Point3& previous = segmentStart(part, segment_idx);
+    const Point3& to = part.segments[segment_idx].to;
+    const Point3 direction = to - previous;
+    Point3 target = to + scaled(direction, roof_drag_along, length3(direction)) + Point3(0, 0, roof_fall_down);
+    const IntPoint onward = xy(nextSegmentEnd(part, segment_idx)) - xy(to);
+    if (onward != IntPoint(0, 0))
+    {
+        const IntPoint pull_back = scaled(onward, roof_drag_along, vSize(onward));
+        target.x -= pull_back.X;
+        target.y -= pull_back.Y;
+    }
+    return target;
+}
+
+std::pair<coord_t, coord_t> Wireframe2gcode::moveHeightRange() const
+{
+    coord_t lowest = initial_layer_thickness;
+    coord_t highest = initial_layer_thickness;
+    const coord_t hop = gcode.getZHopHeight();
+    const auto reach = [&](coord_t z, bool travel) {
+        lowest = std::min(lowest, z);
+        highest = std::max(highest, travel ? z + hop : z);
+    };
+    // The segments of a connection part as its writers move: every end, and
+    // where an upward wire or a travel goes beyond its end.
+    const auto parts = [&](const std::vector<WeaveConnectionPart>& connections, bool roof) {
+        for (const WeaveConnectionPart& part : connections)
+        {
+            reach(part.from.z, true);
+            for (size_t segment_idx = 0; segment_idx < part.segments.size(); ++segment_idx)
+            {
+                const WeaveConnectionSegment& segment = part.segments[segment_idx];
+                const bool travel = segment.segment_type == WeaveSegmentType::MOVE || segment.segment_type == WeaveSegmentType::DOWN_AND_FLAT;
+                reach(segment.to.z, travel);
+                if (segment.segment_type == WeaveSegmentType::UP)
+                {
+                    if (roof)
+                    {
+                        reach(roofUpWireEnd(part, segment_idx).z, false);
+                        continue;
+                    }
+                    switch (strategy)
+                    {
+                    case Strategy::Compensate:
+                        reach(compensatedUpWireEnd(part, segment_idx).z, false);
+                        break;
+                    case Strategy::Knot:
+                        reach(segment.to.z + top_jump_dist, true);
+                        break;
+                    case Strategy::Retract:
+                    {
+                        const Point3 direction = segment.to - segmentStart(part, segment_idx);
+                        const coord_t step = scaled(direction, 500, length3(direction)).z;
+                        reach(segment.to.z - step, false);
+                        reach(segment.to.z + step, true);
+                        break;
+                    }
+                    }
+                }
+                else if (segment.segment_type == WeaveSegmentType::DOWN && ! roof && up_dist_half_speed > 0)
+                {
+                    reach(segment.to.z + up_dist_half_speed, false);
+                }
+            }
+        }
+    };
+    for (const WeaveRoofPart& ring : wire_frame.bottom_infill.roof_insets)
+    {
+        parts(ring.connections, true);
+    }
+    for (const WeaveLayer& layer : wire_frame.layers)
+    {
+        reach(layer.z1, true);
+        reach(layer.z1 + 100, true); // arriving from far away
+        parts(layer.connections, false);
+        for (const WeaveRoofPart& ring : layer.roofs.roof_insets)
+        {
+            parts(ring.connections, true);
+        }
+    }
+    return { lowest, highest };
+}
+
+bool Wireframe2gcode::movesFitTheMachine() const
+{
+    const coord_t machine_height = getSettingInMicrons("machine_height");
+    const auto [lowest, highest] = moveHeightRange();
+    if (highest > machine_height)
+    {
+        logError("Wire printing with wireframe_height=%s would move the nozzle up to Z %.3f mm, above the machine's height of %.3f mm (machine_height=%s); nothing is printed.\n",
+                 getSettingString("wireframe_height").c_str(), static_cast<double>(highest) / 1000.0, static_cast<double>(machine_height) / 1000.0, getSettingString("machine_height").c_str());
+        return false;
+    }
+    if (lowest < 0)
+    {
+        logError("Wire printing with wireframe_height=%s would move the nozzle down to Z %.3f mm, into the build plate; nothing is printed.\n", getSettingString("wireframe_height").c_str(),
+                 static_cast<double>(lowest) / 1000.0);
+        return false;
+    }
+    return true;
+}
+
 void Wireframe2gcode::writeRoofConnectionSegment(const WeaveConnectionPart& part, size_t segment_idx)
 {
     const WeaveConnectionSegment& segment = part.segments[segment_idx];
@@ -528,23 +649,11 @@ void Wireframe2gcode::writeRoofConnectionSegment(const WeaveConnectionPart& part
     switch (segment.segment_type)
     {
     case WeaveSegmentType::UP:
-    {
-        if (to == previous)
+        if (to != previous)
         {
-            return;
+            extrudeTo(roofUpWireEnd(part, segment_idx), speed_up, extrusion_per_mm_connection, PrintFeatureType::Skin);
         }
-        const Point3 direction = to - previous;
-        Point3 target = to + scaled(direction, roof_drag_along, length3(direction)) + Point3(0, 0, roof_fall_down);
-        const IntPoint onward = xy(nextSegmentEnd(part, segment_idx)) - xy(to);
-        if (onward != IntPoint(0, 0))
-        {
-            const IntPoint pull_back = scaled(onward, roof_drag_along, vSize(onward));
-            target.x -= pull_back.X;
-            target.y -= pull_back.Y;
-        }
-        extrudeTo(target, speed_up, extrusion_per_mm_connection, PrintFeatureType::Skin);
         break;
-    }
     case WeaveSegmentType::DOWN:
         extrudeTo(to, speed_down, extrusion_per_mm_connection, PrintFeatureType::Skin);
         gcode.writeDelay(roof_outer_delay);

@@ -8,6 +8,7 @@
 #include "writer/weaver.h"
 
 #include <functional>
+#include <utility>
 
 namespace plyra
 {
@@ -67,6 +68,16 @@ public:
     //! Writes the whole print.
     void writeGCode();
 
+    /*!
+     * Whether every move the print would make stays between the build plate
+     * and "machine_height"; an error line names the heights and
+     * wireframe_height when not. Call before writeGCode: nothing is written.
+     */
+    bool movesFitTheMachine() const;
+
+    //! The lowest and highest nozzle height (microns) of any move writeGCode would make.
+    std::pair<coord_t, coord_t> moveHeightRange() const;
+
 private:
     using ConnectionWriter = std::function<void(const WeaveConnectionPart&, size_t segment_idx)>;
     using FlatWriter = std::function<void(const WeaveConnectionSegment&)>;
@@ -89,6 +100,10 @@ private:
     void writeUpWireKnot(const WeaveConnectionPart& part, size_t segment_idx);
     void writeUpWireRetract(const WeaveConnectionPart& part, size_t segment_idx);
     void writeUpWireCompensate(const WeaveConnectionPart& part, size_t segment_idx);
+    //! Where a compensated upward wire ends: beyond its end, dragged along and raised by the expected fall.
+    Point3 compensatedUpWireEnd(const WeaveConnectionPart& part, size_t segment_idx) const;
+    //! Where an upward roof wire ends: dragged along and raised by the roof fall.
+    Point3 roofUpWireEnd(const WeaveConnectionPart& part, size_t segment_idx) const;
 
     void writeRoof(const std::vector<WeaveRoofPart>& rings, const Polygons& outlines, const ConnectionWriter& write_connection, const FlatWriter& write_flat);
     void writeRoofConnectionSegment(const WeaveConnectionPart& part, size_t segment_idx);

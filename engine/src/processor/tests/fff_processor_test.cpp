@@ -144,7 +144,7 @@ TEST(FffProcessor, WirePrintingLeavesThePolygonGeneratorUnused)
     fixture.processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{ -1, -1, -1 });
     for (const auto& [key, value] : std::map<std::string, std::string>{ { "layer_height_0", "0.3" }, { "wireframe_height", "3" }, { "wireframe_roof_inset", "3" }, { "wall_line_width_x", "0.4" },
                                                                         { "machine_nozzle_tip_outer_diameter", "1" }, { "machine_nozzle_expansion_angle", "45" }, { "wireframe_flow_connection", "100" },
-                                                                        { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" },
+                                                                        { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" }, { "machine_height", "300" },
                                                                         // no feed rate of 0 may reach the file
                                                                         { "wireframe_printspeed_bottom", "5" }, { "wireframe_printspeed_up", "5" }, { "wireframe_printspeed_down", "5" },
                                                                         { "wireframe_printspeed_flat", "5" }, { "speed_travel", "150" }, { "machine_max_feedrate_z", "5" } })

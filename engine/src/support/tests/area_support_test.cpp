@@ -188,6 +188,47 @@ TEST(AreaSupport, TheTopDistanceRoundsDownWithRoofsAndUpWithout)
     }
 }
 
+TEST(AreaSupport, ANegativeTopOrBottomDistanceIsNoDistance)
+{
+    // A slab floating over a block, with roofs, bottoms and their skins: a
+    // distance below 0 gives what 0 gives (it used to run the roof loops past
+    // the last layer).
+    const auto supportWith = [](const char* distance) {
+        SupportPrint print(30);
+        print.set("support_roof_enable", "true");
+        print.set("support_bottom_enable", "true");
+        print.set("support_interface_top_skin_layer_count", "1");
+        print.set("support_interface_bottom_skin_layer_count", "1");
+        print.set("support_top_distance", distance);
+        print.set("support_bottom_distance", distance);
+        print.add(0, 9, slab);
+        print.add(20, 29, slab);
+        testing::internal::CaptureStderr();
+        const SliceDataStorage& storage = print.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        std::vector<Polygons> layers;
+        for (int layer = 0; layer < 30; ++layer)
+        {
+            layers.push_back(supportOf(storage, layer));
+        }
+        return std::make_pair(layers, log);
+    };
+    const auto [none, quiet] = supportWith("0");
+    EXPECT_FALSE(none[15].empty());
+    EXPECT_EQ(quiet.find("below 0"), std::string::npos);
+    for (const char* negative : { "-1", "-0.3" })
+    {
+        SCOPED_TRACE(negative);
+        const auto [layers, log] = supportWith(negative);
+        for (int layer = 0; layer < 30; ++layer)
+        {
+            EXPECT_NEAR(areaMm2(layers[static_cast<size_t>(layer)]), areaMm2(none[static_cast<size_t>(layer)]), 0.01) << layer;
+        }
+        EXPECT_NE(log.find(std::string("support_top_distance = ") + negative + " mm is below 0"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("support_bottom_distance = ") + negative + " mm is below 0"), std::string::npos) << log;
+    }
+}
+
 TEST(AreaSupport, AOneLayerIslandIsRemoved)
 {
     // A slab floating z layers above a base leaves one layer of support between them; z + 1 layers leave two.
@@ -462,18 +503,101 @@ TEST(AreaSupport, SettingsThatWouldDivideByZeroAreRefusedWithAWarningNamingThem)
     }
 }
 
+TEST(AreaSupport, AnglesWhoseTangentIsBoundlessGiveDefinedSupport)
+{
+    // tan(90°) × a layer is about 3e18 microns: no offset can take it.
+    const auto tSupport = [](const std::map<std::string, std::string>& settings, std::string* log = nullptr) {
+        SupportPrint print(20);
+        addT(print);
+        for (const auto& [key, value] : settings)
+        {
+            print.set(key, value);
+        }
+        testing::internal::CaptureStderr();
+        const SliceDataStorage& storage = print.run();
+        const std::string captured = testing::internal::GetCapturedStderr();
+        if (log)
+        {
+            *log = captured;
+        }
+        std::vector<double> areas;
+        for (int layer = 0; layer < 20; ++layer)
+        {
+            areas.push_back(areaMm2(supportOf(storage, layer)));
+        }
+        return areas;
+    };
+    const std::vector<double> plain = tSupport({});
+    ASSERT_GT(plain[10], 300.0);
+
+    // Conical support that would shrink or grow without bound is no conical support.
+    for (const char* angle : { "90", "-90", "270" })
+    {
+        SCOPED_TRACE(angle);
+        std::string log;
+        const std::vector<double> areas = tSupport({ { "support_conical_enabled", "true" }, { "support_conical_angle", angle } }, &log);
+        for (size_t layer = 0; layer < areas.size(); ++layer)
+        {
+            EXPECT_NEAR(areas[layer], plain[layer], 0.01) << layer;
+        }
+        EXPECT_NE(log.find("support_conical_angle"), std::string::npos) << log;
+    }
+    // A support angle of 90 degrees lets every wall step out as far as it likes: nothing needs support.
+    for (const char* angle : { "90", "120" })
+    {
+        SCOPED_TRACE(angle);
+        const std::vector<double> areas = tSupport({ { "support_angle", angle } });
+        for (size_t layer = 0; layer < areas.size(); ++layer)
+        {
+            EXPECT_EQ(areas[layer], 0.0) << layer;
+        }
+    }
+}
+
+TEST(AreaSupport, AnOffsetBeyondTheBedGrowsNoFurtherThanAcrossIt)
+{
+    // Half a line width per step: a kilometre of offset would take millions
+    // of steps per layer. Across the 220 mm bed is as far as it goes.
+    SupportPrint print(20);
+    addT(print);
+    print.set("support_offset", "1e6");
+    const SliceDataStorage& storage = print.run();
+    const double across = areaMm2(supportOf(storage, 5));
+    EXPECT_GT(across, 220.0 * 220.0);
+    EXPECT_LT(across, (20.0 + 2 * 312.0) * (20.0 + 2 * 312.0)); // the slab grown by the diagonal all round
+}
+
 TEST(AreaSupport, ASmallFloatingPartGetsATowerOfTheTowerDiameter)
 {
-    SupportPrint print(30);
-    print.set("support_use_towers", "true");
-    print.set("support_xy_distance", "0.2");
-    print.add(20, 29, rectangle(100 * mm, 100 * mm, 101 * mm, 101 * mm));
-    const SliceDataStorage& storage = print.run();
-    ASSERT_FALSE(storage.meshes[0].overhang_tower_areas.at(20).empty());
-    // Under the 1 mm² part the tower widens to about the 3 mm diameter.
-    const double bottom = areaMm2(supportOf(storage, 2));
-    EXPECT_GT(bottom, 6.0);
-    EXPECT_LT(bottom, 20.0);
+    // With a sloped roof the tower widens layer by layer, with a flat one it
+    // starts at its full diameter; either way it is never wider than that.
+    for (const char* roof_angle : { "65", "0" })
+    {
+        SCOPED_TRACE(roof_angle);
+        SupportPrint print(30);
+        print.set("support_use_towers", "true");
+        print.set("support_xy_distance", "0.2");
+        print.set("support_tower_roof_angle", roof_angle);
+        print.add(20, 29, rectangle(100 * mm, 100 * mm, 101 * mm, 101 * mm));
+        testing::internal::CaptureStderr();
+        const SliceDataStorage& storage = print.run();
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(storage.meshes[0].overhang_tower_areas.at(20).empty());
+        // Under the 1 mm² part the tower widens to about the 3 mm diameter.
+        const double bottom = areaMm2(supportOf(storage, 2));
+        EXPECT_GT(bottom, 6.0);
+        EXPECT_LT(bottom, 20.0);
+        for (int layer = 0; layer < 19; ++layer)
+        {
+            const AABB box(supportOf(storage, layer));
+            EXPECT_LE(box.max.X - box.min.X, 3 * mm + 50) << layer;
+            EXPECT_LE(box.max.Y - box.min.Y, 3 * mm + 50) << layer;
+            if (std::string(roof_angle) == "0" && layer < 17)
+            {
+                EXPECT_GE(box.max.X - box.min.X, 3 * mm - 100) << layer; // at full size from the top down
+            }
+        }
+    }
 }
 
 TEST(AreaSupport, WallStrutsGoUnderThinFourPointAreasOnly)

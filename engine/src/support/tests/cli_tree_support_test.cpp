@@ -357,8 +357,10 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
     CliTreeSupport support(*print.storage);
     SliceMeshStorage& mesh = print.storage->meshes[0];
     mesh.bounding_box = AABB3D(Point3(0, 0, 0), Point3(100000, 100000, 4000));
-    // A 0.5 mm overhang between grid points, and a 20 mm one with a 10 mm hole.
+    // A 0.5 mm overhang between grid points, and a 20 mm one with a 10 mm hole;
+    // a 5 mm one right above the top distance from the plate.
     mesh.overhang_basic_areas[12] = square(33300, 33300, 33800, 33800);
+    mesh.overhang_basic_areas[2] = square(10000, 10000, 15000, 15000);
     Polygons ring = square(60000, 60000, 80000, 80000);
     Polygon hole(square(65000, 65000, 75000, 75000)[0]);
     hole.reverse();
@@ -368,6 +370,7 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
     CliTreeSupport::NodeLayers layers(20);
     support.placeContactNodes(mesh, layers);
     ASSERT_EQ(layers[10].size(), 1u); // z distance: 2 layers
+    EXPECT_GE(layers[0].size(), 4u); // a 5 mm square on a 1 mm grid
     EXPECT_TRUE(square(33300, 33300, 33800, 33800).inside(layers[10][0]->position, true));
     EXPECT_GT(layers[12].size(), 100u);
     for (const CliTreeSupport::Node* node : layers[12])
@@ -377,6 +380,17 @@ TEST(CliTreeSupport, ContactNodesForSmallOverhangsAndNoneInHoles)
         EXPECT_EQ(node->layers_below_tip, 0u);
         EXPECT_TRUE(node->plate_bound);
     }
+
+    // A roof taller than a count of layers can hold roofs every layer below the contact, no more.
+    TreePrint tall_roof(20, { { "support_roof_enable", "true" }, { "support_roof_height", "1e9" } });
+    CliTreeSupport roofed(*tall_roof.storage);
+    SliceMeshStorage& roofed_mesh = tall_roof.storage->meshes[0];
+    roofed_mesh.bounding_box = mesh.bounding_box;
+    roofed_mesh.overhang_basic_areas[12] = square(33300, 33300, 33800, 33800);
+    CliTreeSupport::NodeLayers roofed_layers(20);
+    roofed.placeContactNodes(roofed_mesh, roofed_layers);
+    ASSERT_EQ(roofed_layers[10].size(), 1u);
+    EXPECT_GT(roofed_layers[10][0]->roof_layers_left, 20);
 }
 
 TEST(CliTreeSupport, SettingsThatWouldNeverEndOrDivideByZeroAreRefused)
@@ -385,19 +399,49 @@ TEST(CliTreeSupport, SettingsThatWouldNeverEndOrDivideByZeroAreRefused)
         { "support_tree_collision_resolution", "0" },
         { "support_tree_branch_diameter", "0" },
         { "layer_height", "0" },
+        // Wider than the 220 mm plate: areas far beyond the machine.
+        { "support_tree_branch_diameter", "1e9" },
+        { "support_tree_branch_diameter", "312" },
+        // No line to draw a tip or a part with, as the library refuses it.
+        { "support_line_width", "0" },
+        { "support_line_width", "-0.4" },
     };
     for (const auto& [key, value] : cases)
     {
         TreePrint print(10, { { key, value } });
         testing::internal::CaptureStderr();
-        EXPECT_THROW(CliTreeSupport support(*print.storage), SliceAbandoned) << key;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(key + "=" + value), std::string::npos) << key;
+        EXPECT_THROW(CliTreeSupport support(*print.storage), SliceAbandoned) << key << "=" << value;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(log.find(key + "=" + value) != std::string::npos || log.find("'" + key + "' = '" + value + "'") != std::string::npos) << log;
     }
-    TreePrint print(10, { { "support_tree_branch_distance", "0" } });
-    CliTreeSupport support(*print.storage);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(support.generateSupportAreas(*print.storage), SliceAbandoned);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("support_tree_branch_distance=0"), std::string::npos);
+    // A branch as wide as the plate's diagonal still fits.
+    TreePrint widest(10, { { "support_tree_branch_diameter", "311" } });
+    EXPECT_NO_THROW(CliTreeSupport support(*widest.storage));
+
+    // A branch distance that never ends the grid, or one that would put more
+    // than a million grid points over the model's 40 mm box (turned, 52 mm
+    // wide), is refused before the grid is made; the message says what would do.
+    for (const char* distance : { "0", "0.001", "0.04" })
+    {
+        SCOPED_TRACE(distance);
+        TreePrint print(table_layers, { { "support_tree_branch_distance", distance } });
+        print.addModel(square(0, 0, 40000, 40000), 20, 25);
+        print.computeOverhangs();
+        CliTreeSupport support(*print.storage);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(support.generateSupportAreas(*print.storage), SliceAbandoned);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string("support_tree_branch_distance=") + distance), std::string::npos) << log;
+        if (std::string(distance) != "0")
+        {
+            EXPECT_NE(log.find("at least 0.053 mm"), std::string::npos) << log;
+        }
+    }
+    TreePrint coarse(table_layers, { { "support_tree_branch_distance", "1" } });
+    coarse.addModel(square(0, 0, 40000, 40000), 20, 25);
+    coarse.computeOverhangs();
+    CliTreeSupport support(*coarse.storage);
+    EXPECT_NO_THROW(support.generateSupportAreas(*coarse.storage));
 }
 
 TEST(CliTreeSupport, LeavesTheSupportLayersAloneWhenNoMeshAsksForTrees)

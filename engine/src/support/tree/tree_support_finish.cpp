@@ -110,6 +110,15 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     });
 
     // Bottom up: a hole stays open over the wall band or over an open hole; every other hole is filled.
+    // Every hole of layer 0 is filled.
+    std::vector<Polygons> filled_holes(layer_count);
+    if (layer_count > 0)
+    {
+        for (const PolygonsPart& hole : gap_parts[0])
+        {
+            filled_holes[0].add(hole);
+        }
+    }
     std::unordered_set<size_t> filled_below;
     for (size_t layer = 1; layer < layer_count; ++layer)
     {
@@ -130,6 +139,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
             else
             {
                 filled.insert(hole);
+                filled_holes[layer].add(gap_parts[layer][hole]);
             }
         }
         filled_below = std::move(filled);
@@ -142,6 +152,16 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         }
         Polygons rebuilt = support_areas[layer].getOutsidePolygons();
         rebuilt.add(reversed(open_holes[layer]));
+        if (! filled_holes[layer].empty())
+        {
+            // A filled hole may hold the model (a leg or a stem the branches
+            // surround): the filling gives way to it and its xy distance again.
+            const Polygons model = filled_holes[layer].intersection(volumes->getCollision(0, LayerIndex(static_cast<int32_t>(layer)), false));
+            if (! model.empty())
+            {
+                rebuilt = rebuilt.difference(model);
+            }
+        }
         support_areas[layer] = std::move(rebuilt);
     });
 }

@@ -86,7 +86,8 @@ void TreeSupport::generateSupportAreas(SliceDataStorage& storage)
             {
                 continue;
             }
-            for (uint64_t layer = overhang_layers - gap - 1; layer >= 1; --layer)
+            // Down to layer 0: an overhang that close to the plate gets its tips on the first layer.
+            for (uint64_t layer = overhang_layers - gap; layer-- > 0;)
             {
                 if (! mesh.overhang_basic_areas[layer + gap].empty())
                 {

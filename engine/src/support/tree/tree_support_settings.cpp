@@ -297,6 +297,16 @@ std::optional<std::string> TreeSupportSettings::validate() const
     {
         return refuse("support_line_width", "must be at least 0.003 mm");
     }
+    // A tip or a largest branch of no width leaves nothing to draw but the
+    // shape the radius clamps to: columns instead of branches.
+    if (min_radius < 1)
+    {
+        return refuse("support_tree_tip_diameter", "must be at least 0.002 mm");
+    }
+    if (max_radius < 1)
+    {
+        return refuse("support_tree_max_diameter", "must be at least 0.002 mm");
+    }
     if (min_radius > branch_radius)
     {
         return refuse("support_tree_tip_diameter", "must not be larger than support_tree_branch_diameter");

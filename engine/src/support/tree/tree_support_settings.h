@@ -148,9 +148,10 @@ public:
 
     /*!
      * The setting that makes these values undefined, as one message naming
-     * the key and its value; nothing when all divisors are usable (branch
-     * diameter at least 2 µm, layer height above 0, support line width at
-     * least 3 µm, tip diameter not above the branch diameter).
+     * the key and its value; nothing when all divisors are usable and the
+     * branches have a width (branch, tip and largest diameter at least 2 µm,
+     * layer height above 0, support line width at least 3 µm, tip diameter
+     * not above the branch diameter).
      */
     std::optional<std::string> validate() const;
 };

@@ -418,7 +418,9 @@ void TreeSupportTipGenerator::generateTips(SliceDataStorage& storage, const Slic
     const int64_t overhang_layers = static_cast<int64_t>(mesh.overhang_basic_areas.size());
     const int32_t end = static_cast<int32_t>(std::max<int64_t>(overhang_layers - static_cast<int64_t>(overhang_layer_delta), 0));
     std::vector<LayerAdditions> additions(static_cast<size_t>(std::max(end, 0)));
-    parallel_for<int32_t>(1, end, [&](int32_t layer) { placeTipsOfLayer(additions[static_cast<size_t>(layer)], storage, mesh, LayerIndex(layer)); });
+    // From layer 0: a roof or an overhang just above the plate has its tips on
+    // the first layer, so that what stands under it starts on the plate.
+    parallel_for<int32_t>(0, end, [&](int32_t layer) { placeTipsOfLayer(additions[static_cast<size_t>(layer)], storage, mesh, LayerIndex(layer)); });
     applyAdditions(additions, new_tips);
 
     parallel_for<size_t>(0, roof_areas.size(), [&](size_t layer) {

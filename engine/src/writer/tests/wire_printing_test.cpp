@@ -109,6 +109,7 @@ struct WirePrint : SlicingPrint
             { "cool_fan_speed_min", "40" },
             { "cool_fan_speed_max", "90" },
             { "speed_travel", "150" },
+            { "machine_height", "300" },
         };
         for (const auto& [key, value] : values)
         {
@@ -259,6 +260,10 @@ TEST(Weaver, SettingsThatCannotMakeAFrameAreRefusedWithOneError)
         { { { "wireframe_roof_inset", "0" } }, 10000, "wireframe_roof_inset=0" },
         { { { "machine_nozzle_tip_outer_diameter", "0" }, { "wireframe_nozzle_clearance", "0" }, { "machine_nozzle_expansion_angle", "0" } }, 10000, "machine_nozzle_tip_outer_diameter" },
         { { { "layer_height_0", "20" } }, 10000, "layer_height_0=20" }, // no layer at all
+        // At or below the plate, as a normal slice refuses it: the bottom would go into the bed.
+        { { { "layer_height_0", "-5" } }, 10000, "Initial layer height -5000 is disallowed." },
+        { { { "layer_height_0", "0" } }, 10000, "Initial layer height 0 is disallowed." },
+        { { { "wireframe_height", "3e6" } }, 10000, "wireframe_height=3e6" }, // beyond what the slicer counts in
     };
     for (const Case& c : cases)
     {
@@ -371,21 +376,37 @@ TEST(Weaver, ShortRoofWiresCollapseIntoAMoveAndADownAndFlat)
     EXPECT_EQ(part.segments[3].segment_type, T::DOWN);
 }
 
-TEST(Wireframe2gcode, StrategyTextsAreMatchedExactly)
+TEST(Wireframe2gcode, StrategyTextsAreMatchedInAnyCaseAndAnUnknownOneIsNamed)
 {
-    const std::vector<std::pair<std::string, Wireframe2gcode::Strategy>> cases = {
-        { "Compensate", Wireframe2gcode::Strategy::Compensate },
-        { "Knot", Wireframe2gcode::Strategy::Knot },
-        { "Retract", Wireframe2gcode::Strategy::Retract },
-        { "knot", Wireframe2gcode::Strategy::Compensate },
-        { "RETRACT", Wireframe2gcode::Strategy::Compensate },
-        { "", Wireframe2gcode::Strategy::Compensate },
-    };
-    for (const auto& [text, strategy] : cases)
+    const struct
     {
-        WirePrint print({ { "wireframe_strategy", text } });
+        const char* text;
+        Wireframe2gcode::Strategy strategy;
+        bool known;
+    } cases[] = {
+        { "compensate", Wireframe2gcode::Strategy::Compensate, true }, // as the definitions write them
+        { "knot", Wireframe2gcode::Strategy::Knot, true },
+        { "retract", Wireframe2gcode::Strategy::Retract, true },
+        { "Compensate", Wireframe2gcode::Strategy::Compensate, true },
+        { "Knot", Wireframe2gcode::Strategy::Knot, true },
+        { "RETRACT", Wireframe2gcode::Strategy::Retract, true },
+        { "knots", Wireframe2gcode::Strategy::Compensate, false },
+        { "", Wireframe2gcode::Strategy::Compensate, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        WirePrint print(std::map<std::string, std::string>{ { "wireframe_strategy", c.text } });
         Weaver weaver(&print.group);
-        EXPECT_EQ(Wireframe2gcode(weaver, print.gcode, &print.group).strategy, strategy) << text;
+        testing::internal::CaptureStderr();
+        const Wireframe2gcode writer(weaver, print.gcode, &print.group);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(writer.strategy, c.strategy);
+        EXPECT_EQ(occurrences(log, "[WARNING]"), c.known ? 0 : 1) << log;
+        if (! c.known)
+        {
+            EXPECT_NE(log.find(std::string("wireframe_strategy = '") + c.text + "'"), std::string::npos) << log;
+        }
     }
 }
 
@@ -518,9 +539,85 @@ TEST(Wireframe2gcode, ABoxBecomesCheckedGCodeWithEveryLayerAndTheClosingSequence
     EXPECT_NE(gcode.find("M104 T0 S0\n", end_code), std::string::npos);
 }
 
+TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
+{
+    // A 10 mm box, whose wires lean a little: the compensation of a wire
+    // rises with its length over the connection height, so a connection
+    // height of a micron would lift them far above the machine.
+    const struct
+    {
+        const char* connection_height;
+        const char* machine_height;
+        const char* strategy;
+        bool fits;
+    } cases[] = {
+        { "3", "300", "compensate", true },
+        { "3", "300", "knot", true },
+        { "3", "300", "retract", true },
+        { "0.001", "300", "compensate", false },
+        { "3", "9", "knot", false }, // the frame's roof reaches Z 9.65
+        { "3", "12", "knot", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.connection_height) + " mm in a machine of " + c.machine_height + " mm, " + c.strategy);
+        FffProcessor processor;
+        processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+        WirePrint print(std::map<std::string, std::string>{ { "wireframe_height", c.connection_height }, { "machine_height", c.machine_height }, { "wireframe_strategy", c.strategy } });
+        // The weaver and the wire writer read the processor's settings.
+        for (const char* key : { "layer_height_0", "wireframe_height", "wireframe_roof_inset", "wall_line_width_x", "machine_nozzle_tip_outer_diameter", "machine_nozzle_expansion_angle",
+                                 "wireframe_nozzle_clearance", "wireframe_flow_connection", "wireframe_flow_flat", "wireframe_printspeed_bottom", "wireframe_printspeed_up",
+                                 "wireframe_printspeed_down", "wireframe_printspeed_flat", "wireframe_up_half_speed", "wireframe_top_jump", "wireframe_fall_down", "wireframe_drag_along",
+                                 "wireframe_strategy", "wireframe_straight_before_down", "wireframe_roof_fall_down", "wireframe_roof_drag_along", "speed_travel", "machine_height",
+                                 "machine_max_feedrate_z", "machine_extruder_count" })
+        {
+            processor.setSetting(key, print.group.getSettingString(key));
+        }
+        print.group.setSetting("wireframe_enabled", "true");
+        print.group.setSetting("machine_extruder_count", "1");
+        processor.setSetting("machine_extruder_count", "1");
+        // A box 10 mm high whose walls lean out by 1 mm over its height.
+        Mesh& mesh = print.newMesh();
+        const Point3 p[8] = { { 0, 0, 0 }, { 10000, 0, 0 }, { 10000, 10000, 0 }, { 0, 10000, 0 }, { -1000, -1000, 10000 }, { 11000, -1000, 10000 }, { 11000, 11000, 10000 }, { -1000, 11000, 10000 } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            mesh.addFace(p[q[0]], p[q[1]], p[q[2]]);
+            mesh.addFace(p[q[0]], p[q[2]], p[q[3]]);
+        }
+        mesh.finish();
+        processor.gcode_writer.exporter.setOutputStream(&print.out);
+        testing::internal::CaptureStderr();
+        const bool processed = processor.processMeshGroup(&print.group);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(processed, c.fits) << log.substr(0, 2000);
+        if (! c.fits)
+        {
+            EXPECT_NE(log.find(std::string("Wire printing with wireframe_height=") + c.connection_height + " would move the nozzle up to Z"), std::string::npos) << log.substr(0, 2000);
+            EXPECT_EQ(print.out.str(), "");
+            continue;
+        }
+        // Every height the file moves to lies between the plate and the machine's top.
+        const double top = std::stod(c.machine_height);
+        const std::string gcode = print.out.str();
+        ASSERT_NE(gcode.find(";LAYER:3\n"), std::string::npos);
+        const std::regex height(" Z(-?[0-9.]+)");
+        double highest = 0;
+        for (auto it = std::sregex_iterator(gcode.begin(), gcode.end(), height); it != std::sregex_iterator(); ++it)
+        {
+            const double z = std::stod((*it)[1]);
+            EXPECT_GE(z, 0.0);
+            highest = std::max(highest, z);
+        }
+        EXPECT_LE(highest, top);
+        EXPECT_GT(highest, 7.0);
+    }
+}
+
 TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
 {
-    // The weaver reads the processor's settings: all 0 here, so no connection height.
+    // The weaver reads the processor's settings: all 0 here, so no first layer
+    // (refused as a normal slice refuses it) and no connection height.
     FffProcessor processor;
     processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
     WirePrint print(std::map<std::string, std::string>{ { "wireframe_enabled", "true" } });
@@ -529,7 +626,7 @@ TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(processor.processMeshGroup(&print.group));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("wireframe_height=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Initial layer height 0 is disallowed."), std::string::npos) << log;
     EXPECT_EQ(print.out.str(), "");
 }
 

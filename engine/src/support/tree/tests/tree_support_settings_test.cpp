@@ -165,6 +165,10 @@ TEST(TreeSupportSettings, SettingsThatMakeDivisionsUndefinedAreNamedAndDoNotCras
         { "layer_height", "0" },
         { "support_line_width", "0.002" },
         { "support_tree_tip_diameter", "3" },
+        { "support_tree_tip_diameter", "0" },
+        { "support_tree_tip_diameter", "-1" },
+        { "support_tree_max_diameter", "0" },
+        { "support_tree_max_diameter", "-3" },
     };
     EXPECT_FALSE(TreeSettingsSource().settings().validate());
     for (const Case& c : cases)
@@ -172,7 +176,7 @@ TEST(TreeSupportSettings, SettingsThatMakeDivisionsUndefinedAreNamedAndDoNotCras
         TreeSettingsSource source; // the settings read their key texts through it
         const TreeSupportSettings config = source.with(c.key, c.value).settings();
         const std::optional<std::string> error = config.validate();
-        ASSERT_TRUE(error) << c.key;
+        ASSERT_TRUE(error) << c.key << " " << c.value;
         EXPECT_NE(error->find(c.key), std::string::npos) << *error;
         EXPECT_NE(error->find(c.value), std::string::npos) << *error;
         EXPECT_GE(config.tip_layers, 1u);

@@ -347,20 +347,13 @@ TEST(TreeSupportDrawing, AnElementAloneIsATwelveCornerCircleOfItsRadius)
         EXPECT_LT(distance, static_cast<double>(radius) + 60.0);
     }
 
-    // A tip radius of 0 still draws a small circle instead of dividing by zero.
-    GroupRun zero_tip;
+    // A tip of no width draws nothing: such a group is refused before any stage runs.
+    test::TablePrint zero_tip;
     zero_tip.set("support_tree_tip_diameter", "0");
-    TreeSupport& zero = zero_tip.prepare();
-    TreeSupportElement* tip = zero_tip.element(5, open_ground, squareAround(open_ground, 3000));
-    Polygons tip_area;
-    ASSERT_NO_THROW(tip_area = drawAlone(zero, tip, zero_tip.table.layer_count));
-    for (ConstPolygonRef path : tip_area)
-    {
-        for (const IntPoint& point : path)
-        {
-            EXPECT_LT(vSize(point - open_ground), 200);
-        }
-    }
+    testing::internal::CaptureStderr();
+    const TreeSupport refused(zero_tip.build());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("support_tree_tip_diameter"), std::string::npos);
+    EXPECT_TRUE(refused.settings_groups.empty());
 }
 
 TEST(TreeSupportDrawing, ANeighbourTwoRadiiAwayStretchesTheCircleIntoAnEllipseTowardIt)
