@@ -9,6 +9,7 @@
 #include "upkeeper/slicer_update_product.h"
 #include "upkeeper/update_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,10 +155,17 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     EXPECT_EQ(archives.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
 
-    const auto failed = Testing::runMaintrix({QStringLiteral("--backup")},
-                                             {QStringLiteral("TMPDIR=") + sockets.path(), QStringLiteral("PATH=")});
+    // The archive is named by the second it is made in: folders in the way
+    // of every name of the next minute make the packer fail.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 60; ++second)
+    {
+        QDir().mkpath(fixture.toolDir() + QStringLiteral("/Export/") +
+                      now.addSecs(second).toString(QStringLiteral("yyyyMMddhhmmss")) + QStringLiteral(".tar.gz"));
+    }
+    const auto failed = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(failed.finished);
-    EXPECT_NE(failed.exitCode, 0) << "a backup without a packer failed and says so";
+    EXPECT_NE(failed.exitCode, 0) << "a backup that cannot be packed fails and says so";
     EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
 }
 

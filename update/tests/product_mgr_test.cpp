@@ -8,6 +8,7 @@
 #include "upkeeper/slicer_update_product.h"
 #include "upkeeper/update_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -488,12 +489,18 @@ TEST(UpdateManager, ABackupThatCannotBePackedFailsAndKeepsTheCopy)
 {
     UpdateFixture fixture;
     writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", fixture.root().toLocal8Bit()); // no packer to be found
+    // The archive is named by the second it is made in: folders in the way
+    // of every name of the next minute make the packer fail.
+    const QString exportFolder = fixture.toolDir() + QStringLiteral("/Export");
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 60; ++second)
+    {
+        QDir().mkpath(exportFolder + QLatin1Char('/') +
+                      now.addSecs(second).toString(QStringLiteral("yyyyMMddhhmmss")) + QStringLiteral(".tar.gz"));
+    }
     Manager run;
     const int result = run.mgr.ExportCustomItems({});
-    qputenv("PATH", path);
     EXPECT_EQ(result, -1);
-    EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
-    EXPECT_TRUE(QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({"*.gz"}).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/temp/index.json")));
+    EXPECT_TRUE(QDir(exportFolder).entryList({"*.gz"}, QDir::Files).isEmpty());
 }
