@@ -331,6 +331,67 @@ TEST(SliceCommand, OutputGoesWhereTheNameLeadsAndTheNameKeepsItsKind)
     }
 }
 
+// An existing file keeps what it is (its mode and its other names) and
+// nothing is ever written through a name that someone else could plant.
+TEST(SliceCommand, TheOutputFileKeepsItsModeAndLinksAndNoPlantedNameIsFollowed)
+{
+    const std::string dir = scratchDir();
+    const auto mode_of = [](const std::string& path) { return std::filesystem::status(path).permissions(); };
+    const std::vector<std::string> slice_cube{ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o" };
+    const auto run_into = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = slice_cube;
+        arguments.push_back(output);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runInProcess(arguments);
+    };
+
+    // The temporary name beside the target was predictable: a link planted there led the G-code elsewhere.
+    writeFile(dir + "/victim", "victim");
+    std::filesystem::permissions(dir + "/victim", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string planted = dir + "/out.gcode.part-" + std::to_string(::getpid());
+    std::filesystem::create_symlink(dir + "/victim", planted);
+    const RunResult planted_run = run_into(dir + "/out.gcode");
+    ASSERT_EQ(planted_run.exit_code, 0) << tail(planted_run.standard_error);
+    EXPECT_TRUE(readFile(dir + "/victim") == "victim") << "the planted link was followed";
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(dir + "/out.gcode"), ";End of Gcode"), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << "someone else's file is left alone";
+
+    // A private file stays private; a file with two names keeps both.
+    writeFile(dir + "/private.gcode", "old");
+    std::filesystem::permissions(dir + "/private.gcode", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeFile(dir + "/linked.gcode", "old");
+    std::filesystem::create_hard_link(dir + "/linked.gcode", dir + "/other_name.gcode");
+    for (const std::string name : { "private.gcode", "linked.gcode" })
+    {
+        const RunResult run = run_into(dir + "/" + name);
+        ASSERT_EQ(run.exit_code, 0) << name << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(readFile(dir + "/" + name), ";End of Gcode"), 1) << name;
+    }
+    EXPECT_EQ(mode_of(dir + "/private.gcode"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir + "/linked.gcode"), 2u);
+    EXPECT_EQ(readFile(dir + "/other_name.gcode"), readFile(dir + "/linked.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(dir + "/linked.gcode"), ";START_OF_HEADER"), 1);
+    EXPECT_EQ(problemsOf(readFile(dir + "/linked.gcode")), "");
+
+    // A failed run leaves a file written in place as it was.
+    const RunResult failed = run_into(dir + "/linked.gcode", { "-e0", "-s", "speed_travel=0" });
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(countOccurrences(readFile(dir + "/other_name.gcode"), ";End of Gcode"), 1);
+
+    // A new file gets the mode any new file gets.
+    const mode_t saved_mask = ::umask(027);
+    const RunResult fresh = run_into(dir + "/fresh.gcode");
+    ::umask(saved_mask);
+    ASSERT_EQ(fresh.exit_code, 0) << tail(fresh.standard_error);
+    EXPECT_EQ(mode_of(dir + "/fresh.gcode"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_TRUE(name.find(".part-") == std::string::npos || dir + "/" + name == planted) << "left " << name;
+    }
+}
+
 // The real program, its standard output and user as a shell would set them.
 TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
 {
@@ -364,6 +425,19 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
         EXPECT_NE(log.find("[ERROR] Failed to open " + dir + "/locked.gcode for output.\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("Loaded from disk"), std::string::npos) << log;
         EXPECT_EQ(readFile(dir + "/locked.gcode"), "kept");
+
+        // A file the user may write, in a folder the user may not: written in place.
+        std::filesystem::create_directory(dir + "/closed");
+        std::filesystem::permissions(dir + "/closed", std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+        writeFile(dir + "/closed/open.gcode", "old");
+        std::filesystem::permissions(dir + "/closed/open.gcode", std::filesystem::perms::all & ~(std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec));
+        const int open_status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups '" + program + "'" + slice + " -o '" + dir + "/closed/open.gcode' > /dev/null 2> '" + dir + "/open.err'").c_str());
+        EXPECT_TRUE(WIFEXITED(open_status) && WEXITSTATUS(open_status) == 0) << open_status << readFile(dir + "/open.err");
+        const std::string written = readFile(dir + "/closed/open.gcode");
+        EXPECT_EQ(countOccurrences(written, ";End of Gcode"), 1);
+        EXPECT_EQ(problemsOf(written), "");
+        EXPECT_EQ(filesIn(dir + "/closed"), std::vector<std::string>{ "open.gcode" });
     }
 }
 
