@@ -441,6 +441,45 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
     }
 }
 
+// A model that gives no layer at all says so once, with its size, so a user
+// sees that it needs scaling; the G-code is still whole.
+TEST(SliceCommand, AModelThatGivesNoLayersSaysSoOnceWithItsSize)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string size;
+    };
+    const std::string bunny = stlModel("objects/bunny.bin.stl");
+    if (! std::filesystem::exists(bunny))
+    {
+        PLYRA_MISSING_MODELS() << "stl-models is not installed: " << bunny;
+    }
+    const std::vector<Case> cases = {
+        { { "-s", "mesh_rotation_matrix=[[1,0,0],[0,1,0],[0,0,0.005]]", "-l", calibrationCube() }, "20.000 x 20.000 x 0.100 mm" },
+        { { "-l", bunny }, "0.152 x 0.152 x 0.106 mm" }, // in metres, as it comes
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = scratchDir() + "/flat.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-o", out });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "gives no layers to print"), 1) << tail(run.standard_error);
+        EXPECT_NE(run.standard_error.find("[WARNING] Mesh group 0 gives no layers to print: its models measure " + c.size + " and the first layer is 0.300 mm high."),
+                  std::string::npos)
+            << tail(run.standard_error);
+        const std::string gcode = readFile(out);
+        EXPECT_NE(gcode.find(";LAYER_COUNT:0\n"), std::string::npos);
+        EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    }
+    // A model that prints does not say it.
+    const RunResult cube = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", scratchDir() + "/cube.gcode" });
+    EXPECT_EQ(cube.standard_error.find("gives no layers"), std::string::npos);
+}
+
 // The real test models: in millimetres, or in metres and scaled up with the
 // transformation matrix.
 class RealModel : public testing::TestWithParam<const char*>
