@@ -197,6 +197,10 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
         { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0, but a speed must be above 0 mm/s" },
         { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0 of mesh 0 is -5, but a speed must be above 0 mm/s" },
+        // Above 0, but written as F0 (mm/min with one decimal) or as "M203 Z0".
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
+        { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
+        { { "-j", bundledPrinter(), "-s", "max_feedrate_z_override=0.001", "-l", calibrationCube() }, "[ERROR] The setting max_feedrate_z_override of extruder 0 is 0.001, but a maximum Z feed rate above 0 must be at least 0.005 mm/s" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },

@@ -27,8 +27,15 @@ namespace plyra
 namespace
 {
 
-[[noreturn]] void refuseFeedRate(const char* key, const std::string& owner, const std::string& text)
+[[noreturn]] void refuseFeedRate(const char* key, const std::string& owner, const std::string& text, double value)
 {
+    if (value > 0.0)
+    {
+        logError("The setting %s of %s is %s, but a speed must be above 0 mm/s as written: it would be written as the feed rate F0 (mm/min with one decimal), a move that "
+                 "never ends; the least speed that can be written is 0.00084 mm/s.\n",
+                 key, owner.c_str(), text.c_str());
+        throw SliceAbandoned(std::string("speed written as 0: ") + key);
+    }
     logError("The setting %s of %s is %s, but a speed must be above 0 mm/s: a feed rate of 0 is a move that never ends.\n", key, owner.c_str(), text.c_str());
     throw SliceAbandoned(std::string("speed not above 0: ") + key);
 }
@@ -39,14 +46,30 @@ struct NamedSpeed
     double value;
 };
 
+//! Every speed must reach the file as a feed rate above F0, so it is checked as it will be written.
 void refuseAnyNotAboveZero(std::initializer_list<NamedSpeed> speeds, const SettingsBaseVirtual& settings, const std::string& owner)
 {
     for (const NamedSpeed& speed : speeds)
     {
-        if (! (speed.value > 0.0))
+        if (! GCodeExport::writesFeedRate(speed.value))
         {
-            refuseFeedRate(speed.key, owner, settings.getSettingString(speed.key));
+            refuseFeedRate(speed.key, owner, settings.getSettingString(speed.key), speed.value);
         }
+    }
+}
+
+/*!
+ * A maximum Z feed rate above 0 is written as "M203 Z" with two decimals and
+ * is the F of every Z move: one that is written as 0 stops the Z axis.
+ */
+void refuseMaxZFeedrateWrittenAsZero(const GCodeExport& exporter, const char* key, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    const double value = settings.getSettingInMillimetersPerSecond(key);
+    if (value > 0.0 && ! exporter.writesMaxZFeedrate(value))
+    {
+        logError("The setting %s of %s is %s, but a maximum Z feed rate above 0 must be at least 0.005 mm/s: it would be written as 0, which stops the Z axis.\n", key,
+                 owner.c_str(), settings.getSettingString(key).c_str());
+        throw SliceAbandoned(std::string("maximum Z feed rate written as 0: ") + key);
     }
 }
 
@@ -56,13 +79,15 @@ void refuseAnyNotAboveZero(std::initializer_list<NamedSpeed> speeds, const Setti
  * any G-code is written, so the slice ends with one error that names the
  * setting; the exporter refuses any other such feed rate when it comes.
  */
-void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count)
+void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count, const GCodeExport& exporter)
 {
     const EAdhesionType adhesion = group.getSettingAsAdhesionType("adhesion_type");
+    refuseMaxZFeedrateWrittenAsZero(exporter, "machine_max_feedrate_z", group, "the machine");
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
         const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
         const std::string owner = "extruder " + std::to_string(extruder_nr);
+        refuseMaxZFeedrateWrittenAsZero(exporter, "max_feedrate_z_override", train, owner);
         refuseAnyNotAboveZero({ { "speed_travel", train.speed_travel }, { "speed_travel_layer_0", train.speed_travel_layer_0 }, { "speed_print_layer_0", train.speed_print_layer_0 } }, train, owner);
         if (adhesion == EAdhesionType::SKIRT || adhesion == EAdhesionType::BRIM)
         {
@@ -222,7 +247,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     readCoastingSettings(storage);
     readRetractionSettings(storage);
     exporter.setRetractionConfigs(storage.retraction_settings_per_extruder);
-    checkFeedRates(storage, group, extruder_count);
+    checkFeedRates(storage, group, extruder_count, exporter);
     plan_buffer.preheat.setConfig(*storage.meshgroup, trains);
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
