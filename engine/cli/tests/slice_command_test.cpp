@@ -201,6 +201,12 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
         { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
         { { "-j", bundledPrinter(), "-s", "max_feedrate_z_override=0.001", "-l", calibrationCube() }, "[ERROR] The setting max_feedrate_z_override of extruder 0 is 0.001, but a maximum Z feed rate above 0 must be at least 0.005 mm/s" },
+        // Adhesion values that printed a broken part or never ended.
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=brim", "-s", "brim_line_count=100000", "-l", calibrationCube() }, "[ERROR] The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate.\n" },
+        { { "-j", bundledPrinter(), "-s", "skirt_brim_minimal_length=1000000000", "-l", calibrationCube() }, "[ERROR] The setting skirt_brim_minimal_length of extruder 0 is 1000000000" },
+        { { "-j", bundledPrinter(), "-s", "skirt_gap=-5", "-l", calibrationCube() }, "[ERROR] The setting skirt_gap of extruder 0 is -5" },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_margin=-100", "-l", calibrationCube() }, "[ERROR] The setting raft_margin of extruder 0 is -100" },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_interface_layers=-3", "-l", calibrationCube() }, "[ERROR] The setting raft_interface_layers of extruder 0 is -3" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
