@@ -253,6 +253,60 @@ std::string cylinderStl(int sides)
     return stl.str();
 }
 
+//! A text STL of a 10 mm pillar, 20 mm tall, under a 40 mm slab 5 mm thick: the slab needs support.
+std::string teeStl()
+{
+    std::ostringstream stl;
+    stl << "solid tee\n";
+    const auto box = [&](double x0, double y0, double z0, double x1, double y1, double z1) {
+        const double v[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
+        const int faces[12][3] = { { 0, 2, 1 }, { 0, 3, 2 }, { 4, 5, 6 }, { 4, 6, 7 }, { 0, 1, 5 }, { 0, 5, 4 }, { 1, 2, 6 }, { 1, 6, 5 }, { 2, 3, 7 }, { 2, 7, 6 }, { 3, 0, 4 }, { 3, 4, 7 } };
+        for (const auto& face : faces)
+        {
+            stl << "facet normal 0 0 0\nouter loop\n";
+            for (const int corner : face)
+            {
+                stl << "vertex " << v[corner][0] << " " << v[corner][1] << " " << v[corner][2] << "\n";
+            }
+            stl << "endloop\nendfacet\n";
+        }
+    };
+    box(15, 15, 0, 25, 25, 20);
+    box(0, 0, 20, 40, 40, 25);
+    stl << "endsolid tee\n";
+    return stl.str();
+}
+
+// Far is not broken: a skirt or support that lies off the plate is printed as
+// asked, and the run says once that the print leaves the machine.
+TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/tee.stl", teeStl());
+    struct Case
+    {
+        std::vector<std::string> options;
+        bool leaves;
+    };
+    const std::vector<Case> cases = {
+        { { "-s", "support_enable=true" }, false },
+        { { "-s", "support_enable=true", "-s", "support_offset=1000" }, true },
+        { { "-s", "skirt_gap=1000" }, true },
+        { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
+        { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-l", dir + "/tee.stl", "-o", dir + "/tee.gcode" });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back();
+        EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
+    }
+}
+
 // The library's own features stay off in the command-line engine, whether a
 // definition file or an option asks for them.
 TEST(SliceCommand, LibraryOnlyKeysKeepTheirValueWhateverTheSource)

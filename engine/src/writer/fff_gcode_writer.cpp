@@ -359,8 +359,36 @@ void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int fir
     hand_off.run(*pool);
 }
 
+void FffGcodeWriter::warnWhenPrintLeavesMachine() const
+{
+    const AABB3D& printed = exporter.getTotalBoundingBox();
+    if (printed.min.x > printed.max.x)
+    {
+        return; // nothing was extruded
+    }
+    const coord_t width = getSettingInMicrons("machine_width");
+    const coord_t depth = getSettingInMicrons("machine_depth");
+    const coord_t height = getSettingInMicrons("machine_height");
+    const bool centred = getSettingBoolean("machine_center_is_zero");
+    const coord_t min_x = centred ? -width / 2 : 0;
+    const coord_t min_y = centred ? -depth / 2 : 0;
+    const coord_t max_x = min_x + width;
+    const coord_t max_y = min_y + depth;
+    if (printed.min.x >= min_x && printed.max.x <= max_x && printed.min.y >= min_y && printed.max.y <= max_y && printed.min.z >= 0 && printed.max.z <= height)
+    {
+        return;
+    }
+    // The settings that put it there (a skirt gap, a support offset, a model
+    // placed off the plate) are each legal; only the whole shows the fault.
+    logWarning("The print reaches outside the machine: it spans x %.3f to %.3f, y %.3f to %.3f and z %.3f to %.3f mm, but the machine holds x %.3f to %.3f, y %.3f to %.3f "
+               "and z 0 to %.3f mm.\n",
+               printed.min.x / 1000.0, printed.max.x / 1000.0, printed.min.y / 1000.0, printed.max.y / 1000.0, printed.min.z / 1000.0, printed.max.z / 1000.0, min_x / 1000.0,
+               max_x / 1000.0, min_y / 1000.0, max_y / 1000.0, height / 1000.0);
+}
+
 void FffGcodeWriter::finalize()
 {
+    warnWhenPrintLeavesMachine();
     if (! header_written)
     {
         // No mesh group wrote its start: write a header block here, so the
