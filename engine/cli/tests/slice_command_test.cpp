@@ -307,6 +307,58 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     }
 }
 
+//! The X and Y of every extrusion line of the outer walls of one layer.
+std::vector<std::pair<double, double>> outerWallPoints(const std::string& gcode, int layer)
+{
+    const std::size_t start = gcode.find(";LAYER:" + std::to_string(layer) + "\n");
+    const std::size_t end = gcode.find(";LAYER:" + std::to_string(layer + 1) + "\n");
+    std::istringstream lines(gcode.substr(start, end - start));
+    std::vector<std::pair<double, double>> points;
+    bool outer = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            outer = line == ";TYPE:WALL-OUTER";
+        }
+        const std::size_t x = line.find(" X");
+        const std::size_t y = line.find(" Y");
+        if (outer && line.rfind("G1 ", 0) == 0 && x != std::string::npos && y != std::string::npos && line.find(" E") != std::string::npos)
+        {
+            points.emplace_back(std::stod(line.substr(x + 2)), std::stod(line.substr(y + 2)));
+        }
+    }
+    return points;
+}
+
+// The command line prints variable-width walls: fuzzy skin roughens them too.
+TEST(SliceCommand, FuzzySkinRoughensTheOuterWallOfTheCube)
+{
+    const std::string dir = scratchDir();
+    const RunResult smooth = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/smooth.gcode" });
+    const RunResult fuzzy = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "magic_fuzzy_skin_enabled=true", "-l", calibrationCube(), "-o", dir + "/fuzzy.gcode" });
+    ASSERT_EQ(smooth.exit_code, 0) << tail(smooth.standard_error);
+    ASSERT_EQ(fuzzy.exit_code, 0) << tail(fuzzy.standard_error);
+    const std::string gcode = readFile(dir + "/fuzzy.gcode");
+    EXPECT_EQ(problemsOf(gcode), "");
+    for (const int layer : { 1, 50, 99 })
+    {
+        const auto smooth_points = outerWallPoints(readFile(dir + "/smooth.gcode"), layer);
+        const auto fuzzy_points = outerWallPoints(gcode, layer);
+        EXPECT_LE(smooth_points.size(), 5u) << layer; // a square
+        EXPECT_GT(fuzzy_points.size(), 60u) << layer; // a point every 0.6 to 1 mm of its 78 mm
+        double widest = 0;
+        for (const auto& [x, y] : fuzzy_points)
+        {
+            // The cube's outer wall runs 0.2 mm inside its 140 to 160 mm faces; fuzzy skin moves it up to 0.3 mm either way.
+            const double across = std::min({ std::abs(x - 140.2), std::abs(x - 159.8), std::abs(y - 140.2), std::abs(y - 159.8) });
+            EXPECT_LE(across, 0.302) << layer << ": " << x << " " << y;
+            widest = std::max(widest, across);
+        }
+        EXPECT_GT(widest, 0.15) << layer;
+    }
+}
+
 // The library's own features stay off in the command-line engine, whether a
 // definition file or an option asks for them.
 TEST(SliceCommand, LibraryOnlyKeysKeepTheirValueWhateverTheSource)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plyra::test
@@ -494,6 +495,63 @@ TEST(FuzzySkin, RoughensTheOuterWallThatIsPrintedAndRepeatsAtAnyThreadCount)
         const ConstPolygonRef one = walls[0][layer][0];
         const ConstPolygonRef eight = walls[1][layer][0];
         EXPECT_TRUE(std::vector<IntPoint>(one.begin(), one.end()) == std::vector<IntPoint>(eight.begin(), eight.end())) << "layer " << layer;
+    }
+}
+
+// Variable-width walls are their own lines (and leave insets empty): the
+// printed outer wall itself is roughened, its widths carried along, and an
+// open line keeps the ends where other lines meet it.
+TEST(FuzzySkin, RoughensAVariableWidthOuterWallWhereItIsPrinted)
+{
+    FuzzyPrint fixture;
+    SliceDataStorage& storage = fixture.build(rectangle(0, 0, 20000, 20000), 2);
+    SliceMeshStorage& mesh = storage.meshes[0];
+    mesh.wall_line_count = 1;
+    for (SliceLayer& layer : mesh.layers)
+    {
+        SliceLayerPart& part = layer.parts[0];
+        ExtrusionLine closed(0, false);
+        closed.is_closed = true;
+        for (const auto& [x, y, w] : { std::tuple{ 200, 200, 350 }, std::tuple{ 19800, 200, 450 }, std::tuple{ 19800, 19800, 350 }, std::tuple{ 200, 19800, 450 } })
+        {
+            closed.emplace_back(IntPoint(x, y), w, 0);
+        }
+        ExtrusionLine open(0, true);
+        open.emplace_back(IntPoint(5000, 10000), 300, 0);
+        open.emplace_back(IntPoint(15000, 10000), 300, 0);
+        part.wall_toolpaths = { { closed, open } };
+    }
+    fixture.generator.applyFuzzySkin(mesh);
+
+    for (const SliceLayer& layer : mesh.layers)
+    {
+        const SliceLayerPart& part = layer.parts[0];
+        EXPECT_TRUE(part.insets.empty());
+        ASSERT_EQ(part.wall_toolpaths.size(), 1u);
+        ASSERT_EQ(part.wall_toolpaths[0].size(), 2u);
+        const ExtrusionLine& closed = part.wall_toolpaths[0][0];
+        EXPECT_TRUE(closed.is_closed);
+        EXPECT_GT(closed.size(), 60u); // about one point per 0.6 to 1 mm of the 78 mm wall
+        coord_t widest_offset = 0;
+        for (const ExtrusionJunction& junction : closed)
+        {
+            const coord_t across = std::min({ std::abs(junction.p.X - 200), std::abs(junction.p.X - 19800), std::abs(junction.p.Y - 200), std::abs(junction.p.Y - 19800) });
+            EXPECT_LE(across, 300);
+            widest_offset = std::max(widest_offset, across);
+            EXPECT_GE(junction.w, 350);
+            EXPECT_LE(junction.w, 450);
+        }
+        EXPECT_GT(widest_offset, 150) << "the wall is roughened, not only resampled";
+        EXPECT_NEAR(closed.area_closed, 19.6 * 19.6, 5.0); // mm², as the wall computation sets it
+        const ExtrusionLine& open = part.wall_toolpaths[0][1];
+        ASSERT_GT(open.size(), 8u);
+        EXPECT_EQ(open.front().p, IntPoint(5000, 10000));
+        EXPECT_EQ(open.back().p, IntPoint(15000, 10000));
+        for (const ExtrusionJunction& junction : open)
+        {
+            EXPECT_LE(std::abs(junction.p.Y - 10000), 300);
+            EXPECT_EQ(junction.w, 300);
+        }
     }
 }
 
