@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "processor/fff_processor.h"
 #include "library_only_settings.h"
+#include "output_file.h"
 #include "storage/load_model.h"
 #include "storage/mesh_group.h"
 #include "program_exit.h"
@@ -48,136 +49,6 @@ struct Focus
     };
     Kind kind = Kind::Processor;
     int index = 0; //!< extruder number or mesh index
-};
-
-/*!
- * The G-code file of "-o". A regular file, or a path that does not exist yet,
- * is written under a temporary name beside it and renamed onto it only when
- * the whole command succeeded (a symbolic link is followed first, so the link
- * stays and its target gets the G-code). Anything else (a device, a FIFO) is
- * opened and written in place, as the user named it. Dropping the file
- * without commit() removes the temporary file.
- */
-class OutputFile
-{
-public:
-    ~OutputFile()
-    {
-        if (! temporary_path.empty())
-        {
-            stream.close();
-            std::remove(temporary_path.c_str());
-            setOutputFileInProgress(nullptr);
-        }
-    }
-
-    bool isOpen() const
-    {
-        return stream.is_open();
-    }
-
-    //! Whether the header block at the start can be rewritten at the end.
-    bool isRewritable() const
-    {
-        return ! in_place;
-    }
-
-    bool open(const std::string& path)
-    {
-        std::string target = path;
-        struct stat link_status;
-        if (::lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode))
-        {
-            char* resolved = ::realpath(path.c_str(), nullptr);
-            if (resolved == nullptr)
-            {
-                // A link to nothing yet: writing through it creates its target.
-                return openInPlace(path);
-            }
-            target = resolved;
-            std::free(resolved);
-        }
-        struct stat status;
-        if (::stat(target.c_str(), &status) != 0)
-        {
-            if (errno != ENOENT)
-            {
-                return false;
-            }
-            return openTemporary(target); // a new file
-        }
-        if (! S_ISREG(status.st_mode))
-        {
-            return ! S_ISDIR(status.st_mode) && openInPlace(target);
-        }
-        // An existing file the user cannot write must fail now, before any
-        // slicing, not be replaced by the rename at the end.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0)
-        {
-            return false;
-        }
-        ::close(probe);
-        return openTemporary(target);
-    }
-
-    std::ostream& getStream()
-    {
-        return stream;
-    }
-
-    //! Closes the file and, for a temporary one, gives it its real name; false (after an error line) when either fails.
-    bool commit()
-    {
-        stream.flush();
-        const bool written = static_cast<bool>(stream);
-        stream.close();
-        if (! written || stream.fail())
-        {
-            logError("Failed to write %s.\n", final_path.c_str());
-            return false;
-        }
-        if (in_place)
-        {
-            return true;
-        }
-        if (std::rename(temporary_path.c_str(), final_path.c_str()) != 0)
-        {
-            logError("Failed to write %s: could not move %s onto it.\n", final_path.c_str(), temporary_path.c_str());
-            return false;
-        }
-        temporary_path.clear();
-        setOutputFileInProgress(nullptr);
-        return true;
-    }
-
-private:
-    std::ofstream stream;
-    std::string final_path;
-    std::string temporary_path;
-    bool in_place = false;
-
-    bool openTemporary(const std::string& target)
-    {
-        final_path = target;
-        temporary_path = target + ".part-" + std::to_string(::getpid());
-        stream.open(temporary_path, std::ios::out | std::ios::trunc);
-        if (! stream.is_open())
-        {
-            temporary_path.clear();
-            return false;
-        }
-        setOutputFileInProgress(temporary_path.c_str());
-        return true;
-    }
-
-    bool openInPlace(const std::string& target)
-    {
-        final_path = target;
-        in_place = true;
-        stream.open(target, std::ios::out | std::ios::trunc);
-        return stream.is_open();
-    }
 };
 
 /*!

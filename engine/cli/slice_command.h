@@ -10,8 +10,8 @@ struct CommandLineContext;
 /*!
  * Reads the arguments after the command word (argv[2] on) from left to
  * right, slices every mesh group and finishes the G-code. The output file of
- * "-o" is written under a temporary name and renamed when the command has
- * succeeded, so a failed run leaves no file that looks complete.
+ * "-o" gets the G-code only when the command has succeeded (OutputFile), so
+ * a failed run leaves no file that looks complete.
  *
  * \throws ProgramExit on every error it detects (after the message)
  */

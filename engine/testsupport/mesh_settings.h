@@ -43,6 +43,8 @@ inline void setNeutralSettings(SettingsBaseVirtual& settings)
         { "machine_nozzle_size", "0.4" },
         { "adhesion_type", "none" },
         { "skirt_brim_extruder_nr", "0" },
+        { "ooze_shield_enabled", "false" },
+        { "draft_shield_enabled", "false" },
         { "infill_mesh", "false" },
         { "cutting_mesh", "false" },
         { "anti_overhang_mesh", "false" },

@@ -197,6 +197,16 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
         { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0, but a speed must be above 0 mm/s" },
         { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0 of mesh 0 is -5, but a speed must be above 0 mm/s" },
+        // Above 0, but written as F0 (mm/min with one decimal) or as "M203 Z0".
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
+        { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
+        { { "-j", bundledPrinter(), "-s", "max_feedrate_z_override=0.001", "-l", calibrationCube() }, "[ERROR] The setting max_feedrate_z_override of extruder 0 is 0.001, but a maximum Z feed rate above 0 must be at least 0.005 mm/s" },
+        // Adhesion values that printed a broken part or never ended.
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=brim", "-s", "brim_line_count=100000", "-l", calibrationCube() }, "[ERROR] The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate.\n" },
+        { { "-j", bundledPrinter(), "-s", "skirt_brim_minimal_length=1000000000", "-l", calibrationCube() }, "[ERROR] The setting skirt_brim_minimal_length of extruder 0 is 1000000000" },
+        { { "-j", bundledPrinter(), "-s", "skirt_gap=-5", "-l", calibrationCube() }, "[ERROR] The setting skirt_gap of extruder 0 is -5" },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_margin=-100", "-l", calibrationCube() }, "[ERROR] The setting raft_margin of extruder 0 is -100" },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_interface_layers=-3", "-l", calibrationCube() }, "[ERROR] The setting raft_interface_layers of extruder 0 is -3" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
@@ -241,6 +251,112 @@ std::string cylinderStl(int sides)
     }
     stl << "endsolid cylinder\n";
     return stl.str();
+}
+
+//! A text STL of a 10 mm pillar, 20 mm tall, under a 40 mm slab 5 mm thick: the slab needs support.
+std::string teeStl()
+{
+    std::ostringstream stl;
+    stl << "solid tee\n";
+    const auto box = [&](double x0, double y0, double z0, double x1, double y1, double z1) {
+        const double v[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
+        const int faces[12][3] = { { 0, 2, 1 }, { 0, 3, 2 }, { 4, 5, 6 }, { 4, 6, 7 }, { 0, 1, 5 }, { 0, 5, 4 }, { 1, 2, 6 }, { 1, 6, 5 }, { 2, 3, 7 }, { 2, 7, 6 }, { 3, 0, 4 }, { 3, 4, 7 } };
+        for (const auto& face : faces)
+        {
+            stl << "facet normal 0 0 0\nouter loop\n";
+            for (const int corner : face)
+            {
+                stl << "vertex " << v[corner][0] << " " << v[corner][1] << " " << v[corner][2] << "\n";
+            }
+            stl << "endloop\nendfacet\n";
+        }
+    };
+    box(15, 15, 0, 25, 25, 20);
+    box(0, 0, 20, 40, 40, 25);
+    stl << "endsolid tee\n";
+    return stl.str();
+}
+
+// Far is not broken: a skirt or support that lies off the plate is printed as
+// asked, and the run says once that the print leaves the machine.
+TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/tee.stl", teeStl());
+    struct Case
+    {
+        std::vector<std::string> options;
+        bool leaves;
+    };
+    const std::vector<Case> cases = {
+        { { "-s", "support_enable=true" }, false },
+        { { "-s", "support_enable=true", "-s", "support_offset=1000" }, true },
+        { { "-s", "skirt_gap=1000" }, true },
+        { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
+        { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-l", dir + "/tee.stl", "-o", dir + "/tee.gcode" });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back();
+        EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
+    }
+}
+
+//! The X and Y of every extrusion line of the outer walls of one layer.
+std::vector<std::pair<double, double>> outerWallPoints(const std::string& gcode, int layer)
+{
+    const std::size_t start = gcode.find(";LAYER:" + std::to_string(layer) + "\n");
+    const std::size_t end = gcode.find(";LAYER:" + std::to_string(layer + 1) + "\n");
+    std::istringstream lines(gcode.substr(start, end - start));
+    std::vector<std::pair<double, double>> points;
+    bool outer = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            outer = line == ";TYPE:WALL-OUTER";
+        }
+        const std::size_t x = line.find(" X");
+        const std::size_t y = line.find(" Y");
+        if (outer && line.rfind("G1 ", 0) == 0 && x != std::string::npos && y != std::string::npos && line.find(" E") != std::string::npos)
+        {
+            points.emplace_back(std::stod(line.substr(x + 2)), std::stod(line.substr(y + 2)));
+        }
+    }
+    return points;
+}
+
+// The command line prints variable-width walls: fuzzy skin roughens them too.
+TEST(SliceCommand, FuzzySkinRoughensTheOuterWallOfTheCube)
+{
+    const std::string dir = scratchDir();
+    const RunResult smooth = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/smooth.gcode" });
+    const RunResult fuzzy = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "magic_fuzzy_skin_enabled=true", "-l", calibrationCube(), "-o", dir + "/fuzzy.gcode" });
+    ASSERT_EQ(smooth.exit_code, 0) << tail(smooth.standard_error);
+    ASSERT_EQ(fuzzy.exit_code, 0) << tail(fuzzy.standard_error);
+    const std::string gcode = readFile(dir + "/fuzzy.gcode");
+    EXPECT_EQ(problemsOf(gcode), "");
+    for (const int layer : { 1, 50, 99 })
+    {
+        const auto smooth_points = outerWallPoints(readFile(dir + "/smooth.gcode"), layer);
+        const auto fuzzy_points = outerWallPoints(gcode, layer);
+        EXPECT_LE(smooth_points.size(), 5u) << layer; // a square
+        EXPECT_GT(fuzzy_points.size(), 60u) << layer; // a point every 0.6 to 1 mm of its 78 mm
+        double widest = 0;
+        for (const auto& [x, y] : fuzzy_points)
+        {
+            // The cube's outer wall runs 0.2 mm inside its 140 to 160 mm faces; fuzzy skin moves it up to 0.3 mm either way.
+            const double across = std::min({ std::abs(x - 140.2), std::abs(x - 159.8), std::abs(y - 140.2), std::abs(y - 159.8) });
+            EXPECT_LE(across, 0.302) << layer << ": " << x << " " << y;
+            widest = std::max(widest, across);
+        }
+        EXPECT_GT(widest, 0.15) << layer;
+    }
 }
 
 // The library's own features stay off in the command-line engine, whether a
@@ -331,6 +447,67 @@ TEST(SliceCommand, OutputGoesWhereTheNameLeadsAndTheNameKeepsItsKind)
     }
 }
 
+// An existing file keeps what it is (its mode and its other names) and
+// nothing is ever written through a name that someone else could plant.
+TEST(SliceCommand, TheOutputFileKeepsItsModeAndLinksAndNoPlantedNameIsFollowed)
+{
+    const std::string dir = scratchDir();
+    const auto mode_of = [](const std::string& path) { return std::filesystem::status(path).permissions(); };
+    const std::vector<std::string> slice_cube{ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o" };
+    const auto run_into = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = slice_cube;
+        arguments.push_back(output);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runInProcess(arguments);
+    };
+
+    // The temporary name beside the target was predictable: a link planted there led the G-code elsewhere.
+    writeFile(dir + "/victim", "victim");
+    std::filesystem::permissions(dir + "/victim", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string planted = dir + "/out.gcode.part-" + std::to_string(::getpid());
+    std::filesystem::create_symlink(dir + "/victim", planted);
+    const RunResult planted_run = run_into(dir + "/out.gcode");
+    ASSERT_EQ(planted_run.exit_code, 0) << tail(planted_run.standard_error);
+    EXPECT_TRUE(readFile(dir + "/victim") == "victim") << "the planted link was followed";
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(dir + "/out.gcode"), ";End of Gcode"), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << "someone else's file is left alone";
+
+    // A private file stays private; a file with two names keeps both.
+    writeFile(dir + "/private.gcode", "old");
+    std::filesystem::permissions(dir + "/private.gcode", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeFile(dir + "/linked.gcode", "old");
+    std::filesystem::create_hard_link(dir + "/linked.gcode", dir + "/other_name.gcode");
+    for (const std::string name : { "private.gcode", "linked.gcode" })
+    {
+        const RunResult run = run_into(dir + "/" + name);
+        ASSERT_EQ(run.exit_code, 0) << name << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(readFile(dir + "/" + name), ";End of Gcode"), 1) << name;
+    }
+    EXPECT_EQ(mode_of(dir + "/private.gcode"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir + "/linked.gcode"), 2u);
+    EXPECT_EQ(readFile(dir + "/other_name.gcode"), readFile(dir + "/linked.gcode"));
+    EXPECT_EQ(countOccurrences(readFile(dir + "/linked.gcode"), ";START_OF_HEADER"), 1);
+    EXPECT_EQ(problemsOf(readFile(dir + "/linked.gcode")), "");
+
+    // A failed run leaves a file written in place as it was.
+    const RunResult failed = run_into(dir + "/linked.gcode", { "-e0", "-s", "speed_travel=0" });
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(countOccurrences(readFile(dir + "/other_name.gcode"), ";End of Gcode"), 1);
+
+    // A new file gets the mode any new file gets.
+    const mode_t saved_mask = ::umask(027);
+    const RunResult fresh = run_into(dir + "/fresh.gcode");
+    ::umask(saved_mask);
+    ASSERT_EQ(fresh.exit_code, 0) << tail(fresh.standard_error);
+    EXPECT_EQ(mode_of(dir + "/fresh.gcode"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_TRUE(name.find(".part-") == std::string::npos || dir + "/" + name == planted) << "left " << name;
+    }
+}
+
 // The real program, its standard output and user as a shell would set them.
 TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
 {
@@ -364,7 +541,59 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
         EXPECT_NE(log.find("[ERROR] Failed to open " + dir + "/locked.gcode for output.\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("Loaded from disk"), std::string::npos) << log;
         EXPECT_EQ(readFile(dir + "/locked.gcode"), "kept");
+
+        // A file the user may write, in a folder the user may not: written in place.
+        std::filesystem::create_directory(dir + "/closed");
+        std::filesystem::permissions(dir + "/closed", std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+        writeFile(dir + "/closed/open.gcode", "old");
+        std::filesystem::permissions(dir + "/closed/open.gcode", std::filesystem::perms::all & ~(std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec));
+        const int open_status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups '" + program + "'" + slice + " -o '" + dir + "/closed/open.gcode' > /dev/null 2> '" + dir + "/open.err'").c_str());
+        EXPECT_TRUE(WIFEXITED(open_status) && WEXITSTATUS(open_status) == 0) << open_status << readFile(dir + "/open.err");
+        const std::string written = readFile(dir + "/closed/open.gcode");
+        EXPECT_EQ(countOccurrences(written, ";End of Gcode"), 1);
+        EXPECT_EQ(problemsOf(written), "");
+        EXPECT_EQ(filesIn(dir + "/closed"), std::vector<std::string>{ "open.gcode" });
     }
+}
+
+// A model that gives no layer at all says so once, with its size, so a user
+// sees that it needs scaling; the G-code is still whole.
+TEST(SliceCommand, AModelThatGivesNoLayersSaysSoOnceWithItsSize)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string size;
+    };
+    const std::string bunny = stlModel("objects/bunny.bin.stl");
+    if (! std::filesystem::exists(bunny))
+    {
+        PLYRA_MISSING_MODELS() << "stl-models is not installed: " << bunny;
+    }
+    const std::vector<Case> cases = {
+        { { "-s", "mesh_rotation_matrix=[[1,0,0],[0,1,0],[0,0,0.005]]", "-l", calibrationCube() }, "20.000 x 20.000 x 0.100 mm" },
+        { { "-l", bunny }, "0.152 x 0.152 x 0.106 mm" }, // in metres, as it comes
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = scratchDir() + "/flat.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-o", out });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "gives no layers to print"), 1) << tail(run.standard_error);
+        EXPECT_NE(run.standard_error.find("[WARNING] Mesh group 0 gives no layers to print: its models measure " + c.size + " and the first layer is 0.300 mm high."),
+                  std::string::npos)
+            << tail(run.standard_error);
+        const std::string gcode = readFile(out);
+        EXPECT_NE(gcode.find(";LAYER_COUNT:0\n"), std::string::npos);
+        EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
+    }
+    // A model that prints does not say it.
+    const RunResult cube = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", scratchDir() + "/cube.gcode" });
+    EXPECT_EQ(cube.standard_error.find("gives no layers"), std::string::npos);
 }
 
 // The real test models: in millimetres, or in metres and scaled up with the

@@ -141,6 +141,20 @@ public:
     GCodeFlavor getFlavor() const { return flavor; }
 
     /*!
+     * Whether \p speed (mm/s) reaches the file as a feed rate above F0:
+     * feed rates are written in mm/min with one decimal, so a speed below
+     * about 0.00084 mm/s, however far above 0, is written as F0.
+     */
+    static bool writesFeedRate(double speed);
+
+    /*!
+     * Whether a maximum Z feed rate of \p speed (mm/s) above 0 is written
+     * above 0 in this flavour's "M203 Z" (two decimals) and in the F of the Z
+     * lines that move at it.
+     */
+    bool writesMaxZFeedrate(double speed) const;
+
+    /*!
      * The temperatures at the start of the print: the start extruder its
      * initial-layer print temperature (else its print temperature), every
      * other extruder its standby temperature.

@@ -1,6 +1,7 @@
 // GCodeExport: machine commands (extruders, temperatures, fans, motion limits) and the exporter's finish.
 #include "export/gcode_export.h"
 
+#include "export/gcode_number_format.h"
 #include "export/gcode_words.h"
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
@@ -355,6 +356,13 @@ void GCodeExport::writeMaxZFeedrate(double max_z_feedrate)
     if (max_z_feedrate == current_max_z_feedrate)
     {
         return;
+    }
+    if (max_z_feedrate > 0.0 && ! writesMaxZFeedrate(max_z_feedrate))
+    {
+        // "M203 Z0" stops the Z axis for the rest of the print.
+        logError("The maximum Z feed rate %s mm/s would be written as 0; max_feedrate_z_override and machine_max_feedrate_z must be at least 0.005 mm/s.\n",
+                 fixedDecimals(max_z_feedrate, 6).c_str());
+        throw SliceAbandoned("a maximum Z feed rate written as 0");
     }
     switch (flavor)
     {

@@ -32,15 +32,32 @@ double distanceMm(const Point3& from, coord_t x, coord_t y, coord_t z)
 
 } // namespace
 
+bool GCodeExport::writesFeedRate(double speed)
+{
+    return speed > 0.0 && isWrittenAboveZero(1, speed * 60.0);
+}
+
+bool GCodeExport::writesMaxZFeedrate(double speed) const
+{
+    return writesFeedRate(speed) && isWrittenAboveZero(2, flavor == GCodeFlavor::RepRap ? 60.0 * speed : speed);
+}
+
 void GCodeExport::requireFeedRate(double speed) const
 {
     // Firmware takes "F0" as a move that never ends (or as no move at all).
     // The writer refuses speed settings of 0 by name before the first layer;
-    // this stops any other way a feed rate of 0 or less could come about.
+    // this stops any other way a feed rate of 0 or less could come about,
+    // including a speed above 0 that is too small to be written as one.
     if (! (speed > 0.0) || ! std::isfinite(speed))
     {
         logError("A move would be written with a feed rate of %s mm/s; every speed setting must be above 0 mm/s.\n", fixedDecimals(speed, 6).c_str());
         throw SliceAbandoned("a feed rate not above 0");
+    }
+    if (! writesFeedRate(speed))
+    {
+        logError("A move would be written with a feed rate of %s mm/s, which is F0 in mm/min with one decimal; a speed must be at least 0.00084 mm/s.\n",
+                 fixedDecimals(speed, 6).c_str());
+        throw SliceAbandoned("a feed rate written as 0");
     }
 }
 

@@ -259,6 +259,24 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     return length;
 }
 
+bool isWrittenAboveZero(int precision, double value)
+{
+    char text[DOUBLE_TEXT_CAPACITY];
+    const std::size_t length = formatTrimmedDouble(text, precision, value);
+    if (length == 0 || text[0] == '-')
+    {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        if (text[i] >= '1' && text[i] <= '9')
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t formatFixedDecimals(char* buffer, int precision, double value)
 {
     precision = clampPrecision(precision);

@@ -42,6 +42,13 @@ std::size_t formatMicronsAsMm(char* buffer, coord_t microns);
 std::size_t formatTrimmedDouble(char* buffer, int precision, double value);
 
 /*!
+ * Whether `value` is written above zero by formatTrimmedDouble at
+ * `precision`: a positive speed so small that it rounds to "0" is no speed in
+ * the file. False for values that are not finite.
+ */
+bool isWrittenAboveZero(int precision, double value);
+
+/*!
  * A double with exactly `precision` decimals (0 to 9), untrimmed, as a stream
  * in fixed mode writes it ("0.200000" for six decimals). Not-finite values are
  * written "nan", "inf" or "-inf".

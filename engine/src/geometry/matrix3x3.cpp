@@ -3,6 +3,7 @@
 #include "settings/settings_base.h"
 #include "utils/logoutput.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace plyra
@@ -78,6 +79,10 @@ public:
                 }
                 const std::string cell = text.substr(cell_start, position - cell_start);
                 result.m[r][c] = std::strtod(cell.c_str(), nullptr);
+                if (! std::isfinite(result.m[r][c]))
+                {
+                    return std::nullopt;
+                }
                 if (! expect(c < 2 ? ',' : ']'))
                 {
                     return std::nullopt;

@@ -29,7 +29,9 @@ struct Matrix3x3
  * Parses the text [[a,b,c],[d,e,f],[g,h,i]] (rows in order, white space
  * allowed around brackets and commas, none inside a number). Each cell is read
  * by its longest numeric prefix; a cell without one is 0. Nothing when the
- * text does not have that shape.
+ * text does not have that shape, or when a cell is not a finite number (an
+ * infinity, not-a-number, or a number too large for a double): such a matrix
+ * would send every point of the model nowhere.
  */
 std::optional<Matrix3x3> parseMatrix3x3(const std::string& text);
 

@@ -446,9 +446,31 @@ void Infill::multiplyPattern(Polygons& result_polygons, Polygons& result_lines)
     {
         Polygons reference = first_offset;
         const int step = offsetDistance(mirror_offset ? -infill_line_width : infill_line_width);
-        for (size_t extra = 0; extra + 1 < infill_multiplier / 2; ++extra)
+        const size_t extra_count = infill_multiplier / 2 - 1;
+        // The count is the user's: the rings stop where they can no longer
+        // change the result. A ring farther out from first_offset than the
+        // diagonal of the box around it and the contour holds the whole
+        // contour and has its edge outside it: without zig_zaggify it is
+        // clipped away, and so is every later one; with zig_zaggify every
+        // later one covers the contour once more, which the even-odd
+        // intersection below counts only by its parity. Rings that shrink end
+        // once nothing is left.
+        AABB reach_box(first_offset);
+        const AABB contour_box(inner_contour);
+        reach_box.include(contour_box.min);
+        reach_box.include(contour_box.max);
+        const double reach = first_offset.empty() ? 0.0 : std::hypot(static_cast<double>(reach_box.max.X - reach_box.min.X), static_cast<double>(reach_box.max.Y - reach_box.min.Y));
+        for (size_t extra = 0; extra < extra_count && ! reference.empty(); ++extra)
         {
             Polygons next = reference.offset(step);
+            if (step > 0 && static_cast<double>(extra) * step > reach) // one ring to spare for the rounding of the offsets
+            {
+                if (zig_zaggify && (extra_count - extra) % 2 == 1)
+                {
+                    result.add(next);
+                }
+                break;
+            }
             result.add(next);
             reference = std::move(next);
         }

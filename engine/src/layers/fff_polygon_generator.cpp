@@ -2,6 +2,8 @@
 // (meshes into layers and layer parts) and layer processing.
 #include "layers/fff_polygon_generator.h"
 
+#include "layers/adhesion_limits.h"
+
 #include "slicing/adaptive_layer_heights.h"
 #include "slicing/conical_overhang.h"
 #include "processor/engine_build.h"
@@ -81,6 +83,8 @@ bool FffPolygonGenerator::sliceMeshes(MeshGroup* meshgroup, TimeKeeper& time_kee
     }
     const int layer_height_0 = static_cast<int>(initial_layer_thickness);
     const int layer_height = static_cast<int>(layer_thickness);
+    // Before any slicing: a value that cannot print should not cost a wait.
+    refuseUnusableAdhesionSettings(storage);
 
     const bool use_variable_layer_heights = getSettingBoolean("adaptive_layer_height_enabled");
     std::unique_ptr<AdaptiveLayering> adaptive_layering;

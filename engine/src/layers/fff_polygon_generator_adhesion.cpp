@@ -88,6 +88,68 @@ Polygon fuzzPath(ConstPolygonRef path, int64_t thickness, int64_t min_step, int6
     return result;
 }
 
+/*!
+ * A printed wall line roughened the way fuzzPath roughens a polygon, for
+ * walls that are not a copy of a polygon (variable-width walls): the same
+ * draws and steps, each new point with the width interpolated along its edge.
+ * A closed line walks its closing edge first; an open line keeps its two ends
+ * where they are, as other lines meet it there. A line that gets too few
+ * points stays as it was.
+ */
+void fuzzLine(ExtrusionLine& line, int64_t thickness, int64_t min_step, int64_t step_range, std::mt19937& random)
+{
+    const auto draw = [&random]() { return static_cast<int64_t>(random() & 0x7fffffffu); };
+    const size_t junction_count = line.size();
+    int64_t distance = draw() % (min_step / 2);
+    if (junction_count < 2)
+    {
+        return;
+    }
+    std::vector<ExtrusionJunction> result;
+    ExtrusionJunction j0 = line.is_closed ? line.back() : line.front();
+    if (! line.is_closed)
+    {
+        result.push_back(line.front());
+    }
+    for (size_t junction_idx = line.is_closed ? 0 : 1; junction_idx < junction_count; ++junction_idx)
+    {
+        const ExtrusionJunction& j1 = line[junction_idx];
+        const IntPoint delta = j1.p - j0.p;
+        const int64_t length = static_cast<int64_t>(std::sqrt(static_cast<double>(delta.X * delta.X + delta.Y * delta.Y)));
+        if (distance < length)
+        {
+            int64_t last = distance;
+            while (distance < length)
+            {
+                const int32_t sideways = static_cast<int32_t>(draw() % (2 * thickness) - thickness);
+                const IntPoint across = IntPoint(-delta.Y * sideways / length, delta.X * sideways / length);
+                const IntPoint along = IntPoint(delta.X * distance / length, delta.Y * distance / length);
+                const double at = std::clamp(static_cast<double>(distance) / static_cast<double>(length), 0.0, 1.0);
+                const coord_t width = j0.w + static_cast<coord_t>(std::llround(static_cast<double>(j1.w - j0.w) * at));
+                result.emplace_back(j0.p + along + across, width, j0.perimeter_index);
+                last = distance;
+                distance += min_step + draw() % step_range;
+            }
+            distance = length - last;
+        }
+        else
+        {
+            distance = -(distance + length);
+        }
+        j0 = j1;
+    }
+    if (! line.is_closed)
+    {
+        result.push_back(line.back());
+    }
+    if (result.size() < (line.is_closed ? 3u : 2u) || result.size() <= junction_count / 2)
+    {
+        return;
+    }
+    line.junctions = std::move(result);
+    line.seam_index = -1;
+}
+
 //! Whether \p lines are \p wall path for path, point for point: a wall made from those polygons.
 bool linesFollowWall(const VariableWidthLines& lines, const Polygons& wall)
 {
@@ -282,34 +344,48 @@ void FffPolygonGenerator::applyFuzzySkin(SliceMeshStorage& mesh) const
             reseedRandom(static_cast<uint32_t>(layer_nr));
             for (SliceLayerPart& part : mesh.layers[static_cast<size_t>(layer_nr)].parts)
             {
-                if (! surface_mode && part.insets.empty())
+                bool wall_refreshed = false;
+                if (surface_mode || ! part.insets.empty())
                 {
-                    continue;
-                }
-                Polygons& source = surface_mode ? part.outline : part.insets[0];
-                // The printed outer wall is a copy of insets[0] (classic and fixed-width outer walls).
-                const bool refresh_wall = ! surface_mode && ! part.wall_toolpaths.empty() && linesFollowWall(part.wall_toolpaths[0], source);
-                Polygons roughened;
-                for (size_t path_idx = 0; path_idx < source.size(); ++path_idx)
-                {
-                    roughened.add(fuzzPath(source[path_idx], thickness, min_step, step_range, random));
-                }
-                source.clear();
-                source.add(roughened);
-                if (refresh_wall)
-                {
-                    std::vector<VariableWidthLines> outer(1);
-                    outer[0] = std::move(part.wall_toolpaths[0]);
+                    Polygons& source = surface_mode ? part.outline : part.insets[0];
+                    // The printed outer wall is a copy of insets[0] with classic and fixed-width outer walls.
+                    wall_refreshed = ! surface_mode && ! part.wall_toolpaths.empty() && linesFollowWall(part.wall_toolpaths[0], source);
+                    Polygons roughened;
                     for (size_t path_idx = 0; path_idx < source.size(); ++path_idx)
                     {
-                        ExtrusionLine& line = outer[0][path_idx];
-                        const ExtrusionJunction model = line.junctions.empty() ? ExtrusionJunction(IntPoint(0, 0), 0, 0) : line.junctions.front();
-                        line.junctions.clear();
-                        for (const IntPoint& point : source[path_idx])
+                        roughened.add(fuzzPath(source[path_idx], thickness, min_step, step_range, random));
+                    }
+                    source.clear();
+                    source.add(roughened);
+                    if (wall_refreshed)
+                    {
+                        std::vector<VariableWidthLines> outer(1);
+                        outer[0] = std::move(part.wall_toolpaths[0]);
+                        for (size_t path_idx = 0; path_idx < source.size(); ++path_idx)
                         {
-                            line.junctions.emplace_back(point, model.w, model.perimeter_index);
+                            ExtrusionLine& line = outer[0][path_idx];
+                            const ExtrusionJunction model = line.junctions.empty() ? ExtrusionJunction(IntPoint(0, 0), 0, 0) : line.junctions.front();
+                            line.junctions.clear();
+                            for (const IntPoint& point : source[path_idx])
+                            {
+                                line.junctions.emplace_back(point, model.w, model.perimeter_index);
+                            }
+                            line.seam_index = -1;
                         }
-                        line.seam_index = -1;
+                        WallToolPaths::setLineAreas(outer);
+                        part.wall_toolpaths[0] = std::move(outer[0]);
+                    }
+                }
+                if (! surface_mode && ! wall_refreshed && ! part.wall_toolpaths.empty())
+                {
+                    // A variable-width outer wall is its own line, not a copy
+                    // of a polygon (and has no insets[0]): it is roughened
+                    // where it is printed.
+                    std::vector<VariableWidthLines> outer(1);
+                    outer[0] = std::move(part.wall_toolpaths[0]);
+                    for (ExtrusionLine& line : outer[0])
+                    {
+                        fuzzLine(line, thickness, min_step, step_range, random);
                     }
                     WallToolPaths::setLineAreas(outer);
                     part.wall_toolpaths[0] = std::move(outer[0]);

@@ -2,6 +2,8 @@
 // from the print or a brim touching it, for every extruder train used.
 #include "layers/skirt_brim.h"
 
+#include "layers/adhesion_limits.h"
+
 #include "settings/max_extruders.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
@@ -29,12 +31,6 @@ int clampToInt(int64_t value)
 int64_t roundUpToEven(int64_t count)
 {
     return count + (count % 2 != 0 ? 1 : 0);
-}
-
-//! A train's first-layer skirt and brim width: the width times the first-layer factor (a ratio), truncated.
-coord_t firstLayerWidth(const ExtruderTrain& train)
-{
-    return truncateOr<coord_t>(static_cast<double>(train.skirt_brim_line_width) * train.initial_layer_line_width_factor, 0);
 }
 
 //! Appends the tower's first-layer footprint: its first base outline when that holds a path, else its outline.
@@ -115,7 +111,7 @@ void SkirtBrim::firstLayerOutline(SliceDataStorage& storage, int primary_line_co
     }
 }
 
-int SkirtBrim::addPrimaryLines(int start_distance, int line_count, int line_width, coord_t minimal_length, const Polygons& outline, Polygons& lines)
+int SkirtBrim::addPrimaryLines(int start_distance, int line_count, int line_width, coord_t minimal_length, const Polygons& outline, Polygons& lines, int64_t max_line_count)
 {
     int64_t offset = int64_t(start_distance) - line_width / 2;
     if (line_count <= 0)
@@ -123,7 +119,7 @@ int SkirtBrim::addPrimaryLines(int start_distance, int line_count, int line_widt
         return clampToInt(offset);
     }
     const double smallest_hole = -100.0 * static_cast<double>(line_width) * static_cast<double>(line_width);
-    for (int64_t line_idx = 0; line_idx < line_count; ++line_idx)
+    for (int64_t line_idx = 0; line_idx < line_count && line_idx < max_line_count; ++line_idx)
     {
         offset += line_width;
         const Polygons grown = outline.offset(clampToInt(offset), ClipperLib::jtRound);
@@ -143,7 +139,7 @@ int SkirtBrim::addPrimaryLines(int start_distance, int line_count, int line_widt
             // One more line at a time until the lines are long enough; a ring
             // that adds nothing would never get them there.
             const coord_t length = lines.polygonLength();
-            if (added && length > 0 && length < minimal_length)
+            if (added && length > 0 && length < minimal_length && line_idx + 1 < max_line_count)
             {
                 ++line_count;
             }
@@ -168,13 +164,14 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
         return;
     }
     const ExtruderTrain& primary_train = group.getExtruderTrain(primary);
-    const coord_t width = firstLayerWidth(primary_train);
+    const coord_t width = firstLayerSkirtBrimWidth(primary_train);
     if (width <= 0)
     {
         logWarning("The skirt or brim of extruder %d needs a positive skirt_brim_line_width, not %lld microns on the first layer; none is made.\n", primary, static_cast<long long>(width));
         return;
     }
     const int line_width = clampToInt(width);
+    const int64_t max_lines = maxLinesAcrossPlate(group, width); // any more lie off the plate
     const coord_t minimal_length = primary_train.getSettingInMicrons("skirt_brim_minimal_length");
     const int line_count = std::max(0, primary_line_count);
     const bool is_skirt = start_distance > 0;
@@ -190,7 +187,7 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
     int64_t offset = 0;
     if (! is_skirt || (! has_ooze && ! has_draft))
     {
-        offset = addPrimaryLines(start_distance, line_count, line_width, minimal_length, outline, primary_lines);
+        offset = addPrimaryLines(start_distance, line_count, line_width, minimal_length, outline, primary_lines, max_lines);
         if (! is_skirt && (has_ooze || has_draft))
         {
             // The band just inside each shield gets concentric brim lines too.
@@ -234,7 +231,7 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
             outline = outline.unionPolygons(storage.ooze_shield[0]);
         }
         outline = outline.approxConvexHull();
-        offset = addPrimaryLines(line_width / 2, line_count, line_width, minimal_length, outline, primary_lines);
+        offset = addPrimaryLines(line_width / 2, line_count, line_width, minimal_length, outline, primary_lines, max_lines);
     }
 
     // Every other train the print uses gets lines outside, up to its own minimal length.
@@ -247,7 +244,7 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
             continue;
         }
         const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
-        const coord_t train_width = firstLayerWidth(train);
+        const coord_t train_width = firstLayerSkirtBrimWidth(train);
         const coord_t train_minimal_length = train.getSettingInMicrons("skirt_brim_minimal_length");
         offset += previous_width / 2 + train_width / 2;
         previous_width = train_width;
@@ -258,7 +255,8 @@ void SkirtBrim::generate(SliceDataStorage& storage, int start_distance, int prim
                        static_cast<long long>(train_width));
             continue;
         }
-        while (train_lines.polygonLength() < train_minimal_length)
+        const int64_t train_max_lines = maxLinesAcrossPlate(group, train_width);
+        for (int64_t line_idx = 0; line_idx < train_max_lines && train_lines.polygonLength() < train_minimal_length; ++line_idx)
         {
             const Polygons ring = outline.offset(clampToInt(offset), ClipperLib::jtRound);
             if (ring.empty())

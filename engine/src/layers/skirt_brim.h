@@ -4,6 +4,9 @@
 
 #include "geometry/polygon.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace plyra
 {
 
@@ -41,10 +44,13 @@ public:
      * Appends \p line_count rings around \p outline, the first at
      * \p start_distance + half a \p line_width, then one more at a time while
      * the lines are shorter than \p minimal_length (microns). Small holes of
-     * each ring (under 100 line widths squared) are left out.
+     * each ring (under 100 line widths squared) are left out. Never more than
+     * \p max_line_count rings: the generator passes how many fit across the
+     * machine's plate, so no setting can keep it adding rings for ever.
      * \return the offset of the last ring from the outline
      */
-    static int addPrimaryLines(int start_distance, int line_count, int line_width, coord_t minimal_length, const Polygons& outline, Polygons& lines);
+    static int addPrimaryLines(int start_distance, int line_count, int line_width, coord_t minimal_length, const Polygons& outline, Polygons& lines,
+                               int64_t max_line_count = std::numeric_limits<int64_t>::max());
 };
 
 } // namespace plyra

@@ -56,6 +56,28 @@ std::string FffProcessor::getAllSettingsString(MeshGroup& meshgroup, bool first_
     return settings;
 }
 
+void FffProcessor::warnWhenNoLayerPrints(const SliceDataStorage& storage) const
+{
+    for (int layer_nr = 0; layer_nr < storage.layer_count; ++layer_nr)
+    {
+        if (! polygon_generator.isEmptyLayer(storage, layer_nr))
+        {
+            return;
+        }
+    }
+    // Said once per group, with the size: a model drawn in metres or inches
+    // slices to nothing in millimetres, and the G-code alone does not say why.
+    const Point3& size = storage.model_size;
+    if (size.x < 0 || size.y < 0 || size.z < 0)
+    {
+        logWarning("Mesh group %d gives no layers to print: its models have no faces left to slice.\n", mesh_group_number);
+        return;
+    }
+    logWarning("Mesh group %d gives no layers to print: its models measure %.3f x %.3f x %.3f mm and the first layer is %.3f mm high. A model drawn in other units "
+               "than millimetres needs scaling.\n",
+               mesh_group_number, size.x / 1000.0, size.y / 1000.0, size.z / 1000.0, polygon_generator.getSettingInMicrons("layer_height_0") / 1000.0);
+}
+
 bool FffProcessor::processMeshGroup(MeshGroup* group)
 {
     if (group == nullptr)
@@ -111,6 +133,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
             return false;
         }
         polygon_generator.processSlicedLayers(*storage, time_keeper);
+        warnWhenNoLayerPrints(*storage);
         Progress::messageProgressStage(Progress::Stage::EXPORT, &time_keeper);
         gcode_writer.writeGCode(*storage, time_keeper);
     }

@@ -48,6 +48,10 @@ public:
      * " -e<extruder> -l \"<mesh index>\"", then a line break.
      */
     std::string getAllSettingsString(MeshGroup& meshgroup, bool first_meshgroup);
+
+private:
+    //! One warning with the models' size when no layer of the sliced group prints anything.
+    void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;
 };
 
 } // namespace plyra

@@ -27,8 +27,15 @@ namespace plyra
 namespace
 {
 
-[[noreturn]] void refuseFeedRate(const char* key, const std::string& owner, const std::string& text)
+[[noreturn]] void refuseFeedRate(const char* key, const std::string& owner, const std::string& text, double value)
 {
+    if (value > 0.0)
+    {
+        logError("The setting %s of %s is %s, but a speed must be above 0 mm/s as written: it would be written as the feed rate F0 (mm/min with one decimal), a move that "
+                 "never ends; the least speed that can be written is 0.00084 mm/s.\n",
+                 key, owner.c_str(), text.c_str());
+        throw SliceAbandoned(std::string("speed written as 0: ") + key);
+    }
     logError("The setting %s of %s is %s, but a speed must be above 0 mm/s: a feed rate of 0 is a move that never ends.\n", key, owner.c_str(), text.c_str());
     throw SliceAbandoned(std::string("speed not above 0: ") + key);
 }
@@ -39,14 +46,30 @@ struct NamedSpeed
     double value;
 };
 
+//! Every speed must reach the file as a feed rate above F0, so it is checked as it will be written.
 void refuseAnyNotAboveZero(std::initializer_list<NamedSpeed> speeds, const SettingsBaseVirtual& settings, const std::string& owner)
 {
     for (const NamedSpeed& speed : speeds)
     {
-        if (! (speed.value > 0.0))
+        if (! GCodeExport::writesFeedRate(speed.value))
         {
-            refuseFeedRate(speed.key, owner, settings.getSettingString(speed.key));
+            refuseFeedRate(speed.key, owner, settings.getSettingString(speed.key), speed.value);
         }
+    }
+}
+
+/*!
+ * A maximum Z feed rate above 0 is written as "M203 Z" with two decimals and
+ * is the F of every Z move: one that is written as 0 stops the Z axis.
+ */
+void refuseMaxZFeedrateWrittenAsZero(const GCodeExport& exporter, const char* key, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    const double value = settings.getSettingInMillimetersPerSecond(key);
+    if (value > 0.0 && ! exporter.writesMaxZFeedrate(value))
+    {
+        logError("The setting %s of %s is %s, but a maximum Z feed rate above 0 must be at least 0.005 mm/s: it would be written as 0, which stops the Z axis.\n", key,
+                 owner.c_str(), settings.getSettingString(key).c_str());
+        throw SliceAbandoned(std::string("maximum Z feed rate written as 0: ") + key);
     }
 }
 
@@ -56,13 +79,15 @@ void refuseAnyNotAboveZero(std::initializer_list<NamedSpeed> speeds, const Setti
  * any G-code is written, so the slice ends with one error that names the
  * setting; the exporter refuses any other such feed rate when it comes.
  */
-void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count)
+void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count, const GCodeExport& exporter)
 {
     const EAdhesionType adhesion = group.getSettingAsAdhesionType("adhesion_type");
+    refuseMaxZFeedrateWrittenAsZero(exporter, "machine_max_feedrate_z", group, "the machine");
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
         const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
         const std::string owner = "extruder " + std::to_string(extruder_nr);
+        refuseMaxZFeedrateWrittenAsZero(exporter, "max_feedrate_z_override", train, owner);
         refuseAnyNotAboveZero({ { "speed_travel", train.speed_travel }, { "speed_travel_layer_0", train.speed_travel_layer_0 }, { "speed_print_layer_0", train.speed_print_layer_0 } }, train, owner);
         if (adhesion == EAdhesionType::SKIRT || adhesion == EAdhesionType::BRIM)
         {
@@ -222,7 +247,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     readCoastingSettings(storage);
     readRetractionSettings(storage);
     exporter.setRetractionConfigs(storage.retraction_settings_per_extruder);
-    checkFeedRates(storage, group, extruder_count);
+    checkFeedRates(storage, group, extruder_count, exporter);
     plan_buffer.preheat.setConfig(*storage.meshgroup, trains);
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
@@ -335,8 +360,36 @@ void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int fir
     hand_off.run(*pool);
 }
 
+void FffGcodeWriter::warnWhenPrintLeavesMachine() const
+{
+    const AABB3D& printed = exporter.getTotalBoundingBox();
+    if (printed.min.x > printed.max.x)
+    {
+        return; // nothing was extruded
+    }
+    const coord_t width = getSettingInMicrons("machine_width");
+    const coord_t depth = getSettingInMicrons("machine_depth");
+    const coord_t height = getSettingInMicrons("machine_height");
+    const bool centred = getSettingBoolean("machine_center_is_zero");
+    const coord_t min_x = centred ? -width / 2 : 0;
+    const coord_t min_y = centred ? -depth / 2 : 0;
+    const coord_t max_x = min_x + width;
+    const coord_t max_y = min_y + depth;
+    if (printed.min.x >= min_x && printed.max.x <= max_x && printed.min.y >= min_y && printed.max.y <= max_y && printed.min.z >= 0 && printed.max.z <= height)
+    {
+        return;
+    }
+    // The settings that put it there (a skirt gap, a support offset, a model
+    // placed off the plate) are each legal; only the whole shows the fault.
+    logWarning("The print reaches outside the machine: it spans x %.3f to %.3f, y %.3f to %.3f and z %.3f to %.3f mm, but the machine holds x %.3f to %.3f, y %.3f to %.3f "
+               "and z 0 to %.3f mm.\n",
+               printed.min.x / 1000.0, printed.max.x / 1000.0, printed.min.y / 1000.0, printed.max.y / 1000.0, printed.min.z / 1000.0, printed.max.z / 1000.0, min_x / 1000.0,
+               max_x / 1000.0, min_y / 1000.0, max_y / 1000.0, height / 1000.0);
+}
+
 void FffGcodeWriter::finalize()
 {
+    warnWhenPrintLeavesMachine();
     if (! header_written)
     {
         // No mesh group wrote its start: write a header block here, so the

@@ -229,6 +229,8 @@ private:
 
     //! Statistics for \p extruder_count extruders from the exporter's totals and \p used.
     HeaderStatistics collectHeaderStatistics(const std::vector<bool>& used, size_t extruder_count) const;
+    //! One warning when what was extruded reaches outside the machine's volume.
+    void warnWhenPrintLeavesMachine() const;
 
     //! "machine_extruder_count" limited to the extruder slots that exist.
     static int extruderSlotCount(const SettingsBaseVirtual& settings);

@@ -232,9 +232,49 @@ TEST(GCodeExportMoves, NoFeedRateOfZeroReachesTheText)
     EXPECT_THROW(exporter.gcode.writeTravel(IntPoint(1000, 0), 0.0), SliceAbandoned);
     EXPECT_THROW(exporter.gcode.writeExtrusion(IntPoint(2000, 0), -5.0, rate, PrintFeatureType::Fill), SliceAbandoned);
     EXPECT_THROW(exporter.gcode.writeArc(IntPoint(3000, 0), 0.0, rate, 0.5, 0.0, 1.0, true), SliceAbandoned);
+    // Above 0, but written in mm/min with one decimal as F0.
+    EXPECT_THROW(exporter.gcode.writeTravel(IntPoint(1000, 0), 0.0001), SliceAbandoned);
+    EXPECT_THROW(exporter.gcode.writeExtrusion(IntPoint(2000, 0), 0.0008, rate, PrintFeatureType::Fill), SliceAbandoned);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("feed rate"), std::string::npos) << log;
-    EXPECT_EQ(exporter.take().find(" F0"), std::string::npos);
+    EXPECT_NE(log.find("which is F0"), std::string::npos) << log;
+    exporter.gcode.writeTravel(IntPoint(1000, 0), 0.00084); // the least speed written above F0
+    const std::string text = exporter.take();
+    EXPECT_EQ(text.find(" F0 "), std::string::npos) << text;
+    EXPECT_NE(text.find("G0 F0.1 X1"), std::string::npos) << text;
+}
+
+TEST(GCodeExportCommands, AMaximumZFeedRateWrittenAsZeroIsRefused)
+{
+    const struct
+    {
+        const char* flavor;
+        double speed;
+        bool written;
+    } cases[] = {
+        { "Marlin", 0.001, false }, // M203 Z0
+        { "Marlin", 0.005, true },
+        { "RepRap (RepRap)", 0.001, true }, // M203 Z0.06, Z lines at F0.1
+        { "RepRap (RepRap)", 0.0005, false }, // Z lines at F0
+    };
+    for (const auto& c : cases)
+    {
+        ExporterUnderTest exporter(1, c.flavor);
+        exporter.setUp();
+        EXPECT_EQ(exporter.gcode.writesMaxZFeedrate(c.speed), c.written) << c.flavor << " " << c.speed;
+        testing::internal::CaptureStderr();
+        if (c.written)
+        {
+            exporter.gcode.writeMaxZFeedrate(c.speed);
+        }
+        else
+        {
+            EXPECT_THROW(exporter.gcode.writeMaxZFeedrate(c.speed), SliceAbandoned) << c.flavor << " " << c.speed;
+        }
+        testing::internal::GetCapturedStderr();
+        const std::string text = exporter.take();
+        EXPECT_EQ(text.find("M203 Z0\n"), std::string::npos) << text;
+    }
 }
 
 TEST(GCodeExportMoves, AbsoluteRetractionWithHopAndPrime)

@@ -122,6 +122,24 @@ TEST(GCodeNumberFormat, NonFiniteDoublesAreRefusedWithoutWriting)
     }
 }
 
+TEST(GCodeNumberFormat, AValueIsAboveZeroOnlyWhenItIsWrittenSo)
+{
+    const struct
+    {
+        int precision;
+        double value;
+        bool above;
+    } cases[] = {
+        { 1, 0.006, false }, { 1, 0.04, false }, { 1, 0.0504, true }, { 1, 0.1, true }, { 2, 0.001, false }, { 2, 0.005, true }, { 0, 0.4, false },
+        { 0, 0.6, true },    { 1, 0.0, false },  { 1, -0.5, false },  { 1, -0.01, false }, { 1, std::numeric_limits<double>::quiet_NaN(), false },
+        { 1, std::numeric_limits<double>::infinity(), false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(isWrittenAboveZero(c.precision, c.value), c.above) << c.precision << " " << c.value;
+    }
+}
+
 TEST(GCodeNumberFormat, FixedWidthNumbersKeepTheirWidth)
 {
     const struct

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace plyra;
 
@@ -70,8 +71,29 @@ TEST(Matrix3x3, HostileTextsAreReadInOnePass)
     EXPECT_FALSE(parseMatrix3x3("[[1\t0,0,0],[0,1,0],[0,0,1]]").has_value());
 
     // A cell of 30,000 digits is one number, not a recursion 30,000 deep.
-    const std::string digits = "1" + std::string(29999, '0');
-    const std::optional<Matrix3x3> huge = parseMatrix3x3("[[" + digits + ",0,0],[0,1,0],[0,0,1]]");
-    ASSERT_TRUE(huge.has_value());
-    EXPECT_EQ(huge->m[1][1], 1.0);
+    const std::string digits = "0." + std::string(29998, '0') + "1";
+    const std::optional<Matrix3x3> tiny = parseMatrix3x3("[[1,0,0],[0," + digits + ",0],[0,0,1]]");
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_EQ(tiny->m[1][1], 0.0);
+    EXPECT_EQ(tiny->m[2][2], 1.0);
+}
+
+// A cell that is no finite number would put every point of the model at
+// infinity (or nowhere): the whole text is refused like a malformed one.
+TEST(Matrix3x3, ACellThatIsNoFiniteNumberIsRefusedWithTheWarning)
+{
+    SettingsBase settings;
+    for (const std::string& cell : std::vector<std::string>{ "inf", "-inf", "nan", "-NaN", "infinity", "1e999", "-1e400", "1" + std::string(29999, '0') })
+    {
+        const std::string text = "[[2,0,0],[0," + cell + ",0],[0,0,2]]";
+        EXPECT_FALSE(parseMatrix3x3(text).has_value()) << cell.substr(0, 20);
+        settings.setSetting("mesh_rotation_matrix", text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(getSettingAsMatrix3x3(settings, "mesh_rotation_matrix"), Matrix3x3()) << cell.substr(0, 20);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning.rfind("[WARNING] Mesh transformation matrix could not be parsed!\n", 0), 0u) << cell.substr(0, 20);
+    }
+    const std::optional<Matrix3x3> large = parseMatrix3x3("[[1e300,0,0],[0,1,0],[0,0,-1e-300]]"); // finite, however large
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(large->m[0][0], 1e300);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -285,6 +286,49 @@ TEST(InfillGenerate, MultiplierTwoPrintsALineOnEachSideOfEveryPatternLineAndNone
     }
     EXPECT_GE(xs.size(), 16u);
     expectInside(test::rectangle(0, 0, 20000, 20000), result);
+}
+
+bool samePaths(const Polygons& a, const Polygons& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (! std::equal(a[i].begin(), a[i].end(), b[i].begin(), b[i].end()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rings of a multiplier stop where they can no longer change the result:
+// a multiplier far beyond the area gives what one just beyond it gives (the
+// same parity of rings), at once instead of after hours.
+TEST(InfillGenerate, AHugeMultiplierGivesWhatTheLastRingThatReachesTheAreaGives)
+{
+    for (const bool zig_zaggify : { false, true })
+    {
+        SCOPED_TRACE(zig_zaggify ? "zig_zaggify" : "lines");
+        WallPrint print;
+        InfillParameters parameters = plainParameters(EFillMethod::LINES, test::rectangle(0, 0, 4000, 4000));
+        parameters.zig_zaggify = zig_zaggify;
+        std::vector<InfillResult> results;
+        for (const size_t multiplier : { size_t(41), size_t(45), size_t(2000001) }) // 19, 21 and 999999 rings: the same parity
+        {
+            parameters.infill_multiplier = multiplier;
+            results.push_back(generateInfill(parameters, print));
+        }
+        for (size_t i = 1; i < results.size(); ++i)
+        {
+            EXPECT_TRUE(samePaths(results[i].polygons, results[0].polygons)) << i;
+            EXPECT_TRUE(samePaths(results[i].lines, results[0].lines)) << i;
+        }
+        EXPECT_FALSE(results[0].polygons.empty() && results[0].lines.empty());
+        expectInside(test::rectangle(0, 0, 4000, 4000), results[2]);
+    }
 }
 
 TEST(InfillGenerate, ConnectingPolygonsLeavesOneGroupOfWallLines)

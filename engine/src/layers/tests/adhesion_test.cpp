@@ -1,9 +1,11 @@
 // Tests of skirt and brim, the ooze and draft shields, platform adhesion and
 // the fuzzy skin.
+#include "layers/adhesion_limits.h"
 #include "layers/fff_polygon_generator.h"
 #include "layers/skirt_brim.h"
 #include "storage/slice_data_storage.h"
 #include "testsupport/layer_fixture.h"
+#include "utils/slice_abandoned.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plyra::test
@@ -267,6 +270,98 @@ TEST(SkirtBrim, AnEmptyFirstLayerIsReported)
     EXPECT_TRUE(storage.skirt_brim_lines[0].empty());
 }
 
+// Lines are added one by one until the minimal length is met; however long
+// that is, they stop once a line would lie beyond the plate's diagonal.
+TEST(SkirtBrim, NoLengthAddsLinesBeyondThePlate)
+{
+    for (const int extruders : { 1, 2 })
+    {
+        SCOPED_TRACE(std::to_string(extruders) + " extruders");
+        AdhesionPrint fixture(extruders);
+        fixture.set("machine_width", "20");
+        fixture.set("machine_depth", "20"); // a diagonal of 28.3 mm: 71 lines of 0.4 mm
+        fixture.set("skirt_brim_minimal_length", "1000000000");
+        SliceDataStorage& storage = fixture.build(rectangle(0, 0, 5000, 5000));
+        storage.meshes.back().layers[0].parts.push_back(printedPart(rectangle(10000, 0, 15000, 5000))); // the last extruder prints too
+        SkirtBrim::generate(storage, 0, 2, true);
+        EXPECT_EQ(storage.skirt_brim_lines[0].size(), 71u);
+        if (extruders == 2)
+        {
+            EXPECT_EQ(storage.skirt_brim_lines[1].size(), 71u);
+        }
+    }
+}
+
+// Values that print a broken part (lines inside the print, a raft below the
+// model's footprint, a shield through it) or never end are refused by key;
+// values that are only far are printed.
+TEST(AdhesionLimits, UnusableValuesAreRefusedByTheirKey)
+{
+    struct Case
+    {
+        std::map<std::string, std::string> settings;
+        std::string message; //!< empty: accepted
+    };
+    const std::vector<Case> cases = {
+        { {}, "" },
+        { { { "skirt_gap", "1000" } }, "" }, // far, but a skirt: printed with a warning
+        { { { "adhesion_type", "brim" }, { "brim_line_count", "1061" } }, "" },
+        { { { "skirt_gap", "-5" } }, "The setting skirt_gap of extruder 0 is -5, but a skirt at a negative gap lies inside the print" },
+        { { { "skirt_line_count", "-1" } }, "The setting skirt_line_count of extruder 0 is -1, but a count of lines or layers must be 0 or more" },
+        { { { "adhesion_type", "brim" }, { "brim_line_count", "100000" } }, "The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate" },
+        { { { "skirt_brim_minimal_length", "1000000000" } }, "The setting skirt_brim_minimal_length of extruder 0 is 1000000000, but lines of 0.4 mm longer than 225000 mm cannot lie on" },
+        { { { "adhesion_type", "raft" }, { "raft_margin", "-100" } }, "The setting raft_margin of extruder 0 is -100, but a raft with a negative margin" },
+        { { { "adhesion_type", "raft" }, { "raft_smoothing", "-1" } }, "The setting raft_smoothing of extruder 0 is -1" },
+        { { { "adhesion_type", "raft" }, { "raft_interface_layers", "-3" } }, "The setting raft_interface_layers of extruder 0 is -3, but a count" },
+        { { { "adhesion_type", "raft" }, { "raft_surface_layers", "-1" } }, "The setting raft_surface_layers of extruder 0 is -1, but a count" },
+        { { { "adhesion_type", "raft" }, { "raft_base_thickness", "-0.3" } }, "The setting raft_base_thickness of extruder 0 is -0.3, but a raft layer of negative thickness" },
+        { { { "adhesion_type", "raft" }, { "raft_interface_layers", "100000" } }, "The setting raft_interface_layers of extruder 0 is 100000, but the raft would be 20000.9 mm thick, more than the machine's height of 300 mm" },
+        { { { "adhesion_type", "raft" }, { "raft_surface_layers", "2000" } }, "The setting raft_surface_layers of extruder 0 is 2000, but the raft would be" },
+        { { { "adhesion_type", "none" }, { "ooze_shield_enabled", "true" }, { "ooze_shield_dist", "-2" } }, "The setting ooze_shield_dist of the mesh group is -2, but a shield at a negative distance" },
+        { { { "draft_shield_enabled", "true" }, { "draft_shield_dist", "-2" } }, "The setting draft_shield_dist of the mesh group is -2" },
+        { { { "draft_shield_dist", "-2" } }, "" }, // no shield, nothing to refuse
+    };
+    for (const Case& c : cases)
+    {
+        std::string label;
+        for (const auto& [key, value] : c.settings)
+        {
+            label += key + "=" + value + " ";
+        }
+        SCOPED_TRACE(label);
+        AdhesionPrint fixture;
+        const std::map<std::string, std::string> machine = { { "machine_width", "300" }, { "machine_depth", "300" },         { "machine_height", "300" },
+                                                             { "raft_margin", "15" },    { "raft_smoothing", "5" },          { "raft_remove_inside_corners", "false" },
+                                                             { "raft_base_thickness", "0.3" }, { "raft_interface_thickness", "0.2" }, { "raft_interface_layers", "1" },
+                                                             { "raft_surface_thickness", "0.2" }, { "raft_surface_layers", "2" }, { "raft_skin_thickness", "0.2" } };
+        for (const auto& [key, value] : machine)
+        {
+            fixture.set(key, value);
+        }
+        for (const auto& [key, value] : c.settings)
+        {
+            fixture.set(key, value);
+        }
+        SliceDataStorage& storage = fixture.build(rectangle(0, 0, 20000, 20000));
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        try
+        {
+            refuseUnusableAdhesionSettings(storage);
+        }
+        catch (const SliceAbandoned&)
+        {
+            refused = true;
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, ! c.message.empty()) << log;
+        if (! c.message.empty())
+        {
+            EXPECT_EQ(log.rfind("[ERROR] " + c.message, 0), 0u) << log;
+        }
+    }
+}
+
 TEST(Shields, TheOozeShieldSpreadsByItsAngle)
 {
     // Three layers: a wide square at the bottom, a small one above.
@@ -400,6 +495,63 @@ TEST(FuzzySkin, RoughensTheOuterWallThatIsPrintedAndRepeatsAtAnyThreadCount)
         const ConstPolygonRef one = walls[0][layer][0];
         const ConstPolygonRef eight = walls[1][layer][0];
         EXPECT_TRUE(std::vector<IntPoint>(one.begin(), one.end()) == std::vector<IntPoint>(eight.begin(), eight.end())) << "layer " << layer;
+    }
+}
+
+// Variable-width walls are their own lines (and leave insets empty): the
+// printed outer wall itself is roughened, its widths carried along, and an
+// open line keeps the ends where other lines meet it.
+TEST(FuzzySkin, RoughensAVariableWidthOuterWallWhereItIsPrinted)
+{
+    FuzzyPrint fixture;
+    SliceDataStorage& storage = fixture.build(rectangle(0, 0, 20000, 20000), 2);
+    SliceMeshStorage& mesh = storage.meshes[0];
+    mesh.wall_line_count = 1;
+    for (SliceLayer& layer : mesh.layers)
+    {
+        SliceLayerPart& part = layer.parts[0];
+        ExtrusionLine closed(0, false);
+        closed.is_closed = true;
+        for (const auto& [x, y, w] : { std::tuple{ 200, 200, 350 }, std::tuple{ 19800, 200, 450 }, std::tuple{ 19800, 19800, 350 }, std::tuple{ 200, 19800, 450 } })
+        {
+            closed.emplace_back(IntPoint(x, y), w, 0);
+        }
+        ExtrusionLine open(0, true);
+        open.emplace_back(IntPoint(5000, 10000), 300, 0);
+        open.emplace_back(IntPoint(15000, 10000), 300, 0);
+        part.wall_toolpaths = { { closed, open } };
+    }
+    fixture.generator.applyFuzzySkin(mesh);
+
+    for (const SliceLayer& layer : mesh.layers)
+    {
+        const SliceLayerPart& part = layer.parts[0];
+        EXPECT_TRUE(part.insets.empty());
+        ASSERT_EQ(part.wall_toolpaths.size(), 1u);
+        ASSERT_EQ(part.wall_toolpaths[0].size(), 2u);
+        const ExtrusionLine& closed = part.wall_toolpaths[0][0];
+        EXPECT_TRUE(closed.is_closed);
+        EXPECT_GT(closed.size(), 60u); // about one point per 0.6 to 1 mm of the 78 mm wall
+        coord_t widest_offset = 0;
+        for (const ExtrusionJunction& junction : closed)
+        {
+            const coord_t across = std::min({ std::abs(junction.p.X - 200), std::abs(junction.p.X - 19800), std::abs(junction.p.Y - 200), std::abs(junction.p.Y - 19800) });
+            EXPECT_LE(across, 300);
+            widest_offset = std::max(widest_offset, across);
+            EXPECT_GE(junction.w, 350);
+            EXPECT_LE(junction.w, 450);
+        }
+        EXPECT_GT(widest_offset, 150) << "the wall is roughened, not only resampled";
+        EXPECT_NEAR(closed.area_closed, 19.6 * 19.6, 5.0); // mm², as the wall computation sets it
+        const ExtrusionLine& open = part.wall_toolpaths[0][1];
+        ASSERT_GT(open.size(), 8u);
+        EXPECT_EQ(open.front().p, IntPoint(5000, 10000));
+        EXPECT_EQ(open.back().p, IntPoint(15000, 10000));
+        for (const ExtrusionJunction& junction : open)
+        {
+            EXPECT_LE(std::abs(junction.p.Y - 10000), 300);
+            EXPECT_EQ(junction.w, 300);
+        }
     }
 }
 
