@@ -201,6 +201,11 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
         { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
         { { "-j", bundledPrinter(), "-s", "max_feedrate_z_override=0.001", "-l", calibrationCube() }, "[ERROR] The setting max_feedrate_z_override of extruder 0 is 0.001, but a maximum Z feed rate above 0 must be at least 0.005 mm/s" },
+        // Accelerations written in whole mm/s^2: "M204 S0" leaves a firmware unable to start a move.
+        { { "-j", bundledPrinter(), "-s", "acceleration_enabled=true", "-e0", "-s", "acceleration_enabled=true", "-s", "acceleration_travel=0.3", "-l", calibrationCube() },
+          "[ERROR] The setting acceleration_travel of extruder 0 is 0.3, but an acceleration must be more than 0.5 mm/s^2" },
+        { { "-j", bundledPrinter(), "-s", "acceleration_enabled=true", "-e0", "-s", "acceleration_enabled=true", "-l", calibrationCube(), "-s", "acceleration_wall_0=0" },
+          "[ERROR] The setting acceleration_wall_0 of mesh 0 is 0, but an acceleration must be more than 0.5 mm/s^2" },
         // Adhesion values that printed a broken part or never ended.
         { { "-j", bundledPrinter(), "-s", "adhesion_type=brim", "-s", "brim_line_count=100000", "-l", calibrationCube() }, "[ERROR] The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate.\n" },
         { { "-j", bundledPrinter(), "-s", "skirt_brim_minimal_length=1000000000", "-l", calibrationCube() }, "[ERROR] The setting skirt_brim_minimal_length of extruder 0 is 1000000000" },

@@ -145,6 +145,8 @@ public:
      * feed rates are written in mm/min with one decimal, so a speed below
      * about 0.00084 mm/s, however far above 0, is written as F0.
      */
+    //! Whether an acceleration reaches the file as more than 0 (it is written in whole mm/s²).
+    static bool writesAcceleration(double acceleration);
     static bool writesFeedRate(double speed);
 
     /*!
@@ -299,6 +301,8 @@ public:
 private:
     //! Logs an error and ends the slice when \p speed (mm/s) is not a usable feed rate.
     void requireFeedRate(double speed) const;
+    //! Refuses (logs and abandons the slice) an acceleration that would be written as 0.
+    void requireAcceleration(double acceleration) const;
     //! " F" and the feed rate of \p speed (mm/s) in mm/min, after requireFeedRate.
     void appendFeedRate(double speed);
 

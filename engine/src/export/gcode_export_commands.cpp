@@ -283,12 +283,25 @@ void GCodeExport::writeAccelerationLine(const char* prefix_x, const char* infix_
     endLine(true);
 }
 
+void GCodeExport::requireAcceleration(double acceleration) const
+{
+    // The writer refuses acceleration settings written as 0 by name before
+    // the first layer; this stops any other way one could come about.
+    if (! writesAcceleration(acceleration))
+    {
+        logError("An acceleration of %s mm/s^2 would be written as 0; every acceleration setting must be more than 0.5 mm/s^2.\n",
+                 fixedDecimals(acceleration, 6).c_str());
+        throw SliceAbandoned("an acceleration written as 0");
+    }
+}
+
 void GCodeExport::writePrintAcceleration(double acceleration)
 {
     if (acceleration == current_print_acceleration)
     {
         return;
     }
+    requireAcceleration(acceleration);
     switch (flavor)
     {
     case GCodeFlavor::Repetier:
@@ -307,6 +320,10 @@ void GCodeExport::writePrintAcceleration(double acceleration)
 
 void GCodeExport::writeTravelAcceleration(double acceleration)
 {
+    if (acceleration != current_travel_acceleration)
+    {
+        requireAcceleration(acceleration);
+    }
     switch (flavor)
     {
     case GCodeFlavor::Repetier:

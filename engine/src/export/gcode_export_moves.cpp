@@ -37,6 +37,11 @@ bool GCodeExport::writesFeedRate(double speed)
     return speed > 0.0 && isWrittenAboveZero(1, speed * 60.0);
 }
 
+bool GCodeExport::writesAcceleration(double acceleration)
+{
+    return acceleration > 0.0 && isWrittenAboveZero(0, acceleration);
+}
+
 bool GCodeExport::writesMaxZFeedrate(double speed) const
 {
     return writesFeedRate(speed) && isWrittenAboveZero(2, flavor == GCodeFlavor::RepRap ? 60.0 * speed : speed);

@@ -74,6 +74,87 @@ void refuseMaxZFeedrateWrittenAsZero(const GCodeExport& exporter, const char* ke
 }
 
 /*!
+ * Accelerations are written in whole mm/s²: one that is written as 0 ("M204
+ * S0") leaves the firmware unable to start a move, and the time estimate
+ * divides by it. With accelerations on, those that every print uses (and
+ * those of its adhesion and support) are checked by key before any G-code is
+ * written; the exporter refuses any other when it comes.
+ */
+void refuseAccelerationsWrittenAsZero(std::initializer_list<NamedSpeed> accelerations, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    for (const NamedSpeed& acceleration : accelerations)
+    {
+        if (! GCodeExport::writesAcceleration(acceleration.value))
+        {
+            logError("The setting %s of %s is %s, but an acceleration must be more than 0.5 mm/s^2: it would be written as 0, and a firmware cannot start a move at "
+                     "an acceleration of 0.\n",
+                     acceleration.key, owner.c_str(), settings.getSettingString(acceleration.key).c_str());
+            throw SliceAbandoned(std::string("acceleration written as 0: ") + acceleration.key);
+        }
+    }
+}
+
+void checkAccelerations(const SliceDataStorage& storage, const MeshGroup& group, int extruder_count)
+{
+    if (! storage.getSettingBoolean("acceleration_enabled"))
+    {
+        return;
+    }
+    refuseAccelerationsWrittenAsZero({ { "machine_acceleration", group.getSettingInMillimetersPerSecond("machine_acceleration") } }, group, "the machine");
+    const EAdhesionType adhesion = group.getSettingAsAdhesionType("adhesion_type");
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+        const std::string owner = "extruder " + std::to_string(extruder_nr);
+        refuseAccelerationsWrittenAsZero({ { "acceleration_travel", train.acceleration_travel },
+                                           { "acceleration_travel_layer_0", train.acceleration_travel_layer_0 },
+                                           { "acceleration_print_layer_0", train.acceleration_print_layer_0 } },
+                                         train, owner);
+        if (adhesion == EAdhesionType::SKIRT || adhesion == EAdhesionType::BRIM)
+        {
+            refuseAccelerationsWrittenAsZero({ { "acceleration_skirt_brim", train.acceleration_skirt_brim } }, train, owner);
+        }
+        if (adhesion == EAdhesionType::RAFT)
+        {
+            refuseAccelerationsWrittenAsZero({ { "raft_base_acceleration", train.raft_base_acceleration },
+                                               { "raft_interface_acceleration", train.raft_interface_acceleration },
+                                               { "raft_surface_acceleration", train.raft_surface_acceleration } },
+                                             train, owner);
+        }
+    }
+    bool infill = false, roof = false, bottom = false;
+    for (const SupportLayer& layer : storage.support.supportLayers)
+    {
+        infill = infill || ! layer.support_infill_parts.empty();
+        roof = roof || ! layer.support_roof.empty();
+        bottom = bottom || ! layer.support_bottom.empty();
+    }
+    const auto support_acceleration = [&](bool used, int extruder_nr, const char* key, double ExtruderTrain::*acceleration)
+    {
+        if (used && extruder_nr >= 0 && extruder_nr < extruder_count)
+        {
+            const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+            refuseAccelerationsWrittenAsZero({ { key, train.*acceleration } }, train, "extruder " + std::to_string(extruder_nr));
+        }
+    };
+    support_acceleration(infill, group.support_infill_extruder_nr, "acceleration_support_infill", &ExtruderTrain::acceleration_support_infill);
+    support_acceleration(roof, group.support_roof_extruder_nr, "acceleration_support_roof", &ExtruderTrain::acceleration_support_roof);
+    support_acceleration(bottom, group.support_bottom_extruder_nr, "acceleration_support_bottom", &ExtruderTrain::acceleration_support_bottom);
+
+    for (const SliceMeshStorage& mesh : storage.meshes)
+    {
+        refuseAccelerationsWrittenAsZero({ { "acceleration_wall_0", mesh.acceleration_wall_0 },
+                                           { "acceleration_wall_x", mesh.acceleration_wall_x },
+                                           { "acceleration_infill", mesh.acceleration_infill },
+                                           { "acceleration_top", mesh.acceleration_top },
+                                           { "acceleration_bottom", mesh.acceleration_bottom },
+                                           { "acceleration_print_layer_0", mesh.acceleration_print_layer_0 } },
+                                         mesh,
+                                         "mesh " + std::to_string(mesh.mesh_idx));
+    }
+}
+
+/*!
  * No feed rate of 0 or less may reach the file. The speeds that every print
  * uses (and those of the adhesion it asks for) are checked here once, before
  * any G-code is written, so the slice ends with one error that names the
@@ -248,6 +329,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     readRetractionSettings(storage);
     exporter.setRetractionConfigs(storage.retraction_settings_per_extruder);
     checkFeedRates(storage, group, extruder_count, exporter);
+    checkAccelerations(storage, group, extruder_count);
     plan_buffer.preheat.setConfig(*storage.meshgroup, trains);
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {

@@ -244,6 +244,28 @@ TEST(GCodeExportMoves, NoFeedRateOfZeroReachesTheText)
     EXPECT_NE(text.find("G0 F0.1 X1"), std::string::npos) << text;
 }
 
+TEST(GCodeExportCommands, AnAccelerationWrittenAsZeroIsRefused)
+{
+    for (const char* flavor : { "Marlin", "RepRap (RepRap)", "Repetier" })
+    {
+        ExporterUnderTest exporter(1, flavor);
+        exporter.setUp();
+        testing::internal::CaptureStderr();
+        for (const double acceleration : { 0.0, 0.3, -5.0 })
+        {
+            EXPECT_THROW(exporter.gcode.writePrintAcceleration(acceleration), SliceAbandoned) << flavor << " " << acceleration;
+            EXPECT_THROW(exporter.gcode.writeTravelAcceleration(acceleration), SliceAbandoned) << flavor << " " << acceleration;
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("would be written as 0"), std::string::npos) << log;
+        exporter.gcode.writePrintAcceleration(0.6); // written as 1
+        const std::string text = exporter.take();
+        EXPECT_EQ(text.find(" S0\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(" X0 "), std::string::npos) << text;
+        EXPECT_EQ(text.find(" P0\n"), std::string::npos) << text;
+    }
+}
+
 TEST(GCodeExportCommands, AMaximumZFeedRateWrittenAsZeroIsRefused)
 {
     const struct
