@@ -156,7 +156,12 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
 
     // The archive is named by the second it is made in: folders in the way
-    // of every name of the next minute make the packer fail.
+    // of every name of the next minute make the packer fail (the first
+    // archive goes, as it may bear the name of this second).
+    for (const QString& archive : archives)
+    {
+        QFile::remove(fixture.toolDir() + QStringLiteral("/Export/") + archive);
+    }
     const QDateTime now = QDateTime::currentDateTime();
     for (int second = 0; second < 60; ++second)
     {
@@ -165,7 +170,7 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     }
     const auto failed = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(failed.finished);
-    EXPECT_NE(failed.exitCode, 0) << "a backup that cannot be packed fails and says so";
+    EXPECT_NE(failed.exitCode, 0) << "a backup that cannot be packed fails and says so: " << failed.output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
 }
 
