@@ -5,6 +5,9 @@
 // memory of each run (Linux: each run in a process of its own) and the
 // G-code written per second; asserts nothing.
 //
+// In the short mode (PLYRA_BENCH_SHORT=1) the bunny is a quarter of that size
+// and runs at 2 threads only.
+//
 // Usage: bench_slice_end_to_end [stl-models folder]
 // (default: $PLYRA_STL_MODELS, else ~/.cache/plyra/stl-models/node_modules/stl-models)
 #include "bench_mode.h"
@@ -67,7 +70,7 @@ int main(int argc, char** argv)
     Matrix3x3 metres_to_millimetres;
     for (int axis = 0; axis < 3; ++axis)
     {
-        metres_to_millimetres.m[axis][axis] = 1000.0;
+        metres_to_millimetres.m[axis][axis] = plyra::bench::benchShort() ? 250.0 : 1000.0;
     }
     if (! readStlFile(mesh, path, metres_to_millimetres))
     {

@@ -10,6 +10,7 @@
 //
 // Usage: bench_slice_file [--threads N] [--scale S] [--support area|tree] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]
 //   MODEL.stl    default: the bunny of the stl-models package, scaled by 1000
+//                (by 250 in the short mode of scripts/bench --short, PLYRA_BENCH_SHORT=1)
 //   --scale S    model units to millimetres (default 1; 1000 for the default bunny)
 //   --threads N  a pool of N - 1 workers, which plan the layers (default: the engine's own
 //                choice); the layer stage's loops keep the engine's own thread count
@@ -19,6 +20,7 @@
 //   --hash       read the G-code back after the slice and print its hash
 //   --settings   print the changes to the definitions' defaults as key=value lines and stop
 #include "../engine/testsupport/definitions_config.h"
+#include "bench_mode.h"
 #include "stl_models_folder.h"
 #include "storage/load_model.h"
 #include "storage/mesh.h"
@@ -179,7 +181,7 @@ int main(int argc, char** argv)
     if (model_path.empty())
     {
         model_path = stlModelsFolder(1, argv) + "/objects/bunny.bin.stl";
-        scale = scale > 0 ? scale : 1000.0;
+        scale = scale > 0 ? scale : (bench::benchShort() ? 250.0 : 1000.0);
     }
     scale = scale > 0 ? scale : 1.0;
 
