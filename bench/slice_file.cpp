@@ -1,20 +1,26 @@
 // One slice of one STL model through the library entry Slice, in this
 // process, so that an outside timer (/usr/bin/time -v) sees its wall time,
-// CPU time and peak memory. The settings are the ordinary printer's
-// (0.2 mm layers, 2 walls, grid infill at 4 mm line distance) with open
-// polygons kept; "-s key=value" changes them. Prints the seconds, the
-// G-code size and, with --hash, an FNV-1a hash of the G-code; asserts nothing.
+// CPU time and peak memory. The settings are what a user of the bundled
+// printer gets: every default of its definitions (resources/definitions,
+// plyra_p300 and its extruder), with 0.2 mm layers (0.3 mm first layer),
+// 2 walls, grid infill at 4 mm line distance and open polygons kept;
+// "-s key=value" changes them, --support adds support. A key the definitions
+// lack fails the run. Prints the seconds, the G-code size and, with --hash,
+// an FNV-1a hash of the G-code; asserts nothing.
 //
-// Usage: bench_slice_file [--threads N] [--scale S] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]
+// Usage: bench_slice_file [--threads N] [--scale S] [--support area|tree] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]
 //   MODEL.stl    default: the bunny of the stl-models package, scaled by 1000
+//                (by 250 in the short mode of scripts/bench --short, PLYRA_BENCH_SHORT=1)
 //   --scale S    model units to millimetres (default 1; 1000 for the default bunny)
 //   --threads N  a pool of N - 1 workers, which plan the layers (default: the engine's own
 //                choice); the layer stage's loops keep the engine's own thread count
+//   --support K  area support ("support_enable") or tree support (also "support_structure" tree)
 //   -o FILE      where the G-code goes (default: a temporary file, removed after)
 //   -v           the engine's stage lines (with their times) on standard error
 //   --hash       read the G-code back after the slice and print its hash
-//   --settings   print the settings as key=value lines and stop
-#include "../engine/testsupport/ordinary_printer.h"
+//   --settings   print the changes to the definitions' defaults as key=value lines and stop
+#include "../engine/testsupport/definitions_config.h"
+#include "bench_mode.h"
 #include "stl_models_folder.h"
 #include "storage/load_model.h"
 #include "storage/mesh.h"
@@ -45,12 +51,13 @@ using namespace plyra;
 namespace
 {
 
-//! The settings of the benchmark: the ordinary printer's, open polygons kept.
+//! The benchmark's changes to the bundled printer's defaults.
 std::map<std::string, std::string> benchmarkSettings()
 {
-    std::map<std::string, std::string> values = test::ordinaryPrinterValues();
-    values["meshfix_keep_open_polygons"] = "true";
-    return values;
+    return {
+        { "layer_height", "0.2" }, { "layer_height_0", "0.3" }, { "wall_line_count", "2" },
+        { "infill_pattern", "grid" }, { "infill_line_distance", "4" }, { "meshfix_keep_open_polygons", "true" },
+    };
 }
 
 //! The 64-bit FNV-1a hash of a file's bytes; false when it cannot be read.
@@ -79,7 +86,7 @@ bool hashFile(const std::string& path, std::uint64_t& hash, std::uint64_t& bytes
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_slice_file [--threads N] [--scale S] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]\n");
+    std::fprintf(stderr, "usage: bench_slice_file [--threads N] [--scale S] [--support area|tree] [-o FILE] [-s key=value]... [-v] [--hash] [--settings] [MODEL.stl]\n");
     return 2;
 }
 
@@ -115,6 +122,17 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_slice_file: --scale wants a positive number, not %s\n", argv[argn]);
                 return 2;
             }
+        }
+        else if (argument == "--support" && has_value)
+        {
+            const std::string kind = argv[++argn];
+            if (kind != "area" && kind != "tree")
+            {
+                std::fprintf(stderr, "bench_slice_file: --support wants area or tree, not %s\n", kind.c_str());
+                return 2;
+            }
+            values["support_enable"] = "true";
+            values["support_structure"] = kind == "tree" ? "tree" : "normal";
         }
         else if (argument == "-o" && has_value)
         {
@@ -163,7 +181,7 @@ int main(int argc, char** argv)
     if (model_path.empty())
     {
         model_path = stlModelsFolder(1, argv) + "/objects/bunny.bin.stl";
-        scale = scale > 0 ? scale : 1000.0;
+        scale = scale > 0 ? scale : (bench::benchShort() ? 250.0 : 1000.0);
     }
     scale = scale > 0 ? scale : 1.0;
 
@@ -215,10 +233,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_slice_file: cannot write %s: %s\n", output_path.c_str(), std::strerror(errno));
         return 1;
     }
-    auto config = std::make_shared<bench::MapSliceConfig>();
+    std::shared_ptr<test::DefinitionsSliceConfig> config;
+    try
+    {
+        config = std::make_shared<test::DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
+    }
+    catch (const std::runtime_error& error)
+    {
+        std::fprintf(stderr, "bench_slice_file: %s\n", error.what());
+        return 1;
+    }
     config->values = values;
     Slice(config, { model }, &gcode, nullptr);
     gcode.close();
+    const std::vector<std::string> missing = config->missingKeys();
+    if (! missing.empty())
+    {
+        for (const std::string& key : missing)
+        {
+            std::fprintf(stderr, "bench_slice_file: the definitions have no setting %s\n", key.c_str());
+        }
+        std::remove(output_path.c_str());
+        return 1;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t hash = 0;
     std::uint64_t bytes = 0;

@@ -1,5 +1,5 @@
-// The host side of a benchmark slice through Slice: settings from a map and
-// one model of triangles.
+// The host side of a benchmark slice through Slice: one model of triangles
+// (the settings come from the printer definitions, testsupport/definitions_config.h).
 #pragma once
 
 #include "plyra/slice.h"
@@ -11,20 +11,6 @@
 
 namespace plyra::bench
 {
-
-//! Answers from `values`, "0" for every other key.
-class MapSliceConfig : public ISliceConfig
-{
-public:
-    std::map<std::string, std::string> values;
-
-    bool get(const std::string& key, const SettingScope&, std::string& value) override
-    {
-        const auto found = values.find(key);
-        value = found != values.end() ? found->second : "0";
-        return true;
-    }
-};
 
 //! One model of triangles in millimetres.
 class FacesModel : public ISliceModel

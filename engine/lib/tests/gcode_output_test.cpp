@@ -9,6 +9,7 @@
 #include "plyra/slice.h"
 #include "storage/plyra_mesh_collector.h"
 #include "test_host.h"
+#include "testsupport/definitions_config.h"
 #include "testsupport/gcode_checker.h"
 #include "testsupport/ordinary_printer.h"
 #include "utils/thread_pool.h"
@@ -534,6 +535,61 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
     ASSERT_NE(gcode.find(";LAYER:0\n"), std::string::npos);
     EXPECT_EQ(gcodeHash(gcode), recorded) << "the bunny's G-code changed (" << gcode.size() << " bytes); if that is meant, record the new hash";
     EXPECT_TRUE(gcode == sliceWithThreads(model, 0, nullptr, changes)) << "one thread writes other bytes than eight";
+}
+
+/*!
+ * The G-code of a model at the bundled printer's defaults (what a user of it
+ * gets, and what bench/peer_compare times), with a pool of pool_threads
+ * workers; fails the test on a key the definitions lack.
+ */
+std::string sliceAtBundledDefaults(const std::shared_ptr<TestModel>& model, std::size_t pool_threads, const std::map<std::string, std::string>& changes)
+{
+    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
+    config->values = changes;
+    config->values["meshfix_keep_open_polygons"] = "true";
+    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
+    std::ostringstream gcode;
+    testing::internal::CaptureStderr();
+    Slice(config, { model }, &gcode, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    getThreadPool().reset();
+    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    return gcode.str();
+}
+
+/*!
+ * The bunny's bytes at the bundled printer's defaults, without support, with
+ * area support and with tree support. Work that is meant only to make the
+ * engine faster must leave them alone, at any thread count; a change meant to
+ * alter the output records the new hash printed.
+ */
+void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& changes, const char* recorded)
+{
+    const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    if (! model)
+    {
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    const std::string gcode = sliceAtBundledDefaults(model, 7, changes);
+    ASSERT_NE(gcode.find(";LAYER:602\n"), std::string::npos);
+    EXPECT_EQ(gcodeHash(gcode), recorded) << "the bunny's G-code changed (" << gcode.size() << " bytes); if that is meant, record the new hash";
+    EXPECT_TRUE(gcode == sliceAtBundledDefaults(model, 0, changes)) << "one thread writes other bytes than eight";
+}
+
+TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
+{
+    expectBunnyAtBundledDefaults({}, "ea22a5bcbc942c7d");
+}
+
+TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
+{
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "31436b5da54d497e");
+}
+
+TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
+{
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "6a063416d61ad5ac");
 }
 
 /*!

@@ -306,16 +306,15 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         Progress::messageProgress(Progress::Stage::SUPPORT, n * (static_cast<int>(mesh_idx) + 1) - layer_idx, n * mesh_count);
     }
 
-    // Post-processing.
-    for (size_t layer_idx = 0; layer_idx < layer_total; ++layer_idx)
-    {
+    // Post-processing: each layer on its own.
+    parallel_for<size_t>(0, layer_total, [&](size_t layer_idx) {
         Polygons& area = support_areas[layer_idx];
         if (! area.empty() && ! xy_disallowed[layer_idx].empty())
         {
             area = area.difference(xy_disallowed[layer_idx]);
         }
         area.removeSmallAreas(mesh.minimum_support_area);
-    }
+    });
 
     if (support_type == ESupportType::BUILDPLATE)
     {

@@ -222,11 +222,12 @@ private:
                 fail(std::move(raised));
                 return;
             }
-            if (next_to_produce - index >= capacity)
-            {
-                space_free.notify_one(); // a producer may be waiting for this room
-            }
             next_to_consume = index + 1;
+            // Each consumed item frees one slot: wake one waiting producer for
+            // it. Waking only while the ring looked full lost the wake-ups of
+            // slots freed before a woken producer had claimed its own, and
+            // the producers dwindled to two or three.
+            space_free.notify_one();
             ++index;
         }
         consumer_turn = index; // the producer of this index continues consuming

@@ -3,6 +3,7 @@
 
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
+#include "walls/voronoi_exact.h"
 
 #include <boost/polygon/point_data.hpp>
 #include <boost/polygon/segment_data.hpp>
@@ -165,7 +166,9 @@ void SkeletalTrapezoidation::constructFromPolygons(const Polygons& input)
             BoostPoint(static_cast<std::int32_t>(from.X), static_cast<std::int32_t>(from.Y)));
     }
     vd_t vd;
-    boost::polygon::construct_voronoi(boost_segments.begin(), boost_segments.end(), &vd);
+    voronoi_exact::Builder builder;
+    boost::polygon::insert(boost_segments.begin(), boost_segments.end(), &builder);
+    builder.construct(&vd);
     vd_edge_to_he_edge.reserve(vd.num_edges());
     vd_node_to_he_node.reserve(vd.num_vertices());
 

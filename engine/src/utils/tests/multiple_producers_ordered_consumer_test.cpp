@@ -192,3 +192,45 @@ TEST(MultipleProducersOrderedConsumer, ThePoolStaysUsableAfterAFailure)
 
 } // namespace
 } // namespace plyra
+
+namespace plyra
+{
+namespace
+{
+
+TEST(MultipleProducersOrderedConsumer, EveryThreadKeepsProducingWhileTheRingFillsAndEmpties)
+{
+    // Four producers (three pool threads and the caller), room for twelve
+    // items: once running, the four produce side by side to the end. A
+    // producer that waited for room must be woken for every slot consumed.
+    ThreadPool pool(3);
+    std::atomic<int> running{ 0 };
+    std::mutex mutex;
+    std::vector<int> running_at_start;
+    auto produce = [&](std::int64_t index)
+    {
+        const int now = ++running;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            running_at_start.push_back(now);
+        }
+        // Every eighth item is slow, so later items wait in the ring for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(index % 8 == 0 ? 30 : 2));
+        --running;
+        return index;
+    };
+    auto consume = [](std::int64_t) {};
+    MultipleProducersOrderedConsumer hand_off(0, 400, produce, consume, 12);
+    hand_off.run(pool);
+    ASSERT_EQ(running_at_start.size(), 400u);
+    // Past the start, most items begin beside three others.
+    int full = 0;
+    for (std::size_t i = 100; i < running_at_start.size(); ++i)
+    {
+        full += running_at_start[i] == 4 ? 1 : 0;
+    }
+    EXPECT_GT(full, 150) << "of 300 items, " << full << " started with all four producers at work";
+}
+
+} // namespace
+} // namespace plyra
