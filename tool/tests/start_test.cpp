@@ -156,7 +156,12 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
 
     // The archive is named by the second it is made in: folders in the way
-    // of every name of the next minute make the packer fail.
+    // of every name of the next minute make the packer fail. The first
+    // archive goes, or a second backup in the same second would overwrite it.
+    for (const QString& archive : archives)
+    {
+        ASSERT_TRUE(QFile::remove(fixture.toolDir() + QStringLiteral("/Export/") + archive));
+    }
     const QDateTime now = QDateTime::currentDateTime();
     for (int second = 0; second < 60; ++second)
     {
