@@ -11,9 +11,10 @@
 // expressions, bounds, narrower type words, and the settings that only the
 // configuration side knows (those give every field themselves). An overlay
 // item of an engine setting may not change its default, and may change its
-// type only to a narrower word of the same kind. Without --listed-only every
-// setting of the definition file goes into the output; with it, only the keys
-// that the overlay lists.
+// type only to a narrower word of the same kind; the one default it may write
+// in another form is an optional extruder's "-1" for the engine's 0 (see
+// sameDefault). Without --listed-only every setting of the definition file
+// goes into the output; with it, only the keys that the overlay lists.
 //
 // Any conflict stops the build with a line naming the key.
 #include <QCoreApplication>
@@ -53,6 +54,25 @@ void fail(const QString& text)
 {
     std::fprintf(stderr, "profilery_schemagen: %s\n", qPrintable(text));
     ++g_errors;
+}
+
+/*!
+ * Whether an overlay's default means what the engine's default means. An
+ * optional extruder's "-1" resolves to the context extruder: the model's
+ * extruder, else the main extruder, which is 0 in the composition a machine
+ * starts with. So it is the engine's 0 there, and it follows the user's choice
+ * when another extruder is the main one, where a literal 0 would name an
+ * extruder the composition does not use. A plain "extruder" has no such
+ * reading: its "-1" is the slave extruder, extruder 1 on a dual printer.
+ */
+bool sameDefault(const SchemaItem& overlay, const SchemaItem& engine)
+{
+    if (overlay.default_value == engine.default_value)
+    {
+        return true;
+    }
+    const QString type = overlay.type.isEmpty() ? engine.type : overlay.type;
+    return type == "optional_extruder" && overlay.default_value == "-1" && engine.default_value == "0";
 }
 
 bool isLiteralNumber(const QString& text, double& number)
@@ -122,7 +142,7 @@ int main(int argc, char** argv)
         const auto engine = definition.Schemas.constFind(key);
         if (engine != definition.Schemas.constEnd())
         {
-            if (written.contains("default_value") && item.default_value != engine->default_value)
+            if (written.contains("default_value") && ! sameDefault(item, *engine))
             {
                 fail(QString("%1: the overlay's default %2 differs from the engine's %3")
                          .arg(key, item.default_value, engine->default_value));

@@ -20,7 +20,9 @@ const char* const kDefinition = R"({
       "start_code": { "type": "str", "default_value": "G28" } } },
     "cooling": { "type": "category", "children": {
       "fan_on": { "type": "bool", "default_value": true,
-        "children": { "fan_layer": { "type": "int", "default_value": 2 } } } } }
+        "children": { "fan_layer": { "type": "int", "default_value": 2 } } } } },
+    "adhesion": { "type": "category", "children": {
+      "skirt_extruder": { "type": "extruder", "default_value": 0 } } }
   }
 })";
 
@@ -71,7 +73,7 @@ TEST(SchemaGen, EveryDefinitionSettingGetsTheOverlaysFieldsOverTheEnginesDefault
         "nozzle": { "type": "float", "category": "machine", "default_value": "0.4", "unit": "mm" },
         "note": { "type": "str", "category": "machine", "default_value": "" } })");
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    EXPECT_EQ(run.schemas.keys(), QStringList({ "fan_layer", "fan_on", "line_size", "note", "nozzle", "start_code" }));
+    EXPECT_EQ(run.schemas.keys(), QStringList({ "fan_layer", "fan_on", "line_size", "note", "nozzle", "skirt_extruder", "start_code" }));
     const QJsonObject line = run.schemas.value("line_size").toObject();
     EXPECT_EQ(line.value("default_value").toString(), "0.4") << "the engine's default";
     EXPECT_EQ(line.value("category").toString(), "resolution");
@@ -81,6 +83,17 @@ TEST(SchemaGen, EveryDefinitionSettingGetsTheOverlaysFieldsOverTheEnginesDefault
     EXPECT_EQ(run.schemas.value("start_code").toObject().value("type").toString(), "gcode") << "a narrower word";
     EXPECT_EQ(run.schemas.value("fan_on").toObject().value("default_value").toString(), "True") << "the evaluator's boolean";
     EXPECT_EQ(run.schemas.value("fan_layer").toObject().value("category").toString(), "cooling") << "nested settings keep the category";
+}
+
+TEST(SchemaGen, AnOptionalExtrudersMinusOneStandsForTheEnginesExtruderZero)
+{
+    // "-1" follows the main extruder, which is 0 until the user picks another.
+    const Generated run = generate(R"({ "skirt_extruder": { "type": "optional_extruder", "default_value": "-1" } })");
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QJsonObject skirt = run.schemas.value("skirt_extruder").toObject();
+    EXPECT_EQ(skirt.value("type").toString(), "optional_extruder");
+    EXPECT_EQ(skirt.value("default_value").toString(), "-1");
+    EXPECT_EQ(skirt.value("category").toString(), "adhesion");
 }
 
 TEST(SchemaGen, ListedOnlyKeepsTheOverlaysKeys)
@@ -101,6 +114,12 @@ TEST(SchemaGen, AConflictStopsTheBuildNamingTheKey)
     } cases[] = {
         { R"({ "line_size": { "default_value": "0.5" } })", "line_size", "differs from the engine's 0.4" },
         { R"({ "fan_layer": { "type": "float" } })", "fan_layer", "the engine reads it as int" },
+        // A plain extruder's "-1" is the slave extruder; an optional one's "-1" is no other number.
+        { R"({ "skirt_extruder": { "default_value": "-1" } })", "skirt_extruder", "differs from the engine's 0" },
+        { R"({ "skirt_extruder": { "type": "optional_extruder", "default_value": "1" } })", "skirt_extruder",
+          "differs from the engine's 0" },
+        { R"({ "fan_layer": { "type": "optional_extruder", "default_value": "-1" } })", "fan_layer",
+          "the engine reads it as int" },
         { R"({ "fan_on": { "type": "optional_extruder" } })", "fan_on", "the engine reads it as bool" },
         { R"({ "extra": { "type": "float", "default_value": "1" } })", "extra", "needs its category" },
         { R"({ "extra": { "type": "floats", "category": "x", "default_value": "1" } })", "extra", "not one the evaluator knows" },

@@ -196,6 +196,12 @@ public:
     const RetractionSettings& getRetractionConfig(int extruder) const;
     //! The G-code writer's start extruder: becomes the current extruder and counts as used; writes nothing.
     void setInitialExtruder(int extruder);
+    /*!
+     * A line written directly selected this extruder on the printer: it
+     * becomes the current extruder, so that starting another one writes its
+     * tool change. Writes nothing and marks nothing as used.
+     */
+    void setSelectedExtruder(int extruder);
     //! The next move writes its "F" word even when the speed is unchanged.
     void setForceSpeed(bool force) { force_speed = force; }
     void incrementLayersSinceCleanup(int extruder);

@@ -41,6 +41,12 @@ void GCodeExport::setInitialExtruder(int extruder)
     current_extruder = extruder;
 }
 
+void GCodeExport::setSelectedExtruder(int extruder)
+{
+    slot(extruder, "setSelectedExtruder");
+    current_extruder = extruder;
+}
+
 void GCodeExport::switchExtruder(int new_extruder, const RetractionSettings& retraction_config_old_extruder)
 {
     slot(new_extruder, "switchExtruder");

@@ -131,7 +131,10 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
 
     if (vorlane)
     {
+        // The printer is on its first head from here; a print that starts on
+        // another one must get its tool change below.
         exporter.writeUncountedLine("T0");
+        exporter.setSelectedExtruder(0);
     }
 
     // The start extruder heats to its first-layer temperature, the others wait on standby.

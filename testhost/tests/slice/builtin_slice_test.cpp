@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace testhost
@@ -276,6 +278,212 @@ TEST(BuiltInSlice, AKeyNoSchemaDefinesEndsTheSliceNamingIt)
     EXPECT_NE(log.find("key =cool_fan_full_layer"), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("[ERROR] Unknown exception"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
+}
+
+//! What the tools of a G-code do, as a printer runs it.
+struct ToolUse
+{
+    std::map<std::string, std::set<int>> extruding; //!< ";TYPE:" feature ("start" before the first) → the tools that extrude in it
+    std::set<int> heated;                           //!< tools given a temperature above 0
+    std::set<int> primed;                           //!< tools selected at a prime line (G280)
+};
+
+ToolUse toolUse(const std::string& gcode)
+{
+    ToolUse use;
+    int tool = -1; // none selected yet
+    std::string feature = "start";
+    bool relative = false;
+    double e = 0;
+    std::istringstream lines(gcode);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            feature = line.substr(6);
+            continue;
+        }
+        std::istringstream words(line.substr(0, line.find(';')));
+        std::string command;
+        if (! (words >> command))
+        {
+            continue;
+        }
+        std::map<char, double> arguments;
+        for (std::string word; words >> word;)
+        {
+            arguments[word[0]] = word.size() > 1 ? std::stod(word.substr(1)) : 0.0;
+        }
+        if (command[0] == 'T')
+        {
+            tool = std::stoi(command.substr(1));
+        }
+        else if (command == "M82" || command == "M83")
+        {
+            relative = command == "M83";
+        }
+        else if (command == "M104" || command == "M109")
+        {
+            if (arguments['S'] > 0)
+            {
+                use.heated.insert(arguments.count('T') ? static_cast<int>(arguments['T']) : tool);
+            }
+        }
+        else if (command == "G280")
+        {
+            use.primed.insert(tool);
+        }
+        else if (command == "G92" && arguments.count('E'))
+        {
+            e = arguments['E'];
+        }
+        else if ((command == "G1" || command == "G2" || command == "G3") && arguments.count('E'))
+        {
+            if (relative ? arguments['E'] > 0 : arguments['E'] > e + 1e-9)
+            {
+                use.extruding[feature].insert(tool);
+            }
+            if (! relative)
+            {
+                e = arguments['E'];
+            }
+        }
+    }
+    return use;
+}
+
+//! A prism along Y (\p y0 to \p y1 mm) over a cross-section in X and Z (mm) that every corner sees from the first one.
+std::shared_ptr<TriangleModel> prism(int id, int extruder, const std::vector<std::array<float, 2>>& xz, float y0, float y1)
+{
+    std::vector<std::array<float, 9>> faces;
+    auto corner = [&xz](std::size_t i, float y) { return std::array<float, 3>{ xz[i][0], y, xz[i][1] }; };
+    auto add = [&faces](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
+        faces.push_back({ a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2] });
+    };
+    const std::size_t n = xz.size();
+    for (std::size_t i = 1; i + 1 < n; ++i)
+    {
+        add(corner(0, y0), corner(i, y0), corner(i + 1, y0));
+        add(corner(0, y1), corner(i + 1, y1), corner(i, y1));
+    }
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::size_t j = (i + 1) % n;
+        add(corner(i, y0), corner(j, y1), corner(j, y0));
+        add(corner(i, y0), corner(i, y1), corner(j, y1));
+    }
+    return std::make_shared<TriangleModel>(id, extruder, std::move(faces));
+}
+
+//! The dual printer with its second head as the main one and no other head; model 1 on it.
+std::shared_ptr<Kyt::SliceConfig> secondHeadAlone(const std::shared_ptr<Kyt::ConfigDb>& db)
+{
+    auto config = Profilery::GenerateSliceConfig(db, true);
+    EXPECT_TRUE(config->SetMachine(db, "mervikcore420", QString()));
+    config->SetMode("SlaveExtruder", "-1");
+    config->SetMode("MainExtruder", "1");
+    config->SetModelExtruder(1, 1);
+    EXPECT_EQ(config->GetMainExtruder(), 1);
+    EXPECT_EQ(config->GetSlaveExtruder(), -1);
+    return config;
+}
+
+TEST(BuiltInSlice, EveryExtruderChoiceNamesAnExtruderTheCompositionUses)
+{
+    // Every setting that picks an extruder, in whatever context it is asked:
+    // with one head in use it names that head; with two, one of them.
+    const auto db = builtInDb();
+    std::vector<QString> choices;
+    for (const char* schema : { "printer_base", "extruder_base" })
+    {
+        const auto set = db->Get("Schema", schema);
+        for (auto item = set->Schemas.constBegin(); item != set->Schemas.constEnd(); ++item)
+        {
+            // "extruder_nr" is the number of the extruder asked for, not a choice.
+            if ((item->type == "extruder" || item->type == "optional_extruder") && item.key() != "extruder_nr")
+            {
+                choices.push_back(item.key());
+            }
+        }
+    }
+    ASSERT_GE(choices.size(), 20u);
+    for (const auto& [main, slave] : std::vector<std::pair<int, int>>{ { 0, -1 }, { 1, -1 }, { 0, 1 }, { 1, 0 } })
+    {
+        auto config = Profilery::GenerateSliceConfig(db, true);
+        ASSERT_TRUE(config->SetMachine(db, "mervikcore420", QString()));
+        config->SetMode("SlaveExtruder", QString::number(slave));
+        config->SetMode("MainExtruder", QString::number(main));
+        config->SetMode("SlaveExtruder", QString::number(slave));
+        config->SetModelExtruder(1, main);
+        ASSERT_EQ(config->GetMainExtruder(), main);
+        ASSERT_EQ(config->GetSlaveExtruder(), slave);
+        std::vector<std::string> wrong;
+        for (const QString& key : choices)
+        {
+            for (int extruder = -1; extruder < 2; ++extruder)
+            {
+                for (int model : { -1, 1 })
+                {
+                    Kyt::SliceContext context = extruderContext(extruder);
+                    context.ModelId = model;
+                    QString value;
+                    const bool resolved = config->GetValue(key, context, value);
+                    const int chosen = value.toInt();
+                    if (! resolved || ! config->IsExtruderUsed(chosen) || (slave == -1 && chosen != main))
+                    {
+                        wrong.push_back(key.toStdString() + " for extruder " + std::to_string(extruder) + ", model "
+                                        + std::to_string(model) + ": '" + value.toStdString() + "'");
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(wrong.empty()) << "main " << main << ", slave " << slave << ":\n" << joined(wrong);
+    }
+}
+
+TEST(BuiltInSlice, TheSecondHeadAlonePrintsEverythingItselfWhateverTheAdhesion)
+{
+    const auto db = builtInDb();
+    for (const char* adhesion : { "skirt", "brim", "raft" })
+    {
+        SCOPED_TRACE(adhesion);
+        const auto config = secondHeadAlone(db);
+        config->SetValue("adhesion_type", Kyt::SliceContext(), adhesion);
+        config->SetValue("support_enable", Kyt::SliceContext(), "True");
+        EXPECT_EQ(valueOf(*config, "prime_tower_enable", -1), "False") << "one head prints: nothing to prime";
+
+        // A block with a shelf sticking out over its top half: the shelf needs support.
+        const auto shelf = prism(1, 1, { { -12, 20 }, { -12, 0 }, { -2, 0 }, { -2, 12 }, { 13, 12 }, { 13, 20 } }, -10, 10);
+        auto host = std::make_shared<ComposedConfig>(config);
+        testing::internal::CaptureStderr();
+        const std::string gcode = sliceModels(host, { shelf });
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>());
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+        const int layers = cubeLayers(20, numberOf(*config, "layer_height_0", -1), numberOf(*config, "layer_height", -1));
+        const std::vector<std::string> problems = gcodeProblems(gcode, layers);
+        EXPECT_TRUE(problems.empty()) << joined(problems);
+
+        const ToolUse use = toolUse(gcode);
+        const std::string adhesionFeature = std::string(adhesion) == "raft" ? "RAFT" : "SKIRT";
+        for (const std::string& feature : { adhesionFeature, std::string("SUPPORT"), std::string("WALL-OUTER") })
+        {
+            EXPECT_EQ(use.extruding.count(feature), 1u) << feature << " is printed";
+        }
+        for (const auto& [feature, tools] : use.extruding)
+        {
+            EXPECT_EQ(tools, std::set<int>{ 1 }) << feature << " is extruded by the second head alone";
+        }
+        EXPECT_EQ(use.heated, std::set<int>{ 1 }) << "the idle head stays cold";
+        EXPECT_EQ(use.primed, std::set<int>{ 1 }) << "only the head that prints is primed";
+        EXPECT_EQ(featureLines(gcode, "PRIME-TOWER"), 0);
+        EXPECT_EQ(gcode.find(";EXTRUDER_TRAIN.0."), std::string::npos) << "the header names the second head alone";
+        EXPECT_NE(gcode.find(";EXTRUDER_TRAIN.1.MATERIAL.NAME:"), std::string::npos);
+        expectMaterialOf(*config, gcode, 1);
+        const std::vector<std::string> forms = answerFormProblems(*host, 2);
+        EXPECT_TRUE(forms.empty()) << joined(forms);
+    }
 }
 
 } // namespace

@@ -35,7 +35,9 @@ TEST(EngineKeys, TheBuiltInSchemasDefineEveryEngineSettingWithTheEnginesDefault)
         {
             differences.push_back(key + ": type " + type + ", the engine's " + setting.type);
         }
-        if (item.default_value.toStdString() != setting.default_value)
+        // An optional extruder's "-1" follows the main extruder, 0 until the user picks another.
+        const bool followsMain = type == "optional_extruder" && item.default_value == "-1" && setting.default_value == "0";
+        if (item.default_value.toStdString() != setting.default_value && ! followsMain)
         {
             differences.push_back(key + ": default '" + item.default_value.toStdString() + "', the engine's '" + setting.default_value + "'");
         }

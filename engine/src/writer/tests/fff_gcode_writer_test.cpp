@@ -226,6 +226,32 @@ TEST(FffGcodeWriterStartCode, ChoosesThePrintModeAndTheLinesEachMachineGets)
     }
 }
 
+TEST(FffGcodeWriterStartCode, AVorlanePrintThatStartsOnTheSecondHeadSelectsItAfterTheFirstHeadsLine)
+{
+    for (const int start : { 0, 1 })
+    {
+        SCOPED_TRACE("start extruder " + std::to_string(start));
+        WriterPrint print(2, { { "machine_gcode_flavor", "Vorlane" } });
+        print.writer->exporter.setInitialExtruder(start); // as writeGCode does before the start code
+        const std::string gcode = print.startCode(start);
+        const std::size_t first_head = gcode.find("\nT0\n");
+        ASSERT_NE(first_head, std::string::npos) << gcode;
+        const std::size_t second_head = gcode.find("\nT1\n", first_head);
+        const std::size_t heating = gcode.find("M109 T" + std::to_string(start) + " ");
+        ASSERT_NE(heating, std::string::npos) << gcode;
+        if (start == 0)
+        {
+            EXPECT_EQ(second_head, std::string::npos) << gcode;
+        }
+        else
+        {
+            EXPECT_LT(second_head, heating) << "the head that prints is selected before it primes:\n" << gcode;
+        }
+        EXPECT_NE(gcode.find("G280", heating), std::string::npos) << gcode;
+        EXPECT_EQ(print.writer->exporter.getExtruderNr(), start);
+    }
+}
+
 TEST(FffGcodeWriterStartCode, TheIdleNozzleOfAPairIsSwitchedOffOnlyByTheLibrary)
 {
     const std::map<std::string, std::string> settings{ { "machine_name", "K420" } };
