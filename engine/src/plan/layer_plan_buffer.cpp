@@ -574,8 +574,11 @@ void LayerPlanBuffer::insertPrintTempCommand(ExtruderPlan& plan)
             break;
         }
     }
+    // Not a preheat but the temperature the plan prints at, reached when its
+    // first extrusion starts: written also when preheating is off, or the
+    // extruder would print its whole run at the initial print temperature.
     NozzleTempInsert insert(path_idx, extruder, *plan.extrusion_temperature, false, 0.0);
-    insert.enabled = gcode.isPreheatEnabled(extruder);
+    insert.enabled = true;
     plan.insertCommand(insert);
     plan.heated_pre_travel_time = heated_pre_travel_time;
 }
