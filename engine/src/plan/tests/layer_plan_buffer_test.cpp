@@ -91,16 +91,49 @@ TEST_F(LayerPlanBufferTest, ConnectingTravelAcrossAnExtruderChangeGoesToTheOldEx
     EXPECT_EQ(buffer->buffer.front()->last_planned_position, IntPoint(1000, 2000)) << "the absolute end position of extruder 1";
 }
 
-TEST_F(LayerPlanBufferTest, EmptyNewestPlanIsDiscardedWithoutBeingWritten)
+TEST_F(LayerPlanBufferTest, EmptyPlansAreDiscardedAndTheirLayersKeepABareBlockInOrder)
 {
-    buffer->handle(squarePlan(0), exporter.gcode);
-    buffer->handle(makePlan(1, ECombingMode::OFF), exporter.gcode);
+    // Empty plans before any other, between two, and last.
+    buffer->handle(makePlan(0, ECombingMode::OFF), exporter.gcode);
+    EXPECT_EQ(exporter.take().rfind(";LAYER:0\n;TIME_ELAPSED:", 0), 0u) << "with nothing held, the bare block is written at once";
+    EXPECT_TRUE(buffer->buffer.empty());
+
+    buffer->handle(squarePlan(1), exporter.gcode);
+    buffer->handle(makePlan(2, ECombingMode::OFF), exporter.gcode);
     ASSERT_EQ(buffer->buffer.size(), 1u);
     EXPECT_EQ(buffer->buffer.front()->next_layer_first_feature, 0) << "no connecting travel to an empty plan";
+    buffer->handle(squarePlan(3), exporter.gcode);
+    buffer->handle(makePlan(4, ECombingMode::OFF), exporter.gcode);
+    EXPECT_EQ(exporter.take(), "") << "the bare blocks wait for the plans before them";
     buffer->flush();
     const std::string text = exporter.take();
-    EXPECT_EQ(countOf(text, ";LAYER:"), 1u);
-    EXPECT_EQ(countOf(text, ";LAYER:1"), 0u);
+
+    // Each block: its number, whether the elapsed time follows its ";LAYER:" line at once, and that time.
+    std::vector<int> numbers;
+    std::vector<bool> bare;
+    std::vector<std::string> elapsed;
+    std::istringstream lines(text);
+    std::string previous;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            numbers.push_back(std::stoi(line.substr(7)));
+            bare.push_back(false);
+        }
+        else if (line.rfind(";TIME_ELAPSED:", 0) == 0)
+        {
+            bare.back() = previous.rfind(";LAYER:", 0) == 0;
+            elapsed.push_back(line);
+        }
+        previous = line;
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{ 1, 2, 3, 4 }));
+    EXPECT_EQ(bare, (std::vector<bool>{ false, true, false, true }));
+    ASSERT_EQ(elapsed.size(), 4u);
+    EXPECT_EQ(elapsed[1], elapsed[0]) << "a layer that prints nothing takes no time";
+    EXPECT_NE(elapsed[2], elapsed[1]);
+    EXPECT_EQ(elapsed[3], elapsed[2]);
 }
 
 TEST_F(LayerPlanBufferTest, PreheatBetweenLayersIsInsertedHalfTheHeatingTimeBeforeTheEndAndWrittenThere)
