@@ -88,6 +88,36 @@ TEST(SliceCommand, MeshGroupsAfterNextShareOneHeaderAndOneEndBlock)
     EXPECT_EQ(problemsOf(gcode), "");
 }
 
+TEST(SliceCommand, EachMeshGroupCountsTheLayersItWritesAndTheHeaderAllOfThem)
+{
+    // At 0.1 mm the plane of the 199th layer lies above the 20 mm cube.
+    const std::string out = scratchDir() + "/layers.gcode";
+    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "layer_height=0.1", "-l", calibrationCube(), "--next", "-l", calibrationCube() });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const std::string gcode = readFile(out);
+    EXPECT_EQ(problemsOf(gcode), "");
+
+    std::vector<int> counts;
+    std::vector<int> blocks;
+    std::istringstream lines(gcode);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER_COUNT:", 0) == 0)
+        {
+            counts.push_back(std::stoi(line.substr(13)));
+            blocks.push_back(0);
+        }
+        else if (line.rfind(";LAYER:", 0) == 0 && ! blocks.empty())
+        {
+            EXPECT_EQ(std::stoi(line.substr(7)), blocks.back()) << "mesh group " << blocks.size();
+            ++blocks.back();
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<int>{ 198, 198 }));
+    EXPECT_EQ(blocks, counts);
+    EXPECT_NE(gcode.find(";PRINT.TOTAL.LAYERS:396.000\n"), std::string::npos) << gcode.substr(0, gcode.find(";END_OF_HEADER"));
+}
+
 TEST(SliceCommand, SettingOptionsGoToTheFocusAndKeepEverythingAfterTheFirstEquals)
 {
     struct Case

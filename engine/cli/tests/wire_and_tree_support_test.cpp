@@ -84,6 +84,8 @@ TEST(WirePrinting, WireframeEnabledWritesTheWirePrintOfTheCube)
     {
         EXPECT_EQ(countOccurrences(gcode, ";LAYER:" + std::to_string(layer) + "\n"), 1) << layer;
     }
+    EXPECT_EQ(countOccurrences(gcode, ";LAYER:"), layers);
+    EXPECT_NE(gcode.find(";PRINT.TOTAL.LAYERS:" + std::to_string(layers) + ".00000\n"), std::string::npos) << "the header counts the layers written";
     // Wires go up through the air: extrusions that change height on their own line.
     const std::regex sloped("\nG1 F[0-9.]+ X[-0-9.]+ Y[-0-9.]+ Z[0-9.]+ E");
     EXPECT_GT(std::distance(std::sregex_iterator(gcode.begin(), gcode.end(), sloped), std::sregex_iterator()), 50);

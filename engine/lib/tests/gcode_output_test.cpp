@@ -186,33 +186,23 @@ std::string sliceWithThreads(const std::shared_ptr<TestModel>& model, std::size_
     return run.gcode.str();
 }
 
-/*!
- * The properties every file has. With \p every_layer_prints, each layer
- * holds something (a layer plan with nothing in it is left out of the file).
- */
-void expectConsistentFile(const std::shared_ptr<TestModel>& model, const std::string& gcode, const std::string& log, bool every_layer_prints)
+//! The properties every file has.
+void expectConsistentFile(const std::shared_ptr<TestModel>& model, const std::string& gcode, const std::string& log)
 {
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
     const BodyFacts body = readBody(gcode);
     EXPECT_EQ(body.problems, std::vector<std::string>{});
 
-    // Layers: the count in the header and the body agree, each layer once and in order.
+    // Layers: the count in the header is the number of layers in the body,
+    // each once and in order (a layer that prints nothing keeps its block).
     EXPECT_EQ(body.layer_count_lines, 1);
     ASSERT_GT(body.layer_count, 0);
     EXPECT_EQ(headerValue(gcode, "PRINT.TOTAL.LAYERS"), std::optional<double>(body.layer_count));
+    ASSERT_EQ(body.layers.size(), static_cast<size_t>(body.layer_count));
     for (size_t position = 0; position < body.layers.size(); ++position)
     {
-        EXPECT_TRUE(body.layers[position] >= 0 && body.layers[position] < body.layer_count) << body.layers[position];
-        if (position > 0)
-        {
-            EXPECT_LT(body.layers[position - 1], body.layers[position]);
-        }
-    }
-    if (every_layer_prints)
-    {
-        ASSERT_EQ(body.layers.size(), static_cast<size_t>(body.layer_count));
-        EXPECT_EQ(body.layers.back(), body.layer_count - 1);
+        EXPECT_EQ(body.layers[position], static_cast<int>(position));
     }
 
     // Print time and material of the header match the body.
@@ -263,8 +253,7 @@ TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
         }
         std::string log;
         const std::string gcode = sliceWithThreads(model, 3, &log);
-        // The bunny's mesh leaves some layers without a closed outline.
-        expectConsistentFile(model, gcode, log, scale < 100);
+        expectConsistentFile(model, gcode, log);
     }
 }
 
@@ -419,7 +408,7 @@ TEST(SliceEndToEnd, SolidModelsWriteEveryLayerWithWallsAndTheCubeItsArea)
         }
         std::string log;
         const std::string gcode = sliceWithThreads(model, 3, &log);
-        expectConsistentFile(model, gcode, log, true);
+        expectConsistentFile(model, gcode, log);
         EXPECT_EQ(readBody(gcode).layer_count, c.layers);
         const std::vector<LayerBlock> blocks = layerBlocks(gcode);
         ASSERT_EQ(blocks.size(), static_cast<size_t>(c.layers));
@@ -437,6 +426,119 @@ TEST(SliceEndToEnd, SolidModelsWriteEveryLayerWithWallsAndTheCubeItsArea)
     }
 }
 
+//! The faces of an axis-aligned box (mm), outward wound.
+std::vector<std::array<float, 9>> boxFaces(float x0, float y0, float z0, float x1, float y1, float z1)
+{
+    const float c[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
+    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+    std::vector<std::array<float, 9>> faces;
+    for (const auto& q : quads)
+    {
+        for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
+        {
+            std::array<float, 9> face{};
+            for (int corner = 0; corner < 3; ++corner)
+            {
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    face[corner * 3 + axis] = c[tri[corner]][axis];
+                }
+            }
+            faces.push_back(face);
+        }
+    }
+    return faces;
+}
+
+//! A square pyramid of base \p side and height \p height (mm): its tip is too small to print.
+std::shared_ptr<TestModel> pyramid(float side, float height)
+{
+    auto model = std::make_shared<TestModel>();
+    const std::array<float, 3> a{ 0, 0, 0 }, b{ side, 0, 0 }, c{ side, side, 0 }, d{ 0, side, 0 }, top{ side / 2, side / 2, height };
+    auto face = [](const std::array<float, 3>& p, const std::array<float, 3>& q, const std::array<float, 3>& r) {
+        return std::array<float, 9>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] };
+    };
+    model->faces = { face(a, c, b), face(a, d, c), face(a, b, top), face(b, c, top), face(c, d, top), face(d, a, top) };
+    return model;
+}
+
+std::shared_ptr<TestModel> boxes(const std::vector<std::array<float, 6>>& corners)
+{
+    auto model = std::make_shared<TestModel>();
+    for (const auto& box : corners)
+    {
+        const std::vector<std::array<float, 9>> faces = boxFaces(box[0], box[1], box[2], box[3], box[4], box[5]);
+        model->faces.insert(model->faces.end(), faces.begin(), faces.end());
+    }
+    return model;
+}
+
+//! Whether a block's lines extrude.
+bool printsSomething(const LayerBlock& block)
+{
+    return std::any_of(block.lines.begin(), block.lines.end(), [](const std::string& line) { return line.rfind("G1 ", 0) == 0 && word(line, 'E') && (word(line, 'X') || word(line, 'Y')); });
+}
+
+TEST(SliceEndToEnd, TheLayerCountIsTheNumberOfLayerBlocksWhateverTheModelAndLayers)
+{
+    const struct
+    {
+        const char* name;
+        std::shared_ptr<TestModel> model;
+        std::map<std::string, std::string> changes;
+        int bare_layers; //!< layers inside the print that print nothing
+    } cases[] = {
+        // The plane of the last layer of a whole number of layers lies above the cube.
+        { "20 mm cube at 0.1 mm", boxes({ { 0, 0, 0, 20, 20, 20 } }), { { "layer_height", "0.1" } }, 0 },
+        { "20 mm cube at 0.15 mm", boxes({ { 0, 0, 0, 20, 20, 20 } }), { { "layer_height", "0.15" } }, 0 },
+        { "20 mm cube at 0.1 mm on 0.2 mm", boxes({ { 0, 0, 0, 20, 20, 20 } }), { { "layer_height", "0.1" }, { "layer_height_0", "0.2" } }, 0 },
+        { "20.05 mm box at 0.1 mm", boxes({ { 0, 0, 0, 20, 20, 20.05f } }), { { "layer_height", "0.1" } }, 0 },
+        { "20 mm cube, adaptive", boxes({ { 0, 0, 0, 20, 20, 20 } }), { { "adaptive_layer_height_enabled", "true" }, { "adaptive_layer_height_variation", "0.1" }, { "adaptive_layer_height_variation_step", "0.05" }, { "adaptive_layer_height_threshold", "0.2" } }, 0 },
+        { "pyramid at 0.1 mm", pyramid(20, 10), { { "layer_height", "0.1" } }, 0 },
+        { "pyramid, adaptive", pyramid(20, 10), { { "adaptive_layer_height_enabled", "true" }, { "adaptive_layer_height_variation", "0.1" }, { "adaptive_layer_height_variation_step", "0.05" }, { "adaptive_layer_height_threshold", "0.2" } }, 0 },
+        { "20 mm cube on a raft", boxes({ { 0, 0, 0, 20, 20, 20 } }), { { "layer_height", "0.1" }, { "adhesion_type", "raft" }, { "raft_base_thickness", "0.3" }, { "raft_base_line_width", "0.8" }, { "raft_base_line_spacing", "1.6" }, { "raft_interface_layers", "1" }, { "raft_interface_thickness", "0.2" }, { "raft_interface_line_width", "0.4" }, { "raft_interface_line_spacing", "0.8" }, { "raft_surface_layers", "2" }, { "raft_surface_thickness", "0.2" }, { "raft_surface_line_width", "0.4" }, { "raft_surface_line_spacing", "0.4" }, { "raft_skin_thickness", "0.2" }, { "raft_skin_line_width", "0.4" }, { "raft_skin_line_spacing", "0.4" }, { "raft_margin", "5" }, { "raft_airgap", "0.3" }, { "raft_base_speed", "20" }, { "raft_interface_speed", "20" }, { "raft_surface_speed", "20" }, { "raft_skin_speed", "20" } }, 0 },
+        // A box floating 1 mm above another: five layers between them print nothing.
+        { "two boxes with a gap", boxes({ { 0, 0, 0, 20, 20, 5 }, { 0, 0, 6, 20, 20, 10 } }), {}, 5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        const std::string gcode = sliceWithThreads(c.model, 3, &log, c.changes);
+        ASSERT_NE(gcode.find(";End of Gcode"), std::string::npos) << log.substr(log.find("[ERROR]") == std::string::npos ? 0 : log.find("[ERROR]"), 2000);
+        const BodyFacts body = readBody(gcode);
+        const std::vector<LayerBlock> blocks = layerBlocks(gcode);
+
+        EXPECT_EQ(body.layer_count_lines, 1);
+        EXPECT_EQ(body.layer_count, static_cast<int>(blocks.size())) << "the header counts other layers than the body holds";
+        EXPECT_EQ(headerValue(gcode, "PRINT.TOTAL.LAYERS"), std::optional<double>(blocks.size()));
+        const std::optional<double> print_time = headerValue(gcode, "PRINT.TIME");
+        ASSERT_TRUE(print_time);
+        EXPECT_NEAR(*print_time, body.last_time_elapsed, std::max(0.01 * *print_time, 0.01));
+
+        // The model's layers follow the raft's (numbered below 0), from 0 on without a gap.
+        const auto first = std::find_if(blocks.begin(), blocks.end(), [](const LayerBlock& block) { return block.number == 0; });
+        ASSERT_NE(first, blocks.end());
+        EXPECT_EQ(first != blocks.begin(), c.changes.count("adhesion_type") > 0);
+        for (auto block = blocks.begin(); block != first; ++block)
+        {
+            EXPECT_LT(block->number, 0);
+        }
+        int bare = 0;
+        for (auto block = first; block != blocks.end(); ++block)
+        {
+            ASSERT_EQ(block->number, block - first) << "layer " << block->number << " out of order";
+            if (! printsSomething(*block))
+            {
+                ++bare;
+                EXPECT_EQ(block->lines.size(), 1u) << "layer " << block->number << " prints nothing but holds more than its elapsed time";
+            }
+        }
+        EXPECT_EQ(bare, c.bare_layers);
+        EXPECT_TRUE(printsSomething(blocks.back())) << "the top layer " << blocks.back().number << " prints nothing";
+    }
+}
+
 TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
@@ -445,26 +547,29 @@ TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
 
-    // By default the layers whose outlines stay open are left out, and the
-    // log says which and how to keep them.
+    // By default the layers whose outlines stay open print nothing (their
+    // blocks keep their place, so the file still holds the layers its count
+    // says), and the log says which and how to keep them.
     std::string log;
     const std::string dropped = sliceWithThreads(bunny, 3, &log);
     const BodyFacts body = readBody(dropped);
     const int bunny_layers = body.layer_count;
     EXPECT_GE(bunny_layers, 600); // 120.7 mm: a 0.3 mm first layer, then 0.2 mm
+    ASSERT_EQ(body.layers.size(), static_cast<size_t>(bunny_layers));
     std::vector<int> missing;
-    for (int layer = 0, position = 0; layer < bunny_layers; ++layer)
+    const std::vector<LayerBlock> blocks = layerBlocks(dropped);
+    for (size_t position = 0; position < blocks.size(); ++position)
     {
-        if (position < static_cast<int>(body.layers.size()) && body.layers[position] == layer)
+        const LayerBlock& block = blocks[position];
+        EXPECT_EQ(block.number, static_cast<int>(position));
+        const bool prints = std::any_of(block.lines.begin(), block.lines.end(), [](const std::string& line) { return line.rfind("G1 ", 0) == 0 && word(line, 'E'); });
+        if (! prints)
         {
-            ++position;
-        }
-        else
-        {
-            missing.push_back(layer);
+            EXPECT_EQ(block.lines, std::vector<std::string>{ block.lines.front() }) << "layer " << block.number << " holds more than its elapsed time";
+            missing.push_back(block.number);
         }
     }
-    ASSERT_FALSE(missing.empty()) << "the bunny's open mid-section is expected to be dropped by default";
+    ASSERT_FALSE(missing.empty()) << "the bunny's open mid-section is expected to print nothing by default";
     std::string warning;
     std::istringstream log_lines(log);
     for (std::string line; std::getline(log_lines, line);)
@@ -477,7 +582,7 @@ TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
     ASSERT_FALSE(warning.empty()) << log.substr(0, 3000);
     EXPECT_NE(warning.find("meshfix_extensive_stitching"), std::string::npos) << warning;
     // The warning counts every layer that lost an outline (a layer can lose
-    // one and still print others): at least the layers missing from the file.
+    // one and still print others): at least the layers that print nothing.
     const size_t on = warning.find(" layers between layer ");
     ASSERT_NE(on, std::string::npos) << warning;
     const size_t count_start = warning.rfind(' ', on - 1) + 1;

@@ -55,6 +55,13 @@ public:
     bool isEmptyLayer(const SliceDataStorage& storage, int layer_nr) const;
     //! Removes the leading empty layers of every mesh and of the support, lowering print heights by layer_height each.
     void dropLeadingEmptyLayers(SliceDataStorage& storage, coord_t layer_height, int& layer_count) const;
+    /*!
+     * Removes the empty layers at the top of every mesh and of the support:
+     * the layer count covers the cutting planes up to the model's top, and
+     * the last of them can lie above it. The count then says how many layers
+     * the print has.
+     */
+    void dropTrailingEmptyLayers(SliceDataStorage& storage, int& layer_count) const;
     //! layer_print_outlines: per layer the print outlines of the printed meshes.
     void collectLayerPrintOutlines(SliceDataStorage& storage) const;
     //! max_print_height_per_extruder, extruders_by_print_height and last_multi_extruder_layer.

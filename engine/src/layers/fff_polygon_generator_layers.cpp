@@ -212,6 +212,7 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     {
         dropLeadingEmptyLayers(storage, getSettingInMicrons("layer_height"), storage.layer_count);
     }
+    dropTrailingEmptyLayers(storage, storage.layer_count);
 
     if (storage.layer_count == 0)
     {
@@ -320,6 +321,40 @@ void FffPolygonGenerator::dropLeadingEmptyLayers(SliceDataStorage& storage, coor
     dropFront(storage.support.supportLayers);
     // Outlines collected before a later drop must stay aligned with the layers.
     dropFront(storage.layer_print_outlines);
+}
+
+void FffPolygonGenerator::dropTrailingEmptyLayers(SliceDataStorage& storage, int& layer_count) const
+{
+    int kept = std::max(layer_count, 0);
+    while (kept > 0 && isEmptyLayer(storage, kept - 1))
+    {
+        --kept;
+    }
+    if (kept == layer_count)
+    {
+        return;
+    }
+    logDebug("Removing %d empty layers at the top\n", layer_count - kept);
+
+    const size_t size = static_cast<size_t>(kept);
+    for (SliceMeshStorage& mesh : storage.meshes)
+    {
+        if (mesh.layers.size() > size)
+        {
+            mesh.layers.resize(size);
+        }
+        mesh.max_filled_layer_nr = std::min(mesh.max_filled_layer_nr, kept - 1);
+    }
+    if (storage.support.supportLayers.size() > size)
+    {
+        storage.support.supportLayers.resize(size);
+    }
+    storage.support.max_filled_layer = std::min(storage.support.max_filled_layer, kept - 1);
+    if (storage.layer_print_outlines.size() > size)
+    {
+        storage.layer_print_outlines.resize(size);
+    }
+    layer_count = kept;
 }
 
 void FffPolygonGenerator::collectLayerPrintOutlines(SliceDataStorage& storage) const

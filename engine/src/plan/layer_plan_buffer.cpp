@@ -4,6 +4,7 @@
 #include "storage/extruder_train.h"
 #include "processor/fff_processor.h"
 #include "export/gcode_export.h"
+#include "export/gcode_flavor_rules.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 
@@ -69,7 +70,7 @@ void LayerPlanBuffer::handle(std::unique_ptr<LayerPlan> plan, GCodeExport& expor
     buffer.push_back(std::move(plan));
     if (std::unique_ptr<LayerPlan> done = processBuffer())
     {
-        done->writeGCode(exporter);
+        writeAndDelete(std::move(done), exporter);
     }
 }
 
@@ -197,16 +198,32 @@ void LayerPlanBuffer::flush()
     {
         std::unique_ptr<LayerPlan> oldest = std::move(buffer.front());
         buffer.pop_front();
-        writeAndDelete(std::move(oldest));
+        writeAndDelete(std::move(oldest), gcode);
     }
 }
 
-void LayerPlanBuffer::writeAndDelete(std::unique_ptr<LayerPlan> plan)
+void LayerPlanBuffer::writeAndDelete(std::unique_ptr<LayerPlan> plan, GCodeExport& exporter)
 {
-    if (plan)
+    if (! plan)
     {
-        plan->writeGCode(gcode);
+        return;
     }
+    plan->writeGCode(exporter);
+    const auto empty = empty_layers_after.find(plan.get());
+    if (empty != empty_layers_after.end())
+    {
+        for (const int layer_nr : empty->second)
+        {
+            writeEmptyLayer(layer_nr, exporter);
+        }
+        empty_layers_after.erase(empty);
+    }
+}
+
+void LayerPlanBuffer::writeEmptyLayer(int layer_nr, GCodeExport& exporter)
+{
+    exporter.getOutputStream() << ";LAYER:" << std::to_string(layer_nr) << flavorLineEnd(exporter.getFlavor());
+    exporter.updateTotalPrintTime();
 }
 
 // ---- Temperature planning ----
@@ -220,7 +237,18 @@ void LayerPlanBuffer::insertTempCommands()
     LayerPlan& newest = *buffer.back();
     if (newest.extruder_plans.empty() || (newest.extruder_plans.size() == 1 && newest.extruder_plans.front().paths.empty()))
     {
-        buffer.pop_back(); // an empty layer is never written
+        // An empty plan is never planned into or written; only its layer's
+        // block keeps its place, so the layers in the file match their count.
+        const int layer_nr = newest.layer_nr;
+        buffer.pop_back();
+        if (buffer.empty())
+        {
+            writeEmptyLayer(layer_nr, gcode);
+        }
+        else
+        {
+            empty_layers_after[buffer.back().get()].push_back(layer_nr);
+        }
         return;
     }
     for (const ExtruderPlan& extruder_plan : newest.extruder_plans)
@@ -574,8 +602,11 @@ void LayerPlanBuffer::insertPrintTempCommand(ExtruderPlan& plan)
             break;
         }
     }
+    // Not a preheat but the temperature the plan prints at, reached when its
+    // first extrusion starts: written also when preheating is off, or the
+    // extruder would print its whole run at the initial print temperature.
     NozzleTempInsert insert(path_idx, extruder, *plan.extrusion_temperature, false, 0.0);
-    insert.enabled = gcode.isPreheatEnabled(extruder);
+    insert.enabled = true;
     plan.insertCommand(insert);
     plan.heated_pre_travel_time = heated_pre_travel_time;
 }

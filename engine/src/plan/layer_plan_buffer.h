@@ -11,6 +11,7 @@
 #include <bitset>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,12 @@ public:
 
     // ---- Temperature planning ----
 
-    //! Plans the temperatures of the newest plan; discards an empty newest plan.
+    /*!
+     * Plans the temperatures of the newest plan; discards an empty newest
+     * plan, whose layer then appears in the file as a bare ";LAYER:" block
+     * right after the plan before it (or at once, when the buffer holds no
+     * other plan), so the file still holds every layer its count announced.
+     */
     void insertTempCommands();
 
     /*!
@@ -108,8 +114,13 @@ public:
     void insertFinalPrintTempCommand(std::vector<ExtruderPlan*>& extruder_plans, std::size_t last_plan_idx);
 
 private:
-    //! Writes and deletes a plan that left the buffer.
-    void writeAndDelete(std::unique_ptr<LayerPlan> plan);
+    //! Per held plan, the numbers of the empty layers discarded after it, whose blocks follow its own.
+    std::map<const LayerPlan*, std::vector<int>> empty_layers_after;
+
+    //! Writes and deletes a plan that left the buffer, then the blocks of the empty layers after it.
+    void writeAndDelete(std::unique_ptr<LayerPlan> plan, GCodeExport& exporter);
+    //! Writes the block of a layer that prints nothing: its ";LAYER:" line and the elapsed time.
+    static void writeEmptyLayer(int layer_nr, GCodeExport& exporter);
     //! Whether the exporter controls the nozzle temperature of \p extruder.
     bool hasTemperatureControl(int extruder) const;
     //! Runs the exporter's switch-code simulation for the switch from \p before to \p plan.

@@ -380,7 +380,9 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
             }
 
             double temperature = cachedOrSetting(train, train.material_initial_print_temperature, "material_initial_print_temperature");
-            if (gcode.isPreheatEnabled(extruder) && extruder_plan.required_start_temperature >= 0.0)
+            // An initial print temperature of 0 means there is none: the nozzle
+            // must not be waited down to 0 but heated to what the plan prints at.
+            if ((gcode.isPreheatEnabled(extruder) || temperature == 0.0) && extruder_plan.required_start_temperature >= 0.0)
             {
                 temperature = extruder_plan.required_start_temperature;
             }
@@ -421,6 +423,14 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
         if (layer_nr <= 0 && extruder_plan.prev_extruder == extruder && extruder_plan.prev_required_start_temperature
             && *extruder_plan.prev_required_start_temperature != extruder_plan.required_start_temperature)
         {
+            gcode.writeTemperatureCommand(extruder, extruder_plan.required_start_temperature, false);
+        }
+        else if (layer_nr > 0 && extruder_plan.prev_extruder == extruder && ! gcode.isPreheatEnabled(extruder) && extruder_plan.required_start_temperature >= 0.0)
+        {
+            // Without preheating nothing was commanded ahead in the plan before,
+            // so the temperature this plan prints at (the print temperature after
+            // the first layer's) is set as it starts; the exporter writes it only
+            // when the nozzle is not there already.
             gcode.writeTemperatureCommand(extruder, extruder_plan.required_start_temperature, false);
         }
 

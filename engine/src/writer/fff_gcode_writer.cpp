@@ -357,8 +357,24 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     }
     fillSupportAngles(storage);
 
-    exporter.setLayerCount(total_layers);
-    exporter.writeUncountedLine(";LAYER_COUNT:" + std::to_string(total_layers));
+    // The raft filler layers are planned as ordinary layers when something prints on them.
+    const bool raft = getSettingAsAdhesionType("adhesion_type") == EAdhesionType::RAFT;
+    int first_layer = 0;
+    if (raft)
+    {
+        const std::vector<bool> filler_used = storage.getExtrudersUsed(LayerIndex(-1));
+        if (std::any_of(filler_used.begin(), filler_used.end(), [](bool used) { return used; }))
+        {
+            first_layer = -fillerLayerCount(storage);
+        }
+    }
+    // Every layer handed to the buffer gets its block (one that prints nothing
+    // a bare one), so the count of blocks is known before the first is written:
+    // the raft's layers and the layers from first_layer on.
+    const int layer_blocks = (raft ? raftLayerCount(storage) : 0) + total_layers - first_layer;
+    // The header's total covers every mesh group of the file.
+    exporter.setLayerCount(meshGroupNumber() == 0 ? layer_blocks : exporter.getLayerCount() + layer_blocks);
+    exporter.writeUncountedLine(";LAYER_COUNT:" + std::to_string(layer_blocks));
 
     for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
@@ -371,15 +387,9 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
         findSpiralSeams(storage, total_layers);
     }
 
-    int first_layer = 0;
-    if (getSettingAsAdhesionType("adhesion_type") == EAdhesionType::RAFT)
+    if (raft)
     {
         planRaftLayers(storage);
-        const std::vector<bool> filler_used = storage.getExtrudersUsed(LayerIndex(-1));
-        if (std::any_of(filler_used.begin(), filler_used.end(), [](bool used) { return used; }))
-        {
-            first_layer = -fillerLayerCount(storage);
-        }
     }
 
     for (SliceMeshStorage& mesh : storage.meshes)

@@ -148,6 +148,8 @@ public:
 
     //! Plans the raft below the model on the calling thread and hands each layer to the buffer.
     void planRaftLayers(const SliceDataStorage& storage);
+    //! The number of raft layers planRaftLayers hands to the buffer (its filler layers not included).
+    static int raftLayerCount(const SliceDataStorage& storage);
 
     //! Reverses the support infill paths of staggered zig-zag support layers.
     void staggerZigzagSupport(SliceDataStorage& storage);

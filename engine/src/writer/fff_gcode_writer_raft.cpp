@@ -105,6 +105,19 @@ Polygons raftLayerArea(const SliceDataStorage& storage, coord_t line_width, int 
 
 } // namespace
 
+int FffGcodeWriter::raftLayerCount(const SliceDataStorage& storage)
+{
+    if (Raft::getTotalExtraLayers(storage) <= 0)
+    {
+        return 0;
+    }
+    // The layers planRaftLayers plans: the base, the interface and surface layers, the skin.
+    const MeshGroup& group = *storage.meshgroup;
+    const int interface_layers = group.getExtruderTrain(group.raft_interface_extruder_nr).getSettingAsCount("raft_interface_layers");
+    const int surface_layers = group.getExtruderTrain(group.raft_surface_extruder_nr).getSettingAsCount("raft_surface_layers");
+    return 2 + std::max(interface_layers, 0) + std::max(surface_layers, 0);
+}
+
 void FffGcodeWriter::planRaftLayers(const SliceDataStorage& storage)
 {
     const MeshGroup& group = *storage.meshgroup;

@@ -135,6 +135,8 @@ void Wireframe2gcode::writeGCode()
     }
     gcode.preSetup(group, trains);
     gcode.setInitialTemps(trains, getSettingAsCount("adhesion_extruder_nr"));
+    // The header's layer total: the bottom layer and one layer per weave layer, as written below.
+    gcode.setLayerCount(static_cast<int>(wire_frame.layers.size()) + 1);
 
     writeStartCode();
 

@@ -229,6 +229,87 @@ TEST(BuiltInSlice, AUsersLayerHeightReachesTheGcode)
     EXPECT_EQ(gcode.find(";LAYER_HEIGHT:0.100000\n", second), gcode.find(";LAYER_HEIGHT:", second));
 }
 
+//! The layer numbers of the ";LAYER:" lines, in order.
+std::vector<int> layerNumbers(const std::string& gcode)
+{
+    std::vector<int> numbers;
+    for (std::size_t at = gcode.find("\n;LAYER:"); at != std::string::npos; at = gcode.find("\n;LAYER:", at + 1))
+    {
+        numbers.push_back(std::stoi(gcode.substr(at + 8)));
+    }
+    return numbers;
+}
+
+//! The number after the first line that starts with \p key, or -1.
+double lineNumber(const std::string& gcode, const std::string& key)
+{
+    const std::size_t at = gcode.find("\n" + key);
+    return at == std::string::npos ? -1.0 : std::stod(gcode.substr(at + 1 + key.size()));
+}
+
+TEST(BuiltInSlice, TheLayerCountIsTheNumberOfLayersTheBodyHolds)
+{
+    const struct
+    {
+        float size;               //!< cube edge, mm
+        const char* layer;        //!< "layer_height"
+        const char* first;        //!< "layer_height_0"
+        const char* adhesion;     //!< "adhesion_type", null: the profile's
+        bool adaptive;            //!< "adaptive_layer_height_enabled"
+    } cases[] = {
+        { 20, "0.1", "0.3", nullptr, false },  // the top plane of a whole number of layers lies above the cube
+        { 20, "0.1", "0.2", nullptr, false },
+        { 20, "0.2", "0.3", nullptr, false },  // the top plane on the cube's top face
+        { 20, "0.15", "0.3", nullptr, false },
+        { 20, "0.12", "0.3", nullptr, false },
+        { 20, "0.3", "0.3", nullptr, false },
+        { 20.05f, "0.1", "0.3", nullptr, false }, // not a whole number of layers
+        { 20.04f, "0.1", "0.3", nullptr, false },
+        { 20, "0.1", "0.3", "raft", false },
+        { 20, "0.2", "0.3", nullptr, true },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = std::to_string(c.size) + " mm at " + c.layer + "/" + c.first + (c.adhesion ? std::string(" on a ") + c.adhesion : "") + (c.adaptive ? ", adaptive" : "");
+        SCOPED_TRACE(name);
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
+        composed.config->SetValue("layer_height", Kyt::SliceContext(), c.layer);
+        composed.config->SetValue("layer_height_0", Kyt::SliceContext(), c.first);
+        if (c.adhesion)
+        {
+            composed.config->SetValue("adhesion_type", Kyt::SliceContext(), c.adhesion);
+        }
+        if (c.adaptive)
+        {
+            composed.config->SetValue("adaptive_layer_height_enabled", Kyt::SliceContext(), "True");
+        }
+        auto host = std::make_shared<ComposedConfig>(composed.config);
+        const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, c.size, { -10, -10 }) });
+        ASSERT_NE(gcode.find(";End of Gcode"), std::string::npos);
+
+        const std::vector<int> numbers = layerNumbers(gcode);
+        const int count = static_cast<int>(lineNumber(gcode, ";LAYER_COUNT:"));
+        EXPECT_EQ(count, static_cast<int>(numbers.size())) << "the header counts other layers than the body holds";
+        EXPECT_EQ(lineNumber(gcode, ";PRINT.TOTAL.LAYERS:"), numbers.size());
+        // The model's layers run from 0 without a gap; a raft's come first, below 0.
+        const auto first_model_layer = std::find(numbers.begin(), numbers.end(), 0);
+        ASSERT_NE(first_model_layer, numbers.end());
+        EXPECT_EQ(c.adhesion != nullptr, first_model_layer != numbers.begin());
+        for (auto it = first_model_layer; it != numbers.end(); ++it)
+        {
+            ASSERT_EQ(*it, it - first_model_layer) << "layer " << *it << " out of order";
+        }
+        const int model_layers = static_cast<int>(numbers.end() - first_model_layer);
+        if (! c.adaptive)
+        {
+            EXPECT_EQ(model_layers, cubeLayers(c.size, std::stod(c.first), std::stod(c.layer)));
+        }
+        // The top layer prints the cube's top skin.
+        const std::size_t top = gcode.rfind("\n;LAYER:");
+        EXPECT_NE(gcode.find(";TYPE:SKIN", top), std::string::npos) << "the last layer holds no skin";
+    }
+}
+
 TEST(BuiltInSlice, AUsersInfillDensityChangesTheInfillLineDistanceTheEngineReads)
 {
     auto infill = [](const char* density, std::string& distance) {

@@ -291,11 +291,17 @@ std::vector<std::string> gcodeProblems(const std::string& gcode, int layers)
     {
         problems.push_back("firmware: " + problem);
     }
-    // The header's count may include an empty layer above the model; it never has fewer.
+    // The count says how many layers the body holds: a firmware or viewer
+    // that trusts it must find each of them, and no more.
     const std::size_t count = gcode.find("\n;LAYER_COUNT:");
-    if (count == std::string::npos || std::stoi(gcode.substr(count + 14)) < layers)
+    if (count == std::string::npos || std::stoi(gcode.substr(count + 14)) != layers)
     {
-        problems.push_back("no ;LAYER_COUNT of at least " + std::to_string(layers));
+        problems.push_back("no ;LAYER_COUNT:" + std::to_string(layers));
+    }
+    const std::size_t total = gcode.find("\n;PRINT.TOTAL.LAYERS:");
+    if (total == std::string::npos || std::stod(gcode.substr(total + 21)) != layers)
+    {
+        problems.push_back("no ;PRINT.TOTAL.LAYERS of " + std::to_string(layers));
     }
     std::size_t at = 0;
     for (int layer = 0; layer < layers; ++layer)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -90,16 +91,49 @@ TEST_F(LayerPlanBufferTest, ConnectingTravelAcrossAnExtruderChangeGoesToTheOldEx
     EXPECT_EQ(buffer->buffer.front()->last_planned_position, IntPoint(1000, 2000)) << "the absolute end position of extruder 1";
 }
 
-TEST_F(LayerPlanBufferTest, EmptyNewestPlanIsDiscardedWithoutBeingWritten)
+TEST_F(LayerPlanBufferTest, EmptyPlansAreDiscardedAndTheirLayersKeepABareBlockInOrder)
 {
-    buffer->handle(squarePlan(0), exporter.gcode);
-    buffer->handle(makePlan(1, ECombingMode::OFF), exporter.gcode);
+    // Empty plans before any other, between two, and last.
+    buffer->handle(makePlan(0, ECombingMode::OFF), exporter.gcode);
+    EXPECT_EQ(exporter.take().rfind(";LAYER:0\n;TIME_ELAPSED:", 0), 0u) << "with nothing held, the bare block is written at once";
+    EXPECT_TRUE(buffer->buffer.empty());
+
+    buffer->handle(squarePlan(1), exporter.gcode);
+    buffer->handle(makePlan(2, ECombingMode::OFF), exporter.gcode);
     ASSERT_EQ(buffer->buffer.size(), 1u);
     EXPECT_EQ(buffer->buffer.front()->next_layer_first_feature, 0) << "no connecting travel to an empty plan";
+    buffer->handle(squarePlan(3), exporter.gcode);
+    buffer->handle(makePlan(4, ECombingMode::OFF), exporter.gcode);
+    EXPECT_EQ(exporter.take(), "") << "the bare blocks wait for the plans before them";
     buffer->flush();
     const std::string text = exporter.take();
-    EXPECT_EQ(countOf(text, ";LAYER:"), 1u);
-    EXPECT_EQ(countOf(text, ";LAYER:1"), 0u);
+
+    // Each block: its number, whether the elapsed time follows its ";LAYER:" line at once, and that time.
+    std::vector<int> numbers;
+    std::vector<bool> bare;
+    std::vector<std::string> elapsed;
+    std::istringstream lines(text);
+    std::string previous;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            numbers.push_back(std::stoi(line.substr(7)));
+            bare.push_back(false);
+        }
+        else if (line.rfind(";TIME_ELAPSED:", 0) == 0)
+        {
+            bare.back() = previous.rfind(";LAYER:", 0) == 0;
+            elapsed.push_back(line);
+        }
+        previous = line;
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{ 1, 2, 3, 4 }));
+    EXPECT_EQ(bare, (std::vector<bool>{ false, true, false, true }));
+    ASSERT_EQ(elapsed.size(), 4u);
+    EXPECT_EQ(elapsed[1], elapsed[0]) << "a layer that prints nothing takes no time";
+    EXPECT_NE(elapsed[2], elapsed[1]);
+    EXPECT_EQ(elapsed[3], elapsed[2]);
 }
 
 TEST_F(LayerPlanBufferTest, PreheatBetweenLayersIsInsertedHalfTheHeatingTimeBeforeTheEndAndWrittenThere)
@@ -224,6 +258,151 @@ TEST_F(LayerPlanBufferTest, SyntheticPrintThroughTheBufferMakesAValidFile)
         }
     }
     EXPECT_EQ(visits, 2);
+}
+
+//! One extrusion move of a written print: its layer, its tool, and the temperature last commanded to that tool.
+struct HeatedMove
+{
+    int layer;
+    int tool;
+    double temperature;
+    bool opens_run; //!< the first extrusion after the layer's start or a tool change
+};
+
+/*!
+ * The extrusion moves of \p text with the temperature each tool was last
+ * commanded to (M104 or M109), starting from the exporter's initial
+ * temperatures, which the start code would have waited for.
+ */
+std::vector<HeatedMove> heatedMoves(const std::string& text, const GCodeExport& gcode, int tools)
+{
+    std::map<int, double> commanded;
+    for (int tool = 0; tool < tools; ++tool)
+    {
+        commanded[tool] = gcode.getExtruderAttributes(tool).initial_temperature;
+    }
+    std::vector<HeatedMove> moves;
+    int layer = -1;
+    int tool = 0;
+    bool opens_run = true;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer = std::stoi(line.substr(7));
+            opens_run = true;
+        }
+        else if (line.size() == 2 && line[0] == 'T')
+        {
+            tool = line[1] - '0';
+            opens_run = true;
+        }
+        else if (line.rfind("M104 T", 0) == 0 || line.rfind("M109 T", 0) == 0)
+        {
+            commanded[std::stoi(line.substr(6))] = std::stod(line.substr(line.find(" S") + 2));
+        }
+        else if (line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos && (line.find(" X") != std::string::npos || line.find(" Y") != std::string::npos))
+        {
+            moves.push_back(HeatedMove{ layer, tool, commanded[tool], opens_run });
+            opens_run = false;
+        }
+    }
+    return moves;
+}
+
+/*!
+ * The nozzle prints the first layer at its first-layer temperature and from
+ * then on at its printing temperature, whether temperatures are planned
+ * ahead ("enable_preheat") or not, with one extruder or two taking turns.
+ */
+TEST_F(LayerPlanBufferTest, EveryLayerAfterTheFirstStartsPrintingAtThePrintTemperature)
+{
+    const struct
+    {
+        int extruders;
+        bool preheat;
+        const char* first_layer; //!< "material_print_temperature_layer_0"
+        const char* initial;     //!< "material_initial_print_temperature"
+    } cases[] = {
+        { 1, false, "215", "200" }, { 1, false, "210", "200" }, { 1, true, "215", "200" }, { 1, true, "210", "200" },
+        { 2, false, "215", "200" }, { 2, false, "210", "200" }, { 2, true, "215", "200" }, { 2, true, "210", "200" },
+        { 2, false, "215", "0" }, // no initial print temperature: a switch heats straight to the print temperature
+    };
+    constexpr double print = 210;
+    constexpr int layers = 8;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.extruders) + " extruder(s), preheat " + (c.preheat ? "on" : "off") + ", first layer " + c.first_layer + ", initial " + c.initial);
+        for (SettingsBase* settings : { static_cast<SettingsBase*>(&meshgroup), &exporter.settings.global })
+        {
+            settings->setSetting("enable_preheat", c.preheat ? "true" : "false");
+            settings->setSetting("material_print_temperature_layer_0", c.first_layer);
+            settings->setSetting("material_initial_print_temperature", c.initial);
+        }
+        exporter.setUp();
+        buffer = std::make_unique<LayerPlanBuffer>(&meshgroup, nullptr, exporter.gcode);
+        buffer->preheat.setConfig(exporter.settings.global, exporter.settings.list());
+
+        // Two extruders take turns as the writer orders them: each layer starts with the one that ended the layer before.
+        for (int layer_nr = 0; layer_nr < layers; ++layer_nr)
+        {
+            const int first = c.extruders == 2 ? layer_nr % 2 : 0;
+            auto plan = makePlan(layer_nr, ECombingMode::OFF, first);
+            // Lines of 200 mm: long enough that a change planned ahead lands inside the layer before.
+            const auto printLine = [&](coord_t y) {
+                plan->addTravel(IntPoint(10000, y));
+                for (int k = 1; k <= 10; ++k)
+                {
+                    plan->addExtrusionMove(IntPoint(10000 + 20000 * k, y), infill(*plan), PathFillKind::Lines, 0);
+                }
+            };
+            printLine(15000);
+            if (c.extruders == 2)
+            {
+                plan->setExtruder(1 - first);
+                printLine(25000);
+            }
+            buffer->handle(std::move(plan), exporter.gcode);
+        }
+        buffer->flush();
+        const std::string text = exporter.take();
+
+        const double first_layer = std::stod(c.first_layer);
+        const std::vector<HeatedMove> moves = heatedMoves(text, exporter.gcode, c.extruders);
+        ASSERT_FALSE(moves.empty());
+        int runs = 0;
+        std::vector<std::string> problems;
+        for (const HeatedMove& move : moves)
+        {
+            const std::string where = "T" + std::to_string(move.tool) + " on layer " + std::to_string(move.layer) + " at " + std::to_string(static_cast<int>(move.temperature));
+            // Planned ahead, the change towards the next layer's temperature may come before the first layer ends.
+            if (move.layer == 0 && move.opens_run && move.temperature != first_layer)
+            {
+                problems.push_back(where + ": starts the first layer away from its temperature");
+            }
+            if (move.layer > 0 && move.opens_run)
+            {
+                ++runs;
+                if (move.temperature != print)
+                {
+                    problems.push_back(where + ": starts printing away from the print temperature");
+                }
+            }
+            if (move.layer > 0 && first_layer != print && move.temperature == first_layer)
+            {
+                problems.push_back(where + ": still the first layer's temperature");
+            }
+            if (move.temperature < 150)
+            {
+                problems.push_back(where + ": a cold nozzle");
+            }
+        }
+        EXPECT_EQ(runs, (layers - 1) * c.extruders);
+        problems.resize(std::min<size_t>(problems.size(), 4));
+        EXPECT_EQ(problems, std::vector<std::string>{}) << text;
+        EXPECT_EQ(text.find(" S0\n"), std::string::npos) << "no nozzle is switched off while the print goes on";
+    }
 }
 
 } // namespace
