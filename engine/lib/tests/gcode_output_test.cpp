@@ -684,17 +684,17 @@ void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& chan
 
 TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({}, "ea22a5bcbc942c7d");
+    expectBunnyAtBundledDefaults({}, "6c84ed15a454975e");
 }
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "31436b5da54d497e");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "c050801b3fc760d7");
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "8724330eeee8ca71");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "4f83515adaae7a46");
 }
 
 /*!

@@ -543,7 +543,13 @@ TEST(BuiltInSlice, TheSecondHeadAlonePrintsEverythingItselfWhateverTheAdhesion)
         EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>());
         EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
         const int layers = cubeLayers(20, numberOf(*config, "layer_height_0", -1), numberOf(*config, "layer_height", -1));
-        const std::vector<std::string> problems = gcodeProblems(gcode, layers);
+        int raft_layers = 0;
+        for (std::size_t at = gcode.find("\n;LAYER:-"); at != std::string::npos; at = gcode.find("\n;LAYER:-", at + 1))
+        {
+            ++raft_layers;
+        }
+        EXPECT_EQ(raft_layers > 0, std::string(adhesion) == "raft");
+        const std::vector<std::string> problems = gcodeProblems(gcode, layers, raft_layers);
         EXPECT_TRUE(problems.empty()) << joined(problems);
 
         const ToolUse use = toolUse(gcode);

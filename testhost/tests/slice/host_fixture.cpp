@@ -280,7 +280,7 @@ std::vector<std::string> answerFormProblems(const ComposedConfig& host, int extr
     return problems;
 }
 
-std::vector<std::string> gcodeProblems(const std::string& gcode, int layers)
+std::vector<std::string> gcodeProblems(const std::string& gcode, int layers, int raft_layers)
 {
     std::vector<std::string> problems;
     for (const std::string& problem : plyra::test::checkGCode(gcode, "\n").problems)
@@ -293,15 +293,17 @@ std::vector<std::string> gcodeProblems(const std::string& gcode, int layers)
     }
     // The count says how many layers the body holds: a firmware or viewer
     // that trusts it must find each of them, and no more.
+    // The raft's layers (numbered below 0) are written, so they are counted.
+    const int written = layers + raft_layers;
     const std::size_t count = gcode.find("\n;LAYER_COUNT:");
-    if (count == std::string::npos || std::stoi(gcode.substr(count + 14)) != layers)
+    if (count == std::string::npos || std::stoi(gcode.substr(count + 14)) != written)
     {
-        problems.push_back("no ;LAYER_COUNT:" + std::to_string(layers));
+        problems.push_back("no ;LAYER_COUNT:" + std::to_string(written));
     }
     const std::size_t total = gcode.find("\n;PRINT.TOTAL.LAYERS:");
-    if (total == std::string::npos || std::stod(gcode.substr(total + 21)) != layers)
+    if (total == std::string::npos || std::stod(gcode.substr(total + 21)) != written)
     {
-        problems.push_back("no ;PRINT.TOTAL.LAYERS of " + std::to_string(layers));
+        problems.push_back("no ;PRINT.TOTAL.LAYERS of " + std::to_string(written));
     }
     std::size_t at = 0;
     for (int layer = 0; layer < layers; ++layer)

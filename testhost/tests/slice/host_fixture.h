@@ -83,8 +83,9 @@ std::string formProblem(const std::string& key, const std::string& value, int ex
 //! formProblem of every answer the host gave the engine.
 std::vector<std::string> answerFormProblems(const ComposedConfig& host, int extruderCount);
 
-//! The G-code lines' problems: form, firmware reading, layers 0 to \p layers - 1 in order, the end mark.
-std::vector<std::string> gcodeProblems(const std::string& gcode, int layers);
+//! The G-code lines' problems: form, firmware reading, layers 0 to \p layers - 1 in order (with
+//! \p raft_layers more below 0 in the header's count), the end mark.
+std::vector<std::string> gcodeProblems(const std::string& gcode, int layers, int raft_layers = 0);
 
 //! The layers with something to print of a cube of \p height mm at these layer heights (mm).
 int cubeLayers(double height, double firstLayer, double layer);
