@@ -1,24 +1,43 @@
-// Settings of an ordinary print for the benchmarks: every key the slicing
-// stage reads, the cached train and mesh keys at 0 unless listed.
+// Settings of an ordinary print for the benchmarks: the bundled definitions'
+// defaults (plyra_p300 and its extruder), as a user's print starts from, with
+// the few changes the stage benchmarks need.
 #pragma once
 
-#include "storage/extruder_train.h"
+#include "library_only_settings.h"
+#include "setting_definitions.h"
 #include "settings/settings_base.h"
-#include "storage/slice_data_storage.h"
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace plyra::bench
 {
 
-//! Every key the slicing stage reads, with the values of an ordinary print.
+/*!
+ * Every setting of the bundled definitions at its default, then the values of
+ * an ordinary print that the stage benchmarks measure with.
+ * \throws std::runtime_error when the definitions cannot be loaded.
+ */
 inline void setSlicingStageSettings(SettingsBaseVirtual& settings)
 {
-#define PLYRA_BENCH_ZERO(type, key, reader) settings.setSetting(#key, "0");
-    PLYRA_EXTRUDER_TRAIN_CACHE(PLYRA_BENCH_ZERO)
-    PLYRA_MESH_STORAGE_CACHE(PLYRA_BENCH_ZERO)
-#undef PLYRA_BENCH_ZERO
+    SettingDefinitionRegistry registry(PLYRA_DEFINITIONS_DIR);
+    for (const char* name : { "plyra_p300", "plyra_base_extruder_0" })
+    {
+        std::string path;
+        if (! findDefinitionFile(registry, name, path) || loadDefinitionFile(registry, path, settings, false) != DEFINITION_LOADED)
+        {
+            throw std::runtime_error(std::string("cannot load the printer definition ") + name + " from " PLYRA_DEFINITIONS_DIR);
+        }
+    }
+    // The loader leaves out what only the library reads; the library's user gets the definitions' default.
+    for (const auto& definition : registry.definitions)
+    {
+        if (isLibraryOnlySetting(definition->key) && definition->type != "polygon" && definition->type != "polygons")
+        {
+            settings.setSetting(definition->key, definition->default_value);
+        }
+    }
     const std::map<std::string, std::string> values = {
         { "machine_extruder_count", "1" }, { "extruder_nr", "0" }, { "machine_width", "220" }, { "machine_depth", "220" },
         { "machine_height", "200" }, { "machine_center_is_zero", "false" }, { "machine_shape", "rectangular" }, { "layer_height", "0.2" },
