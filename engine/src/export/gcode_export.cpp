@@ -417,6 +417,22 @@ void GCodeExport::appendTrimmedDouble(int precision, double value)
     line_length += length;
 }
 
+template<int precision>
+void GCodeExport::appendTrimmedDoubleAt(double value)
+{
+    reserveLine(DOUBLE_TEXT_CAPACITY);
+    const std::size_t length = formatTrimmedDoubleAt<precision>(line_buffer + line_length, value);
+    if (length == 0)
+    {
+        appendTrimmedDouble(precision, value); // refuses the number as it does everywhere
+        return;
+    }
+    line_length += length;
+}
+
+template void GCodeExport::appendTrimmedDoubleAt<1>(double value);
+template void GCodeExport::appendTrimmedDoubleAt<5>(double value);
+
 void GCodeExport::endLine(bool counted)
 {
     if (new_line.size() == 1)

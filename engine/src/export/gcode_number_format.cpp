@@ -328,6 +328,11 @@ std::size_t formatTrimmedFast(char* buffer, double value)
 
 } // namespace
 
+namespace
+{
+std::size_t formatTrimmedExact(char* buffer, int precision, double value);
+} // namespace
+
 std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
 {
     if (! std::isfinite(value))
@@ -354,9 +359,30 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     {
         return length; // already without trailing zeros
     }
+    return formatTrimmedExact(buffer, precision, value);
+}
 
+template<int precision>
+std::size_t formatTrimmedDoubleAt(char* buffer, double value)
+{
+    if (! std::isfinite(value))
+    {
+        return 0;
+    }
+    const std::size_t length = formatTrimmedFast<precision>(buffer, value);
+    return length != 0 ? length : formatTrimmedExact(buffer, precision, value);
+}
+
+template std::size_t formatTrimmedDoubleAt<1>(char* buffer, double value);
+template std::size_t formatTrimmedDoubleAt<5>(char* buffer, double value);
+
+namespace
+{
+
+std::size_t formatTrimmedExact(char* buffer, int precision, double value)
+{
     // Near a tie or very large: the exact decimal expansion decides.
-    length = toCharsFixed(buffer, precision, value);
+    std::size_t length = toCharsFixed(buffer, precision, value);
     if (precision > 0)
     {
         while (buffer[length - 1] == '0')
@@ -370,6 +396,8 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     }
     return length;
 }
+
+} // namespace
 
 bool isWrittenAboveZero(int precision, double value)
 {
