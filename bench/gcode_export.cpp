@@ -1,6 +1,8 @@
 // Benchmark: the G-code exporter alone writing 10 million moves to a file, against plain number formatting.
 //
 // Usage: bench_gcode_export [moves] [output file] [repetitions]
+// The output file is by default in /dev/shm (memory) where that exists, else
+// in the temporary folder.
 // Prints MB/s and moves/s of the exporter for two move streams, each the
 // median of the repetitions (3 by default):
 //  - zig-zag: an infill of moves with E words at one speed and flow, a
@@ -215,7 +217,11 @@ Run medianRun(const char* name, const std::filesystem::path& path, long long mov
 int main(int argc, char** argv)
 {
     const long long moves = argc > 1 ? std::atoll(argv[1]) : plyra::bench::benchShort() ? 100000LL : 10000000LL;
-    const std::filesystem::path path = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "plyra_bench_gcode_export.gcode";
+    // By default the file goes to memory (tmpfs) where there is one, so the disk stays out of the figure.
+    std::error_code no_memory_folder;
+    const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", no_memory_folder) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path path = argc > 2 ? std::filesystem::path(argv[2]) : folder / "plyra_bench_gcode_export.gcode";
+    std::printf("writing to %s\n", path.string().c_str());
     const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : plyra::bench::benchShort() ? 1 : 3;
 
     const Run zig_zag = medianRun("zig-zag", path, moves, repetitions, writeZigZag);

@@ -15,9 +15,28 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace plyra
 {
+
+namespace
+{
+
+/*!
+ * The put area of any stream buffer. What sputn does with bytes that fit
+ * into the put area is defined as what sputc does with each of them: they are
+ * copied there and the next pointer moves on. The exporter does that itself
+ * for its lines, without the virtual call and its copy loop per line.
+ */
+struct PutArea : std::streambuf
+{
+    static char* next(std::streambuf& buffer) { return (buffer.*&PutArea::pptr)(); }
+    static char* end(std::streambuf& buffer) { return (buffer.*&PutArea::epptr)(); }
+    static void advance(std::streambuf& buffer, int count) { (buffer.*&PutArea::pbump)(count); }
+};
+
+} // namespace
 
 GCodeExport::GCodeExport()
     : output_stream(&std::cout)
@@ -315,10 +334,18 @@ void GCodeExport::writeBytes(const char* data, std::size_t size)
         stream.write(data, count);
         return;
     }
+    std::streambuf& buffer = *stream.rdbuf();
+    char* const next = PutArea::next(buffer);
+    if (next != nullptr && PutArea::end(buffer) - next >= count && size <= LINE_CAPACITY)
+    {
+        std::memcpy(next, data, size);
+        PutArea::advance(buffer, static_cast<int>(count));
+        return;
+    }
     std::streamsize written = 0;
     try
     {
-        written = stream.rdbuf()->sputn(data, count);
+        written = buffer.sputn(data, count);
     }
     catch (...)
     {
@@ -389,6 +416,22 @@ void GCodeExport::appendTrimmedDouble(int precision, double value)
     }
     line_length += length;
 }
+
+template<int precision>
+void GCodeExport::appendTrimmedDoubleAt(double value)
+{
+    reserveLine(DOUBLE_TEXT_CAPACITY);
+    const std::size_t length = formatTrimmedDoubleAt<precision>(line_buffer + line_length, value);
+    if (length == 0)
+    {
+        appendTrimmedDouble(precision, value); // refuses the number as it does everywhere
+        return;
+    }
+    line_length += length;
+}
+
+template void GCodeExport::appendTrimmedDoubleAt<1>(double value);
+template void GCodeExport::appendTrimmedDoubleAt<5>(double value);
 
 void GCodeExport::endLine(bool counted)
 {

@@ -503,6 +503,9 @@ private:
     void appendInt(long long value);
     void appendMicronsAsMm(coord_t microns);
     void appendTrimmedDouble(int precision, double value);
+    //! appendTrimmedDouble at a precision fixed when compiling (E words, feed rates); made for 1 and 5.
+    template<int precision>
+    void appendTrimmedDoubleAt(double value);
     //! Appends the line end and hands the line to the stream; counts it when asked.
     void endLine(bool counted);
     //! Discards a half-composed line.

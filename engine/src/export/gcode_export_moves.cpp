@@ -70,7 +70,7 @@ void GCodeExport::appendFeedRate(double speed)
 {
     requireFeedRate(speed);
     append(" F");
-    appendTrimmedDouble(1, speed * 60.0);
+    appendTrimmedDoubleAt<1>(speed * 60.0);
 }
 
 IntPoint GCodeExport::outputXY(coord_t x, coord_t y) const
@@ -124,7 +124,7 @@ void GCodeExport::appendEWord(double target)
 {
     append(' ');
     append(extruder_attr[static_cast<std::size_t>(current_extruder)].extruder_character);
-    appendTrimmedDouble(5, relative_extrusion ? target - last_output_e : target);
+    appendTrimmedDoubleAt<5>(relative_extrusion ? target - last_output_e : target);
     last_output_e = target;
 }
 

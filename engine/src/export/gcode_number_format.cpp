@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__)
+#define PLYRA_FORMAT_INLINE __attribute__((always_inline)) inline
+#else
+#define PLYRA_FORMAT_INLINE inline
+#endif
+
 namespace plyra
 {
 
@@ -101,13 +107,86 @@ void writeDigitsBackward(char* out, std::size_t count, std::uint64_t value)
     }
 }
 
-//! Writes the decimal digits of a value; returns their count (at least 1).
-std::size_t writeDigits(char* out, std::uint64_t value)
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool LITTLE_ENDIAN_WORDS = true;
+#else
+constexpr bool LITTLE_ENDIAN_WORDS = false;
+#endif
+
+//! The two digits of a value below 100 as the bytes of a 16-bit word, the first digit in the lowest byte.
+PLYRA_FORMAT_INLINE std::uint32_t digitPairWord(std::uint32_t two_digits)
 {
+    std::uint16_t text;
+    std::memcpy(&text, DIGIT_PAIRS + 2 * two_digits, 2);
+    return text;
+}
+
+/*!
+ * Writes the digits of a value below 10^4 (the whole millimetres of every
+ * coordinate on a printer, the whole part of most E values and feed rates)
+ * with one 4-byte store; returns their count. 4 bytes at \p out are written.
+ */
+PLYRA_FORMAT_INLINE std::size_t writeUpToFourDigits(char* out, std::uint32_t value)
+{
+    const std::size_t count = value >= 100 ? (value >= 1000 ? 4 : 3) : (value >= 10 ? 2 : 1);
+    std::uint32_t word = digitPairWord(value / 100) | (digitPairWord(value % 100) << 16);
+    word >>= 8 * (4 - count); // the first character sits in the lowest byte: the shift drops leading zeros
+    std::memcpy(out, &word, 4);
+    return count;
+}
+
+//! Writes the decimal digits of a value; returns their count (at least 1).
+PLYRA_FORMAT_INLINE std::size_t writeDigits(char* out, std::uint64_t value)
+{
+    if (LITTLE_ENDIAN_WORDS && value < 10000)
+    {
+        return writeUpToFourDigits(out, static_cast<std::uint32_t>(value));
+    }
     const std::size_t count = digitCount(value);
     writeDigitsBackward(out, count, value);
     return count;
 }
+
+//! The index of the highest byte that is not zero in a word that is not zero.
+PLYRA_FORMAT_INLINE std::size_t highestByteIndex(std::uint64_t word)
+{
+#if defined(__GNUC__)
+    return static_cast<std::size_t>(63 - __builtin_clzll(word)) / 8;
+#else
+    std::size_t index = 7;
+    while ((word >> (8 * index)) == 0)
+    {
+        --index;
+    }
+    return index;
+#endif
+}
+
+/*!
+ * The text of every fraction of a millimetre in microns: ".ddd" without
+ * trailing zeros, in the low 32 bits (first character in the lowest byte),
+ * and its length above them.
+ */
+struct FractionTexts
+{
+    std::uint64_t entries[1000];
+    constexpr FractionTexts()
+        : entries{}
+    {
+        for (unsigned fraction = 1; fraction < 1000; ++fraction)
+        {
+            const unsigned digits[3] = { fraction / 100, fraction / 10 % 10, fraction % 10 };
+            const unsigned length = fraction % 100 == 0 ? 2 : (fraction % 10 == 0 ? 3 : 4);
+            std::uint64_t text = static_cast<std::uint64_t>('.');
+            for (unsigned i = 0; i < 3; ++i)
+            {
+                text |= static_cast<std::uint64_t>('0' + digits[i]) << (8 * (i + 1));
+            }
+            entries[fraction] = text | (static_cast<std::uint64_t>(length) << 32);
+        }
+    }
+};
+constexpr FractionTexts FRACTION_TEXTS;
 
 constexpr double POWERS_OF_TEN[10] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9 };
 constexpr std::uint64_t INTEGER_POWERS_OF_TEN[10] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000 };
@@ -151,7 +230,17 @@ std::size_t formatMicronsAsMm(char* buffer, coord_t microns)
         *out++ = '-';
     }
     out += writeDigits(out, millimetres);
-    if (fraction != 0)
+    if (LITTLE_ENDIAN_WORDS)
+    {
+        if (fraction != 0)
+        {
+            const std::uint64_t entry = FRACTION_TEXTS.entries[fraction];
+            const std::uint32_t text = static_cast<std::uint32_t>(entry);
+            std::memcpy(out, &text, 4);
+            out += entry >> 32;
+        }
+    }
+    else if (fraction != 0)
     {
         // Three digits are written; trailing zeros are then left out of the length.
         *out++ = '.';
@@ -198,7 +287,30 @@ std::size_t formatTrimmedFast(char* buffer, double value)
     if constexpr (precision > 0)
     {
         std::uint64_t decimals = rounded % divisor;
-        if (decimals != 0)
+        if (precision == 1 && decimals != 0)
+        {
+            out[0] = '.';
+            out[1] = static_cast<char>('0' + decimals);
+            out += 2;
+        }
+        else if (LITTLE_ENDIAN_WORDS && precision <= 8 && decimals != 0)
+        {
+            // All the decimals with their leading zeros in one word (the first
+            // in the lowest byte); the highest byte that is not '0' ends them.
+            *out++ = '.';
+            const std::uint64_t high = decimals / 10000;
+            const std::uint64_t low = decimals % 10000;
+            std::uint64_t word = digitPairWord(static_cast<std::uint32_t>(high / 100)) | (static_cast<std::uint64_t>(digitPairWord(static_cast<std::uint32_t>(high % 100))) << 16)
+                               | (static_cast<std::uint64_t>(digitPairWord(static_cast<std::uint32_t>(low / 100))) << 32)
+                               | (static_cast<std::uint64_t>(digitPairWord(static_cast<std::uint32_t>(low % 100))) << 48);
+            constexpr int unused_bits = 8 * (8 - (precision <= 8 ? precision : 8));
+            word >>= unused_bits;
+            constexpr std::uint64_t zeros = 0x3030303030303030ULL >> unused_bits;
+            const std::uint64_t not_zero = word ^ zeros;
+            std::memcpy(out, &word, 8);
+            out += highestByteIndex(not_zero) + 1;
+        }
+        else if (decimals != 0)
         {
             std::size_t count = precision;
             while (decimals % 10 == 0) // trailing zeros are left out
@@ -214,6 +326,11 @@ std::size_t formatTrimmedFast(char* buffer, double value)
     return static_cast<std::size_t>(out - buffer);
 }
 
+} // namespace
+
+namespace
+{
+std::size_t formatTrimmedExact(char* buffer, int precision, double value);
 } // namespace
 
 std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
@@ -242,9 +359,30 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     {
         return length; // already without trailing zeros
     }
+    return formatTrimmedExact(buffer, precision, value);
+}
 
+template<int precision>
+std::size_t formatTrimmedDoubleAt(char* buffer, double value)
+{
+    if (! std::isfinite(value))
+    {
+        return 0;
+    }
+    const std::size_t length = formatTrimmedFast<precision>(buffer, value);
+    return length != 0 ? length : formatTrimmedExact(buffer, precision, value);
+}
+
+template std::size_t formatTrimmedDoubleAt<1>(char* buffer, double value);
+template std::size_t formatTrimmedDoubleAt<5>(char* buffer, double value);
+
+namespace
+{
+
+std::size_t formatTrimmedExact(char* buffer, int precision, double value)
+{
     // Near a tie or very large: the exact decimal expansion decides.
-    length = toCharsFixed(buffer, precision, value);
+    std::size_t length = toCharsFixed(buffer, precision, value);
     if (precision > 0)
     {
         while (buffer[length - 1] == '0')
@@ -259,8 +397,14 @@ std::size_t formatTrimmedDouble(char* buffer, int precision, double value)
     return length;
 }
 
+} // namespace
+
 bool isWrittenAboveZero(int precision, double value)
 {
+    if (value >= 1.0 && value <= 1e300)
+    {
+        return true; // its whole part alone has a digit that is not 0
+    }
     char text[DOUBLE_TEXT_CAPACITY];
     const std::size_t length = formatTrimmedDouble(text, precision, value);
     if (length == 0 || text[0] == '-')

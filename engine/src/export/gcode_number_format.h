@@ -42,6 +42,14 @@ std::size_t formatMicronsAsMm(char* buffer, coord_t microns);
 std::size_t formatTrimmedDouble(char* buffer, int precision, double value);
 
 /*!
+ * formatTrimmedDouble at a precision fixed when compiling, for the numbers
+ * of every move (E words at 5 decimals, feed rates at 1): the same text,
+ * without choosing the precision at run time. Made for 1 and 5.
+ */
+template<int precision>
+std::size_t formatTrimmedDoubleAt(char* buffer, double value);
+
+/*!
  * Whether `value` is written above zero by formatTrimmedDouble at
  * `precision`: a positive speed so small that it rounds to "0" is no speed in
  * the file. False for values that are not finite.

@@ -49,7 +49,7 @@ bool certainlyRootAtLeast(double squared, double value)
 
 /*!
  * One step of the backward pass: the block's entry as the entry of the block
- * after it allows. Flags the block when its entry is not at its limit.
+ * after it allows.
  */
 void reverseStep(TimeEstimateCalculator::PlannedMove& current, double next_entry_rate)
 {
@@ -63,7 +63,6 @@ void reverseStep(TimeEstimateCalculator::PlannedMove& current, double next_entry
         {
             current.entry_rate = current.entry_rate_limit;
         }
-        current.needs_trapezoid = true;
     }
 }
 
@@ -72,12 +71,7 @@ void forwardStep(const TimeEstimateCalculator::PlannedMove& previous, TimeEstima
 {
     if (! previous.reaches_nominal && previous.entry_rate < current.entry_rate)
     {
-        const double entry = std::min(current.entry_rate, maxAllowableSpeed(previous.block_acceleration, previous.entry_rate, previous.length));
-        if (entry != current.entry_rate)
-        {
-            current.entry_rate = entry;
-            current.needs_trapezoid = true;
-        }
+        current.entry_rate = std::min(current.entry_rate, maxAllowableSpeed(previous.block_acceleration, previous.entry_rate, previous.length));
     }
 }
 
@@ -246,7 +240,6 @@ void TimeEstimateCalculator::plan(const Position& target, double feedrate, Print
     {
         return;
     }
-    move.largest_axis_travel = largest_axis_travel;
     move.feedrate = feedrate;
     move.feature = feature;
     current_position = target;
@@ -282,12 +275,10 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     block.start_rate = 0.0;
     block.end_rate = 0.0;
     block.feature = move.feature;
-    block.largest_axis_travel = move.largest_axis_travel;
-    Position& d = block.axis_delta;
-    Position& abs_d = block.axis_abs_delta;
+    const Position& d = move.axis_delta;
+    Position abs_d;
     for (int axis = 0; axis < NUM_AXIS; ++axis)
     {
-        d[axis] = move.axis_delta[axis];
         abs_d[axis] = std::fabs(d[axis]);
     }
 
@@ -402,7 +393,6 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     }
     // Every new block needs its profile, and each profile is computed from the
     // final junction speeds, so none is computed here.
-    block.needs_trapezoid = true;
 
     previous_cruise_rate = cruise_rate;
     previous_axis_speed = axis_speed;
@@ -562,7 +552,6 @@ PerFeatureTimes TimeEstimateCalculator::calculate()
         {
             calculateTrapezoid(current, speedFactor(current.entry_rate, current.cruise_rate), MINIMUM_PLANNER_SPEED / current.cruise_rate);
         }
-        current.needs_trapezoid = false;
         addBlockTime(times, current);
     }
     return times;

@@ -49,7 +49,6 @@ public:
     //! One planned move.
     struct PlannedMove
     {
-        bool needs_trapezoid = false; //!< the speed profile must be recomputed
         double accel_end_distance = 0.0; //!< mm after which accelerating stops
         double decel_start_distance = 0.0; //!< mm at which decelerating starts
         double start_rate = 0.0; //!< mm/s at the start of the block
@@ -58,11 +57,8 @@ public:
         double entry_rate_limit = 0.0; //!< its maximum
         bool reaches_nominal = false; //!< long enough to reach the cruise rate from the minimum planner speed
         double cruise_rate = 0.0; //!< nominal speed
-        double largest_axis_travel = 0.0;
         double length = 0.0; //!< mm
         double block_acceleration = 0.0; //!< mm/s²
-        Position axis_delta{};
-        Position axis_abs_delta{};
         PrintFeatureType feature = PrintFeatureType::NoFeature;
     };
 
@@ -138,7 +134,6 @@ private:
     struct PendingMove
     {
         Position axis_delta;
-        double largest_axis_travel;
         double feedrate;
         PrintFeatureType feature;
     };

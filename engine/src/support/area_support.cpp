@@ -11,6 +11,7 @@
 #include "utils/checked_conversion.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
+#include "utils/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,10 +229,10 @@ void AreaSupport::generateSupportAreas(SliceDataStorage& storage)
         }
     }
 
-    for (Polygons& area : global_support_areas_per_layer)
-    {
+    parallel_for<size_t>(0, global_support_areas_per_layer.size(), [&](size_t layer_idx) {
+        Polygons& area = global_support_areas_per_layer[layer_idx];
         area = area.unionPolygons();
-    }
+    });
 
     for (const SliceMeshStorage& mesh : storage.meshes)
     {
@@ -280,8 +281,8 @@ void AreaSupport::splitIntoSupportInfillParts(SliceDataStorage& storage, const s
     const EFillMethod pattern = train.support_pattern;
     const bool raft = storage.getSettingAsAdhesionType("adhesion_type") == EAdhesionType::RAFT;
     const size_t last = std::min<size_t>({ layer_count - 1, global_support_areas_per_layer.size(), storage.support.supportLayers.size() });
-    for (size_t layer_idx = 0; layer_idx < last; ++layer_idx)
-    {
+    // Each layer fills only its own list of parts.
+    parallel_for<size_t>(0, last, [&](size_t layer_idx) {
         int wall_count = train.support_wall_count;
         if (layer_idx == 0 && (pattern == EFillMethod::LINES || pattern == EFillMethod::ZIG_ZAG))
         {
@@ -292,7 +293,7 @@ void AreaSupport::splitIntoSupportInfillParts(SliceDataStorage& storage, const s
         if (area.empty())
         {
             support_layer.support_infill_parts.clear();
-            continue;
+            return;
         }
         coord_t line_width = train.support_line_width;
         if (layer_idx == 0 && ! raft)
@@ -303,7 +304,7 @@ void AreaSupport::splitIntoSupportInfillParts(SliceDataStorage& storage, const s
         {
             support_layer.support_infill_parts.emplace_back(part, line_width, true, wall_count, 0);
         }
-    }
+    });
 }
 
 void AreaSupport::buildCrossInfillProvider(SliceDataStorage& storage)

@@ -6,6 +6,7 @@
 #include "geometry/polygon.h"
 
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace plyra
@@ -97,11 +98,15 @@ public:
     static Polygons joinWithLayerAbove(const Polygons& above, const Polygons& here, coord_t join_distance, int smoothing_distance, bool conical, int conical_offset, coord_t smallest_breadth);
 
     /*!
-     * Lifts the layer's support off the model below by the bottom distance,
-     * and with stair steps (stair_layers > 1) in steps of stair_layers
-     * layers on sloped model surface.
+     * What lifts the support of the layers 0 to top off the model below: the
+     * outline bottom_distance_layers below and, with stair steps
+     * (stair_layers > 1), the stair that the layers above it started on
+     * sloped model surface (sloped_areas), in steps of stair_layers layers.
+     * No value for a layer whose support is not lifted. Each layer's cut
+     * depends on the model alone, so all are computed at once, in parallel.
      */
-    static void liftFromModel(const SliceDataStorage& storage, Polygons& stair_removal, const Polygons& sloped_area, Polygons& area, int layer_idx, int bottom_distance_layers, int stair_layers, coord_t stair_width);
+    static std::vector<std::optional<Polygons>> liftCuts(const SliceDataStorage& storage, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers, int stair_layers,
+                                                         coord_t stair_width);
 
     //! Square struts of side tower_diameter under thin wall-like polygons of the area.
     static void addWallStruts(Polygons& area, coord_t minimal_diameter, coord_t tower_diameter);

@@ -12,14 +12,186 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace plyra
 {
 
 namespace
 {
+
+/*!
+ * Where the steps after the main loop stand: up to which layer the support
+ * is shrunk going up, and which layers are cut by the model above (free,
+ * taken or done). A step that fails abandons the others' waits.
+ */
+class PostSteps
+{
+public:
+    explicit PostSteps(int cut_end)
+        : cut_states(static_cast<size_t>(std::max(cut_end, 0)), Free)
+    {
+    }
+
+    void shrunk(int layer_idx)
+    {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            shrunk_up_to = layer_idx;
+        }
+        changed.notify_all();
+    }
+
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+    }
+
+    /*!
+     * Makes sure the layer is shrunk and, below cut_end, cut: cuts it here
+     * when no other thread took it. False when the steps were abandoned.
+     */
+    template<typename Cut>
+    bool ready(int layer_idx, const Cut& cut)
+    {
+        std::unique_lock<std::mutex> held(mutex);
+        if (static_cast<size_t>(layer_idx) >= cut_states.size())
+        {
+            changed.wait(held, [&] { return abandoned || shrunk_up_to >= layer_idx; });
+            return ! abandoned;
+        }
+        if (cut_states[static_cast<size_t>(layer_idx)] == Free)
+        {
+            return cutTaken(held, layer_idx, cut);
+        }
+        changed.wait(held, [&] { return abandoned || cut_states[static_cast<size_t>(layer_idx)] == Done; });
+        return ! abandoned;
+    }
+
+    //! Cuts free layers in order until none is left; false when abandoned.
+    template<typename Cut>
+    bool cutFreeLayers(const Cut& cut)
+    {
+        std::unique_lock<std::mutex> held(mutex);
+        while (true)
+        {
+            while (next_free < cut_states.size() && cut_states[next_free] != Free)
+            {
+                ++next_free;
+            }
+            if (next_free == cut_states.size())
+            {
+                return true;
+            }
+            if (! cutTaken(held, static_cast<int>(next_free), cut))
+            {
+                return false;
+            }
+        }
+    }
+
+private:
+    enum CutState : char
+    {
+        Free,
+        Taken,
+        Done
+    };
+
+    //! With the mutex held and the layer free: takes it, waits until it is shrunk, cuts it.
+    template<typename Cut>
+    bool cutTaken(std::unique_lock<std::mutex>& held, int layer_idx, const Cut& cut)
+    {
+        cut_states[static_cast<size_t>(layer_idx)] = Taken;
+        changed.wait(held, [&] { return abandoned || shrunk_up_to >= layer_idx; });
+        if (abandoned)
+        {
+            return false;
+        }
+        held.unlock();
+        cut(layer_idx);
+        held.lock();
+        cut_states[static_cast<size_t>(layer_idx)] = Done;
+        changed.notify_all();
+        return true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int shrunk_up_to = -1;
+    std::vector<CutState> cut_states;
+    size_t next_free = 0;
+    bool abandoned = false;
+};
+
+/*!
+ * The three steps after the main loop with buildplate support, side by side:
+ * one thread shrinks the layers going up, another drops the fragments going
+ * up as soon as a layer and the one above it are shrunk and cut, and the
+ * rest cut the layers by the model above as soon as they are shrunk. Each
+ * layer sees the same operations on the same polygons as when the steps run
+ * one after the other. The shrinking never waits, so the others always get
+ * on, whichever threads run them.
+ */
+template<typename Shrink, typename Cut, typename DropFragment>
+void runPostSteps(int layer_total, int cut_end, const Shrink& shrinkUpwards, const Cut& cut, const DropFragment& dropFragment)
+{
+    PostSteps steps(cut_end);
+    std::unique_ptr<ThreadPool>& pool = getThreadPool();
+    if (! pool)
+    {
+        startThreadPool(pool);
+    }
+    const int helpers = static_cast<int>(std::min<size_t>(pool->thread_count(), 5)) - 1;
+    const int roles = 2 + std::max(helpers, 0);
+    parallel_for<int>(
+        *pool, 0, roles,
+        [&](int role) {
+            try
+            {
+                if (role == 0)
+                {
+                    shrinkUpwards(steps);
+                }
+                else if (role == 1)
+                {
+                    if (layer_total < 3 || ! steps.ready(0, cut) || ! steps.ready(1, cut))
+                    {
+                        return;
+                    }
+                    for (int layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
+                    {
+                        if (! steps.ready(layer_idx + 1, cut))
+                        {
+                            return;
+                        }
+                        dropFragment(static_cast<size_t>(layer_idx));
+                    }
+                }
+                else
+                {
+                    steps.cutFreeLayers(cut);
+                }
+            }
+            catch (...)
+            {
+                steps.abandon();
+                throw;
+            }
+        },
+        1, 1);
+    // Layers the fragment step never asked for (too few layers for it) are cut all the same.
+    steps.cutFreeLayers(cut);
+}
 
 //! Layers of a distance rounded up; 0 for a distance that is not positive.
 int ceilLayers(coord_t distance, coord_t layer_height)
@@ -177,13 +349,22 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         static const Polygons none;
         return static_cast<size_t>(layer_idx) < mesh.overhang_basic_areas.size() ? mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] : none;
     };
+    // The band along each layer's outline that a stair may stand on; each
+    // layer's band serves it and the layer above.
+    std::vector<Polygons> outline_bands(stair_layers > 1 ? layer_total : 0);
+    if (stair_layers > 1)
+    {
+        parallel_for<int>(0, n, [&](int layer_idx) {
+            const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
+            outline_bands[static_cast<size_t>(layer_idx)] = outlines.offset(slope_width).difference(outlines.offset(-10));
+        });
+    }
     parallel_for<int>(1, n, [&](int layer_idx) {
         const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
         if (stair_layers > 1)
         {
-            const Polygons below = storage.getLayerOutlines(layer_idx - 1, false);
-            const auto tube = [&](const Polygons& area) { return area.offset(slope_width).difference(area.offset(-10)); };
-            sloped_areas[static_cast<size_t>(layer_idx)] = tube(below).intersection(tube(outlines)).offset(-10).offset(slope_width + 10);
+            const size_t here = static_cast<size_t>(layer_idx);
+            sloped_areas[here] = outline_bands[here - 1].intersection(outline_bands[here]).offset(-10).offset(slope_width + 10);
         }
         Polygons& disallowed = xy_disallowed[static_cast<size_t>(layer_idx)];
         if (is_support_mesh || ! use_overhang_distance)
@@ -216,11 +397,29 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             stair_layers);
     }
 
+    // What the main loop cuts from each layer's support besides the model
+    // depends on the model alone: computed for all layers at once, in
+    // parallel, so the loop only applies it.
+    const int top_layer = n - z - 1;
+    const std::vector<std::optional<Polygons>> lift_cuts = liftCuts(storage, sloped_areas, top_layer, b, stair_layers, stair_width);
+    std::vector<std::optional<Polygons>> expand_cuts(static_cast<size_t>(std::max(top_layer + 1, 0)));
+    parallel_for<int>(0, top_layer + 1, [&](int layer_idx) {
+        const size_t here = static_cast<size_t>(layer_idx);
+        if (here < mesh.layers.size())
+        {
+            Polygons expand_areas;
+            mesh.layers[here].getExpandOuterAreas(expand_areas);
+            if (! expand_areas.empty())
+            {
+                expand_cuts[here] = expand_areas.offset(200);
+            }
+        }
+    });
+
     // Main loop, top down: every layer depends on the one above.
     std::vector<Polygons> tower_roofs;
-    Polygons stair_removal;
     const int mesh_count = static_cast<int>(storage.meshes.size());
-    for (int layer_idx = n - z - 1; layer_idx >= 0; --layer_idx)
+    for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
     {
         const size_t here = static_cast<size_t>(layer_idx);
         const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
@@ -269,13 +468,19 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
             area = joinWithLayerAbove(above, area, join_distance, static_cast<int>(smoothing_distance), conical, conical_offset, conical_min_width).difference(model_here);
         }
 
-        if (use_towers)
+        // Towers start only away from the top and bottom of the layers.
+        if (use_towers && layer_idx < n - 6 && layer_idx >= b + 6)
         {
-            for (const PolygonsPart& part : area.splitIntoParts())
+            // The parts' seeds are independent of each other; they join the roofs in the parts' order.
+            const std::vector<PolygonsPart> parts = area.splitIntoParts();
+            std::vector<Polygons> seeds(parts.size());
+            parallel_for<size_t>(0, parts.size(), [&](size_t part_idx) {
+                seeds[part_idx] = parts[part_idx].difference(xy_disallowed[here]).offset(static_cast<int>(-seed_opening)).offset(static_cast<int>(seed_opening));
+            }, 1, 1);
+            for (Polygons& seed : seeds)
             {
-                Polygons seed = part.difference(xy_disallowed[here]).offset(static_cast<int>(-seed_opening)).offset(static_cast<int>(seed_opening));
                 const coord_t seed_area = static_cast<coord_t>(seed.area());
-                if (seed_area != 0 && static_cast<double>(seed_area) <= static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter) && layer_idx < n - 6 && layer_idx >= b + 6)
+                if (seed_area != 0 && static_cast<double>(seed_area) <= static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter))
                 {
                     tower_roofs.push_back(std::move(seed));
                 }
@@ -290,18 +495,16 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         if (! area.empty())
         {
             area = area.difference(xy_disallowed[here]);
-            if (here < mesh.layers.size())
+            if (expand_cuts[here])
             {
-                Polygons expand_areas;
-                mesh.layers[here].getExpandOuterAreas(expand_areas);
-                if (! expand_areas.empty())
-                {
-                    area = area.difference(expand_areas.offset(200));
-                }
+                area = area.difference(*expand_cuts[here]);
             }
         }
 
-        liftFromModel(storage, stair_removal, sloped_areas[here], area, layer_idx, b, stair_layers, stair_width);
+        if (lift_cuts[here])
+        {
+            area = area.difference(*lift_cuts[here]);
+        }
         support_areas[here] = std::move(area);
         Progress::messageProgress(Progress::Stage::SUPPORT, n * (static_cast<int>(mesh_idx) + 1) - layer_idx, n * mesh_count);
     }
@@ -316,39 +519,50 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         area.removeSmallAreas(mesh.minimum_support_area);
     });
 
+    // Then each layer, in this order: with buildplate support, only what the
+    // layer below (as it came out of this step) leaves of it; with a top
+    // distance of more than one layer, minus the model z - 1 layers up; and
+    // single-layer fragments with nothing above and below go. The first and
+    // the last step go up layer by layer.
+    const int cut_end = z > 1 ? std::min(static_cast<int>(storage.support.supportLayers.size()), n - z + 1) : 0;
+    const auto cutModelAbove = [&](int layer_idx) {
+        Polygons& area = support_areas[static_cast<size_t>(layer_idx)];
+        area = area.difference(storage.getLayerOutlines(layer_idx + z - 1, false));
+    };
+    const auto dropFragment = [&](size_t layer_idx) {
+        Polygons& area = support_areas[layer_idx];
+        if (! area.empty())
+        {
+            area = area.intersection(support_areas[layer_idx + 1].unionPolygons(support_areas[layer_idx - 1]));
+        }
+    };
     if (support_type == ESupportType::BUILDPLATE)
     {
         // Support only shrinks going up from the plate (conical support may widen it).
         const bool conical_here = conical && normalised_conical_angle != 0.0;
         const int conical_here_offset = conical_here ? *conical_offset_normalised : 0;
-        Polygons base = support_areas[0];
-        for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
-        {
-            if (conical_here)
+        const auto shrinkUpwards = [&](PostSteps& steps) {
+            Polygons base = support_areas[0];
+            steps.shrunk(0);
+            for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
             {
-                base = base.offset(std::abs(conical_here_offset) + 10, ClipperLib::jtMiter, 10);
+                if (conical_here)
+                {
+                    base = base.offset(std::abs(conical_here_offset) + 10, ClipperLib::jtMiter, 10);
+                }
+                base = support_areas[layer_idx].intersection(base);
+                support_areas[layer_idx] = base;
+                steps.shrunk(static_cast<int>(layer_idx));
             }
-            base = support_areas[layer_idx].intersection(base);
-            support_areas[layer_idx] = base;
-        }
+        };
+        runPostSteps(static_cast<int>(layer_total), cut_end, shrinkUpwards, cutModelAbove, dropFragment);
     }
-
-    if (z > 1)
+    else
     {
-        const int end = std::min(static_cast<int>(storage.support.supportLayers.size()), n - z + 1);
-        parallel_for<int>(0, end, [&](int layer_idx) {
-            Polygons& area = support_areas[static_cast<size_t>(layer_idx)];
-            area = area.difference(storage.getLayerOutlines(layer_idx + z - 1, false));
-        });
-    }
-
-    // Single-layer fragments with nothing above and below go.
-    for (size_t layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
-    {
-        Polygons& area = support_areas[layer_idx];
-        if (! area.empty())
+        parallel_for<int>(0, cut_end, cutModelAbove);
+        for (size_t layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
         {
-            area = area.intersection(support_areas[layer_idx + 1].unionPolygons(support_areas[layer_idx - 1]));
+            dropFragment(layer_idx);
         }
     }
 
@@ -364,31 +578,50 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     storage.support.generated = true;
 }
 
-void AreaSupport::liftFromModel(const SliceDataStorage& storage, Polygons& stair_removal, const Polygons& sloped_area, Polygons& area, int layer_idx, int bottom_distance_layers, int stair_layers,
-                                coord_t stair_width)
+std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const SliceDataStorage& storage, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers,
+                                                           int stair_layers, coord_t stair_width)
 {
-    if (layer_idx < bottom_distance_layers || (bottom_distance_layers <= 0 && stair_layers <= 1))
+    std::vector<std::optional<Polygons>> cuts(static_cast<size_t>(std::max(top + 1, 0)));
+    if (top < 0 || (bottom_distance_layers <= 0 && stair_layers <= 1))
     {
-        return;
+        return cuts;
     }
-    const Polygons bottom_outline = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false);
-    Polygons remove;
+    const int lowest = std::max(bottom_distance_layers, 0);
     if (stair_layers <= 1)
     {
-        remove = bottom_outline;
+        parallel_for<int>(lowest, top + 1, [&](int layer_idx) { cuts[static_cast<size_t>(layer_idx)] = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false); });
+        return cuts;
     }
-    else
-    {
-        remove = stair_removal.unionPolygons(bottom_outline);
-        if (layer_idx % stair_layers == 0)
+
+    // A stair starts at every layer of the lifted range that is a multiple of
+    // stair_layers and holds for the layers below it down to the next one.
+    std::vector<Polygons> stairs(static_cast<size_t>(top + 1));
+    parallel_for<int>(lowest, top + 1, [&](int layer_idx) {
+        if (layer_idx % stair_layers != 0)
         {
-            // The next stair starts here: the sloped model surface within the stair width.
-            const Polygons allowed = storage.getLayerOutlines(layer_idx - bottom_distance_layers - 1, false).offset(static_cast<int>(stair_width)).intersection(sloped_area);
-            const int stair_base = layer_idx - bottom_distance_layers - stair_layers + 1;
-            stair_removal = stair_base >= 0 ? storage.getLayerOutlines(stair_base, false).intersection(allowed) : allowed;
+            return;
         }
+        // The sloped model surface within the stair width.
+        const Polygons allowed = storage.getLayerOutlines(layer_idx - bottom_distance_layers - 1, false).offset(static_cast<int>(stair_width)).intersection(sloped_areas[static_cast<size_t>(layer_idx)]);
+        const int stair_base = layer_idx - bottom_distance_layers - stair_layers + 1;
+        stairs[static_cast<size_t>(layer_idx)] = stair_base >= 0 ? storage.getLayerOutlines(stair_base, false).intersection(allowed) : allowed;
+    });
+    // Each layer stands on the stair started nearest above it (none above the first).
+    std::vector<int> stair_above(static_cast<size_t>(top + 1), -1);
+    for (int layer_idx = top - 1, started = -1; layer_idx >= lowest; --layer_idx)
+    {
+        if ((layer_idx + 1) % stair_layers == 0)
+        {
+            started = layer_idx + 1;
+        }
+        stair_above[static_cast<size_t>(layer_idx)] = started;
     }
-    area = area.difference(remove);
+    parallel_for<int>(lowest, top + 1, [&](int layer_idx) {
+        const int stair = stair_above[static_cast<size_t>(layer_idx)];
+        const Polygons bottom_outline = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false);
+        cuts[static_cast<size_t>(layer_idx)] = (stair >= 0 ? stairs[static_cast<size_t>(stair)] : Polygons()).unionPolygons(bottom_outline);
+    });
+    return cuts;
 }
 
 Polygons AreaSupport::joinWithLayerAbove(const Polygons& above, const Polygons& here, coord_t join_distance, int smoothing_distance, bool conical, int conical_offset, coord_t smallest_breadth)

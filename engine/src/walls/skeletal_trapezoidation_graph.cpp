@@ -24,11 +24,13 @@ using EdgeSet = std::unordered_set<const SkeletonEdge*>;
  * sorted array searched by halves, so that a graph of many thousand edges
  * costs two arrays rather than a hash node per element.
  */
-template<typename T>
+template<typename List>
 class ListLocator
 {
 public:
-    explicit ListLocator(std::list<T>& list)
+    using T = typename List::value_type;
+
+    explicit ListLocator(List& list)
     {
         entries.reserve(list.size());
         for (auto it = list.begin(); it != list.end(); ++it)
@@ -39,7 +41,7 @@ public:
     }
 
     //! The element's position, or null when it was never in the list or was forgotten.
-    const typename std::list<T>::iterator* find(const T* element) const
+    const typename List::iterator* find(const T* element) const
     {
         const auto found
             = std::lower_bound(entries.begin(), entries.end(), element, [](const Entry& entry, const T* key) { return std::less<const T*>()(entry.element, key); });
@@ -65,7 +67,7 @@ private:
     struct Entry
     {
         const T* element;
-        typename std::list<T>::iterator position;
+        typename List::iterator position;
         bool present;
     };
     std::vector<Entry> entries;
@@ -480,21 +482,21 @@ SkeletalTrapezoidationGraph::edge_t* SkeletalTrapezoidationGraph::insertNode(edg
 void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
 {
     // Positions in the lists, so that erasing an arbitrary element does not walk the list.
-    ListLocator<edge_t> edge_locator(edges);
-    ListLocator<node_t> node_locator(nodes);
+    ListLocator<Edges> edge_locator(edges);
+    ListLocator<Nodes> node_locator(nodes);
 
-    std::list<edge_t>::iterator edge_it = edges.begin();
+    Edges::iterator edge_it = edges.begin();
     bool edge_it_is_updated = false;
 
     // Removing the iterator's current element moves it on and counts as having advanced.
     const auto remove_edge = [&](edge_t* to_be_removed)
     {
-        const std::list<edge_t>::iterator* found = edge_locator.find(to_be_removed);
+        const Edges::iterator* found = edge_locator.find(to_be_removed);
         if (found == nullptr)
         {
             return;
         }
-        const std::list<edge_t>::iterator position = *found;
+        const Edges::iterator position = *found;
         edge_locator.forget(to_be_removed);
         if (position == edge_it)
         {
@@ -508,9 +510,9 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
     };
     const auto remove_node = [&](node_t* to_be_removed)
     {
-        if (const std::list<node_t>::iterator* found = node_locator.find(to_be_removed))
+        if (const Nodes::iterator* found = node_locator.find(to_be_removed))
         {
-            const std::list<node_t>::iterator position = *found;
+            const Nodes::iterator position = *found;
             node_locator.forget(to_be_removed);
             nodes.erase(position);
         }

@@ -6,6 +6,8 @@
 #include "geometry/intpoint.h"
 
 #include <list>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <utility>
 
@@ -158,12 +160,30 @@ OutgoingWalkEnd forEachOutgoing(const SkeletonNode& node, Visit&& visit)
  */
 class SkeletalTrapezoidationGraph
 {
+    /*!
+     * Where the nodes and edges live: a graph makes hundreds of thousands of
+     * them and drops them all at once, so they are carved from blocks that
+     * are freed with the graph rather than allocated one by one. Declared
+     * before the lists, which use it; it stays where it is when the graph
+     * moves.
+     */
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+
 public:
     using edge_t = SkeletonEdge;
     using node_t = SkeletonNode;
+    using Edges = std::pmr::list<SkeletonEdge>;
+    using Nodes = std::pmr::list<SkeletonNode>;
 
-    std::list<SkeletonEdge> edges;
-    std::list<SkeletonNode> nodes;
+    Edges edges{ arena.get() };
+    Nodes nodes{ arena.get() };
+
+    SkeletalTrapezoidationGraph() = default;
+    //! The nodes and edges refer to each other by address: a graph moves whole and is never copied.
+    SkeletalTrapezoidationGraph(SkeletalTrapezoidationGraph&&) noexcept = default;
+    SkeletalTrapezoidationGraph(const SkeletalTrapezoidationGraph&) = delete;
+    SkeletalTrapezoidationGraph& operator=(const SkeletalTrapezoidationGraph&) = delete;
+    SkeletalTrapezoidationGraph& operator=(SkeletalTrapezoidationGraph&&) = delete;
 
     /*!
      * Ends the quad at prev_edge.to with a rib pair to its foot on the line
