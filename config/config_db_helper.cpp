@@ -1,6 +1,8 @@
 // The database folder form: index, set files and the user repository.
 #include "profilery/config_db_helper.h"
 
+#include "json_object_file.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -114,26 +116,14 @@ void ReadSetFile(LoadedFile& entry)
     {
         return;
     }
-    QFile file(entry.path);
-    if (! file.open(QIODevice::ReadOnly))
-    {
-        return;
-    }
-    entry.opened = true;
-    QByteArray data = file.readAll();
-    file.close();
-    if (data.startsWith("\xEF\xBB\xBF"))
-    {
-        data.remove(0, 3);
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    entry.parsed = error.error == QJsonParseError::NoError && document.isObject();
-    entry.error = error.error == QJsonParseError::NoError ? QStringLiteral("not an object") : error.errorString();
+    QJsonObject object;
+    const Kyt::JsonFileState state = Kyt::ReadJsonObjectFile(entry.path, object, entry.error);
+    entry.opened = state != Kyt::JsonFileState::CannotOpen;
+    entry.parsed = state == Kyt::JsonFileState::Object;
     if (entry.parsed)
     {
         entry.set = std::make_shared<Kyt::ConfigSet>();
-        entry.set->Init(document.object());
+        entry.set->Init(object);
     }
 }
 
@@ -151,25 +141,15 @@ enum class IndexState
  */
 IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem)
 {
-    QFile file(folder + kIndex);
-    if (! file.open(QIODevice::ReadOnly))
+    switch (Kyt::ReadJsonObjectFile(folder + kIndex, index, problem))
     {
-        return file.exists() ? IndexState::Damaged : IndexState::Missing;
-    }
-    QByteArray data = file.readAll();
-    file.close();
-    if (data.startsWith("\xEF\xBB\xBF"))
-    {
-        data.remove(0, 3);
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || ! document.isObject())
-    {
-        problem = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+    case Kyt::JsonFileState::CannotOpen:
+        return QFileInfo::exists(folder + kIndex) ? IndexState::Damaged : IndexState::Missing;
+    case Kyt::JsonFileState::NotAnObject:
         return IndexState::Damaged;
+    case Kyt::JsonFileState::Object:
+        break;
     }
-    index = document.object();
     return IndexState::Read;
 }
 
@@ -177,19 +157,9 @@ IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem
 //! file that loading skips.
 bool IsUnparsableFile(const QString& path)
 {
-    QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
-    {
-        return false;
-    }
-    QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF"))
-    {
-        data.remove(0, 3);
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    return error.error != QJsonParseError::NoError || ! document.isObject();
+    QJsonObject object;
+    QString problem;
+    return Kyt::ReadJsonObjectFile(path, object, problem) == Kyt::JsonFileState::NotAnObject;
 }
 
 /*!
@@ -262,17 +232,10 @@ QString ConfigDbHelper::RelativePath(const QString& category, const QString& key
 
 bool ConfigDbHelper::ReadFile(const QString& path, QJsonObject& object)
 {
-    QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
-    {
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
-    // Qt's JSON parser does not take a byte-order mark.
-    const QByteArray text = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
-    object = QJsonDocument::fromJson(text).object();
-    return true;
+    // A file that holds no object reads as an empty one.
+    object = QJsonObject();
+    QString problem;
+    return Kyt::ReadJsonObjectFile(path, object, problem) != Kyt::JsonFileState::CannotOpen;
 }
 
 bool ConfigDbHelper::WriteFile(const QString& path, const QJsonObject& object)

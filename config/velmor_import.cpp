@@ -2,6 +2,8 @@
 // files, the printer record of machines and the nozzle sets.
 #include "velmor_import.h"
 
+#include "json_object_file.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -239,27 +241,19 @@ bool ImportMetaItem(const QString& installFolder, const VelmorMetaItem& item, co
 
 bool ReadDefinitionFile(const QString& path, ConfigSet& set)
 {
-    QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
-    {
-        return false;
-    }
-    QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF"))
-    {
-        data.remove(0, 3);
-    }
     // A damaged file would otherwise give an empty machine or schema that
     // looks imported.
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || ! document.isObject())
+    QJsonObject definition;
+    QString problem;
+    const JsonFileState state = ReadJsonObjectFile(path, definition, problem);
+    if (state != JsonFileState::Object)
     {
-        qDebug() << "Kyt::ReadDefinitionFile" << path << "is not a JSON object:"
-                 << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"));
+        if (state == JsonFileState::NotAnObject)
+        {
+            qDebug() << "Kyt::ReadDefinitionFile" << path << "is not a JSON object:" << problem;
+        }
         return false;
     }
-    const QJsonObject definition = document.object();
     set.Version = 1;
     if (definition.contains(QStringLiteral("id")))
     {
