@@ -58,7 +58,10 @@ _MAX_ITEMS = 1_000_000
 _MAX_WORK = 10_000_000
 _EVALUATION_COST = 1_000  # one evaluation, nested ones included
 _LOOKUP_COST = 100  # one call into the configuration
-_PARSE_COST = 10  # per character of an expression parsed
+# Per character of an expression parsed: parsing and compiling the tree take
+# about a microsecond a character, so an expression longer than about 250,000
+# characters is refused before it is parsed.
+_PARSE_COST = 40
 _LITERAL_COST = 5  # per character of a setting text read as a list
 _LOOP_COST = 3  # per element walked in Python code
 
@@ -576,7 +579,9 @@ def _sorted(*arguments):
 
 def _str(*arguments):
     if len(arguments) == 1:
-        _charge(_weight(arguments[0]))
+        # A long integer's digits cost about four times what its weight says
+        # (the weight also sizes values, where it stays as it is).
+        _charge(_weight(arguments[0]) * (4 if type(arguments[0]) is int else 1))
     text = str(*arguments)
     if len(text) > _MAX_ITEMS:
         raise _too_long()

@@ -291,7 +291,8 @@ TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
                 { joined("(" + big_lists + " == " + big_lists + ")", " and ", 300), "too much work", true },
                 { joined("len(max(" + big_lists + "))", " and ", 300), "too much work", true },
                 { joined("sum([0.5] * 999999)", " + ", 300), "too much work", true },
-                { joined("len(str(2 ** 13999))", " and ", 30000), "too much work", true },
+                { joined("len(str(2 ** 13999))", " and ", 4000), "too much work", true },
+                { joined("1", " and ", 60000), "too much work", true }, // refused before it is parsed
                 { "str(" + big_lists + " * 2)", "too long", true },
                 { "int('1' * 100000)", "too many digits", true },
             };

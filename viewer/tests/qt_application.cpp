@@ -1,6 +1,7 @@
 // One QApplication for every test of the viewer (widgets need it); made
 // before the first test and kept to the end of the run.
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QStandardPaths>
 
@@ -20,12 +21,17 @@ public:
         static char name[] = "viewer_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        // The tests run as parallel processes; each gets its own data folder
+        // (and with it its own cache of unpacked jobs), so one test emptying
+        // or filling the cache cannot be seen by another.
+        QCoreApplication::setApplicationName(QStringLiteral("viewer_tests-%1").arg(QCoreApplication::applicationPid()));
         PathscopeInitResources();
         // As the program does at start: the icon font comes from the resources.
         QFontDatabase::addApplicationFont(":/fonts/Velm.ttf");
     }
     void TearDown() override
     {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
         delete app_;
         app_ = nullptr;
     }
