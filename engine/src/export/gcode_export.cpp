@@ -582,19 +582,10 @@ std::vector<std::string> GCodeExport::splitString(const std::string& text, char 
 
 // ---- E bookkeeping ------------------------------------------------------------
 
-double GCodeExport::volumeToE(double mm3) const
+void GCodeExport::refuseFilamentArea(double area) const
 {
-    if (is_volumetric || mm3 == 0.0)
-    {
-        return mm3;
-    }
-    const double area = extruder_attr[static_cast<std::size_t>(current_extruder)].filament_area;
-    if (! (area > 0.0))
-    {
-        logError("material_diameter of extruder %d gives a filament area of %f mm²: no extrusion amount can be computed.\n", current_extruder, area);
-        throw SliceAbandoned("material_diameter is not positive");
-    }
-    return mm3 / area;
+    logError("material_diameter of extruder %d gives a filament area of %f mm²: no extrusion amount can be computed.\n", current_extruder, area);
+    throw SliceAbandoned("material_diameter is not positive");
 }
 
 double GCodeExport::eToVolume(double e) const

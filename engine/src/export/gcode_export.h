@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <iosfwd>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -517,7 +518,21 @@ private:
     ExtruderTrainAttributes& activeAttributes() { return extruder_attr[static_cast<std::size_t>(current_extruder)]; }
     const RetractionSettings& activeRetractionConfig() const { return getRetractionConfig(current_extruder); }
     //! mm³ as E units: divided by the filament area unless volumetric.
-    double volumeToE(double mm3) const;
+    double volumeToE(double mm3) const
+    {
+        if (is_volumetric || mm3 == 0.0)
+        {
+            return mm3;
+        }
+        const double area = extruder_attr[static_cast<std::size_t>(current_extruder)].filament_area;
+        if (! (area > 0.0))
+        {
+            refuseFilamentArea(area);
+        }
+        return mm3 / area;
+    }
+    //! Ends the slice: a filament area that is not above 0 gives no E amount.
+    [[noreturn]] void refuseFilamentArea(double area) const;
     //! E units as mm³.
     double eToVolume(double e) const;
     //! mm³ extruded by the active extruder since its last E reset.
@@ -526,7 +541,16 @@ private:
     double effectiveMaxZFeedrate() const;
     //! "G0 F.. Z.." or "G1 F.. Z..": a Z line at the maximum Z speed.
     void writeZLine(const char* command, coord_t z);
-    void checkExtrusionRate(double mm3_per_mm, bool warn_negative) const;
+    //! Ends the slice for an extrusion rate that is not finite; warns of a negative one when asked.
+    void checkExtrusionRate(double mm3_per_mm, bool warn_negative) const
+    {
+        if (! (mm3_per_mm >= 0.0) || mm3_per_mm == std::numeric_limits<double>::infinity())
+        {
+            refuseExtrusionRate(mm3_per_mm, warn_negative);
+        }
+    }
+    //! What checkExtrusionRate does with a rate that is negative or not finite.
+    void refuseExtrusionRate(double mm3_per_mm, bool warn_negative) const;
     /*!
      * The E change of a travel (retraction action 0 or 1) and the state that
      * goes with it; returns the change and raises \p speed to the retract or
