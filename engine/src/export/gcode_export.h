@@ -3,6 +3,7 @@
 
 #include "export/extruder_settings.h"
 #include "export/extruder_switch_temperatures.h"
+#include "export/gcode_number_format.h"
 #include "export/print_feature.h"
 #include "export/retraction_settings.h"
 #include "export/time_estimate.h"
@@ -474,7 +475,13 @@ private:
     static std::size_t slot(int extruder, const char* operation);
 
     // ---- Line composition ----
-    void reserveLine(std::size_t needed);
+    void reserveLine(std::size_t needed)
+    {
+        if (line_length + needed > LINE_CAPACITY)
+        {
+            flushLineBuffer();
+        }
+    }
     void append(std::string_view text);
     //! A word of fixed text ("G1", " X"): copied with a size known at compile time.
     template<std::size_t N>
@@ -502,13 +509,42 @@ private:
     //! Hands bytes to the stream as ostream::write does, with less overhead per call for a plain good stream.
     void writeBytes(const char* data, std::size_t size);
     void appendInt(long long value);
-    void appendMicronsAsMm(coord_t microns);
+    void appendMicronsAsMm(coord_t microns)
+    {
+        reserveLine(MICRONS_TEXT_CAPACITY);
+        line_length += formatMicronsAsMm(line_buffer + line_length, microns);
+    }
     void appendTrimmedDouble(int precision, double value);
     //! appendTrimmedDouble at a precision fixed when compiling (E words, feed rates); made for 1 and 5.
     template<int precision>
-    void appendTrimmedDoubleAt(double value);
+    void appendTrimmedDoubleAt(double value)
+    {
+        reserveLine(DOUBLE_TEXT_CAPACITY);
+        const std::size_t length = formatTrimmedDoubleAt<precision>(line_buffer + line_length, value);
+        if (length == 0)
+        {
+            appendTrimmedDouble(precision, value); // refuses the number as it does everywhere
+            return;
+        }
+        line_length += length;
+    }
     //! Appends the line end and hands the line to the stream; counts it when asked.
-    void endLine(bool counted);
+    void endLine(bool counted)
+    {
+        if (new_line.size() == 1 && line_length < LINE_CAPACITY)
+        {
+            line_buffer[line_length++] = new_line[0];
+        }
+        else
+        {
+            append(std::string_view(new_line));
+        }
+        flushLineBuffer();
+        if (counted)
+        {
+            ++line_count;
+        }
+    }
     //! Discards a half-composed line.
     void discardLine() { line_length = 0; }
     //! Writes text straight into the stream (inserted code, comments).

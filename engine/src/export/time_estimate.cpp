@@ -200,9 +200,9 @@ const std::vector<TimeEstimateCalculator::PlannedMove>& TimeEstimateCalculator::
     return blocks_view;
 }
 
-TimeEstimateCalculator::PlannedMove& TimeEstimateCalculator::appendSlot()
+PLYRA_ESTIMATE_INLINE TimeEstimateCalculator::PlannedMove& TimeEstimateCalculator::appendSlot()
 {
-    if (open_end == block_storage.size())
+    if (open_end == block_storage.size()) [[unlikely]]
     {
         if (open_begin > 0)
         {
