@@ -370,14 +370,6 @@ void GCodeExport::writeBytes(const char* data, std::size_t size)
     }
 }
 
-void GCodeExport::reserveLine(std::size_t needed)
-{
-    if (line_length + needed > LINE_CAPACITY)
-    {
-        flushLineBuffer();
-    }
-}
-
 void GCodeExport::append(std::string_view text)
 {
     if (text.size() > LINE_CAPACITY)
@@ -398,12 +390,6 @@ void GCodeExport::appendInt(long long value)
     append(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-void GCodeExport::appendMicronsAsMm(coord_t microns)
-{
-    reserveLine(MICRONS_TEXT_CAPACITY);
-    line_length += formatMicronsAsMm(line_buffer + line_length, microns);
-}
-
 void GCodeExport::appendTrimmedDouble(int precision, double value)
 {
     reserveLine(DOUBLE_TEXT_CAPACITY);
@@ -415,39 +401,6 @@ void GCodeExport::appendTrimmedDouble(int precision, double value)
         throw SliceAbandoned("non-finite number in the G-code output");
     }
     line_length += length;
-}
-
-template<int precision>
-void GCodeExport::appendTrimmedDoubleAt(double value)
-{
-    reserveLine(DOUBLE_TEXT_CAPACITY);
-    const std::size_t length = formatTrimmedDoubleAt<precision>(line_buffer + line_length, value);
-    if (length == 0)
-    {
-        appendTrimmedDouble(precision, value); // refuses the number as it does everywhere
-        return;
-    }
-    line_length += length;
-}
-
-template void GCodeExport::appendTrimmedDoubleAt<1>(double value);
-template void GCodeExport::appendTrimmedDoubleAt<5>(double value);
-
-void GCodeExport::endLine(bool counted)
-{
-    if (new_line.size() == 1)
-    {
-        append(new_line[0]);
-    }
-    else
-    {
-        append(std::string_view(new_line));
-    }
-    flushLineBuffer();
-    if (counted)
-    {
-        ++line_count;
-    }
 }
 
 void GCodeExport::writeRaw(std::string_view text)
@@ -582,19 +535,10 @@ std::vector<std::string> GCodeExport::splitString(const std::string& text, char 
 
 // ---- E bookkeeping ------------------------------------------------------------
 
-double GCodeExport::volumeToE(double mm3) const
+void GCodeExport::refuseFilamentArea(double area) const
 {
-    if (is_volumetric || mm3 == 0.0)
-    {
-        return mm3;
-    }
-    const double area = extruder_attr[static_cast<std::size_t>(current_extruder)].filament_area;
-    if (! (area > 0.0))
-    {
-        logError("material_diameter of extruder %d gives a filament area of %f mm²: no extrusion amount can be computed.\n", current_extruder, area);
-        throw SliceAbandoned("material_diameter is not positive");
-    }
-    return mm3 / area;
+    logError("material_diameter of extruder %d gives a filament area of %f mm²: no extrusion amount can be computed.\n", current_extruder, area);
+    throw SliceAbandoned("material_diameter is not positive");
 }
 
 double GCodeExport::eToVolume(double e) const

@@ -3,6 +3,7 @@
 
 #include "export/extruder_settings.h"
 #include "export/extruder_switch_temperatures.h"
+#include "export/gcode_number_format.h"
 #include "export/print_feature.h"
 #include "export/retraction_settings.h"
 #include "export/time_estimate.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <iosfwd>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -473,7 +475,13 @@ private:
     static std::size_t slot(int extruder, const char* operation);
 
     // ---- Line composition ----
-    void reserveLine(std::size_t needed);
+    void reserveLine(std::size_t needed)
+    {
+        if (line_length + needed > LINE_CAPACITY)
+        {
+            flushLineBuffer();
+        }
+    }
     void append(std::string_view text);
     //! A word of fixed text ("G1", " X"): copied with a size known at compile time.
     template<std::size_t N>
@@ -501,13 +509,42 @@ private:
     //! Hands bytes to the stream as ostream::write does, with less overhead per call for a plain good stream.
     void writeBytes(const char* data, std::size_t size);
     void appendInt(long long value);
-    void appendMicronsAsMm(coord_t microns);
+    void appendMicronsAsMm(coord_t microns)
+    {
+        reserveLine(MICRONS_TEXT_CAPACITY);
+        line_length += formatMicronsAsMm(line_buffer + line_length, microns);
+    }
     void appendTrimmedDouble(int precision, double value);
     //! appendTrimmedDouble at a precision fixed when compiling (E words, feed rates); made for 1 and 5.
     template<int precision>
-    void appendTrimmedDoubleAt(double value);
+    void appendTrimmedDoubleAt(double value)
+    {
+        reserveLine(DOUBLE_TEXT_CAPACITY);
+        const std::size_t length = formatTrimmedDoubleAt<precision>(line_buffer + line_length, value);
+        if (length == 0)
+        {
+            appendTrimmedDouble(precision, value); // refuses the number as it does everywhere
+            return;
+        }
+        line_length += length;
+    }
     //! Appends the line end and hands the line to the stream; counts it when asked.
-    void endLine(bool counted);
+    void endLine(bool counted)
+    {
+        if (new_line.size() == 1 && line_length < LINE_CAPACITY)
+        {
+            line_buffer[line_length++] = new_line[0];
+        }
+        else
+        {
+            append(std::string_view(new_line));
+        }
+        flushLineBuffer();
+        if (counted)
+        {
+            ++line_count;
+        }
+    }
     //! Discards a half-composed line.
     void discardLine() { line_length = 0; }
     //! Writes text straight into the stream (inserted code, comments).
@@ -517,7 +554,21 @@ private:
     ExtruderTrainAttributes& activeAttributes() { return extruder_attr[static_cast<std::size_t>(current_extruder)]; }
     const RetractionSettings& activeRetractionConfig() const { return getRetractionConfig(current_extruder); }
     //! mm³ as E units: divided by the filament area unless volumetric.
-    double volumeToE(double mm3) const;
+    double volumeToE(double mm3) const
+    {
+        if (is_volumetric || mm3 == 0.0)
+        {
+            return mm3;
+        }
+        const double area = extruder_attr[static_cast<std::size_t>(current_extruder)].filament_area;
+        if (! (area > 0.0))
+        {
+            refuseFilamentArea(area);
+        }
+        return mm3 / area;
+    }
+    //! Ends the slice: a filament area that is not above 0 gives no E amount.
+    [[noreturn]] void refuseFilamentArea(double area) const;
     //! E units as mm³.
     double eToVolume(double e) const;
     //! mm³ extruded by the active extruder since its last E reset.
@@ -526,7 +577,16 @@ private:
     double effectiveMaxZFeedrate() const;
     //! "G0 F.. Z.." or "G1 F.. Z..": a Z line at the maximum Z speed.
     void writeZLine(const char* command, coord_t z);
-    void checkExtrusionRate(double mm3_per_mm, bool warn_negative) const;
+    //! Ends the slice for an extrusion rate that is not finite; warns of a negative one when asked.
+    void checkExtrusionRate(double mm3_per_mm, bool warn_negative) const
+    {
+        if (! (mm3_per_mm >= 0.0) || mm3_per_mm == std::numeric_limits<double>::infinity())
+        {
+            refuseExtrusionRate(mm3_per_mm, warn_negative);
+        }
+    }
+    //! What checkExtrusionRate does with a rate that is negative or not finite.
+    void refuseExtrusionRate(double mm3_per_mm, bool warn_negative) const;
     /*!
      * The E change of a travel (retraction action 0 or 1) and the state that
      * goes with it; returns the change and raises \p speed to the retract or

@@ -102,7 +102,7 @@ void GCodeExport::writeZLine(const char* command, coord_t z)
     endLine(true);
 }
 
-void GCodeExport::checkExtrusionRate(double mm3_per_mm, bool warn_negative) const
+void GCodeExport::refuseExtrusionRate(double mm3_per_mm, bool warn_negative) const
 {
     if (std::isinf(mm3_per_mm))
     {
@@ -131,7 +131,7 @@ void GCodeExport::appendEWord(double target)
 void GCodeExport::planEMove(double speed, PrintFeatureType feature)
 {
     const double e = is_volumetric ? current_e_value / activeAttributes().filament_area : current_e_value;
-    estimate_calculator.plan({ current_position.x / 1000.0, current_position.y / 1000.0, current_position.z / 1000.0, e }, speed, feature);
+    estimate_calculator.plan(current_position.x / 1000.0, current_position.y / 1000.0, current_position.z / 1000.0, e, speed, feature);
 }
 
 void GCodeExport::writeEMove(double speed, double delta)
@@ -188,7 +188,7 @@ void GCodeExport::writeFXYZE(double speed, coord_t x, coord_t y, coord_t z, doub
         current_e_value = e;
     }
     const double estimator_e = is_volumetric ? current_e_value / activeAttributes().filament_area : current_e_value;
-    estimate_calculator.plan({ x / 1000.0, y / 1000.0, z / 1000.0, estimator_e }, speed, feature);
+    estimate_calculator.plan(x / 1000.0, y / 1000.0, z / 1000.0, estimator_e, speed, feature);
 }
 
 std::optional<double> GCodeExport::travelEChange(RetractionAction retraction, double& speed)
@@ -484,7 +484,23 @@ void GCodeExport::writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, 
     {
         writeZhopEnd();
     }
-    writeUnretract(variant);
+    ExtruderTrainAttributes& attributes = activeAttributes();
+    if (attributes.retraction_e_amount_current != 0.0 || attributes.prime_volume != 0.0)
+    {
+        writeUnretract(variant);
+    }
+    else
+    {
+        // Nothing retracted and nothing to prime, the case of most moves: of
+        // the unretract only the E reset remains, and the retraction settings
+        // are not needed.
+        current_e_value += attributes.prime_volume;
+        if (flavorResetsEAutomatically(flavor) && getCurrentExtrudedVolume() > E_RESET_VOLUME)
+        {
+            resetExtrusionValue();
+        }
+        attributes.prime_volume = 0.0;
+    }
 
     const double e_per_mm = volumeToE(mm3_per_mm);
     const double length = distanceMm(current_position, x, y, z);

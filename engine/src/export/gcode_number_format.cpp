@@ -261,7 +261,7 @@ namespace
  * value needs the exact decimal expansion instead.
  */
 template<int precision>
-std::size_t formatTrimmedFast(char* buffer, double value)
+PLYRA_FORMAT_INLINE std::size_t formatTrimmedFast(char* buffer, double value)
 {
     const double scaled = std::fabs(value) * POWERS_OF_TEN[precision];
     if (! (scaled < FAST_PATH_LIMIT))

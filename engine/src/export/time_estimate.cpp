@@ -7,6 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__GNUC__)
+#define PLYRA_ESTIMATE_INLINE __attribute__((always_inline)) inline
+#else
+#define PLYRA_ESTIMATE_INLINE inline
+#endif
+
 namespace plyra
 {
 
@@ -51,7 +57,7 @@ bool certainlyRootAtLeast(double squared, double value)
  * One step of the backward pass: the block's entry as the entry of the block
  * after it allows.
  */
-void reverseStep(TimeEstimateCalculator::PlannedMove& current, double next_entry_rate)
+PLYRA_ESTIMATE_INLINE void reverseStep(TimeEstimateCalculator::PlannedMove& current, double next_entry_rate)
 {
     if (current.entry_rate != current.entry_rate_limit)
     {
@@ -67,7 +73,7 @@ void reverseStep(TimeEstimateCalculator::PlannedMove& current, double next_entry
 }
 
 //! One step of the forward pass: the next block's entry as the previous block's entry allows.
-void forwardStep(const TimeEstimateCalculator::PlannedMove& previous, TimeEstimateCalculator::PlannedMove& current)
+PLYRA_ESTIMATE_INLINE void forwardStep(const TimeEstimateCalculator::PlannedMove& previous, TimeEstimateCalculator::PlannedMove& current)
 {
     if (! previous.reaches_nominal && previous.entry_rate < current.entry_rate)
     {
@@ -194,9 +200,9 @@ const std::vector<TimeEstimateCalculator::PlannedMove>& TimeEstimateCalculator::
     return blocks_view;
 }
 
-TimeEstimateCalculator::PlannedMove& TimeEstimateCalculator::appendSlot()
+PLYRA_ESTIMATE_INLINE TimeEstimateCalculator::PlannedMove& TimeEstimateCalculator::appendSlot()
 {
-    if (open_end == block_storage.size())
+    if (open_end == block_storage.size()) [[unlikely]]
     {
         if (open_begin > 0)
         {
@@ -220,35 +226,6 @@ void TimeEstimateCalculator::reset()
     open_end = 0;
     booked_times = PerFeatureTimes{};
     tail_calculated = false;
-}
-
-void TimeEstimateCalculator::plan(const Position& target, double feedrate, PrintFeatureType feature)
-{
-    // Filled in place: copying a record built aside costs more than filling it.
-    PendingMove& move = pending_moves[pending_count];
-    double largest_axis_travel = 0.0;
-    for (int axis = 0; axis < NUM_AXIS; ++axis)
-    {
-        move.axis_delta[axis] = target[axis] - current_position[axis];
-        if (! std::isfinite(move.axis_delta[axis]))
-        {
-            return; // no time can be given to a move to nowhere
-        }
-        largest_axis_travel = std::max(largest_axis_travel, std::fabs(move.axis_delta[axis]));
-    }
-    if (! (largest_axis_travel > 0.0))
-    {
-        return;
-    }
-    move.feedrate = feedrate;
-    move.feature = feature;
-    current_position = target;
-
-    ++pending_count;
-    if (pending_count == pending_moves.size())
-    {
-        planPendingMoves();
-    }
 }
 
 void TimeEstimateCalculator::planPendingMoves()
@@ -275,12 +252,11 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     block.start_rate = 0.0;
     block.end_rate = 0.0;
     block.feature = move.feature;
-    const Position& d = move.axis_delta;
-    Position abs_d;
-    for (int axis = 0; axis < NUM_AXIS; ++axis)
-    {
-        abs_d[axis] = std::fabs(d[axis]);
-    }
+    // The four axes are written out: the loops over them cost more than their arithmetic.
+    const double d_x = move.axis_delta[X_AXIS];
+    const double d_y = move.axis_delta[Y_AXIS];
+    const double d_z = move.axis_delta[Z_AXIS];
+    const double d_e = move.axis_delta[E_AXIS];
 
     double speed = std::isfinite(move.feedrate) ? move.feedrate : 0.0;
     speed = std::max(speed, minimum_feedrate);
@@ -289,45 +265,52 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
         speed = MINIMUM_PLANNER_SPEED; // a move at speed 0 would never end
     }
 
-    double length = static_cast<double>(std::sqrt(static_cast<float>(d[X_AXIS] * d[X_AXIS] + d[Y_AXIS] * d[Y_AXIS] + d[Z_AXIS] * d[Z_AXIS])));
+    double length = static_cast<double>(std::sqrt(static_cast<float>(d_x * d_x + d_y * d_y + d_z * d_z)));
     if (length == 0.0)
     {
-        length = abs_d[E_AXIS];
+        length = std::fabs(d_e);
     }
     block.length = length;
 
     const double inverse_length = 1.0 / length;
-    Position axis_speed;
+    double speed_x = d_x * speed * inverse_length;
+    double speed_y = d_y * speed * inverse_length;
+    double speed_z = d_z * speed * inverse_length;
+    double speed_e = d_e * speed * inverse_length;
     double speed_factor = 1.0;
-    for (int axis = 0; axis < NUM_AXIS; ++axis)
-    {
-        axis_speed[axis] = d[axis] * speed * inverse_length;
-        const double limit = max_feedrate[axis];
-        if (limit > 0.0 && std::fabs(axis_speed[axis]) > limit)
+    auto limitSpeed = [&speed_factor](double axis_speed, double limit) {
+        if (limit > 0.0 && std::fabs(axis_speed) > limit)
         {
-            speed_factor = std::min(speed_factor, limit / std::fabs(axis_speed[axis]));
+            speed_factor = std::min(speed_factor, limit / std::fabs(axis_speed));
         }
-    }
+    };
+    limitSpeed(speed_x, max_feedrate[X_AXIS]);
+    limitSpeed(speed_y, max_feedrate[Y_AXIS]);
+    limitSpeed(speed_z, max_feedrate[Z_AXIS]);
+    limitSpeed(speed_e, max_feedrate[E_AXIS]);
     if (speed_factor < 1.0)
     {
-        for (double& axis_value : axis_speed)
-        {
-            axis_value *= speed_factor;
-        }
+        speed_x *= speed_factor;
+        speed_y *= speed_factor;
+        speed_z *= speed_factor;
+        speed_e *= speed_factor;
         speed *= speed_factor;
     }
     const double cruise_rate = speed;
     block.cruise_rate = cruise_rate;
 
+    // In axis order: each axis compares with the acceleration the ones before it left.
     double block_acceleration = acceleration > 0.0 ? acceleration : INFINITE_SPEED;
-    for (int axis = 0; axis < NUM_AXIS; ++axis)
-    {
-        const double limit = max_acceleration[axis];
-        if (limit > 0.0 && limit < block_acceleration * abs_d[axis] * inverse_length)
+    auto limitAcceleration = [&block_acceleration, inverse_length](double axis_delta, double limit) {
+        if (limit > 0.0 && limit < block_acceleration * std::fabs(axis_delta) * inverse_length)
         {
             block_acceleration = limit;
         }
-    }
+    };
+    limitAcceleration(d_x, max_acceleration[X_AXIS]);
+    limitAcceleration(d_y, max_acceleration[Y_AXIS]);
+    limitAcceleration(d_z, max_acceleration[Z_AXIS]);
+    limitAcceleration(d_e, max_acceleration[E_AXIS]);
     if (std::isinf(block_acceleration))
     {
         block_acceleration = 0.0; // 0: not limited
@@ -336,11 +319,11 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
 
     // The speed at which the block may start and end without a junction.
     double safe_speed = max_xy_jerk / 2.0;
-    if (std::fabs(axis_speed[Z_AXIS]) > max_z_jerk / 2.0)
+    if (std::fabs(speed_z) > max_z_jerk / 2.0)
     {
         safe_speed = std::min(safe_speed, max_z_jerk / 2.0);
     }
-    if (std::fabs(axis_speed[E_AXIS]) > max_e_jerk / 2.0)
+    if (std::fabs(speed_e) > max_e_jerk / 2.0)
     {
         safe_speed = std::min(safe_speed, max_e_jerk / 2.0);
     }
@@ -350,8 +333,8 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     if (openCount() >= 2 && previous_cruise_rate > 0.0001)
     {
         double factor = 1.0;
-        const double dx = axis_speed[X_AXIS] - previous_axis_speed[X_AXIS];
-        const double dy = axis_speed[Y_AXIS] - previous_axis_speed[Y_AXIS];
+        const double dx = speed_x - previous_axis_speed[X_AXIS];
+        const double dy = speed_y - previous_axis_speed[Y_AXIS];
         const double xy_jerk_squared = dx * dx + dy * dy;
         // Most junctions stay well inside the jerk limit; then the root is not needed.
         if (! certainlyRootAtMost(xy_jerk_squared, max_xy_jerk))
@@ -362,12 +345,12 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
                 factor = max_xy_jerk / xy_jerk;
             }
         }
-        const double z_jerk = std::fabs(axis_speed[Z_AXIS] - previous_axis_speed[Z_AXIS]);
+        const double z_jerk = std::fabs(speed_z - previous_axis_speed[Z_AXIS]);
         if (z_jerk > max_z_jerk)
         {
             factor = std::min(factor, max_z_jerk / z_jerk);
         }
-        const double e_jerk = std::fabs(axis_speed[E_AXIS] - previous_axis_speed[E_AXIS]);
+        const double e_jerk = std::fabs(speed_e - previous_axis_speed[E_AXIS]);
         if (e_jerk > max_e_jerk)
         {
             factor = std::min(factor, max_e_jerk / e_jerk);
@@ -395,7 +378,7 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     // final junction speeds, so none is computed here.
 
     previous_cruise_rate = cruise_rate;
-    previous_axis_speed = axis_speed;
+    previous_axis_speed = { speed_x, speed_y, speed_z, speed_e };
 
     if (openCount() >= 3)
     {
@@ -414,7 +397,7 @@ void TimeEstimateCalculator::planBlock(const PendingMove& move)
     }
 }
 
-void TimeEstimateCalculator::calculateTrapezoid(PlannedMove& block, double entry_factor, double exit_factor)
+PLYRA_ESTIMATE_INLINE void TimeEstimateCalculator::calculateTrapezoid(PlannedMove& block, double entry_factor, double exit_factor)
 {
     const double start = block.cruise_rate * entry_factor;
     const double end = block.cruise_rate * exit_factor;
@@ -445,7 +428,7 @@ void TimeEstimateCalculator::calculateTrapezoid(PlannedMove& block, double entry
     block.end_rate = end;
 }
 
-void TimeEstimateCalculator::addBlockTime(PerFeatureTimes& times, const PlannedMove& block)
+PLYRA_ESTIMATE_INLINE void TimeEstimateCalculator::addBlockTime(PerFeatureTimes& times, const PlannedMove& block)
 {
     const double a = block.block_acceleration;
     const double start = block.start_rate;

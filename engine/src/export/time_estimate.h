@@ -76,7 +76,40 @@ public:
     void setFirmwareDefaults(const SettingsBaseVirtual& settings);
 
     //! Adds a move to the position at the speed, booked under the feature. A move that changes no axis adds nothing.
-    void plan(const Position& target, double feedrate, PrintFeatureType feature);
+    void plan(const Position& target, double feedrate, PrintFeatureType feature)
+    {
+        plan(target[X_AXIS], target[Y_AXIS], target[Z_AXIS], target[E_AXIS], feedrate, feature);
+    }
+
+    //! plan() with the target's axes one by one (inline: the exporter calls it for every move).
+    void plan(double x, double y, double z, double e, double feedrate, PrintFeatureType feature)
+    {
+        const double dx = x - current_position[X_AXIS];
+        const double dy = y - current_position[Y_AXIS];
+        const double dz = z - current_position[Z_AXIS];
+        const double de = e - current_position[E_AXIS];
+        // A product with zero is zero for every finite value and not a number
+        // for an infinity or not a number: one test for all four axes.
+        if (! (dx * 0.0 + dy * 0.0 + dz * 0.0 + de * 0.0 == 0.0))
+        {
+            return; // no time can be given to a move to nowhere
+        }
+        if (dx == 0.0 && dy == 0.0 && dz == 0.0 && de == 0.0)
+        {
+            return;
+        }
+        // Filled in place: copying a record built aside costs more than filling it.
+        PendingMove& move = pending_moves[pending_count];
+        move.axis_delta = { dx, dy, dz, de };
+        move.feedrate = feedrate;
+        move.feature = feature;
+        current_position = { x, y, z, e };
+        ++pending_count;
+        if (pending_count == pending_moves.size())
+        {
+            planPendingMoves();
+        }
+    }
 
     /*!
      * Seconds per feature kind of the blocks planned since the last reset,
