@@ -48,25 +48,15 @@ void warnOnce(std::atomic_flag& flag, const char* message)
     }
 }
 
-//! The junction list of \p edge, kept alive by the returned owner; null when it has none.
-std::shared_ptr<const SkeletalTrapezoidationEdge::Junctions> junctionsOf(const SkeletonEdge* edge)
+//! A copy of the junction list of \p edge; empty when it has none.
+SkeletalTrapezoidationEdge::Junctions junctionsOf(const SkeletonEdge* edge)
 {
     if (edge == nullptr)
     {
-        return nullptr;
+        return {};
     }
-    return edge->data.getExtrusionJunctions();
-}
-
-const SkeletalTrapezoidationEdge::Junctions no_junctions;
-
-//! \p own followed by room for \p more junctions, so that joining them copies once.
-SkeletalTrapezoidationEdge::Junctions withRoomFor(const SkeletalTrapezoidationEdge::Junctions& own, const std::shared_ptr<const SkeletalTrapezoidationEdge::Junctions>& more)
-{
-    SkeletalTrapezoidationEdge::Junctions result;
-    result.reserve(own.size() + (more ? more->size() : 0));
-    result.assign(own.begin(), own.end());
-    return result;
+    const std::shared_ptr<SkeletalTrapezoidationEdge::Junctions> list = edge->data.getExtrusionJunctions();
+    return list ? *list : SkeletalTrapezoidationEdge::Junctions{};
 }
 
 } // namespace
@@ -552,14 +542,12 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
             // A chain of a single edge (or a damaged one) has no two sides to connect.
             if (edge_to_peak != nullptr && edge_from_peak != nullptr && edge_from_peak->twin != nullptr)
             {
-                const std::shared_ptr<const Junctions> prev_list = edge_to_peak->prev != nullptr ? junctionsOf(edge_to_peak->prev) : nullptr;
-                const std::shared_ptr<const Junctions> next_list = edge_from_peak->next != nullptr ? junctionsOf(edge_from_peak->next->twin) : nullptr;
-                Junctions from_junctions = withRoomFor(*junctions_of_or_new(edge_to_peak), prev_list);
-                Junctions to_junctions = withRoomFor(*junctions_of_or_new(edge_from_peak->twin), next_list);
+                Junctions from_junctions = *junctions_of_or_new(edge_to_peak);
+                Junctions to_junctions = *junctions_of_or_new(edge_from_peak->twin);
 
                 if (edge_to_peak->prev != nullptr)
                 {
-                    const Junctions& prev_junctions = prev_list ? *prev_list : no_junctions;
+                    const Junctions prev_junctions = junctionsOf(edge_to_peak->prev);
                     while (! from_junctions.empty() && ! prev_junctions.empty() && from_junctions.back().perimeter_index <= prev_junctions.front().perimeter_index)
                     {
                         from_junctions.pop_back();
@@ -572,7 +560,7 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
                 }
                 if (edge_from_peak->next != nullptr)
                 {
-                    const Junctions& next_junctions = next_list ? *next_list : no_junctions;
+                    const Junctions next_junctions = junctionsOf(edge_from_peak->next->twin);
                     while (! to_junctions.empty() && ! next_junctions.empty() && to_junctions.back().perimeter_index <= next_junctions.front().perimeter_index)
                     {
                         to_junctions.pop_back();
