@@ -343,40 +343,74 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     std::vector<Polygons> xy_disallowed(layer_total);
     std::vector<Polygons> sloped_areas(layer_total);
 
-    // Pre-pass: where support may not stand, and the sloped model surface.
-    xy_disallowed[0] = storage.getLayerOutlines(0, false).offset(static_cast<int>(xy_distance));
+    // The main loop below starts at top_layer. Above the highest layer that
+    // has an overhang to carry (or a tower to start), with nothing coming
+    // from above, every layer's support stays empty, and the loop reads
+    // nothing of the passes before it there: those passes stop at that layer
+    // (the stairs a little above it, where the lifted layers below stand).
+    const int top_layer = n - z - 1;
+    int highest_supported = top_layer;
+    if (! is_support_mesh && (top_layer < 0 || support_areas[static_cast<size_t>(top_layer + 1)].empty()))
+    {
+        highest_supported = -1;
+        for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
+        {
+            const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
+            const size_t tower_layer = static_cast<size_t>(layer_idx + 1);
+            if ((overhang_layer < mesh.overhang_full_areas.size() && ! mesh.overhang_full_areas[overhang_layer].empty())
+                || (use_towers && tower_layer < mesh.overhang_tower_areas.size() && ! mesh.overhang_tower_areas[tower_layer].empty()))
+            {
+                highest_supported = layer_idx;
+                break;
+            }
+        }
+    }
+    const int lift_top = std::min(top_layer, highest_supported + std::max(stair_layers, 1));
+    const int prepass_end = std::min(n, std::max(lift_top, highest_supported) + 1);
+
+    // Where support may not stand on a layer.
     const auto overhangOf = [&](int layer_idx) -> const Polygons& {
         static const Polygons none;
         return static_cast<size_t>(layer_idx) < mesh.overhang_basic_areas.size() ? mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] : none;
     };
-    // The band along each layer's outline that a stair may stand on; each
-    // layer's band serves it and the layer above.
-    std::vector<Polygons> outline_bands(stair_layers > 1 ? layer_total : 0);
-    if (stair_layers > 1)
-    {
-        parallel_for<int>(0, n, [&](int layer_idx) {
-            const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
-            outline_bands[static_cast<size_t>(layer_idx)] = outlines.offset(slope_width).difference(outlines.offset(-10));
-        });
-    }
-    parallel_for<int>(1, n, [&](int layer_idx) {
+    const auto disallowedAt = [&](int layer_idx) -> Polygons {
         const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
-        if (stair_layers > 1)
+        if (layer_idx == 0 || is_support_mesh || ! use_overhang_distance)
         {
-            const size_t here = static_cast<size_t>(layer_idx);
-            sloped_areas[here] = outline_bands[here - 1].intersection(outline_bands[here]).offset(-10).offset(slope_width + 10);
-        }
-        Polygons& disallowed = xy_disallowed[static_cast<size_t>(layer_idx)];
-        if (is_support_mesh || ! use_overhang_distance)
-        {
-            disallowed = outlines.offset(static_cast<int>(xy_distance));
-            return;
+            return outlines.offset(static_cast<int>(xy_distance));
         }
         const Polygons& overhang = overhangOf(layer_idx);
         Polygons result = overhang.offset(offsetOfLength(static_cast<double>(top_distance) * overhang_slope));
         result.add(outlines.difference(overhang.offset(static_cast<int>(xy_distance))).offset(static_cast<int>(xy_distance)));
         result.add(outlines.offset(static_cast<int>(xy_distance_overhang)));
-        disallowed = result.unionPolygons();
+        return result.unionPolygons();
+    };
+
+    // Pre-pass: where support may not stand, and the sloped model surface.
+    if (highest_supported >= 0)
+    {
+        xy_disallowed[0] = disallowedAt(0);
+    }
+    // The band along each layer's outline that a stair may stand on; each
+    // layer's band serves it and the layer above.
+    std::vector<Polygons> outline_bands(stair_layers > 1 ? layer_total : 0);
+    if (stair_layers > 1)
+    {
+        parallel_for<int>(0, prepass_end, [&](int layer_idx) {
+            const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
+            outline_bands[static_cast<size_t>(layer_idx)] = outlines.offset(slope_width).difference(outlines.offset(-10));
+        });
+    }
+    parallel_for<int>(1, prepass_end, [&](int layer_idx) {
+        if (stair_layers > 1)
+        {
+            const size_t here = static_cast<size_t>(layer_idx);
+            sloped_areas[here] = outline_bands[here - 1].intersection(outline_bands[here]).offset(-10).offset(slope_width + 10);
+        }
+        if (layer_idx <= highest_supported)
+        {
+            xy_disallowed[static_cast<size_t>(layer_idx)] = disallowedAt(layer_idx);
+        }
     });
 
     // Stairs: every layer holds the union of its block of stair_layers layers
@@ -385,9 +419,9 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     if (stair_layers > 1)
     {
         parallel_for<int>(
-            1, n,
+            1, prepass_end,
             [&](int block_start) {
-                const int block_end = std::min(n, block_start + stair_layers);
+                const int block_end = std::min(prepass_end, block_start + stair_layers);
                 for (int layer_idx = block_start + 1; layer_idx < block_end; ++layer_idx)
                 {
                     Polygons& sloped = sloped_areas[static_cast<size_t>(layer_idx)];
@@ -400,10 +434,10 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     // What the main loop cuts from each layer's support besides the model
     // depends on the model alone: computed for all layers at once, in
     // parallel, so the loop only applies it.
-    const int top_layer = n - z - 1;
-    const std::vector<std::optional<Polygons>> lift_cuts = liftCuts(storage, sloped_areas, top_layer, b, stair_layers, stair_width);
+    std::vector<std::optional<Polygons>> lift_cuts = liftCuts(storage, sloped_areas, lift_top, b, stair_layers, stair_width);
+    lift_cuts.resize(static_cast<size_t>(std::max(top_layer + 1, 0)));
     std::vector<std::optional<Polygons>> expand_cuts(static_cast<size_t>(std::max(top_layer + 1, 0)));
-    parallel_for<int>(0, top_layer + 1, [&](int layer_idx) {
+    parallel_for<int>(0, highest_supported + 1, [&](int layer_idx) {
         const size_t here = static_cast<size_t>(layer_idx);
         if (here < mesh.layers.size())
         {
@@ -512,6 +546,11 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     // Post-processing: each layer on its own.
     parallel_for<size_t>(0, layer_total, [&](size_t layer_idx) {
         Polygons& area = support_areas[layer_idx];
+        if (! area.empty() && static_cast<int>(layer_idx) > highest_supported)
+        {
+            // Support the main loop did not make (above it, from another mesh).
+            xy_disallowed[layer_idx] = disallowedAt(static_cast<int>(layer_idx));
+        }
         if (! area.empty() && ! xy_disallowed[layer_idx].empty())
         {
             area = area.difference(xy_disallowed[layer_idx]);

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <unordered_set>
 
 namespace plyra
 {
@@ -124,8 +123,6 @@ bool SkeletalTrapezoidation::isInsideCorner(const IntPoint& a, const IntPoint& b
 
 void SkeletalTrapezoidation::constructFromPolygons(const Polygons& input)
 {
-    vd_edge_to_he_edge.clear();
-    vd_node_to_he_node.clear();
 
     // The segment records point into this copy, which lives until the graph is done.
     const Polygons polys = withoutRepeatedVertices(input);
@@ -169,8 +166,10 @@ void SkeletalTrapezoidation::constructFromPolygons(const Polygons& input)
     voronoi_exact::Builder builder;
     boost::polygon::insert(boost_segments.begin(), boost_segments.end(), &builder);
     builder.construct(&vd);
-    vd_edge_to_he_edge.reserve(vd.num_edges());
-    vd_node_to_he_node.reserve(vd.num_vertices());
+    vd_edge_to_he_edge.assign(vd.edges().size(), MadeEdge());
+    vd_node_to_he_node.assign(vd.vertices().size(), nullptr);
+    vd_edges_begin = vd.edges().data();
+    vd_vertices_begin = vd.vertices().data();
 
     const std::vector<IntPoint> points; // No point sites: every source index is a segment index.
 
@@ -229,10 +228,9 @@ void SkeletalTrapezoidation::constructFromPolygons(const Polygons& input)
 
         edge_t* prev_edge = nullptr;
         transferEdge(start_source_point, VoronoiUtils::p(starting_vd_edge->vertex1()), *starting_vd_edge, prev_edge, start_source_point, end_source_point, points, segments);
-        const auto start_node = vd_node_to_he_node.find(starting_vd_edge->vertex0());
-        if (start_node != vd_node_to_he_node.end())
+        if (node_t* start_node = madeNode(starting_vd_edge->vertex0()))
         {
-            start_node->second->data.distance_to_boundary = 0;
+            start_node->data.distance_to_boundary = 0;
         }
         graph.makeRib(prev_edge, start_source_point, end_source_point);
         for (const vd_t::edge_type* vd_edge = starting_vd_edge->next(); vd_edge != ending_vd_edge; vd_edge = vd_edge->next())
@@ -263,15 +261,14 @@ void SkeletalTrapezoidation::constructFromPolygons(const Polygons& input)
 
 SkeletalTrapezoidation::node_t& SkeletalTrapezoidation::makeNode(const vd_t::vertex_type& vd_node, const IntPoint& p)
 {
-    const auto found = vd_node_to_he_node.find(&vd_node);
-    if (found != vd_node_to_he_node.end())
+    node_t*& made = vd_node_to_he_node[static_cast<size_t>(&vd_node - vd_vertices_begin)];
+    if (made != nullptr)
     {
-        return *found->second;
+        return *made;
     }
     graph.nodes.emplace_front(SkeletalTrapezoidationJoint(), p);
-    node_t& node = graph.nodes.front();
-    vd_node_to_he_node.emplace(&vd_node, &node);
-    return node;
+    made = &graph.nodes.front();
+    return *made;
 }
 
 void SkeletalTrapezoidation::transferEdge(
@@ -284,14 +281,13 @@ void SkeletalTrapezoidation::transferEdge(
     const std::vector<IntPoint>& points,
     const std::vector<Segment>& segments)
 {
-    const auto twin_found = vd_edge_to_he_edge.find(vd_edge.twin());
-    if (twin_found != vd_edge_to_he_edge.end())
+    const MadeEdge& twin_made = madeEdge(*vd_edge.twin());
+    if (twin_made.made)
     {
         // The neighbouring cell made this edge already: walk its pieces back
         // to front and make each one's twin, with ribs in between.
-        const auto end_found = vd_node_to_he_node.find(vd_edge.vertex1());
-        const node_t* end_node = end_found != vd_node_to_he_node.end() ? end_found->second : nullptr;
-        for (edge_t* twin = twin_found->second;; twin = twin->prev->twin->prev)
+        const node_t* end_node = madeNode(vd_edge.vertex1());
+        for (edge_t* twin = twin_made.last;; twin = twin->prev->twin->prev)
         {
             if (twin == nullptr)
             {
@@ -372,7 +368,9 @@ void SkeletalTrapezoidation::transferEdge(
         }
     }
     // The rib after the last piece is left to the caller.
-    vd_edge_to_he_edge[&vd_edge] = prev_edge;
+    MadeEdge& made = madeEdge(vd_edge);
+    made.made = true;
+    made.last = prev_edge;
 }
 
 std::vector<IntPoint> SkeletalTrapezoidation::discretize(const vd_t::edge_type& vd_edge, const std::vector<IntPoint>& points, const std::vector<Segment>& segments) const
@@ -587,20 +585,25 @@ void SkeletalTrapezoidation::computeSegmentCellRange(
 
 void SkeletalTrapezoidation::separatePointyQuadEndNodes()
 {
-    std::unordered_set<node_t*> visited_nodes;
+    for (node_t& node : graph.nodes)
+    {
+        node.starts_chain = false;
+    }
     for (edge_t& edge : graph.edges)
     {
         if (edge.prev != nullptr)
         {
             continue;
         }
-        if (visited_nodes.insert(edge.from).second)
+        if (! edge.from->starts_chain)
         {
+            edge.from->starts_chain = true;
             continue;
         }
         // A second chain starts here: give it a copy of the node.
         graph.nodes.emplace_back(*edge.from);
         node_t* new_node = &graph.nodes.back();
+        new_node->starts_chain = false;
         new_node->incident_edge = &edge;
         edge.from = new_node;
         if (edge.twin != nullptr)

@@ -9,7 +9,6 @@
 
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace plyra
@@ -148,9 +147,21 @@ protected:
     coord_t beading_propagation_transition_dist;
     const BeadingStrategy& beading_strategy;
 
-    // Only looked up during construction, never dereferenced afterwards.
-    std::unordered_map<const vd_t::edge_type*, edge_t*> vd_edge_to_he_edge; //!< The last half-edge made for a Voronoi edge.
-    std::unordered_map<const vd_t::vertex_type*, node_t*> vd_node_to_he_node;
+    // Only looked up during construction, never dereferenced afterwards;
+    // indexed by the position of the Voronoi edge or vertex in the diagram.
+    struct MadeEdge
+    {
+        bool made = false;
+        edge_t* last = nullptr; //!< The last half-edge made for the Voronoi edge (may be null).
+    };
+    std::vector<MadeEdge> vd_edge_to_he_edge;
+    std::vector<node_t*> vd_node_to_he_node; //!< Null until the vertex's node is made.
+    const vd_t::edge_type* vd_edges_begin = nullptr;
+    const vd_t::vertex_type* vd_vertices_begin = nullptr;
+
+    MadeEdge& madeEdge(const vd_t::edge_type& vd_edge) { return vd_edge_to_he_edge[static_cast<size_t>(&vd_edge - vd_edges_begin)]; }
+    //! The node made for a Voronoi vertex, or null (also for no vertex).
+    node_t* madeNode(const vd_t::vertex_type* vd_node) const { return vd_node == nullptr ? nullptr : vd_node_to_he_node[static_cast<size_t>(vd_node - vd_vertices_begin)]; }
 
     std::vector<VariableWidthLines>* p_generated_toolpaths = nullptr; //!< The caller's output while tool paths are generated.
 

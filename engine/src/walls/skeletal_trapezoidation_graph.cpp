@@ -19,60 +19,6 @@ namespace
 
 using EdgeSet = std::unordered_set<const SkeletonEdge*>;
 
-/*!
- * Where each element of a list sits, found by the element's address: a
- * sorted array searched by halves, so that a graph of many thousand edges
- * costs two arrays rather than a hash node per element.
- */
-template<typename List>
-class ListLocator
-{
-public:
-    using T = typename List::value_type;
-
-    explicit ListLocator(List& list)
-    {
-        entries.reserve(list.size());
-        for (auto it = list.begin(); it != list.end(); ++it)
-        {
-            entries.push_back(Entry{ &*it, it, true });
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return std::less<const T*>()(a.element, b.element); });
-    }
-
-    //! The element's position, or null when it was never in the list or was forgotten.
-    const typename List::iterator* find(const T* element) const
-    {
-        const auto found
-            = std::lower_bound(entries.begin(), entries.end(), element, [](const Entry& entry, const T* key) { return std::less<const T*>()(entry.element, key); });
-        if (found == entries.end() || found->element != element || ! found->present)
-        {
-            return nullptr;
-        }
-        return &found->position;
-    }
-
-    //! Forgets the element (before it is erased from the list).
-    void forget(const T* element)
-    {
-        const auto found
-            = std::lower_bound(entries.begin(), entries.end(), element, [](const Entry& entry, const T* key) { return std::less<const T*>()(entry.element, key); });
-        if (found != entries.end() && found->element == element)
-        {
-            found->present = false;
-        }
-    }
-
-private:
-    struct Entry
-    {
-        const T* element;
-        typename List::iterator position;
-        bool present;
-    };
-    std::vector<Entry> entries;
-};
-
 // Once-per-process messages, shared by all threads.
 std::atomic_flag quad_without_twin_warned = ATOMIC_FLAG_INIT;
 std::atomic_flag damaged_quad_warned = ATOMIC_FLAG_INIT;
@@ -481,41 +427,34 @@ SkeletalTrapezoidationGraph::edge_t* SkeletalTrapezoidationGraph::insertNode(edg
 
 void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
 {
-    // Positions in the lists, so that erasing an arbitrary element does not walk the list.
-    ListLocator<Edges> edge_locator(edges);
-    ListLocator<Nodes> node_locator(nodes);
-
+    // Removed elements are only marked while the edges are walked and leave
+    // the lists together at the end, so that removing one by its address
+    // needs no search. The walk skips the marked edges, and the limits of its
+    // loops count the edges still there, as if they were gone at once.
+    size_t edge_count = edges.size();
     Edges::iterator edge_it = edges.begin();
     bool edge_it_is_updated = false;
+    bool nodes_removed = false;
 
     // Removing the iterator's current element moves it on and counts as having advanced.
     const auto remove_edge = [&](edge_t* to_be_removed)
     {
-        const Edges::iterator* found = edge_locator.find(to_be_removed);
-        if (found == nullptr)
+        if (to_be_removed->removed)
         {
             return;
         }
-        const Edges::iterator position = *found;
-        edge_locator.forget(to_be_removed);
-        if (position == edge_it)
+        to_be_removed->removed = true;
+        --edge_count;
+        if (&*edge_it == to_be_removed)
         {
-            edge_it = edges.erase(edge_it);
+            ++edge_it;
             edge_it_is_updated = true;
-        }
-        else
-        {
-            edges.erase(position);
         }
     };
     const auto remove_node = [&](node_t* to_be_removed)
     {
-        if (const Nodes::iterator* found = node_locator.find(to_be_removed))
-        {
-            const Nodes::iterator position = *found;
-            node_locator.forget(to_be_removed);
-            nodes.erase(position);
-        }
+        to_be_removed->removed = true;
+        nodes_removed = true;
     };
     const auto close = [snap_dist](const node_t* a, const node_t* b) { return shorterThen(b->p - a->p, snap_dist); };
     const auto report_damage = []()
@@ -529,7 +468,7 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
     std::vector<edge_t*> reattached;
     while (edge_it != edges.end())
     {
-        if (edge_it->prev != nullptr)
+        if (edge_it->removed || edge_it->prev != nullptr)
         {
             ++edge_it;
             continue;
@@ -538,7 +477,7 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
 
         edge_t* quad_start = &*edge_it;
         edge_t* quad_end = quad_start;
-        for (size_t steps = 0; quad_end->next != nullptr && steps <= edges.size(); steps++)
+        for (size_t steps = 0; quad_end->next != nullptr && steps <= edge_count; steps++)
         {
             quad_end = quad_end->next;
         }
@@ -565,7 +504,7 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
             bool damaged = kept_node == removed_node || quad_mid->twin == quad_start || quad_mid->twin == quad_end;
             for (edge_t* outgoing = quad_end; ! damaged && outgoing != quad_mid->twin;)
             {
-                if (outgoing == nullptr || outgoing->twin == nullptr || reattached.size() > edges.size())
+                if (outgoing == nullptr || outgoing->twin == nullptr || reattached.size() > edge_count)
                 {
                     damaged = true;
                     break;
@@ -660,6 +599,12 @@ void SkeletalTrapezoidationGraph::collapseSmallEdges(coord_t snap_dist)
         {
             ++edge_it;
         }
+    }
+
+    edges.remove_if([](const edge_t& edge) { return edge.removed; });
+    if (nodes_removed)
+    {
+        nodes.remove_if([](const node_t& node) { return node.removed; });
     }
 }
 

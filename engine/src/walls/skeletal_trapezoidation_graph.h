@@ -25,6 +25,8 @@ struct SkeletonNode
     SkeletalTrapezoidationJoint data;
     IntPoint p;
     SkeletonEdge* incident_edge = nullptr; //!< One outgoing edge; null until set.
+    bool removed = false; //!< Marked for removal while collapseSmallEdges runs.
+    bool starts_chain = false; //!< Marked while the chains are given start nodes of their own: a chain starts here.
 
     SkeletonNode(const SkeletalTrapezoidationJoint& data, const IntPoint& p) : data(data), p(p) {}
 
@@ -54,6 +56,10 @@ struct SkeletonEdge
     SkeletonEdge* prev = nullptr; //!< Preceding edge of the chain; null at the chain's start.
     SkeletonNode* from = nullptr;
     SkeletonNode* to = nullptr;
+    bool removed = false; //!< Marked for removal while collapseSmallEdges runs.
+    // Marks of the pass that connects the junctions into tool paths.
+    bool unprocessed_quad_start = false; //!< A chain start whose domain is not walked yet.
+    bool passed_odd = false; //!< The quad on this side made an odd segment.
 
     explicit SkeletonEdge(const SkeletalTrapezoidationEdge& data) : data(data) {}
 

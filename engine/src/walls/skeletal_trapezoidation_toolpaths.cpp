@@ -10,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <queue>
-#include <unordered_set>
 
 namespace plyra
 {
@@ -465,21 +464,23 @@ void SkeletalTrapezoidation::generateJunctions(BeadingOwners& node_beadings, Jun
 void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
 {
     // The chain starts. Domains are taken in the order of the edge list, not
-    // in the set's iteration order: that follows the edges' addresses, and
-    // where lines start (and which of two coinciding odd segments is made)
-    // would then change from one run to the next, and with it the stitched
-    // and simplified walls. The set only answers which starts are left.
+    // in the order of their addresses: where lines start (and which of two
+    // coinciding odd segments is made) would then change from one run to
+    // the next, and with it the stitched and simplified walls. Marks on the
+    // edges answer which starts are left and which quads made odd segments.
     std::vector<edge_t*> quad_starts_in_order;
-    std::unordered_set<edge_t*> unprocessed_quad_starts(graph.edges.size() * 5 / 2);
+    size_t unprocessed_quad_starts = 0;
     for (edge_t& edge : graph.edges)
     {
+        edge.passed_odd = false;
+        edge.unprocessed_quad_start = edge.prev == nullptr;
         if (edge.prev == nullptr)
         {
             quad_starts_in_order.push_back(&edge);
-            unprocessed_quad_starts.insert(&edge);
+            unprocessed_quad_starts++;
         }
     }
-    std::unordered_set<edge_t*> passed_odd_edges;
+    bool passed_no_edge = false; //!< A quad without a middle made an odd segment.
     size_t next_domain_candidate = 0;
 
     const auto junctions_of_or_new = [&](edge_t* edge) -> std::shared_ptr<Junctions>
@@ -494,9 +495,9 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
         return list;
     };
 
-    while (! unprocessed_quad_starts.empty())
+    while (unprocessed_quad_starts > 0)
     {
-        while (unprocessed_quad_starts.count(quad_starts_in_order[next_domain_candidate]) == 0)
+        while (! quad_starts_in_order[next_domain_candidate]->unprocessed_quad_start)
         {
             next_domain_candidate++;
         }
@@ -505,7 +506,11 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
         bool new_domain_start = true;
         do
         {
-            unprocessed_quad_starts.erase(quad_start);
+            if (quad_start->unprocessed_quad_start)
+            {
+                quad_start->unprocessed_quad_start = false;
+                unprocessed_quad_starts--;
+            }
 
             edge_t* quad_end = quad_start;
             for (size_t steps = 0; quad_end->next != nullptr && steps <= graph.edges.size(); steps++)
@@ -593,13 +598,21 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
                     const bool from_is_odd = is_odd_end(quad_start->to, from);
                     const bool to_is_odd = is_odd_end(quad_end->from, to);
                     const bool is_odd_segment = from_is_odd && to_is_odd;
-                    if (is_odd_segment && quad_start->next != nullptr && passed_odd_edges.count(quad_start->next->twin) > 0)
+                    const edge_t* other_side = quad_start->next != nullptr ? quad_start->next->twin : nullptr;
+                    if (is_odd_segment && quad_start->next != nullptr && (other_side != nullptr ? other_side->passed_odd : passed_no_edge))
                     {
                         continue; // The quad on the other side of the skeleton made it already.
                     }
                     const bool from_is_3way = from_is_odd && quad_start->to->isMultiIntersection();
                     const bool to_is_3way = to_is_odd && quad_end->from->isMultiIntersection();
-                    passed_odd_edges.insert(quad_start->next);
+                    if (quad_start->next != nullptr)
+                    {
+                        quad_start->next->passed_odd = true;
+                    }
+                    else
+                    {
+                        passed_no_edge = true;
+                    }
                     addToolpathSegment(from, to, is_odd_segment, new_domain_start, from_is_3way, to_is_3way);
                 }
             }
@@ -607,7 +620,7 @@ void SkeletalTrapezoidation::connectJunctions(JunctionOwners& edge_junctions)
             quad_start = quad_start->getNextUnconnected();
             // A chain start that was handled already ends the domain as well,
             // so that a damaged ring cannot send the walk round forever.
-        } while (quad_start != nullptr && quad_start != poly_domain_start && unprocessed_quad_starts.count(quad_start) > 0);
+        } while (quad_start != nullptr && quad_start != poly_domain_start && quad_start->unprocessed_quad_start);
     }
 }
 
