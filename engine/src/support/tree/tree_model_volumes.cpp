@@ -221,8 +221,11 @@ const Polygons& TreeModelVolumes::getWallRestriction(coord_t radius, LayerIndex 
         return getCollision(radius, layer, min_xy_dist);
     }
     const RadiusLayerKey key{ ceilRadius(radius), layer };
-    GuardedCache& cache = min_xy_dist && xy_distance_delta > 0 ? wall_restriction_min_cache : wall_restriction_cache;
-    return lookUpOrCompute(cache, key, "wall restriction", [&] { calculateWallRestrictions({ key }); });
+    if (min_xy_dist && xy_distance_delta > 0)
+    {
+        return lookUpOrCompute(wall_restriction_min_cache, key, "wall restriction", [&] { calculateWallRestrictionMin(key); });
+    }
+    return lookUpOrCompute(wall_restriction_cache, key, "wall restriction", [&] { calculateWallRestrictions({ key }); });
 }
 
 const Polygons& TreeModelVolumes::getAccumulatedPlaceable0(LayerIndex layer)

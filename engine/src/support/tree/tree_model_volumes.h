@@ -252,11 +252,19 @@ private:
     void calculateCollision(const std::vector<RadiusLayerKey>& keys);
     void calculateCollisionHolefree(const std::vector<RadiusLayerKey>& keys);
     void calculateAccumulatedPlaceable0(LayerIndex max_layer);
+    /*!
+     * The avoidance kinds of a radius in groups that give the same areas
+     * (the same move per layer and the same collision), each computed once.
+     */
+    std::vector<std::vector<AvoidanceKind>> avoidanceRuns(coord_t radius) const;
+    //! The avoidances (to the plate or to the model) of every kind of the keys, up to their layers.
+    void calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share);
     void calculateAvoidance(const std::vector<RadiusLayerKey>& keys);
     void calculateAvoidanceToModel(const std::vector<RadiusLayerKey>& keys);
     void calculateCollisionAvoidance(const std::vector<RadiusLayerKey>& keys);
     void calculatePlaceables(const std::vector<RadiusLayerKey>& keys);
     void calculateWallRestrictions(const std::vector<RadiusLayerKey>& keys);
+    void calculateWallRestrictionMin(const RadiusLayerKey& key);
 };
 
 } // namespace plyra

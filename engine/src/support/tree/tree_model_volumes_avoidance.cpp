@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 namespace plyra
 {
@@ -52,74 +53,114 @@ const Polygons& TreeModelVolumes::collisionOfKind(AvoidanceKind type, coord_t ra
     }
 }
 
-void TreeModelVolumes::calculateAvoidance(const std::vector<RadiusLayerKey>& keys)
+std::vector<std::vector<AvoidanceKind>> TreeModelVolumes::avoidanceRuns(coord_t radius) const
 {
-    const size_t job_count = keys.size() * avoidance_kinds.size();
-    parallel_for<size_t>(0, job_count, [&](size_t job) {
-        const AvoidanceKind type = avoidance_kinds[job % avoidance_kinds.size()];
-        const coord_t radius = keys[job / avoidance_kinds.size()].radius;
-        const int32_t max_layer = keys[job / avoidance_kinds.size()].layer.value;
-        if (type == AvoidanceKind::FastMoveNoHoles && radius >= increase_until_radius + xy_distance_delta)
+    // Two kinds that move by the same distance per layer and keep out of the
+    // same collision give the same area on every layer: one run serves both.
+    const bool small = radius < increase_until_radius + xy_distance_delta;
+    const auto sameRun = [&](AvoidanceKind a, AvoidanceKind b) {
+        const auto holefree = [&](AvoidanceKind kind) { return kind == AvoidanceKind::FastMoveNoHoles || (kind == AvoidanceKind::SlowMove && small); };
+        const auto move = [&](AvoidanceKind kind) { return kind == AvoidanceKind::SlowMove ? max_move_slow : max_move; };
+        return holefree(a) == holefree(b) && move(a) == move(b);
+    };
+    std::vector<std::vector<AvoidanceKind>> runs;
+    for (const AvoidanceKind kind : avoidance_kinds)
+    {
+        if (kind == AvoidanceKind::FastMoveNoHoles && ! small)
         {
-            return; // served as FastMove
+            continue; // served as FastMove
         }
-        GuardedCache& cache = avoidanceCache(type, false);
-        const int32_t start = std::max(highestCachedLayerLocked(radius, cache) + 1, 1);
+        const auto joined = std::find_if(runs.begin(), runs.end(), [&](const std::vector<AvoidanceKind>& run) { return sameRun(run.front(), kind); });
+        if (joined == runs.end())
+        {
+            runs.push_back({ kind });
+        }
+        else
+        {
+            joined->push_back(kind);
+        }
+    }
+    return runs;
+}
+
+void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share)
+{
+    struct Job
+    {
+        coord_t radius;
+        int32_t max_layer;
+        std::vector<AvoidanceKind> kinds;
+    };
+    std::vector<Job> jobs;
+    for (const RadiusLayerKey& key : keys)
+    {
+        for (std::vector<AvoidanceKind>& kinds : avoidanceRuns(key.radius))
+        {
+            jobs.push_back(Job{ key.radius, key.layer.value, std::move(kinds) });
+        }
+    }
+    // The progress of one kind of one key, as if every kind ran on its own.
+    const double share = progress_share / static_cast<double>(std::max<size_t>(keys.size() * avoidance_kinds.size(), 1));
+    parallel_for<size_t>(0, jobs.size(), [&](size_t job_idx) {
+        const Job& job = jobs[job_idx];
+        const coord_t radius = job.radius;
+        const int32_t max_layer = job.max_layer;
+        // Resume after the layer that every cache of the run holds; the area
+        // on a layer is the same whichever kind of the run it was stored for.
+        AvoidanceKind first_kind = job.kinds.front();
+        int32_t start = std::numeric_limits<int32_t>::max();
+        for (const AvoidanceKind kind : job.kinds)
+        {
+            const int32_t kind_start = std::max(highestCachedLayerLocked(radius, avoidanceCache(kind, to_model)) + 1, 1);
+            if (kind_start < start)
+            {
+                start = kind_start;
+                first_kind = kind;
+            }
+        }
         if (start > max_layer)
         {
             return;
         }
+        if (to_model)
+        {
+            getPlaceableAreas(radius, LayerIndex(max_layer));
+        }
+        const AvoidanceKind type = first_kind;
         const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
         const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
 
-        Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, false, true);
+        Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, to_model, true);
         std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
         for (int32_t layer = start; layer <= max_layer; ++layer)
         {
             area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
+            if (to_model)
+            {
+                // Where a branch can stand on the model it need not avoid anything.
+                area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
+            }
             area = simplified(area).unionPolygons(area);
             slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
         }
-        const double share = (support_rests_on_model ? 1600.0 : 4000.0) / static_cast<double>(std::max<size_t>(job_count, 1));
-        reportProgress(share, 5000);
-        insert(cache, slots);
+        reportProgress(share * static_cast<double>(job.kinds.size()), 5000);
+        for (size_t kind_idx = 1; kind_idx < job.kinds.size(); ++kind_idx)
+        {
+            std::vector<std::pair<RadiusLayerKey, Polygons>> copies(slots);
+            insert(avoidanceCache(job.kinds[kind_idx], to_model), copies);
+        }
+        insert(avoidanceCache(job.kinds.front(), to_model), slots);
     });
+}
+
+void TreeModelVolumes::calculateAvoidance(const std::vector<RadiusLayerKey>& keys)
+{
+    calculateAvoidanceRuns(keys, false, support_rests_on_model ? 1600.0 : 4000.0);
 }
 
 void TreeModelVolumes::calculateAvoidanceToModel(const std::vector<RadiusLayerKey>& keys)
 {
-    const size_t job_count = keys.size() * avoidance_kinds.size();
-    parallel_for<size_t>(0, job_count, [&](size_t job) {
-        const AvoidanceKind type = avoidance_kinds[job % avoidance_kinds.size()];
-        const coord_t radius = keys[job / avoidance_kinds.size()].radius;
-        const int32_t max_layer = keys[job / avoidance_kinds.size()].layer.value;
-        if (type == AvoidanceKind::FastMoveNoHoles && radius >= increase_until_radius + xy_distance_delta)
-        {
-            return; // served as FastMove
-        }
-        GuardedCache& cache = avoidanceCache(type, true);
-        const int32_t start = std::max(highestCachedLayerLocked(radius, cache) + 1, 1);
-        if (start > max_layer)
-        {
-            return;
-        }
-        getPlaceableAreas(radius, LayerIndex(max_layer));
-        const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
-        const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
-
-        Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, true, true);
-        std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
-        for (int32_t layer = start; layer <= max_layer; ++layer)
-        {
-            area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
-            // Where a branch can stand on the model it need not avoid anything.
-            area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
-            area = simplified(area).unionPolygons(area);
-            slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
-        }
-        reportProgress(1600.0 / static_cast<double>(std::max<size_t>(job_count, 1)), 5000);
-        insert(cache, slots);
-    });
+    calculateAvoidanceRuns(keys, true, 1600.0);
 }
 
 void TreeModelVolumes::calculateCollisionAvoidance(const std::vector<RadiusLayerKey>& keys)
@@ -204,22 +245,22 @@ void TreeModelVolumes::calculateWallRestrictions(const std::vector<RadiusLayerKe
 
         const size_t count = static_cast<size_t>(max_layer - start + 1);
         std::vector<std::pair<RadiusLayerKey, Polygons>> plain(count);
-        std::vector<std::pair<RadiusLayerKey, Polygons>> minimum(xy_distance_delta > 0 ? count : 0);
         parallel_for<size_t>(0, count, [&](size_t idx) {
             const LayerIndex layer(start + static_cast<int32_t>(idx));
             const LayerIndex below(layer.value - 1);
-            const Polygons& below_collision = getCollision(radius, below, true);
-            plain[idx] = { RadiusLayerKey{ radius, layer }, simplified(getCollision(0, layer, false).intersection(below_collision)) };
-            if (xy_distance_delta > 0)
-            {
-                minimum[idx] = { RadiusLayerKey{ radius, layer }, simplified(getCollision(0, layer, true).intersection(below_collision)) };
-            }
+            plain[idx] = { RadiusLayerKey{ radius, layer }, simplified(getCollision(0, layer, false).intersection(getCollision(radius, below, true))) };
         });
-        // The minimum-distance variant first: its getter resumes from the
-        // plain cache, so whoever sees a plain layer must find both.
-        insert(wall_restriction_min_cache, minimum);
         insert(wall_restriction_cache, plain);
     });
+}
+
+void TreeModelVolumes::calculateWallRestrictionMin(const RadiusLayerKey& key)
+{
+    // Few branches keep only the minimum xy distance: this variant is made
+    // for a layer when one asks for it, not for every layer beforehand.
+    const LayerIndex below(key.layer.value - 1);
+    std::vector<std::pair<RadiusLayerKey, Polygons>> slot{ { key, simplified(getCollision(0, key.layer, true).intersection(getCollision(key.radius, below, true))) } };
+    insert(wall_restriction_min_cache, slot);
 }
 
 } // namespace plyra

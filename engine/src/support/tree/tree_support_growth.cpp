@@ -245,6 +245,20 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
     };
     std::vector<Grown> grown(last_layer.size());
 
+    // The wall restrictions at the minimum xy distance are made when first
+    // asked for: make each one the layer needs once here, rather than by
+    // every element that would miss it at the same time.
+    std::vector<coord_t> min_gap_radii;
+    for (const TreeSupportElement* parent : last_layer)
+    {
+        const coord_t key_radius = volumes->ceilRadius(config.getCollisionRadius(*parent));
+        if (parent->min_xy_gap_only && std::find(min_gap_radii.begin(), min_gap_radii.end(), key_radius) == min_gap_radii.end())
+        {
+            min_gap_radii.push_back(key_radius);
+        }
+    }
+    parallel_for<size_t>(0, min_gap_radii.size(), [&](size_t idx) { volumes->getWallRestriction(min_gap_radii[idx], layer, true); });
+
     parallel_for<size_t>(0, last_layer.size(), [&](size_t idx) {
         TreeSupportElement* parent = last_layer[idx];
         TreeSupportElement element(parent);

@@ -257,12 +257,22 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
             break; // a line width under 8 µm: no step would ever end the loop
         }
         outset_so_far += step;
-        const Polygons& collision = volumes.getCollision(0, layer_index, true);
-        const coord_t reach = truncateOr<coord_t>(1.5 * static_cast<double>(outset_so_far), 0);
-        const Polygons covered = BranchGeometry::offsetAvoidingStepwise(regular, reach, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
-        remaining = remaining.difference(covered.unionPolygons(roof_here.offset(offsetDistance(reach)))).unionPolygons();
-        const Polygons grown = BranchGeometry::offsetAvoidingStepwise(remaining, outset_so_far, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
-        regular = regular.unionPolygons(grown.difference(relevant_forbidden));
+        // Once nothing remains in forbidden ground, what the outset covers
+        // and what grows from the remainder are both nothing: skip them.
+        Polygons grown_outside;
+        if (! remaining.empty())
+        {
+            const Polygons& collision = volumes.getCollision(0, layer_index, true);
+            const coord_t reach = truncateOr<coord_t>(1.5 * static_cast<double>(outset_so_far), 0);
+            const Polygons covered = BranchGeometry::offsetAvoidingStepwise(regular, reach, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
+            remaining = remaining.difference(covered.unionPolygons(roof_here.offset(offsetDistance(reach)))).unionPolygons();
+            if (! remaining.empty())
+            {
+                grown_outside = BranchGeometry::offsetAvoidingStepwise(remaining, outset_so_far, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier)
+                                    .difference(relevant_forbidden);
+            }
+        }
+        regular = regular.unionPolygons(grown_outside);
     }
 
     if (xy_overrides)
