@@ -1,6 +1,8 @@
 // The suite's typical slice as the host application does it.
 #include "slice_host.h"
 
+#include "testsupport/solid_faces.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -78,26 +80,8 @@ std::shared_ptr<TriangleModel> TriangleModel::cube(int id, int extruder, float s
     const float x1 = x0 + size;
     const float y1 = y0 + size;
     const float z1 = size;
-    const float c[8][3] = { { x0, y0, 0 }, { x1, y0, 0 }, { x1, y1, 0 }, { x0, y1, 0 },
-                            { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
-    // Two outward-wound triangles per side.
-    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
     std::vector<std::array<float, 9>> faces;
-    for (const auto& q : quads)
-    {
-        for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
-        {
-            std::array<float, 9> face{};
-            for (int corner_nr = 0; corner_nr < 3; ++corner_nr)
-            {
-                for (int axis = 0; axis < 3; ++axis)
-                {
-                    face[corner_nr * 3 + axis] = c[tri[corner_nr]][axis];
-                }
-            }
-            faces.push_back(face);
-        }
-    }
+    plyra::test::appendBoxFaces(x0, y0, 0, x1, y1, z1, faces);
     return std::make_shared<TriangleModel>(id, extruder, std::move(faces));
 }
 

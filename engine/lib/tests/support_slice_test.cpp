@@ -10,6 +10,7 @@
 #include "geometry/polygon.h"
 #include "testsupport/models.h"
 #include "testsupport/ordinary_printer.h"
+#include "testsupport/solid_faces.h"
 #include "utils/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -203,22 +204,7 @@ std::shared_ptr<TestModel> stump(int id, float cx, float cy, float bottom, float
     const float t = top / 2;
     const std::array<std::array<float, 3>, 8> p = { { { cx - b, cy - b, 0 }, { cx + b, cy - b, 0 }, { cx + b, cy + b, 0 }, { cx - b, cy + b, 0 },
                                                         { cx - t, cy - t, height }, { cx + t, cy - t, height }, { cx + t, cy + t, height }, { cx - t, cy + t, height } } };
-    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-    for (const auto& q : quads)
-    {
-        for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
-        {
-            std::array<float, 9> face;
-            for (int corner = 0; corner < 3; ++corner)
-            {
-                for (int axis = 0; axis < 3; ++axis)
-                {
-                    face[corner * 3 + axis] = p[static_cast<size_t>(tri[static_cast<size_t>(corner)])][static_cast<size_t>(axis)];
-                }
-            }
-            model->faces.push_back(face);
-        }
-    }
+    appendHexahedronFaces(p, model->faces);
     return model;
 }
 

@@ -8,6 +8,7 @@
 #include "test_host.h"
 #include "testsupport/models.h"
 #include "testsupport/ordinary_printer.h"
+#include "testsupport/solid_faces.h"
 #include "utils/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +31,7 @@ namespace
 //! Appends the twelve triangles of an axis-aligned box (millimetres) to the model.
 void addBox(TestModel& model, float x0, float y0, float z0, float x1, float y1, float z1)
 {
-    const float p[8][3] = { { x0, y0, z0 }, { x1, y0, z0 }, { x1, y1, z0 }, { x0, y1, z0 }, { x0, y0, z1 }, { x1, y0, z1 }, { x1, y1, z1 }, { x0, y1, z1 } };
-    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-    for (const auto& q : quads)
-    {
-        for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
-        {
-            std::array<float, 9> face;
-            for (int corner = 0; corner < 3; ++corner)
-            {
-                for (int axis = 0; axis < 3; ++axis)
-                {
-                    face[corner * 3 + axis] = p[tri[corner]][axis];
-                }
-            }
-            model.faces.push_back(face);
-        }
-    }
+    appendBoxFaces(x0, y0, z0, x1, y1, z1, model.faces);
 }
 
 //! A table in millimetres: a 40 × 30 mm top 3 mm thick on four 5 mm legs 20 mm high.
