@@ -504,3 +504,74 @@ TEST(UpdateManager, ABackupThatCannotBePackedFailsAndKeepsTheCopy)
     EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/temp/index.json")));
     EXPECT_TRUE(QDir(exportFolder).entryList({"*.gz"}, QDir::Files).isEmpty());
 }
+
+TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation)
+{
+    // The uninstaller removes the program, itself and the setup-finished
+    // marker; the tool ends before it sees the uninstaller end, at any point
+    // of its work (the uninstaller is stopped there too, or goes on to the end).
+    for (int stopAfter = 0; stopAfter <= 3; ++stopAfter)
+    {
+        SCOPED_TRACE(stopAfter);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        qputenv("UPKEEPER_TEST_UNINSTALL_SELF", "1");
+        qputenv("UPKEEPER_TEST_UNINSTALL_STOP_AFTER", QByteArray::number(stopAfter));
+        {
+            auto killed = std::make_unique<Manager>();
+            ASSERT_TRUE(killed->mgr.HasPendingUpdate());
+            ASSERT_EQ(killed->mgr.GetUpdateStep(), StepUninstall);
+            killed->mgr.UpdateProduct();
+            EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)))
+                << "recorded before the uninstaller starts";
+            // Gone without seeing the uninstaller end (the adapter waits for it, reporting nothing).
+            killed.reset();
+        }
+        qunsetenv("UPKEEPER_TEST_UNINSTALL_STOP_AFTER");
+        ASSERT_TRUE(fixture.scriptLog().value(0).startsWith(QStringLiteral("uninstall")));
+
+        Manager restarted;
+        ASSERT_TRUE(restarted.mgr.HasPendingUpdate()) << "the update is not lost";
+        const bool gone = stopAfter >= 2;
+        EXPECT_EQ(restarted.mgr.GetUpdateStep(), gone ? StepInstalling : StepUninstall);
+        restarted.mgr.UpdateProduct();
+        if (! gone)
+        {
+            EXPECT_EQ(restarted.next(), Status(1, StepUninstall));
+            restarted.mgr.UpdateProduct();
+        }
+        EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+        qunsetenv("UPKEEPER_TEST_UNINSTALL_SELF");
+        EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+        EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+    }
+}
+
+TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    // What a self-removing uninstaller leaves when the tool ended meanwhile.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram() + "# changed\n");
+    writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.1.0")));
+    QFile::remove(fixture.uninstallerPath());
+    QFile::remove(fixture.mainProgramPath());
+
+    Manager restarted;
+    ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+    EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepInstalling);
+    restarted.mgr.UpdateProduct();
+    EXPECT_EQ(restarted.next(), Status(-1, StepDownloadSetup)) << "the changed setup program is downloaded again";
+    EXPECT_TRUE(fixture.scriptLog().isEmpty()) << "nothing unverified ran";
+    restarted.mgr.UpdateProduct();
+    ASSERT_TRUE(waitFor([&] { return restarted.mgr.GetUpdateStep() == StepInstalling; }))
+        << "downloaded again, the setup program leads to the installation";
+    restarted.mgr.UpdateProduct();
+    EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+}
