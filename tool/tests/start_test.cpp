@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Kyt;
 using Kyt::Testing::UpdateFixture;
 
@@ -89,12 +93,61 @@ TEST(ToolInstance, ASecondInstanceFindsTheFirstAndAStaleNameIsTakenOver)
     EXPECT_TRUE(after.listening());
 }
 
+TEST(ToolInstance, TheNameIsTheUsersOwnInAFolderNobodyElseCanWriteTo)
+{
+    UpdateFixture fixture;
+    const QString id = QString::number(geteuid());
+    const QString name = SingleInstanceName();
+    EXPECT_EQ(name, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Maintrix-") + id);
+
+    // Without a runtime folder, a folder of its own in the temporary folder.
+    QTemporaryDir temp;
+    writeFile(temp.path() + QStringLiteral("/file"), "");
+    // (Qt's own stand-in for a runtime folder cannot be made there either.)
+    writeFile(temp.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name), "");
+    qputenv("XDG_RUNTIME_DIR", (temp.path() + QStringLiteral("/file/runtime")).toLocal8Bit());
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    const QString own = temp.path() + QStringLiteral("/maintrix-") + id;
+    EXPECT_EQ(SingleInstanceName(), own + QStringLiteral("/Maintrix-") + id);
+    const QFileInfo folder(own);
+    EXPECT_EQ(folder.ownerId(), geteuid());
+    EXPECT_EQ(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther), 0);
+
+    // Not one that others may write to, nor a link that another account could have put there.
+    chmod(QFile::encodeName(own).constData(), 0777);
+    EXPECT_TRUE(SingleInstanceName().isEmpty());
+    QDir().rmdir(own);
+    QTemporaryDir open;
+    chmod(QFile::encodeName(open.path()).constData(), 0777);
+    ASSERT_TRUE(QFile::link(open.path(), own));
+    EXPECT_TRUE(SingleInstanceName().isEmpty());
+    SingleInstance alone(SingleInstanceName());
+    EXPECT_FALSE(alone.otherInstanceRuns());
+    EXPECT_FALSE(alone.listening());
+    qunsetenv("TMPDIR");
+}
+
+TEST(ToolProgram, AForeignSocketOfTheOldSharedNameDoesNotStopTheTool)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    QTemporaryDir shared;
+    QLocalServer foreign;
+    foreign.setSocketOptions(QLocalServer::WorldAccessOption);
+    ASSERT_TRUE(foreign.listen(shared.path() + QStringLiteral("/Maintrix")));
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + shared.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({QStringLiteral("*.tar.gz")}).size(), 1)
+        << "the backup ran: " << run.output.toStdString();
+}
+
 TEST(ToolProgram, ASecondStartWithoutStartEndsAtOnceWithoutAWindow)
 {
     UpdateFixture fixture;
     QTemporaryDir sockets;
     QLocalServer running;
-    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    ASSERT_TRUE(running.listen(SingleInstanceName()));
     const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(run.finished) << run.output.toStdString();
     EXPECT_EQ(run.exitCode, 0);
@@ -108,7 +161,7 @@ TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
     QTemporaryDir sockets;
     QLocalServer running;
-    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    ASSERT_TRUE(running.listen(SingleInstanceName()));
     const auto run = Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(run.finished) << run.output.toStdString();
     EXPECT_EQ(run.exitCode, 0);
