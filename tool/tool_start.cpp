@@ -274,8 +274,18 @@ int RunTool(int& argc, char** argv)
         window.SetMode(MainWindow::ModeRestore);
         return 0;
     case StartOption::Backup:
+    {
         // The backup runs to completion here; a backup that failed is not an exit code of 0.
-        return manager->ExportCustomItems({}) == 0 ? 0 : 1;
+        if (manager->ExportCustomItems({}) == 0)
+        {
+            return 0;
+        }
+        const QString reason = data->exportFailure().isEmpty()
+                                   ? QStringLiteral("the copy of the user data could not be packed into an archive")
+                                   : data->exportFailure();
+        QTextStream(stderr) << "Maintrix: the backup failed: " << reason << '\n';
+        return 1;
+    }
     case StartOption::AutoCheck:
     {
         window.SetMode(MainWindow::ModeAutoCheck);

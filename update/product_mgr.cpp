@@ -398,6 +398,8 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
     if (productData->Export(ExportInfo(), temp.toStdString(), this) != 0)
     {
         qCritical() << "Kyt::ProductMgr::ExportCustomItems: the user data could not be copied into" << temp;
+        // A partial copy is no backup.
+        QDir(temp).removeRecursively();
         return -1;
     }
     const QString archive =

@@ -227,6 +227,22 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
 }
 
+TEST(ToolProgram, ABackupThatCannotCopyAFileNamesItOnStandardError)
+{
+    UpdateFixture fixture;
+    const QString blocked = fixture.userDataDir() + QStringLiteral("/localdb/settings.json");
+    writeFile(blocked, "{}");
+    // A folder where its copy must go: the file cannot be copied, even by an administrator.
+    QDir().mkpath(fixture.toolDir() + QStringLiteral("/Export/temp/settings.json/inner"));
+    QTemporaryDir sockets;
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("Maintrix: the backup failed: cannot copy ") + blocked))
+        << run.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
+}
+
 TEST(ToolProgram, AnUnknownOptionEndsWithTheParsersMessage)
 {
     UpdateFixture fixture;

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -574,4 +576,48 @@ TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
     EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
     EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
     EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+}
+
+TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
+{
+    UpdateFixture fixture;
+    const QString localdb = fixture.userDataDir() + QStringLiteral("/localdb");
+    writeFile(localdb + QStringLiteral("/index.json"), "{}");
+    writeFile(fixture.root() + QStringLiteral("/outside/secret.txt"), "not the user's data");
+    ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/outside/secret.txt"), localdb + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/outside"), localdb + QStringLiteral("/folder-link")));
+    const QString exportDir = fixture.toolDir() + QStringLiteral("/Export");
+
+    Manager run;
+    ASSERT_EQ(run.mgr.ExportCustomItems({}), 0);
+    const QStringList archives = QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1);
+    QProcess list;
+    list.start(QStringLiteral("tar"), {QStringLiteral("-tvzf"), exportDir + QLatin1Char('/') + archives[0]});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    const QString names = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(names.contains(QStringLiteral("link.txt -> ") + fixture.root() + QStringLiteral("/outside/secret.txt")))
+        << "the link is archived as a link: " << names.toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("folder-link"))) << names.toStdString();
+    QFile::remove(exportDir + QLatin1Char('/') + archives[0]);
+
+    // A file that cannot be copied: named, and no partial copy stays. (A
+    // folder left where its copy must go stands in for an unreadable file,
+    // which permissions cannot make for an administrator.)
+    const QString blocked = localdb + QStringLiteral("/zz-settings.json");
+    writeFile(blocked, "{}");
+    QDir().mkpath(exportDir + QStringLiteral("/temp/zz-settings.json/inner"));
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
+    EXPECT_TRUE(run.data->exportFailure().contains(blocked)) << run.data->exportFailure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
+    EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
+    if (geteuid() != 0)
+    {
+        QFile::setPermissions(blocked, QFileDevice::Permissions());
+        EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
+        EXPECT_TRUE(run.data->exportFailure().startsWith(QStringLiteral("cannot read ") + blocked))
+            << run.data->exportFailure().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
+        EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
+    }
 }
