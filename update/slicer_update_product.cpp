@@ -351,7 +351,19 @@ int SlicerUpdateProduct::CheckUpdate(const std::string& currentVersion, std::str
     if (! offered.version.isEmpty() && ! IsSafeVersionText(offered.version))
     {
         // The version becomes the setup program's file name.
-        qCritical() << "Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered version text" << offered.version;
+        if (offered.version.size() > MaxVersionLength)
+        {
+            qCritical().noquote() << QStringLiteral("Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered "
+                                                    "version, %1 characters long: a version of more than %2 "
+                                                    "characters cannot name the setup program's file")
+                                         .arg(offered.version.size())
+                                         .arg(MaxVersionLength);
+        }
+        else
+        {
+            qCritical() << "Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered version text" << offered.version
+                        << ": only letters, digits, \".\", \"_\" and \"-\" may name the setup program's file";
+        }
         offered = UpdateInfo();
         return 3;
     }
