@@ -298,6 +298,25 @@ bool ProductMgr::HasPendingUpdate()
     return true;
 }
 
+void ProductMgr::removeEndedDownloads()
+{
+    // Nothing newer is offered, so no setup program, part of one or its
+    // download log is of use any more; the per-user folder's files stay.
+    const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
+    if (downloads.isEmpty())
+    {
+        return;
+    }
+    const QFileInfoList files = QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files)
+    {
+        if (! QFile::remove(file.absoluteFilePath()))
+        {
+            qDebug() << "Kyt::ProductMgr: cannot remove" << file.absoluteFilePath();
+        }
+    }
+}
+
 bool ProductMgr::installationGone()
 {
     if (! product)
@@ -565,6 +584,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
         }
         else
         {
+            removeEndedDownloads();
             reportToReceiver(0, std::string());
         }
         step = StepDownloadLog;

@@ -176,11 +176,18 @@ TEST(UpdateManager, ACheckWithNothingNewerWritesNoMarkerAndSaysSo)
 {
     UpdateFixture fixture(QStringLiteral("1.10.0"));
     fixture.publish(QStringLiteral("1.9.0"));
+    // What an update that ended in the installer leaves: its setup program, a part of another.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.10.0.exe"), UpdateFixture::setupProgram());
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.9.5.exe_tmp"), "part");
+    writeFile(fixture.downloadDir() + QStringLiteral("/download.log"), "x\n4");
     Manager run;
     run.mgr.DownloadUpdateJson(1);
     EXPECT_EQ(run.next(), Status(0, ""));
     EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished)));
     EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadLog);
+    const QStringList left = QDir(fixture.downloadDir()).entryList(QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << "nothing of ended updates stays: " << left.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json")));
 }
 
 TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
@@ -206,6 +213,7 @@ TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
         run.mgr.DownloadUpdateJson(1);
         EXPECT_EQ(run.next(), Status(-1, StepDownloadJson)) << c.name;
         EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished))) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json_tmp"))) << c.name;
     }
 }
 

@@ -114,6 +114,8 @@ private:
     void reportToReceiver(int code, const std::string& text);
     void failStep();
     bool onDownloadSetupFinished(const QString& statusDir);
+    //! Removes the files of the Download folder (not of its per-user folder).
+    void removeEndedDownloads();
     //! Neither the installed main program nor its uninstaller is on disk.
     bool installationGone();
     //! After an uninstall that started and was not seen to end: a gone
