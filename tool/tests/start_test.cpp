@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -191,6 +192,51 @@ TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
     ASSERT_EQ(log.size(), 2) << run.output.toStdString();
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
     EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+}
+
+TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    const QString setup = fixture.downloadDir() + QStringLiteral("/1.1.0.exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = QStringLiteral("1.1.0");
+    offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    const QJsonObject record{{"version", "1.1.0"}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+
+    // The uninstaller removes the program, itself and the marker, as real ones
+    // do; it waits for the hold file, so that the tool is killed while it runs.
+    const QString hold = fixture.root() + QStringLiteral("/go-on");
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_SELF"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_HOLD"), hold);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 20000));
+    tool.kill();
+    ASSERT_TRUE(tool.waitForFinished(5000));
+    writeFile(hold, "");
+    ASSERT_TRUE(Testing::waitFor([&] { return ! QFileInfo::exists(fixture.uninstallerPath()) &&
+                                              ! QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') +
+                                                                  MarkerDownloadSetupFinished); },
+                                 20000));
+    ASSERT_FALSE(QFileInfo::exists(fixture.mainProgramPath()));
+
+    const auto run = Testing::runMaintrix({QStringLiteral("--check")});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator")) << run.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
 }
