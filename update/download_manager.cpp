@@ -222,7 +222,6 @@ void DownLoadManager::releaseReply(bool abort)
         // good, and the next transfer gets a new one. Not from inside the
         // reply's own signal: it may still be reporting the answer it has just
         // received.
-        disconnect(ended, nullptr, nullptr, nullptr);
         QNetworkAccessManager* failed = network;
         network = new QNetworkAccessManager(this);
         failed->setParent(nullptr);
