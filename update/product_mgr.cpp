@@ -303,8 +303,11 @@ void ProductMgr::removeEndedDownloads()
     // Nothing newer is offered, so no setup program, part of one or its
     // download log is of use any more; the per-user folder's files stay.
     const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
-    if (downloads.isEmpty())
+    const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
+    if (downloads.isEmpty() || QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
+        QFileInfo::exists(markerPath(status, MarkerUninstallFinished)))
     {
+        // Once the uninstall has begun, the setup program is the way back to an installation.
         return;
     }
     const QFileInfoList files = QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);

@@ -188,6 +188,13 @@ TEST(UpdateManager, ACheckWithNothingNewerWritesNoMarkerAndSaysSo)
     const QStringList left = QDir(fixture.downloadDir()).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << "nothing of ended updates stays: " << left.join(' ').toStdString();
     EXPECT_TRUE(QFileInfo::exists(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json")));
+
+    // But not the setup program of an update whose uninstall has begun.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.10.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.10.0")));
+    run.mgr.DownloadUpdateJson(1);
+    EXPECT_EQ(run.next(), Status(0, ""));
+    EXPECT_TRUE(QFileInfo::exists(fixture.downloadDir() + QStringLiteral("/1.10.0.exe")));
 }
 
 TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
