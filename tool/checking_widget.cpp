@@ -165,12 +165,16 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     updateButton->hide();
     retryButton = commandButton(tr("Retry"), "CommonCmdPushButtonStyle3", commands);
     retryButton->hide();
+    // A server that answers slowly keeps the check going for a long time; the
+    // user need not wait for it.
+    cancelButton = commandButton(tr("Cancel"), "CommonCmdPushButtonStyle2", commands);
     skipButton = commandButton(tr("Skip this version"), "CommonCmdPushButtonStyle2", commands);
     skipButton->setVisible(hub->autoUpdateStatus());
     commandRow->addStretch();
     commandRow->addWidget(okButton);
     commandRow->addWidget(updateButton);
     commandRow->addWidget(retryButton);
+    commandRow->addWidget(cancelButton);
     commandRow->addWidget(skipButton);
     commandRow->addStretch();
     layout->addWidget(commands);
@@ -179,6 +183,7 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     connect(updateButton, &QPushButton::clicked, hub, &UIController::doUpdateEvent);
     connect(skipButton, &QPushButton::clicked, hub, &UIController::skipVersion);
     connect(retryButton, &QPushButton::clicked, hub, &UIController::retryCheckingEvent);
+    connect(cancelButton, &QPushButton::clicked, hub, &UIController::cancelCheckingEvent);
     connect(hub, &UIController::AutoUpdateStatusChanged, skipButton, &QWidget::setVisible);
     connect(hub, &UIController::checkingStatusChanged, this, &CheckingWidget::onCheckingStatus);
     connect(hub, &UIController::updateLatestVersion, offered, &QLabel::setText);
@@ -195,6 +200,7 @@ void CheckingWidget::onCheckingStatus(UIController::EnumCheckingStatus status)
     }
     notInstallableLabel->setVisible(status == UIController::OfferedNotInstallable);
     const bool autoCheck = UIController::instance()->autoUpdateStatus();
+    cancelButton->setVisible(status == UIController::Checking);
     switch (status)
     {
     case UIController::Checking:

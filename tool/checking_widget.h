@@ -1,7 +1,7 @@
 // CheckingWidget: the first page. Shows the check's progress or result, the
 // offered and the installed version, the release notes, and the buttons to
 // update (once a version that can be installed is offered), skip the version,
-// retry a failed check or leave.
+// cancel a check under way, retry a failed check or leave.
 #pragma once
 
 #include "ui_controller.h"
@@ -40,6 +40,7 @@ private:
     QPushButton* updateButton = nullptr;
     QPushButton* skipButton = nullptr;
     QPushButton* retryButton = nullptr;
+    QPushButton* cancelButton = nullptr;
     QLabel* notInstallableLabel = nullptr;
 };
 

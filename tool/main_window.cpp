@@ -152,6 +152,8 @@ void MainWindow::connectRequests()
             manager->UpdateProduct();
         }
     });
+    // Only the check is given up: the markers of an update under way stay.
+    connect(controller, &UIController::cancelCheckingEvent, this, &QWidget::close);
     connect(controller, &UIController::retryCheckingEvent, this, [this] {
         emit controller->checkingStatusChanged(UIController::Checking);
         if (manager)

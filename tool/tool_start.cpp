@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,11 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTranslator>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 void MaintrixInitResources()
 {
@@ -140,8 +146,50 @@ StartOption ParseStartOption(const QCoreApplication& app)
     return StartOption::None;
 }
 
+namespace
+{
+
+#ifndef Q_OS_WIN
+//! A real folder (not a link) of the running user that no one else may write to.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    return ! path.isEmpty() && lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+#endif
+
+} // namespace
+
+QString SingleInstanceName()
+{
+#ifdef Q_OS_WIN
+    // Local socket names are named pipes there: the account names the pipe.
+    return QStringLiteral("Maintrix-") + qEnvironmentVariable("USERNAME");
+#else
+    const QString id = QString::number(geteuid());
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (! isPrivateFolder(folder))
+    {
+        folder = QDir::tempPath() + QStringLiteral("/maintrix-") + id;
+        mkdir(QFile::encodeName(folder).constData(), S_IRWXU);
+        if (! isPrivateFolder(folder))
+        {
+            qWarning() << "Maintrix: no folder of this user only for the single-instance socket (" << folder
+                       << "belongs to another account or others may write to it); running without one";
+            return QString();
+        }
+    }
+    return folder + QStringLiteral("/Maintrix-") + id;
+#endif
+}
+
 SingleInstance::SingleInstance(const QString& name)
 {
+    if (name.isEmpty())
+    {
+        return;
+    }
     QLocalSocket socket;
     socket.connectToServer(name, QIODevice::ReadWrite);
     other = socket.waitForConnected(1000);
@@ -226,8 +274,18 @@ int RunTool(int& argc, char** argv)
         window.SetMode(MainWindow::ModeRestore);
         return 0;
     case StartOption::Backup:
+    {
         // The backup runs to completion here; a backup that failed is not an exit code of 0.
-        return manager->ExportCustomItems({}) == 0 ? 0 : 1;
+        if (manager->ExportCustomItems({}) == 0)
+        {
+            return 0;
+        }
+        const QString reason = data->exportFailure().isEmpty()
+                                   ? QStringLiteral("the copy of the user data could not be packed into an archive")
+                                   : data->exportFailure();
+        QTextStream(stderr) << "Maintrix: the backup failed: " << reason << '\n';
+        return 1;
+    }
     case StartOption::AutoCheck:
     {
         window.SetMode(MainWindow::ModeAutoCheck);

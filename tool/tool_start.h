@@ -38,12 +38,20 @@ enum class StartOption
 //! Parses the command line; an unknown option ends the program with the parser's message.
 StartOption ParseStartOption(const QCoreApplication& app);
 
+//! The single-instance socket of the running user: "Maintrix-<user id>" in
+//! the user's runtime folder, or else in a "maintrix-<user id>" folder of the
+//! temporary folder, whichever is a folder of that user that nobody else can
+//! write to. Another account cannot take or fake the name there. Empty when
+//! no such folder can be had.
+QString SingleInstanceName();
+
 //! One tool per user session: the first instance listens on a local socket,
-//! later ones find it answering.
+//! later ones find it answering. An empty name makes no claim: the instance
+//! then runs as if it were alone.
 class SingleInstance
 {
 public:
-    explicit SingleInstance(const QString& name = QStringLiteral("Maintrix"));
+    explicit SingleInstance(const QString& name = SingleInstanceName());
     //! Another instance answered on the socket.
     bool otherInstanceRuns() const { return other; }
     //! This instance holds the socket name.

@@ -83,6 +83,8 @@ signals:
     void skipVersion();
     //! Repeat a check that failed.
     void retryCheckingEvent();
+    //! The user gives up waiting for the update check.
+    void cancelCheckingEvent();
 
 private:
     UIController() = default;

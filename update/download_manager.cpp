@@ -63,6 +63,7 @@ DownLoadManager::DownLoadManager(IProgress* progress, QObject* parent)
     : QObject(parent)
     , network(new QNetworkAccessManager(this))
     , stallTimer(new QTimer(this))
+    , rateTimer(new QTimer(this))
     , progress(progress)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
@@ -70,6 +71,22 @@ DownLoadManager::DownLoadManager(IProgress* progress, QObject* parent)
     connect(stallTimer, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("nothing arrived for %1 ms").arg(stallTimer->interval()));
     });
+    connect(rateTimer, &QTimer::timeout, this, &DownLoadManager::checkRate);
+}
+
+void DownLoadManager::checkRate()
+{
+    const qint64 window = rateTimer->interval();
+    const qint64 arrived = received - receivedAtWindowStart;
+    if (arrived * 1000 < minimumRate * window)
+    {
+        fail(QStringLiteral("only %1 bytes arrived in %2 ms, slower than the %3 bytes/s a transfer must keep up")
+                 .arg(arrived)
+                 .arg(window)
+                 .arg(minimumRate));
+        return;
+    }
+    receivedAtWindowStart = received;
 }
 
 DownLoadManager::~DownLoadManager()
@@ -123,6 +140,7 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     tempPath = fileName + QStringLiteral("_tmp");
     logPath = log;
     received = 0;
+    receivedAtWindowStart = 0;
     total = -1;
     answerChecked = false;
 
@@ -175,6 +193,8 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     connect(reply, &QNetworkReply::finished, this, &DownLoadManager::onFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownLoadManager::onError);
     stallTimer->start(UpdateSettings::stallTimeoutMs());
+    minimumRate = UpdateSettings::minimumRateBytesPerSecond();
+    rateTimer->start(UpdateSettings::rateWindowMs());
 }
 
 void DownLoadManager::stopWork()
@@ -185,6 +205,7 @@ void DownLoadManager::stopWork()
 void DownLoadManager::releaseReply(bool abort)
 {
     stallTimer->stop();
+    rateTimer->stop();
     if (reply == nullptr)
     {
         return;
@@ -195,20 +216,36 @@ void DownLoadManager::releaseReply(bool abort)
     reply = nullptr;
     if (abort)
     {
-        // Not from inside the reply's own signal: it may still be reporting the
-        // answer it has just received. A reply destroyed meanwhile (with this
-        // downloader) drops the call.
+        // Aborting the reply does not always end Qt's handling of a broken
+        // answer (a negative chunk size keeps it parsing without end): the
+        // network access object goes with it, closing its connections for
+        // good, and the next transfer gets a new one. Not from inside the
+        // reply's own signal: it may still be reporting the answer it has just
+        // received.
+        QNetworkAccessManager* failed = network;
+        network = new QNetworkAccessManager(this);
+        failed->setParent(nullptr);
         QMetaObject::invokeMethod(
-            ended,
-            [ended] {
+            failed,
+            [failed, ended] {
                 ended->abort();
-                ended->deleteLater();
+                delete ended;
+                delete failed;
             },
             Qt::QueuedConnection);
     }
     else
     {
         ended->deleteLater();
+    }
+}
+
+void DownLoadManager::dropUnresumableTemp()
+{
+    // Without a log nothing will ever continue the temp file.
+    if (logPath.isEmpty() && ! tempPath.isEmpty())
+    {
+        QFile::remove(tempPath);
     }
 }
 
@@ -220,6 +257,7 @@ void DownLoadManager::fail(const QString& reason)
     }
     qDebug() << "__________" << url.toString() << reason;
     releaseReply(true);
+    dropUnresumableTemp();
     report(-1);
     emit signalDownloadError();
 }
@@ -394,6 +432,7 @@ void DownLoadManager::onFinished()
         }
     }
     stallTimer->stop();
+    rateTimer->stop();
     idle = true;
     reply = nullptr;
     finished->deleteLater();
@@ -449,6 +488,10 @@ void DownLoadManager::onFinished()
             progress->Update(100.0f, text);
         }
     }
+    if (! ok)
+    {
+        dropUnresumableTemp();
+    }
     report(ok ? 1 : -1);
     emit signalReplyFinished(status);
 }
@@ -462,6 +505,7 @@ void DownLoadManager::onError(QNetworkReply::NetworkError)
     qDebug() << "__________" << reply->errorString();
     // The reply has ended with its error already; aborting it again would report it twice.
     releaseReply(false);
+    dropUnresumableTemp();
     received = 0;
     total = -1;
     offset = 0;

@@ -270,6 +270,7 @@ bool ProductMgr::HasPendingUpdate()
     const std::pair<const char*, const char*> markers[] = {
         {MarkerStartDownload, StepDownloadSetup},
         {MarkerDownloadSetupFinished, StepUninstall},
+        {MarkerUninstallStarted, StepUninstall},
         {MarkerUninstallFinished, StepInstalling},
     };
     for (const auto& [marker, markerStep] : markers)
@@ -290,6 +291,88 @@ bool ProductMgr::HasPendingUpdate()
         return false;
     }
     statusRecord.fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    if (winner == markerPath(folder, MarkerUninstallStarted))
+    {
+        settleStartedUninstall(folder);
+    }
+    return true;
+}
+
+void ProductMgr::removeEndedDownloads()
+{
+    // Nothing newer is offered, so no setup program, part of one or its
+    // download log is of use any more; the per-user folder's files stay.
+    const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
+    const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
+    if (downloads.isEmpty() || QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
+        QFileInfo::exists(markerPath(status, MarkerUninstallFinished)))
+    {
+        // Once the uninstall has begun, the setup program is the way back to an installation.
+        return;
+    }
+    const QFileInfoList files = QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files)
+    {
+        if (! QFile::remove(file.absoluteFilePath()))
+        {
+            qDebug() << "Kyt::ProductMgr: cannot remove" << file.absoluteFilePath();
+        }
+    }
+}
+
+bool ProductMgr::installationGone()
+{
+    if (! product)
+    {
+        return false;
+    }
+    std::string version;
+    std::string info;
+    product->GetProductInfo(version, info);
+    QJsonObject object;
+    TextToJson(QString::fromStdString(info), object);
+    UpdateInfo installed;
+    installed.fromJson(object);
+    const auto present = [](const QString& path) {
+        return ! path.isEmpty() && QFileInfo::exists(QDir::fromNativeSeparators(path));
+    };
+    return ! present(installed.uninst) && ! present(installed.executeprogram);
+}
+
+bool ProductMgr::settleStartedUninstall(const QString& folder)
+{
+    if (installationGone())
+    {
+        qDebug() << "Kyt::ProductMgr: the uninstall of the installed version has run: going on to install"
+                 << statusRecord.version;
+        return recordUninstalled(folder);
+    }
+    // Still (partly) there: the uninstall runs again, judged as ever by the
+    // marker it removes when it succeeds.
+    const QString finished = markerPath(folder, MarkerDownloadSetupFinished);
+    if (! QFileInfo::exists(finished) && ! WriteJsonFile(finished, statusRecord.toJson()))
+    {
+        return false;
+    }
+    step = StepUninstall;
+    return true;
+}
+
+bool ProductMgr::recordUninstalled(const QString& folder)
+{
+    const QString uninstalled = markerPath(folder, MarkerUninstallFinished);
+    if (! QFileInfo::exists(uninstalled) && ! WriteJsonFile(uninstalled, statusRecord.toJson()))
+    {
+        return false;
+    }
+    if (! removeIfPresent(markerPath(folder, MarkerDownloadSetupFinished)) ||
+        ! removeIfPresent(markerPath(folder, MarkerUninstallStarted)))
+    {
+        qDebug() << "Kyt::ProductMgr::Status: cannot remove" << MarkerDownloadSetupFinished << "or"
+                 << MarkerUninstallStarted;
+        return false;
+    }
+    step = StepInstalling;
     return true;
 }
 
@@ -337,6 +420,8 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
     if (productData->Export(ExportInfo(), temp.toStdString(), this) != 0)
     {
         qCritical() << "Kyt::ProductMgr::ExportCustomItems: the user data could not be copied into" << temp;
+        // A partial copy is no backup.
+        QDir(temp).removeRecursively();
         return -1;
     }
     const QString archive =
@@ -425,6 +510,11 @@ void ProductMgr::downloadAgain(const QString& folder)
         failStep();
         return;
     }
+    if (! installationGone())
+    {
+        // The uninstaller did not run: the update resumes at the download, not at the uninstall.
+        removeIfPresent(markerPath(folder, MarkerUninstallStarted));
+    }
     step = StepDownloadSetup;
     reportToReceiver(-1, StepDownloadSetup);
 }
@@ -497,6 +587,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
         }
         else
         {
+            removeEndedDownloads();
             reportToReceiver(0, std::string());
         }
         step = StepDownloadLog;
@@ -551,6 +642,29 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
                 downloadAgain(folder);
                 return;
             }
+            if (step == StepUninstall)
+            {
+                const QString started = markerPath(folder, MarkerUninstallStarted);
+                if (QFileInfo::exists(started) && installationGone())
+                {
+                    // Removed by an uninstaller whose end nobody saw: nothing is left to uninstall.
+                    if (! recordUninstalled(folder))
+                    {
+                        failStep();
+                        return;
+                    }
+                    reportToReceiver(1, StepUninstall);
+                    return;
+                }
+                // Without this record, an uninstaller that outlives the tool
+                // and removes the program, itself and "DownloadSetupFinsh.json"
+                // would leave no trace of the update.
+                if (! WriteJsonFile(started, statusRecord.toJson()))
+                {
+                    failStep();
+                    return;
+                }
+            }
             const std::string config = statusRecord.config.toStdString();
             std::string output;
             programRunning = true;
@@ -578,19 +692,11 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
     }
     else if (step == StepUninstall)
     {
-        const QString uninstalled = markerPath(folder, MarkerUninstallFinished);
-        if (! QFileInfo::exists(uninstalled) && ! WriteJsonFile(uninstalled, statusRecord.toJson()))
+        if (! recordUninstalled(folder))
         {
             failStep();
             return;
         }
-        if (! removeIfPresent(markerPath(folder, MarkerDownloadSetupFinished)))
-        {
-            qDebug() << "Kyt::ProductMgr::Status: cannot remove" << MarkerDownloadSetupFinished;
-            failStep();
-            return;
-        }
-        step = StepInstalling;
         reportToReceiver(1, StepUninstall);
     }
     else if (step == StepInstalling)

@@ -17,6 +17,9 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <filesystem>
+#include <system_error>
+
 namespace Kyt
 {
 
@@ -87,40 +90,78 @@ int ReadUpdateDescription(const QString& path, const QString& product, UpdateInf
     return 0;
 }
 
-bool CopyDirectory(const QString& source, const QString& target, bool overwrite)
+bool CopyDirectory(const QString& source, const QString& target, bool overwrite, QString* failure)
 {
+    const auto fail = [failure](const QString& what) {
+        qCritical().noquote() << "Kyt::CopyDirectory:" << what;
+        if (failure != nullptr)
+        {
+            *failure = what;
+        }
+        return false;
+    };
     const QDir targetDir(target);
     if (! targetDir.exists() && ! QDir().mkdir(targetDir.absolutePath()))
     {
-        qDebug() << "Kyt::CopyDirectory: cannot create" << target;
-        return false;
+        return fail(QStringLiteral("cannot create the folder %1").arg(target));
     }
-    const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries)
     {
+        const QString from = entry.absoluteFilePath();
         const QString to = targetDir.absoluteFilePath(entry.fileName());
-        if (entry.isDir())
+        if (entry.isSymLink())
         {
-            if (entry.isSymLink())
+            if (entry.isDir())
             {
                 // A link to a folder may lead back into the source; it is not followed.
-                qDebug() << "Kyt::CopyDirectory: skipping the folder link" << entry.absoluteFilePath();
+                qWarning() << "Kyt::CopyDirectory: skipping the folder link" << from;
                 continue;
             }
-            if (! CopyDirectory(entry.absoluteFilePath(), to, overwrite))
+            // The link itself: what it leads to may lie outside the source.
+            if (overwrite && (QFileInfo::exists(to) || QFileInfo(to).isSymLink()))
+            {
+                QFile::remove(to);
+            }
+            std::error_code error;
+            std::filesystem::copy_symlink(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(),
+                                          error);
+            if (error)
+            {
+                return fail(QStringLiteral("cannot copy the link %1: %2")
+                                .arg(from, QString::fromLocal8Bit(error.message().c_str())));
+            }
+            qInfo() << "Kyt::CopyDirectory: copied" << from << "as a link to" << entry.symLinkTarget();
+            continue;
+        }
+        if (entry.isDir())
+        {
+            if (! CopyDirectory(from, to, overwrite, failure))
             {
                 return false;
             }
             continue;
         }
-        if (overwrite && QFileInfo::exists(to))
+        if (! entry.isFile())
+        {
+            // Reading a pipe would wait for a writer that may never come.
+            qWarning() << "Kyt::CopyDirectory: skipping" << from << "which is not a regular file";
+            continue;
+        }
+        if (overwrite && (QFileInfo::exists(to) || QFileInfo(to).isSymLink()))
         {
             QFile::remove(to);
         }
-        if (! QFile::copy(entry.absoluteFilePath(), to))
+        QFile file(from);
+        if (! file.open(QIODevice::ReadOnly))
         {
-            qDebug() << "Kyt::CopyDirectory: cannot copy" << entry.absoluteFilePath() << "to" << to;
-            return false;
+            return fail(QStringLiteral("cannot read %1: %2").arg(from, file.errorString()));
+        }
+        file.close();
+        if (! file.copy(to))
+        {
+            return fail(QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, file.errorString()));
         }
     }
     return true;
@@ -310,7 +351,19 @@ int SlicerUpdateProduct::CheckUpdate(const std::string& currentVersion, std::str
     if (! offered.version.isEmpty() && ! IsSafeVersionText(offered.version))
     {
         // The version becomes the setup program's file name.
-        qCritical() << "Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered version text" << offered.version;
+        if (offered.version.size() > MaxVersionLength)
+        {
+            qCritical().noquote() << QStringLiteral("Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered "
+                                                    "version, %1 characters long: a version of more than %2 "
+                                                    "characters cannot name the setup program's file")
+                                         .arg(offered.version.size())
+                                         .arg(MaxVersionLength);
+        }
+        else
+        {
+            qCritical() << "Kyt::SlicerUpdateProduct::CheckUpdate: refusing the offered version text" << offered.version
+                        << ": only letters, digits, \".\", \"_\" and \"-\" may name the setup program's file";
+        }
         offered = UpdateInfo();
         return 3;
     }
@@ -566,7 +619,8 @@ int SlicerProductData::GetExportInfo(ExportInfo&)
 int SlicerProductData::Export(const ExportInfo&, const std::string& targetFolder, IProgress*)
 {
     const QString target = QString::fromStdString(targetFolder);
-    if (! CopyDirectory(folder + QStringLiteral("/localdb"), target, true))
+    failure.clear();
+    if (! CopyDirectory(folder + QStringLiteral("/localdb"), target, true, &failure))
     {
         return 1;
     }
@@ -579,9 +633,11 @@ int SlicerProductData::Export(const ExportInfo&, const std::string& targetFolder
         {
             QFile::remove(destination);
         }
-        if (! QFile::copy(source, destination))
+        QFile file(source);
+        if (! file.copy(destination))
         {
-            qDebug() << "Kyt::SlicerProductData::Export: cannot copy" << source << "to" << destination;
+            failure = QStringLiteral("cannot copy %1 to %2: %3").arg(source, destination, file.errorString());
+            qCritical().noquote() << "Kyt::SlicerProductData::Export:" << failure;
             return 1;
         }
     }

@@ -182,7 +182,7 @@ bool PackDirectory(const QString& archive, const QString& folder)
 
 bool IsSafeVersionText(const QString& version)
 {
-    if (version.isEmpty() || version.contains(QLatin1String("..")))
+    if (version.isEmpty() || version.size() > MaxVersionLength || version.contains(QLatin1String("..")))
     {
         return false;
     }
@@ -245,14 +245,8 @@ int compareSegment(const QString& a, const QString& b)
     return rest < 0 ? -1 : (rest > 0 ? 1 : 0);
 }
 
-} // namespace
-
-int CompareVersions(const QString& a, const QString& b)
+int compareDotted(const QString& a, const QString& b)
 {
-    if (a.isEmpty() || b.isEmpty())
-    {
-        return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? -1 : 1);
-    }
     const QStringList partsA = a.split(QLatin1Char('.'));
     const QStringList partsB = b.split(QLatin1Char('.'));
     const int count = std::max(partsA.size(), partsB.size());
@@ -267,6 +261,29 @@ int CompareVersions(const QString& a, const QString& b)
         }
     }
     return 0;
+}
+
+} // namespace
+
+int CompareVersions(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+    {
+        return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? -1 : 1);
+    }
+    const int dashA = a.indexOf(QLatin1Char('-'));
+    const int dashB = b.indexOf(QLatin1Char('-'));
+    const int release = compareDotted(a.left(dashA), b.left(dashB));
+    if (release != 0 || (dashA < 0 && dashB < 0))
+    {
+        return release;
+    }
+    if ((dashA < 0) != (dashB < 0))
+    {
+        // Only one is a pre-release of this version: it is the older.
+        return dashA < 0 ? 1 : -1;
+    }
+    return compareDotted(a.mid(dashA + 1), b.mid(dashB + 1));
 }
 
 } // namespace Kyt

@@ -20,6 +20,8 @@ struct Values
     std::optional<QUrl> server;
     std::optional<QString> digests;
     std::optional<int> stallTimeout;
+    std::optional<int> minimumRate;
+    std::optional<int> rateWindow;
 };
 
 Values& values()
@@ -33,6 +35,18 @@ constexpr const char* DefaultUpdateServer = "http://update.velmora3d.com:8880";
 
 // Long enough for a slow line, short enough that nobody waits on a dead one.
 constexpr int DefaultStallTimeoutMs = 30000;
+
+// A line too slow for this would take hours over a setup program; the stall
+// timer alone cannot see it when every byte comes just in time.
+constexpr int DefaultMinimumRate = 1024;
+constexpr int DefaultRateWindowMs = 30000;
+
+int positiveFromEnvironment(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
 
 } // namespace
 
@@ -126,10 +140,34 @@ void UpdateSettings::setStallTimeoutMs(int milliseconds)
     v.stallTimeout = milliseconds;
 }
 
+int UpdateSettings::minimumRateBytesPerSecond()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    return v.minimumRate ? *v.minimumRate : positiveFromEnvironment("UPKEEPER_MIN_RATE", DefaultMinimumRate);
+}
+
+int UpdateSettings::rateWindowMs()
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    return v.rateWindow ? *v.rateWindow : positiveFromEnvironment("UPKEEPER_RATE_WINDOW_MS", DefaultRateWindowMs);
+}
+
+void UpdateSettings::setMinimumRate(int bytesPerSecond, int windowMs)
+{
+    Values& v = values();
+    QMutexLocker locker(&v.lock);
+    v.minimumRate = bytesPerSecond;
+    v.rateWindow = windowMs;
+}
+
 void UpdateSettings::reset()
 {
     Values& v = values();
     QMutexLocker locker(&v.lock);
+    v.minimumRate.reset();
+    v.rateWindow.reset();
     v.commonFolder.reset();
     v.server.reset();
     v.digests.reset();

@@ -3,7 +3,10 @@
 # removing the installed main program from its folder (named by "_?=<folder>")
 # and the setup-finished marker, as the suite's uninstaller does, unless
 # UPKEEPER_TEST_FAIL_UNINSTALL is set. With UPKEEPER_TEST_UNINSTALL_HOLD set to
-# a file name it first waits (10 s at most) until that file exists.
+# a file name it first waits (10 s at most) until that file exists. With
+# UPKEEPER_TEST_UNINSTALL_SELF set it removes itself too, between the program
+# and the marker, as real uninstallers do; UPKEEPER_TEST_UNINSTALL_STOP_AFTER=n
+# makes it end, as if killed, after the first n of those removals.
 log="$UPKEEPER_COMMON_APPDATA/scripts.log"
 echo "uninstall $*" >> "$log"
 if [ -n "$UPKEEPER_TEST_UNINSTALL_HOLD" ]; then
@@ -14,7 +17,12 @@ if [ -n "$UPKEEPER_TEST_UNINSTALL_HOLD" ]; then
   done
 fi
 [ -n "$UPKEEPER_TEST_FAIL_UNINSTALL" ] && exit 1
+stop="${UPKEEPER_TEST_UNINSTALL_STOP_AFTER:-3}"
 folder="${2#_?=}"
+[ "$stop" -ge 1 ] || exit 137
 rm -f "$folder/Slicer.exe"
+[ "$stop" -ge 2 ] || exit 137
+[ -n "$UPKEEPER_TEST_UNINSTALL_SELF" ] && rm -f "$0"
+[ "$stop" -ge 3 ] || exit 137
 rm -f "$UPKEEPER_COMMON_APPDATA/VELMORATOOL/VELMORA LUX/Status/DownloadSetupFinsh.json"
 exit 0

@@ -185,13 +185,23 @@ TEST(CheckingPage, AFailedCheckStopsWaitingAndOffersARetry)
     retry->click();
     EXPECT_EQ(again.size(), 1);
 
+    EXPECT_FALSE(buttonWithText(page, QStringLiteral("Cancel"))->isVisible());
+
     emit hub->checkingStatusChanged(UIController::Checking);
     EXPECT_FALSE(retry->isVisible());
     EXPECT_FALSE(buttonWithText(page, QStringLiteral("OK"))->isVisible());
+    // A check under way can be given up.
+    QPushButton* cancel = buttonWithText(page, QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    QSignalSpy cancelled(hub, &UIController::cancelCheckingEvent);
+    cancel->click();
+    EXPECT_EQ(cancelled.size(), 1);
 
     emit hub->checkingStatusChanged(UIController::AlreadyLatest);
     EXPECT_TRUE(buttonWithText(page, QStringLiteral("OK"))->isVisible());
     EXPECT_FALSE(buttonWithText(page, QStringLiteral("Update Now"))->isVisible());
+    EXPECT_FALSE(cancel->isVisible());
 }
 
 TEST(CheckingPage, UpdateNowShowsOnlyForAnOfferedVersionThatCanBeInstalled)

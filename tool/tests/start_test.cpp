@@ -16,10 +16,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kyt;
 using Kyt::Testing::UpdateFixture;
@@ -89,12 +94,61 @@ TEST(ToolInstance, ASecondInstanceFindsTheFirstAndAStaleNameIsTakenOver)
     EXPECT_TRUE(after.listening());
 }
 
+TEST(ToolInstance, TheNameIsTheUsersOwnInAFolderNobodyElseCanWriteTo)
+{
+    UpdateFixture fixture;
+    const QString id = QString::number(geteuid());
+    const QString name = SingleInstanceName();
+    EXPECT_EQ(name, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Maintrix-") + id);
+
+    // Without a runtime folder, a folder of its own in the temporary folder.
+    QTemporaryDir temp;
+    writeFile(temp.path() + QStringLiteral("/file"), "");
+    // (Qt's own stand-in for a runtime folder cannot be made there either.)
+    writeFile(temp.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name), "");
+    qputenv("XDG_RUNTIME_DIR", (temp.path() + QStringLiteral("/file/runtime")).toLocal8Bit());
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    const QString own = temp.path() + QStringLiteral("/maintrix-") + id;
+    EXPECT_EQ(SingleInstanceName(), own + QStringLiteral("/Maintrix-") + id);
+    const QFileInfo folder(own);
+    EXPECT_EQ(folder.ownerId(), geteuid());
+    EXPECT_EQ(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther), 0);
+
+    // Not one that others may write to, nor a link that another account could have put there.
+    chmod(QFile::encodeName(own).constData(), 0777);
+    EXPECT_TRUE(SingleInstanceName().isEmpty());
+    QDir().rmdir(own);
+    QTemporaryDir open;
+    chmod(QFile::encodeName(open.path()).constData(), 0777);
+    ASSERT_TRUE(QFile::link(open.path(), own));
+    EXPECT_TRUE(SingleInstanceName().isEmpty());
+    SingleInstance alone(SingleInstanceName());
+    EXPECT_FALSE(alone.otherInstanceRuns());
+    EXPECT_FALSE(alone.listening());
+    qunsetenv("TMPDIR");
+}
+
+TEST(ToolProgram, AForeignSocketOfTheOldSharedNameDoesNotStopTheTool)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    QTemporaryDir shared;
+    QLocalServer foreign;
+    foreign.setSocketOptions(QLocalServer::WorldAccessOption);
+    ASSERT_TRUE(foreign.listen(shared.path() + QStringLiteral("/Maintrix")));
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + shared.path()});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({QStringLiteral("*.tar.gz")}).size(), 1)
+        << "the backup ran: " << run.output.toStdString();
+}
+
 TEST(ToolProgram, ASecondStartWithoutStartEndsAtOnceWithoutAWindow)
 {
     UpdateFixture fixture;
     QTemporaryDir sockets;
     QLocalServer running;
-    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    ASSERT_TRUE(running.listen(SingleInstanceName()));
     const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(run.finished) << run.output.toStdString();
     EXPECT_EQ(run.exitCode, 0);
@@ -108,7 +162,7 @@ TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
     QTemporaryDir sockets;
     QLocalServer running;
-    ASSERT_TRUE(running.listen(sockets.path() + QStringLiteral("/Maintrix")));
+    ASSERT_TRUE(running.listen(SingleInstanceName()));
     const auto run = Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(run.finished) << run.output.toStdString();
     EXPECT_EQ(run.exitCode, 0);
@@ -138,6 +192,51 @@ TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
     ASSERT_EQ(log.size(), 2) << run.output.toStdString();
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
     EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+}
+
+TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    const QString setup = fixture.downloadDir() + QStringLiteral("/1.1.0.exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = QStringLiteral("1.1.0");
+    offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    const QJsonObject record{{"version", "1.1.0"}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+
+    // The uninstaller removes the program, itself and the marker, as real ones
+    // do; it waits for the hold file, so that the tool is killed while it runs.
+    const QString hold = fixture.root() + QStringLiteral("/go-on");
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_SELF"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_HOLD"), hold);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 20000));
+    tool.kill();
+    ASSERT_TRUE(tool.waitForFinished(5000));
+    writeFile(hold, "");
+    ASSERT_TRUE(Testing::waitFor([&] { return ! QFileInfo::exists(fixture.uninstallerPath()) &&
+                                              ! QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') +
+                                                                  MarkerDownloadSetupFinished); },
+                                 20000));
+    ASSERT_FALSE(QFileInfo::exists(fixture.mainProgramPath()));
+
+    const auto run = Testing::runMaintrix({QStringLiteral("--check")});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator")) << run.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
 }
@@ -172,6 +271,22 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
     ASSERT_TRUE(failed.finished);
     EXPECT_NE(failed.exitCode, 0) << "a backup that cannot be packed fails and says so: " << failed.output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp/index.json")));
+}
+
+TEST(ToolProgram, ABackupThatCannotCopyAFileNamesItOnStandardError)
+{
+    UpdateFixture fixture;
+    const QString blocked = fixture.userDataDir() + QStringLiteral("/localdb/settings.json");
+    writeFile(blocked, "{}");
+    // A folder where its copy must go: the file cannot be copied, even by an administrator.
+    QDir().mkpath(fixture.toolDir() + QStringLiteral("/Export/temp/settings.json/inner"));
+    QTemporaryDir sockets;
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("Maintrix: the backup failed: cannot copy ") + blocked))
+        << run.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
 }
 
 TEST(ToolProgram, AnUnknownOptionEndsWithTheParsersMessage)

@@ -217,6 +217,22 @@ TEST(ToolWalk, ReleaseNotesThatFailLateLeaveTheDownloadPageAlone)
     EXPECT_FALSE(downloadShownAsFailed(tool.window)) << "the finished download is not shown as failed";
 }
 
+TEST(ToolWalk, ACheckAgainstASlowServerCanBeCancelled)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("2.0.0"));
+    fixture.server.setBehaviour(QStringLiteral("/velmora_windows/updateTest.json"),
+                                Kyt::Testing::UpdateServer::Behaviour::Trickle, 1000);
+    UIController::instance()->SetAutoUpdateStatus(false);
+    Tool tool;
+    tool.window.show();
+    tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(waitFor([&] { return visibleButton(tool.window, QStringLiteral("Cancel")) != nullptr; }));
+    shoot(tool.window, QStringLiteral("checking-cancel.png"));
+    visibleButton(tool.window, QStringLiteral("Cancel"))->click();
+    EXPECT_TRUE(waitFor([&] { return ! tool.window.isVisible(); }, 2000));
+}
+
 TEST(ToolWalk, AFailedCheckShowsTheFailureAndRetriesIt)
 {
     UpdateFixture fixture(QStringLiteral("1.9.0"));

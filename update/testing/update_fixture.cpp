@@ -59,6 +59,11 @@ UpdateFixture::UpdateFixture(const QString& installedVersion)
     qputenv("XDG_DATA_HOME", (root() + QStringLiteral("/home/share")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root() + QStringLiteral("/home/config")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (root() + QStringLiteral("/home/cache")).toLocal8Bit());
+    // The user's own runtime folder, where the tool's single-instance socket lives.
+    const QString runtime = root() + QStringLiteral("/home/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     QDir().mkpath(toolDir());
 
     writeFile(uninstallerPath(), uninstallerProgram());

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -58,6 +59,16 @@ void UpdateServer::dropNextAfter(const QString& path, qint64 bytes)
 void UpdateServer::setIgnoreRange(bool ignore)
 {
     ignoreRange = ignore;
+}
+
+int UpdateServer::openConnections() const
+{
+    int open = 0;
+    for (const QTcpSocket* socket : server.findChildren<QTcpSocket*>())
+    {
+        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    return open;
 }
 
 void UpdateServer::onConnection()
@@ -160,6 +171,12 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         keepSending(socket, [chunk] { return chunk; }, qint64(64) << 20, 1);
         return;
     }
+    case Behaviour::NegativeChunkSize:
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "-10\r\n0123456789abcdef\r\n");
+        return; // the connection stays open
+    }
     case Behaviour::ErrorStatus:
     {
         const QByteArray body = "<html><body>error " + QByteArray::number(behaviour.second) + "</body></html>";
@@ -229,6 +246,20 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
     {
         socket->write(response + body.left(static_cast<int>(behaviour.second)));
         return; // nothing more, and the connection stays open
+    }
+    if (behaviour.first == Behaviour::Trickle)
+    {
+        socket->write(response);
+        auto rest = std::make_shared<QByteArray>(body);
+        keepSending(
+            socket,
+            [rest] {
+                const QByteArray next = rest->left(1);
+                rest->remove(0, next.size());
+                return next;
+            },
+            std::numeric_limits<qint64>::max(), static_cast<int>(std::max<qint64>(1, behaviour.second)));
+        return;
     }
     if (behaviour.first == Behaviour::NoContentLength && behaviour.second > 0)
     {

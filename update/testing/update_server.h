@@ -73,10 +73,18 @@ public:
         //! Sends the headers and half the body at once, and closes the
         //! connection amount milliseconds later.
         CutAfterDelay,
+        //! Sends the headers with the true Content-Length, then the body one
+        //! byte every amount milliseconds (stops after 20 s).
+        Trickle,
+        //! A chunked answer whose first chunk size is negative ("-10"); the
+        //! connection stays open.
+        NegativeChunkSize,
     };
     void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
 
     const QList<Request>& requests() const { return received; }
+    //! Connections from clients that are still open.
+    int openConnections() const;
 
 private:
     void onConnection();

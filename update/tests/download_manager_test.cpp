@@ -3,6 +3,7 @@
 #include "update_fixture.h"
 
 #include "upkeeper/download_manager.h"
+#include "upkeeper/update_settings.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+
+#include <time.h>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -355,4 +359,62 @@ TEST(Download, ABoundedTransferEndsWhenTheServerSendsWithoutEndOrStalls)
         EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
         EXPECT_LE(QFileInfo(target + QStringLiteral("_tmp")).size(), 1 << 20) << c.name;
     }
+}
+
+namespace
+{
+
+//! CPU time the whole process (every thread) has used so far, in milliseconds.
+double processCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
+}
+
+} // namespace
+
+TEST(Download, AServerThatTricklesIsCutOffByTheMinimumRate)
+{
+    UpdateFixture fixture;
+    // Every byte restarts the stall timer; only the rate can end this one.
+    UpdateSettings::setMinimumRate(100, 1500);
+    const QString path = QStringLiteral("/description.json");
+    fixture.server.setFile(path, payload(2000));
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Trickle, 100);
+    const QString target = fixture.root() + path;
+    RecordingProgress progress;
+    DownLoadManager download(&progress);
+    download.setMaximumSize(1 << 20);
+    download.downloadFile(fixture.server.url(path), target, QString());
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }, 15000)) << "a transfer of 10 bytes/s was never cut off";
+    EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_EQ(progress.statuses.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp"))) << "a transfer without a log leaves no temp file";
+}
+
+TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
+{
+    UpdateFixture fixture;
+    const QString path = QStringLiteral("/description.json");
+    fixture.server.setFile(path, payload(100));
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::NegativeChunkSize);
+    const QString target = fixture.root() + path;
+    RecordingProgress progress;
+    auto download = std::make_unique<DownLoadManager>(&progress);
+    download->setMaximumSize(1 << 20);
+    download->downloadFile(fixture.server.url(path), target, QString());
+    ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }, 15000));
+    EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_TRUE(waitFor([&] { return fixture.server.openConnections() == 0; }, 5000))
+        << "the failed transfer's connection is closed";
+
+    // The failed transfer must not go on in the background: over two seconds
+    // of an otherwise idle event loop the process uses a small part of one core.
+    const double before = processCpuMs();
+    waitFor([] { return false; }, 2000);
+    const double used = processCpuMs() - before;
+    EXPECT_LT(used, 1000.0) << "CPU time over 2 s after the failure: " << used << " ms";
+    EXPECT_EQ(progress.statuses.size(), 1u);
 }

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,11 +176,25 @@ TEST(UpdateManager, ACheckWithNothingNewerWritesNoMarkerAndSaysSo)
 {
     UpdateFixture fixture(QStringLiteral("1.10.0"));
     fixture.publish(QStringLiteral("1.9.0"));
+    // What an update that ended in the installer leaves: its setup program, a part of another.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.10.0.exe"), UpdateFixture::setupProgram());
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.9.5.exe_tmp"), "part");
+    writeFile(fixture.downloadDir() + QStringLiteral("/download.log"), "x\n4");
     Manager run;
     run.mgr.DownloadUpdateJson(1);
     EXPECT_EQ(run.next(), Status(0, ""));
     EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished)));
     EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadLog);
+    const QStringList left = QDir(fixture.downloadDir()).entryList(QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << "nothing of ended updates stays: " << left.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json")));
+
+    // But not the setup program of an update whose uninstall has begun.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.10.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.10.0")));
+    run.mgr.DownloadUpdateJson(1);
+    EXPECT_EQ(run.next(), Status(0, ""));
+    EXPECT_TRUE(QFileInfo::exists(fixture.downloadDir() + QStringLiteral("/1.10.0.exe")));
 }
 
 TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
@@ -204,6 +220,7 @@ TEST(UpdateManager, AFailedOrUnreadableCheckIsAFailureNotNothingNewer)
         run.mgr.DownloadUpdateJson(1);
         EXPECT_EQ(run.next(), Status(-1, StepDownloadJson)) << c.name;
         EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerCheckFinished))) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(fixture.userDownloadDir() + QStringLiteral("/NewVersion.json_tmp"))) << c.name;
     }
 }
 
@@ -503,4 +520,119 @@ TEST(UpdateManager, ABackupThatCannotBePackedFailsAndKeepsTheCopy)
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/temp/index.json")));
     EXPECT_TRUE(QDir(exportFolder).entryList({"*.gz"}, QDir::Files).isEmpty());
+}
+
+TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation)
+{
+    // The uninstaller removes the program, itself and the setup-finished
+    // marker; the tool ends before it sees the uninstaller end, at any point
+    // of its work (the uninstaller is stopped there too, or goes on to the end).
+    for (int stopAfter = 0; stopAfter <= 3; ++stopAfter)
+    {
+        SCOPED_TRACE(stopAfter);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        qputenv("UPKEEPER_TEST_UNINSTALL_SELF", "1");
+        qputenv("UPKEEPER_TEST_UNINSTALL_STOP_AFTER", QByteArray::number(stopAfter));
+        {
+            auto killed = std::make_unique<Manager>();
+            ASSERT_TRUE(killed->mgr.HasPendingUpdate());
+            ASSERT_EQ(killed->mgr.GetUpdateStep(), StepUninstall);
+            killed->mgr.UpdateProduct();
+            EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)))
+                << "recorded before the uninstaller starts";
+            // Gone without seeing the uninstaller end (the adapter waits for it, reporting nothing).
+            killed.reset();
+        }
+        qunsetenv("UPKEEPER_TEST_UNINSTALL_STOP_AFTER");
+        ASSERT_TRUE(fixture.scriptLog().value(0).startsWith(QStringLiteral("uninstall")));
+
+        Manager restarted;
+        ASSERT_TRUE(restarted.mgr.HasPendingUpdate()) << "the update is not lost";
+        const bool gone = stopAfter >= 2;
+        EXPECT_EQ(restarted.mgr.GetUpdateStep(), gone ? StepInstalling : StepUninstall);
+        restarted.mgr.UpdateProduct();
+        if (! gone)
+        {
+            EXPECT_EQ(restarted.next(), Status(1, StepUninstall));
+            restarted.mgr.UpdateProduct();
+        }
+        EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+        qunsetenv("UPKEEPER_TEST_UNINSTALL_SELF");
+        EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+        EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+    }
+}
+
+TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    // What a self-removing uninstaller leaves when the tool ended meanwhile.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram() + "# changed\n");
+    writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.1.0")));
+    QFile::remove(fixture.uninstallerPath());
+    QFile::remove(fixture.mainProgramPath());
+
+    Manager restarted;
+    ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+    EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepInstalling);
+    restarted.mgr.UpdateProduct();
+    EXPECT_EQ(restarted.next(), Status(-1, StepDownloadSetup)) << "the changed setup program is downloaded again";
+    EXPECT_TRUE(fixture.scriptLog().isEmpty()) << "nothing unverified ran";
+    restarted.mgr.UpdateProduct();
+    ASSERT_TRUE(waitFor([&] { return restarted.mgr.GetUpdateStep() == StepInstalling; }))
+        << "downloaded again, the setup program leads to the installation";
+    restarted.mgr.UpdateProduct();
+    EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+}
+
+TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
+{
+    UpdateFixture fixture;
+    const QString localdb = fixture.userDataDir() + QStringLiteral("/localdb");
+    writeFile(localdb + QStringLiteral("/index.json"), "{}");
+    writeFile(fixture.root() + QStringLiteral("/outside/secret.txt"), "not the user's data");
+    ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/outside/secret.txt"), localdb + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/outside"), localdb + QStringLiteral("/folder-link")));
+    const QString exportDir = fixture.toolDir() + QStringLiteral("/Export");
+
+    Manager run;
+    ASSERT_EQ(run.mgr.ExportCustomItems({}), 0);
+    const QStringList archives = QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1);
+    QProcess list;
+    list.start(QStringLiteral("tar"), {QStringLiteral("-tvzf"), exportDir + QLatin1Char('/') + archives[0]});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    const QString names = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(names.contains(QStringLiteral("link.txt -> ") + fixture.root() + QStringLiteral("/outside/secret.txt")))
+        << "the link is archived as a link: " << names.toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("folder-link"))) << names.toStdString();
+    QFile::remove(exportDir + QLatin1Char('/') + archives[0]);
+
+    // A file that cannot be copied: named, and no partial copy stays. (A
+    // folder left where its copy must go stands in for an unreadable file,
+    // which permissions cannot make for an administrator.)
+    const QString blocked = localdb + QStringLiteral("/zz-settings.json");
+    writeFile(blocked, "{}");
+    QDir().mkpath(exportDir + QStringLiteral("/temp/zz-settings.json/inner"));
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
+    EXPECT_TRUE(run.data->exportFailure().contains(blocked)) << run.data->exportFailure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
+    EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
+    if (geteuid() != 0)
+    {
+        QFile::setPermissions(blocked, QFileDevice::Permissions());
+        EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
+        EXPECT_TRUE(run.data->exportFailure().startsWith(QStringLiteral("cannot read ") + blocked))
+            << run.data->exportFailure().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
+        EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
+    }
 }

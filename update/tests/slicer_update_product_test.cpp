@@ -111,6 +111,7 @@ TEST(SlicerProduct, TheCheckComparesVersionsNumericallyAndHonoursASkipOnlyWhenAu
         {"1.9.0", "1.10.0", "", false, true},  {"1.10.0", "1.9.0", "", false, false},
         {"1.10.0", "1.10.0", "", false, false}, {"1.9.0", "1.10.0", "1.10.0", true, false},
         {"1.9.0", "1.10.0", "1.10.0", false, true}, {"", "0.1", "", false, true},
+        {"1.0.0", "1.0.0-rc1", "", false, false},   {"1.0.0-rc1", "1.0.0", "", false, true},
     };
     for (const auto& c : cases)
     {
@@ -146,6 +147,12 @@ TEST(SlicerProduct, ABadVersionTextOrAnUnreadableDescriptionFailsTheCheck)
     EXPECT_NE(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 0);
 
     placeDescription(fixture, UpdateFixture::description(QStringLiteral("9.0/../../../evil"),
+                                                         fixture.server.url("/setup.exe"), QString()));
+    EXPECT_NE(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 0);
+    EXPECT_EQ(newVersion, "");
+
+    // Newer by every measure, but too long to name the setup program's file.
+    placeDescription(fixture, UpdateFixture::description(QString(301, QLatin1Char('9')),
                                                          fixture.server.url("/setup.exe"), QString()));
     EXPECT_NE(product.CheckUpdate("1.0", newVersion, false, info, nullptr), 0);
     EXPECT_EQ(newVersion, "");

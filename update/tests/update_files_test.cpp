@@ -28,6 +28,10 @@ TEST(VersionText, OnlyTheSafeAlphabetWithoutDoubleDotsMayNameAFile)
     {
         EXPECT_EQ(IsSafeVersionText(QString::fromUtf8(c.text)), c.safe) << c.text;
     }
+    // "<version>.exe_tmp" must fit in a file name: a version may be long, not endless.
+    EXPECT_TRUE(IsSafeVersionText(QString(MaxVersionLength, QLatin1Char('1'))));
+    EXPECT_FALSE(IsSafeVersionText(QString(MaxVersionLength + 1, QLatin1Char('1'))));
+    EXPECT_FALSE(IsSafeVersionText(QString(301, QLatin1Char('9'))));
 }
 
 TEST(VersionText, VersionsCompareByNumericSegments)
@@ -41,6 +45,9 @@ TEST(VersionText, VersionsCompareByNumericSegments)
         {"1.9.0", "1.10.0", -1}, {"1.10", "1.9", 1},  {"1.2", "1.2.0", 0},  {"1.2.0", "1.2.1", -1},
         {"", "0.0.1", -1},       {"", "", 0},         {"2.0", "10.0", -1},  {"1.0.0-rc1", "1.0.0-rc2", -1},
         {"1.02", "1.2", 0},      {"1.0", "1.0a", -1}, {"99999999999999999999.1", "1.1", 1},
+        // A pre-release comes before the version it leads up to, and after the one before.
+        {"1.0.0-rc1", "1.0.0", -1}, {"1.0-beta", "1.0.0", -1},  {"1.0.0-rc1", "0.9.9", 1},
+        {"1.0.1-rc1", "1.0.0", 1},  {"1.0.0-rc.2", "1.0.0-rc.10", -1},
     };
     for (const auto& c : cases)
     {

@@ -40,6 +40,10 @@
         <translation>Wiederholen</translation>
     </message>
     <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
         <source>Skip this version</source>
         <translation>Diese Version überspringen</translation>
     </message>

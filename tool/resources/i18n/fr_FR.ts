@@ -40,6 +40,10 @@
         <translation>Réessayer</translation>
     </message>
     <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
         <source>Skip this version</source>
         <translation>Ignorer cette version</translation>
     </message>

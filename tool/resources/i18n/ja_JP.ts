@@ -40,6 +40,10 @@
         <translation>再試行</translation>
     </message>
     <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
         <source>Skip this version</source>
         <translation>このバージョンをスキップ</translation>
     </message>

@@ -40,6 +40,10 @@
         <translation>重試</translation>
     </message>
     <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
         <source>Skip this version</source>
         <translation>略過此版本</translation>
     </message>

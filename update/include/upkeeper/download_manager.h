@@ -3,7 +3,8 @@
 // log file it records the target and the bytes on disk after every chunk, so a
 // later run continues with a range request. Only the body of a 200, or of a
 // 206 that continues exactly where the temp file ends, is ever written; every
-// transfer fails when it stalls, and when it would grow past its bound.
+// transfer fails when it stalls, when it falls below a minimum rate, and
+// when it would grow past its bound.
 #pragma once
 
 #include "upkeeper/export.h"
@@ -75,6 +76,9 @@ private:
     qint64 fullSize() const;
     void report(int code);
     void releaseReply(bool abort);
+    //! Fails the transfer when it has fallen below the minimum rate over the last window.
+    void checkRate();
+    void dropUnresumableTemp();
     void writeLog();
     QString targetPath() const;
 
@@ -95,6 +99,10 @@ private:
     bool answerChecked = false;
     //! Restarted whenever anything arrives; firing means the transfer stalled.
     QTimer* stallTimer = nullptr;
+    //! Fires once per rate window while a transfer runs.
+    QTimer* rateTimer = nullptr;
+    qint64 receivedAtWindowStart = 0;
+    qint64 minimumRate = 0;
     IProgress* progress = nullptr;
 };
 

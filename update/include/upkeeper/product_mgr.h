@@ -43,6 +43,10 @@ inline constexpr const char* MarkerCheckFinished = "CheckFinsh.json";
 inline constexpr const char* MarkerStartDownload = "StartDownload.json";
 inline constexpr const char* MarkerDownloadSetupFinished = "DownloadSetupFinsh.json";
 inline constexpr const char* MarkerUninstallFinished = "UninstallFinsh.json";
+// Written before the uninstaller starts: the uninstaller removes the program,
+// itself and "DownloadSetupFinsh.json", so after a tool that ended while it
+// ran, this is what says that the installation may be gone.
+inline constexpr const char* MarkerUninstallStarted = "StartUninstall.json";
 
 class UPKEEPER_EXPORT ProductMgr : public IProgress
 {
@@ -110,6 +114,18 @@ private:
     void reportToReceiver(int code, const std::string& text);
     void failStep();
     bool onDownloadSetupFinished(const QString& statusDir);
+    //! Removes the files of the Download folder (not of its per-user folder).
+    void removeEndedDownloads();
+    //! Neither the installed main program nor its uninstaller is on disk.
+    bool installationGone();
+    //! After an uninstall that started and was not seen to end: a gone
+    //! installation counts as uninstalled (the step becomes "Installing"),
+    //! else the uninstall is run again (the step becomes "Uninstall", with
+    //! the marker by which its outcome is judged put back). False when a
+    //! marker cannot be written.
+    bool settleStartedUninstall(const QString& statusDir);
+    //! The uninstall has ended well: records it and moves on to "Installing".
+    bool recordUninstalled(const QString& statusDir);
 
     std::shared_ptr<IProduct> product;
     std::shared_ptr<IProductData> productData;

@@ -120,9 +120,12 @@ public:
                 const std::shared_ptr<IProgress>& progress) override;
 
     const QString& dataFolder() const { return folder; }
+    //! What made the last Export fail (the file and the reason); empty after one that succeeded.
+    const QString& exportFailure() const { return failure; }
 
 private:
     QString folder;
+    QString failure;
 };
 
 //! Kept for callers that ask whether an update waits; nothing in the suite uses it.
@@ -154,7 +157,12 @@ UPKEEPER_EXPORT bool SetupDigestOf(const UpdateInfo& info, qint64& size, QByteAr
 UPKEEPER_EXPORT bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info);
 
 //! Copies the contents of source into target (created, one level, when
-//! missing); files of the same name are replaced when overwrite is set.
-UPKEEPER_EXPORT bool CopyDirectory(const QString& source, const QString& target, bool overwrite);
+//! missing); files of the same name are replaced when overwrite is set. A link
+//! to a file is copied as the link (never the file it leads to, which may lie
+//! outside source); links to folders and special files (pipes, sockets,
+//! devices) are skipped, each with a log line. The first entry that cannot be
+//! copied ends the copy with false; failure, when given, then names it and why.
+UPKEEPER_EXPORT bool CopyDirectory(const QString& source, const QString& target, bool overwrite,
+                                   QString* failure = nullptr);
 
 } // namespace Kyt

@@ -36,13 +36,19 @@ UPKEEPER_EXPORT bool WriteJsonFile(const QString& path, const QJsonObject& objec
 //! for the packer; false when the packer is missing or does not succeed.
 UPKEEPER_EXPORT bool PackDirectory(const QString& archive, const QString& folder);
 
-//! A version text that may become part of a file name: one or more of
-//! [0-9A-Za-z._-], and no "..".
+//! The longest version text that may name a file: "<version>.exe_tmp" then
+//! stays well inside any file system's limit on a name.
+inline constexpr int MaxVersionLength = 64;
+
+//! A version text that may become part of a file name: one to
+//! MaxVersionLength of [0-9A-Za-z._-], and no "..".
 UPKEEPER_EXPORT bool IsSafeVersionText(const QString& version);
 
 //! Compares two version texts segment by segment at ".": digits compare as
 //! numbers ("1.10" after "1.9"), anything after a segment's digits as text, a
-//! missing segment as 0; an empty version is older than any other.
+//! missing segment as 0; an empty version is older than any other. Text after
+//! the first "-" is a pre-release: older than the same version without one
+//! ("1.0.0-rc1" before "1.0.0"), and compared by the same rule with another.
 //! Negative, 0 or positive like strcmp.
 UPKEEPER_EXPORT int CompareVersions(const QString& a, const QString& b);
 

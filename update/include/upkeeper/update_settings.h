@@ -41,6 +41,14 @@ public:
     static int stallTimeoutMs();
     static void setStallTimeoutMs(int milliseconds);
 
+    //! The slowest a transfer may go: fewer than bytesPerSecond on average over
+    //! any window of windowMs (counted from the start of the transfer) fails
+    //! it, however regularly the bytes come. UPKEEPER_MIN_RATE (bytes per
+    //! second) and UPKEEPER_RATE_WINDOW_MS, else 1024 bytes/s over 30 s.
+    static int minimumRateBytesPerSecond();
+    static int rateWindowMs();
+    static void setMinimumRate(int bytesPerSecond, int windowMs);
+
     //! Forgets every setter call, so the environment and defaults apply again.
     static void reset();
 };
