@@ -254,6 +254,11 @@ void PathViewer::SetLayerRange(const size_t& first, const size_t& last)
         const size_t top = model->layers.size() - 1;
         v.layer_last = std::min(std::max(first, last), top);
         v.layer_first = std::min(first, v.layer_last);
+        if (model->moves.empty()) {
+            // Layers named by comments alone have no steps to show.
+            v.step_first = v.step_current = 0;
+            return;
+        }
         // The steps of the shown layers; empty layers borrow their neighbours' steps.
         const Layer& a = model->layers[v.layer_first];
         const Layer& b = model->layers[v.layer_last];

@@ -378,6 +378,44 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
     EXPECT_FALSE(window.messageBar()->isVisible());
 }
 
+TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)
+{
+    // Layers named by comments, but no move in any of them: every key and
+    // every bar must keep to what the file holds.
+    QTemporaryDir dir;
+    QByteArray many;
+    for (int i = 0; i < 2000; ++i) many += ";LAYER:" + QByteArray::number(i) + "\n;TYPE:FILL\nM107\n";
+    const QString few = WriteFile(dir, "few.gcode", ";LAYER:0\n;TYPE:WALL-OUTER\n;LAYER:1\n;LAYER:2\nM104 S200\n");
+    const QString lots = WriteFile(dir, "lots.gcode", many);
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    SimulationWidget* page = window.page();
+    for (const QString& path : {few, lots}) {
+        page->LoadGcodeFile(path);
+        EXPECT_EQ(window.messageBar()->Text(), QFileInfo(path).fileName() + " holds no moves");
+        for (const auto key : {Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}) {
+            QTest::keyClick(page, key);
+            EXPECT_EQ(page->stepBar()->CurrentStep(), 0u) << path.toStdString() << " key " << key;
+            EXPECT_LE(page->layerBar()->CurrentLayer(), page->view()->GetLayerCount());
+        }
+        page->layerBar()->setValueRange(1, 3);
+        page->layerBar()->MoveToLayer(2);
+        page->stepBar()->MoveToStep(5);
+        page->view()->SetStepRange(1, 9);
+        page->view()->SetCurrentStep(4);
+        size_t first = 7, last = 7;
+        page->view()->GetStepRange(first, last);
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(last, 0u);
+        float x = 1, y = 1, z = 1, e = 1;
+        page->view()->GetCurrentPosition(x, y, z, e);
+        EXPECT_EQ(x + y + z + e, 0.0f);
+        QApplication::processEvents();
+        EXPECT_FALSE(page->view()->RenderImage(QSize(200, 150)).isNull());
+    }
+}
+
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
 {
     QTemporaryDir dir;
