@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Kyt {
@@ -56,8 +58,11 @@ struct GcodeHeader
 // A packed job's destination folder (given, ends with "/") and the unpacked
 // G-code and preview picture names (returned, relative to the folder).
 // Unpacking writes at most `maxBytes` in all (the inner archive, removed
-// again, counts too) and takes an inner archive of at most `maxMembers`
-// files; `error` says in a few words why a job was refused.
+// again, counts too), lets no run of tar read more than `maxBytes` out of an
+// archive (members it skips included), takes an inner archive of at most
+// `maxMembers` files and gives up after `maxMilliseconds` in all or as soon
+// as `cancel` turns true; `error` says in a few words why a job was refused.
+// Unpacking may run on any thread; `progress` then gets 0..100 there.
 struct PackageFiles
 {
     QString folder;
@@ -65,7 +70,11 @@ struct PackageFiles
     QString imageFile;
     qint64 maxBytes = qint64(4) << 30;
     int maxMembers = 1000;
+    int maxMilliseconds = 10 * 60 * 1000;
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(int)> progress;
     QString error;
+    bool canceled = false; // returned: the refusal was the user's cancel
 };
 
 class GcodeReader : public QObject
