@@ -78,7 +78,10 @@ QString HeightInfoWidget::LayerText() const
 
 QString HeightInfoWidget::HeightText() const
 {
-    return QString::number(static_cast<double>(height_), 'f', 2) + "mm";
+    // Heights no printer reaches (a file's wild Z) in a few digits, not forty.
+    const double height = static_cast<double>(height_);
+    if (!(std::fabs(height) < 1e6)) return QString::number(height, 'g', 3) + "mm";
+    return QString::number(height, 'f', 2) + "mm";
 }
 
 // ---------------------------------------------------------------- step bar

@@ -1,5 +1,7 @@
 #include "gcode_reader.h"
 
+#include "line_ends.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -38,32 +40,62 @@ int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets, int64
         offsets->assign(1, 0);
     }
     std::vector<char> buffer(1 << 20);
-    int64_t line_feeds = 0;
+    int64_t line_ends = 0;
     int64_t position = 0;
     char last = '\n';
+    // A line ends at a line feed, or at a carriage return that no line feed
+    // follows (see line_ends.h); the carriage return at the end of one block
+    // is settled by the first byte of the next.
+    bool pending_cr = false;
+    const auto line_ended = [&](int64_t next_line_offset) {
+        ++line_ends;
+        if (offsets && stride > 0 && line_ends % stride == 0) {
+            offsets->push_back(next_line_offset);
+        }
+    };
     for (;;) {
         const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
         if (got <= 0) {
             break;
         }
-        if (offsets && stride > 0) {
-            const char* p = buffer.data();
-            const char* end = p + got;
-            while (const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-                p = static_cast<const char*>(feed) + 1;
-                ++line_feeds;
-                if (line_feeds % stride == 0) {
-                    offsets->push_back(position + (p - buffer.data()));
+        const char* const data = buffer.data();
+        const char* const end = data + got;
+        if (pending_cr) {
+            pending_cr = false;
+            if (*data != '\n') line_ended(position);
+        }
+        if (!std::memchr(data, '\r', static_cast<size_t>(got))) {
+            // The common case: line feeds only.
+            if (offsets && stride > 0) {
+                const char* p = data;
+                while (const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+                    p = static_cast<const char*>(feed) + 1;
+                    line_ended(position + (p - data));
                 }
+            } else {
+                line_ends += std::count(data, end, '\n');
             }
         } else {
-            line_feeds += std::count(buffer.data(), buffer.data() + got, '\n');
+            for (const char* p = data; p < end; ++p) {
+                if (*p == '\n') {
+                    line_ended(position + (p + 1 - data));
+                } else if (*p == '\r') {
+                    if (p + 1 == end) {
+                        pending_cr = true;
+                    } else if (p[1] != '\n') {
+                        line_ended(position + (p + 1 - data));
+                    }
+                }
+            }
         }
         position += got;
         last = buffer[static_cast<size_t>(got - 1)];
     }
-    // A last line without a line feed is a line too.
-    return line_feeds + (last != '\n' ? 1 : 0);
+    if (pending_cr) {
+        ++line_ends; // the file's last line ended with a carriage return
+    }
+    // A last line without a line end is a line too.
+    return line_ends + (last != '\n' && last != '\r' ? 1 : 0);
 }
 
 void GcodeReader::SetFile(const QString& path)
@@ -127,23 +159,24 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
         }
     }
     for (; line < start; ++line) {
-        const void* feed = std::memchr(pos, '\n', static_cast<size_t>(end - pos));
-        if (!feed) {
+        const char* next = nullptr;
+        const char* line_end = LineEnd(pos, end, next);
+        if (line_end == end) {
             pos = nullptr;
             break;
         }
-        pos = static_cast<const char*>(feed) + 1;
+        pos = next;
     }
     if (pos) {
         while (static_cast<uint64_t>(lines.size()) < count) {
-            const void* feed = std::memchr(pos, '\n', static_cast<size_t>(end - pos));
-            const char* line_end = feed ? static_cast<const char*>(feed) : end;
+            const char* next = nullptr;
+            const char* line_end = LineEnd(pos, end, next);
             const qsizetype length = std::min<qsizetype>(line_end - pos, kMaxLineBytes);
             lines << QString::fromUtf8(pos, static_cast<int>(length));
-            if (!feed) {
+            if (line_end == end) {
                 break;
             }
-            pos = line_end + 1;
+            pos = next;
         }
     }
     file.unmap(map);
@@ -295,7 +328,12 @@ bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
         const char* p = block.data();
         const char* const end = p + got;
         while (p < end) {
+            // A carriage return ends a line too; the empty line between it
+            // and a line feed is skipped like any empty line.
             const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* cr =
+                static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>((feed ? feed : end) - p)));
+            if (cr) feed = cr;
             const char* piece_end = feed ? feed : end;
             if (!overlong) {
                 if (line.size() + (piece_end - p) > kMaxHeaderLineBytes) {

@@ -31,11 +31,20 @@ void Camera::Home(const GcodeModel* model)
         distance = 500;
         return;
     }
-    const QVector3D lo(model->bounds_min[0], model->bounds_min[1], model->bounds_min[2]);
-    const QVector3D hi(model->bounds_max[0], model->bounds_max[1], model->bounds_max[2]);
-    target = (lo + hi) / 2;
-    const float radius = std::max(5.0f, (hi - lo).length() / 2);
-    distance = radius / std::sin(kFieldOfView / 2 * static_cast<float>(M_PI) / 180) * 1.15f;
+    // In double and within what the mouse can reach: bounds far apart
+    // overflow a float's length and would leave nothing to see.
+    double centre[3];
+    double squared = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double lo = std::clamp<double>(model->bounds_min[i], -kFarthest, kFarthest);
+        const double hi = std::clamp<double>(model->bounds_max[i], -kFarthest, kFarthest);
+        centre[i] = std::isfinite(lo + hi) ? (lo + hi) / 2 : 0.0;
+        squared += std::isfinite(hi - lo) ? (hi - lo) * (hi - lo) : 0.0;
+    }
+    target = QVector3D(static_cast<float>(centre[0]), static_cast<float>(centre[1]), static_cast<float>(centre[2]));
+    const double radius = std::max(5.0, std::sqrt(squared) / 2);
+    distance = static_cast<float>(
+        std::clamp(radius / std::sin(kFieldOfView / 2 * M_PI / 180) * 1.15, double(kNearest), double(kFarthest)));
 }
 
 namespace {

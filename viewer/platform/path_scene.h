@@ -39,6 +39,9 @@ struct Camera
     float pitch = 35;      // degrees above the plate
     bool perspective = true;
     static constexpr float kFieldOfView = 30; // degrees, vertical
+    // The camera's distance stays between these, mm (also its target's coordinates).
+    static constexpr float kNearest = 1;
+    static constexpr float kFarthest = 1e5f;
 
     void Home(const GcodeModel* model);
 };

@@ -93,7 +93,7 @@ void PathCanvas::mouseMoveEvent(QMouseEvent* event)
         }
         switch (mode) {
         case MouseMode_Drag: Pan(delta); break;
-        case MouseMode_Scale: c.distance = std::clamp(c.distance * std::exp(delta.y() * 0.01f), 1.0f, 1e5f); break;
+        case MouseMode_Scale: c.distance = std::clamp(c.distance * std::exp(delta.y() * 0.01f), Camera::kNearest, Camera::kFarthest); break;
         default:
             c.yaw -= delta.x() * 0.4f;
             c.pitch = std::clamp(c.pitch + delta.y() * 0.4f, -89.0f, 89.0f);
@@ -114,7 +114,8 @@ void PathCanvas::wheelEvent(QWheelEvent* event)
     {
         std::lock_guard<std::mutex> lock(scene_->mutex);
         Camera& c = scene_->camera;
-        c.distance = std::clamp(c.distance * std::pow(0.9f, event->angleDelta().y() / 120.0f), 1.0f, 1e5f);
+        c.distance = std::clamp(c.distance * std::pow(0.9f, event->angleDelta().y() / 120.0f), Camera::kNearest,
+                                Camera::kFarthest);
     }
     event->accept();
     update();

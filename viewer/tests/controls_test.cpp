@@ -324,6 +324,9 @@ TEST_F(LayerBar, TheBubbleNamesTheLayerAndItsHeightLeftOfTheMark)
     HeightInfoWidget* bubble = bar_->heightInfo();
     EXPECT_EQ(bubble->LayerText(), "12");
     EXPECT_EQ(bubble->HeightText(), "3.60mm");
+    bar_->SetLayerHeight(3.4e38f);
+    EXPECT_EQ(bubble->HeightText(), "3.4e+38mm");
+    bar_->SetLayerHeight(3.6f);
     EXPECT_EQ(bar_->CurrentLayer(), 12u);
     const QPoint mark = bar_->slider()->mapTo(&parent_, bar_->slider()->CurrentHandleCenter());
     EXPECT_EQ(bubble->geometry().right() + 1 + 15, mark.x());

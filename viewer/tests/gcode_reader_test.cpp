@@ -466,3 +466,28 @@ TEST(GcodeReaderPackage, EveryByteTarReadsCountsAndTimeAndCancelEndTheWork)
     EXPECT_TRUE(files.canceled);
     EXPECT_TRUE(Entries(cache.path()).isEmpty());
 }
+
+TEST(GcodeReaderLines, CarriageReturnsAloneEndLinesForCountsWindowsAndTheHeader)
+{
+    QTemporaryDir dir;
+    const QString cr = WriteFile(dir, "cr.gcode", ";START_OF_HEADER\r;PRINT.TIME:42\r;END_OF_HEADER\rG1 X1\rG1 X2\r");
+    const QString mixed = WriteFile(dir, "mixed.gcode", ";PRINT.TIME:7\r\nG1 X1\rG1 X2\nlast");
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(cr);
+    EXPECT_EQ(reader->LineCount(), 5);
+    EXPECT_EQ(reader->ReadLines(4, 3), (QStringList{"G1 X1", "G1 X2", ""}));
+    reader->SetFile(mixed);
+    EXPECT_EQ(reader->LineCount(), 4);
+    EXPECT_EQ(reader->ReadLines(1, 9), (QStringList{";PRINT.TIME:7\r", "G1 X1", "G1 X2", "last"}));
+    GcodeHeader header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(cr, header));
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 42.0f);
+
+    // A carriage return and its line feed split by the counting's blocks
+    // still end one line.
+    QByteArray big(1 << 20, 'x');
+    big[(1 << 20) - 1] = '\r';
+    const QString split = WriteFile(dir, "split.gcode", big + "\nG1 X1\r");
+    EXPECT_EQ(CountFileLines(split), 2);
+    reader->SetFile(QString());
+}

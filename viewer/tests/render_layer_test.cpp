@@ -310,3 +310,75 @@ TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
     EXPECT_EQ(tools->moves[0].temperature, 0.0f);
     EXPECT_EQ(tools->moves[1].temperature, 200.0f);
 }
+
+TEST(GcodeModel, NumbersBeyondAFloatAreSkippedLikeNanAndInf)
+{
+    // Neither an extrusion to the origin nor a drop of Z to 0.
+    const auto model = Parse("G1 X5 Y5 Z1\nG1 X1e308 Y1e308 E1\nG1 Z1e308\nG1 X-1e400 E2\nG1 Xinf Ynan E3\n");
+    ASSERT_FALSE(model->moves.empty());
+    for (const Move& m : model->moves) {
+        EXPECT_EQ(m.x, 5.0f) << m.line;
+        EXPECT_EQ(m.y, 5.0f) << m.line;
+        EXPECT_EQ(m.z, 1.0f) << m.line;
+        EXPECT_FALSE(m.flags & MoveExtrudes) << m.line;
+    }
+    // Too small for a float is 0.
+    EXPECT_EQ(Parse("G1 X1e-50 Y2 E1\n")->moves.at(0).x, 0.0f);
+}
+
+TEST(GcodeModel, CarriageReturnsAloneEndLinesAsLineFeedsDo)
+{
+    const QByteArray lf = ";LAYER:0\nG1 X1 Y1\nG1 X2 Y2 E1\n;LAYER:1\nG1 Z0.4 X3 Y3 E2\n";
+    QByteArray cr = lf;
+    cr.replace('\n', '\r');
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    QByteArray mixed = ";LAYER:0\rG1 X1 Y1\r\nG1 X2 Y2 E1\n;LAYER:1\rG1 Z0.4 X3 Y3 E2";
+    const auto expected = Parse(lf);
+    ASSERT_EQ(expected->moves.size(), 3u);
+    for (const QByteArray& text : {cr, crlf, mixed}) {
+        const auto model = Parse(text);
+        ASSERT_EQ(model->moves.size(), 3u) << text.constData();
+        EXPECT_EQ(model->layers.size(), 2u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(model->moves[i].line, expected->moves[i].line);
+    }
+    // Cut into chunks at any thread count, a large file of carriage returns
+    // gives the same model.
+    QByteArray big;
+    for (int i = 0; i < 300000; ++i) big += "G1 X" + QByteArray::number(i % 100) + " Y1 E" + QByteArray::number(i) + "\r";
+    const auto one = Parse(big, 1);
+    const auto many = Parse(big, 8);
+    ASSERT_EQ(one->moves.size(), many->moves.size());
+    EXPECT_EQ(one->moves.back().line, 300000u);
+    EXPECT_EQ(many->moves.back().line, 300000u);
+    EXPECT_EQ(one->line_count, 300000u);
+    EXPECT_EQ(many->line_count, 300000u);
+}
+
+TEST_F(RenderLayer, AFarOffMoveLeavesThePrintAndThePlateInView)
+{
+    QTemporaryDir dir;
+    const QByteArray print = "G1 X0 Y0 Z0.2\nG1 X20 Y0 E1\nG1 X20 Y20 E2\nG1 X0 Y20 E3\nG1 X0 Y0 E4\n";
+    const QString plain = test::WriteFile(dir, "plain.gcode", print);
+    const QString far = test::WriteFile(dir, "far.gcode", print + "G1 X3.4e38 E5\nG91\nG1 Y3e38 E1\nG1 Y3e38 E1\n");
+    // Pixels that are not the background.
+    const auto drawn = [](const QImage& image) {
+        int n = 0;
+        const QColor background(15, 20, 26);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) != background;
+        }
+        return n;
+    };
+    ASSERT_TRUE(view_->LoadGcode(plain, QString(), nullptr, {}));
+    const int expected = drawn(view_->RenderImage(QSize(400, 300)));
+    ASSERT_TRUE(view_->LoadGcode(far, QString(), nullptr, {}));
+    const QImage image = view_->RenderImage(QSize(400, 300));
+    image.save(test::ScreenshotPath("render_layer_far_move.png"));
+    // The same print in the same frame, and the far lines at most add to it.
+    EXPECT_GE(drawn(image), expected * 9 / 10);
+    float lo[3], hi[3];
+    ASSERT_TRUE(view_->GetBounds(lo, hi));
+    EXPECT_EQ(hi[0], 20.0f);
+    EXPECT_EQ(hi[1], 20.0f);
+}
