@@ -10,6 +10,7 @@
 #include "bench_mode.h"
 #include "gcode_reader.h"
 #include "main_window.h"
+#include "resources.h"
 #include "simulation_widget.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    PathscopeInitResources();
     QCoreApplication::setApplicationName(QStringLiteral("bench_viewer_keys-%1").arg(QCoreApplication::applicationPid()));
     const long moves = argc > 1 ? std::atol(argv[1]) : (plyra::bench::benchShort() ? 100000 : 4000000);
     QTemporaryDir dir;
@@ -71,15 +73,16 @@ int main(int argc, char** argv)
 
         for (const auto& [key, name] : {std::pair{Qt::Key_Down, "Down"}, std::pair{Qt::Key_Left, "Left"},
                                         std::pair{Qt::Key_Right, "Right"}, std::pair{Qt::Key_Up, "Up"}}) {
-            double react = 1e300, paint = 1e300;
-            for (int run = 0; run < 3; ++run) {
+            // The slowest of five presses in a row.
+            double react = 0, paint = 0;
+            for (int run = 0; run < 5; ++run) {
                 start = std::chrono::steady_clock::now();
                 QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
                 QApplication::sendEvent(page, &press);
-                react = std::min(react, Milliseconds(start));
+                react = std::max(react, Milliseconds(start));
                 start = std::chrono::steady_clock::now();
                 page->view()->GetWidget()->repaint();
-                paint = std::min(paint, Milliseconds(start));
+                paint = std::max(paint, Milliseconds(start));
             }
             std::printf("  key %-6s reaction %10.1f ms   repaint %10.1f ms\n", name, react, paint);
         }

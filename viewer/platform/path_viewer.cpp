@@ -51,8 +51,14 @@ void PathCanvas::paintEvent(QPaintEvent*)
         view = scene_->view;
         camera = scene_->camera;
     }
+    // The cache's pictures belong to one model; holding it keeps another
+    // from taking its place unnoticed.
+    if (cached_model_ != model) {
+        cache_ = PaintCache();
+        cached_model_ = model;
+    }
     QPainter painter(this);
-    PaintScene(painter, size(), model.get(), view, camera);
+    PaintScene(painter, size(), model.get(), view, camera, &cache_);
 }
 
 void PathCanvas::mousePressEvent(QMouseEvent* event)

@@ -1,10 +1,12 @@
 #include "platform/gcode_model.h"
 #include "platform/graphic_viewer.h"
+#include "platform/path_scene.h"
 #include "gcode_reader.h"
 #include "test_files.h"
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -381,4 +383,57 @@ TEST_F(RenderLayer, AFarOffMoveLeavesThePrintAndThePlateInView)
     ASSERT_TRUE(view_->GetBounds(lo, hi));
     EXPECT_EQ(hi[0], 20.0f);
     EXPECT_EQ(hi[1], 20.0f);
+}
+
+TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
+{
+    // Two layers of more moves than one piece holds, then many small ones.
+    QByteArray text = ";LAYER:0\n;TYPE:WALL-OUTER\n";
+    int e = 0;
+    for (int layer = 0; layer < 2; ++layer) {
+        if (layer) text += ";LAYER:1\n;TYPE:FILL\nG0 Z0.4\n";
+        for (int i = 0; i < 140000; ++i) {
+            text += "G1 X" + QByteArray::number(10 + (i * 7) % 90) + " Y" + QByteArray::number(10 + (i * 13) % 80) +
+                    " E" + QByteArray::number(++e) + "\n";
+        }
+    }
+    for (int layer = 2; layer < 200; ++layer) {
+        text += ";LAYER:" + QByteArray::number(layer) + "\n;TYPE:SKIN\nG0 Z" + QByteArray::number(0.2 * layer) +
+                " X10 Y10\nG1 X40 Y" + QByteArray::number(10 + layer % 30) + " E" + QByteArray::number(++e) +
+                "\nG1 E" + QByteArray::number(e - 1) + "\n";
+    }
+    const auto model = Parse(text);
+    ASSERT_EQ(model->layers.size(), 200u);
+    Camera camera;
+    camera.Home(model.get());
+    const QSize size(240, 180);
+    const auto paint = [&](const ViewState& view, PaintCache* cache) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        PaintScene(painter, size, model.get(), view, camera, cache);
+        return image;
+    };
+    PaintCache cache;
+    ViewState view;
+    view.Reset(*model);
+    view.line_visible.assign(16, true);
+    // As keys and bars move the top: down a layer, back steps inside the
+    // large layers, up again, a new first layer.
+    const auto last_of = [&](size_t layer) { return model->moves[model->layers[layer].end - 1].line; };
+    std::vector<std::pair<size_t, uint64_t>> tops = {{199, last_of(199)}, {198, last_of(198)}, {150, last_of(150)},
+                                                     {1, last_of(1)},     {1, last_of(1) - 1},  {1, last_of(1) - 70000},
+                                                     {0, last_of(0) - 3}, {1, last_of(1) - 5},  {199, last_of(199)}};
+    int step = 0;
+    for (const auto& [layer, line] : tops) {
+        view.layer_last = layer;
+        view.step_current = line;
+        EXPECT_EQ(paint(view, &cache), paint(view, nullptr)) << "top " << step;
+        EXPECT_LE(cache.pictures.size(), 24u);
+        ++step;
+    }
+    view.layer_first = 1;
+    view.step_first = model->moves[model->layers[1].first].line;
+    EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
+    view.nephogram = NephogramLayerHeight;
+    EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
 }
