@@ -98,21 +98,36 @@ int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets, int64
     return line_ends + (last != '\n' && last != '\r' ? 1 : 0);
 }
 
+GcodeReader::LineIndex GcodeReader::IndexLines(const QString& path)
+{
+    LineIndex index;
+    if (path.isEmpty()) return index;
+    const QFileInfo info(path);
+    index.size = info.size();
+    index.time = info.lastModified();
+    index.count = CountFileLines(path, &index.offsets, kLineStride);
+    return index;
+}
+
 void GcodeReader::SetFile(const QString& path)
 {
+    SetFile(path, IndexLines(path));
+}
+
+void GcodeReader::SetFile(const QString& path, LineIndex index)
+{
     file_path_ = path;
-    int64_t count = 0;
     line_offsets_.clear();
     counted_size_ = -1;
+    int64_t count = 0;
     if (!path.isEmpty()) {
-        const QFileInfo info(path);
-        counted_size_ = info.size();
-        counted_time_ = info.lastModified();
-        count = CountFileLines(path, &line_offsets_, kLineStride);
-        if (count < 0) {
+        if (index.count < 0) {
             qDebug() << "Failed to open file:" << path;
-            count = 0;
-            line_offsets_.clear();
+        } else {
+            count = index.count;
+            line_offsets_ = std::move(index.offsets);
+            counted_size_ = index.size;
+            counted_time_ = index.time;
         }
     }
     line_count_ = count;

@@ -84,7 +84,23 @@ public:
     // The one reader of the process; GUI thread only.
     static GcodeReader* Instance();
 
+    // What counting a file's lines found: their number and where every
+    // kLineStride-th line starts, for the file as it then was.
+    struct LineIndex
+    {
+        int64_t count = 0;
+        std::vector<int64_t> offsets;
+        qint64 size = -1;
+        QDateTime time;
+    };
+    // Counts the lines of a file (a count of -1: unreadable). Any thread: it
+    // reads the file and nothing of the reader, so a large file can be
+    // counted away from the window.
+    static LineIndex IndexLines(const QString& path);
+
     void SetFile(const QString& path);
+    // SetFile with the lines already counted by IndexLines.
+    void SetFile(const QString& path, LineIndex index);
     QString File() const { return file_path_; }
     int64_t LineCount() const { return line_count_; }
 
@@ -125,7 +141,10 @@ private:
     // Byte offsets of every kLineStride-th line, taken while counting, so a
     // window near the end of a large file does not scan all of it. Only used
     // while the file still has the size and time it had when it was counted.
+public:
     static constexpr int64_t kLineStride = 16384;
+
+private:
     std::vector<int64_t> line_offsets_;
     int64_t counted_size_ = -1;
     QDateTime counted_time_;

@@ -253,7 +253,6 @@ void SimulationWidget::updateProgress(int value)
 void SimulationWidget::LoadGcodeFile(const QString& path)
 {
     if (!path.toLower().endsWith(".gcode") || !QFileInfo(path).isFile()) return;
-    GcodeReader::Instance()->SetFile(path);
     QString first_material, second_material;
     GcodeHeader header;
     if (GcodeReader::ReadHeader(path, header)) {
@@ -268,14 +267,19 @@ void SimulationWidget::LoadGcodeFile(const QString& path)
         progress_->SetValue(0);
         progress_->show();
     });
+    // The lines are counted by the loading thread too: a file of gigabytes
+    // takes a while, and the window answers meanwhile.
+    auto lines = std::make_shared<GcodeReader::LineIndex>();
     connect(watcher, &QFutureWatcher<bool>::finished, this, [=, &loop] {
+        GcodeReader::Instance()->SetFile(path, std::move(*lines));
         OnLoadFinished(watcher->result(), first_material, second_material, path);
         watcher->deleteLater();
         loop.quit();
     });
     std::shared_ptr<GraphicViewer> view = view_;
     QPointer<SimulationWidget> self(this);
-    watcher->setFuture(QtConcurrent::run([view, path, self]() -> bool {
+    watcher->setFuture(QtConcurrent::run([view, path, self, lines]() -> bool {
+        *lines = GcodeReader::IndexLines(path);
         try {
             return view->LoadGcode(path, QString(), nullptr, [self](int value) {
                 if (self) QMetaObject::invokeMethod(self.data(), "updateProgress", Qt::QueuedConnection, Q_ARG(int, value));
