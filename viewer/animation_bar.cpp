@@ -78,7 +78,10 @@ QString HeightInfoWidget::LayerText() const
 
 QString HeightInfoWidget::HeightText() const
 {
-    return QString::number(static_cast<double>(height_), 'f', 2) + "mm";
+    // Heights no printer reaches (a file's wild Z) in a few digits, not forty.
+    const double height = static_cast<double>(height_);
+    if (!(std::fabs(height) < 1e6)) return QString::number(height, 'g', 3) + "mm";
+    return QString::number(height, 'f', 2) + "mm";
 }
 
 // ---------------------------------------------------------------- step bar
@@ -480,10 +483,28 @@ void VerticalAnimationBar::setValueRange(uint64_t minHeight, uint64_t maxHeight)
     SetFieldValue(end_edit_, maxHeight);
     start_value_label_->setText(QString::number(minHeight));
     end_value_label_->setText(QString::number(maxHeight));
+    FitFieldsTo(QString::number(std::max(minHeight, maxHeight)));
     slider_->setLowerValue(0);
     slider_->setUpperValue(100);
     slider_->setCurrentValue(100);
     ShowBubble(maximum_);
+}
+
+void VerticalAnimationBar::FitFieldsTo(const QString& widest)
+{
+    // The labels and fields keep their sizes unless a layer number needs
+    // more room (a million layers), then they widen, centred as before.
+    start_value_label_->ensurePolished();
+    start_edit_->ensurePolished();
+    const int label_width =
+        std::max(48, QFontMetrics(start_value_label_->font()).horizontalAdvance(widest) + 8);
+    QFont bold = start_edit_->font();
+    bold.setWeight(QFont::Bold);
+    const int box_width = std::max(60, QFontMetrics(bold).horizontalAdvance(widest) + 24);
+    if (label_width == start_value_label_->width() && box_width == start_box_->width()) return;
+    for (QLabel* label : {start_value_label_, end_value_label_}) label->setFixedSize(label_width, 24);
+    for (DualArrowSpinBox* box : {start_box_, end_box_}) box->setFixedSize(box_width, 24);
+    if (width() > 0 && height() > 0) SetBarGeometry(x(), y(), width(), height());
 }
 
 void VerticalAnimationBar::setLayer(uint64_t layer)

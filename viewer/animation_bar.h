@@ -135,6 +135,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Widens the value labels and fields when `widest` does not fit them.
+    void FitFieldsTo(const QString& widest);
     uint64_t FromPercent(int percent) const;
     int Percent(uint64_t value) const;
     void ShowBubble(uint64_t layer);

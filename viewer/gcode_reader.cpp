@@ -1,6 +1,10 @@
 #include "gcode_reader.h"
 
+#include "line_ends.h"
+
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,49 +40,94 @@ int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets, int64
         offsets->assign(1, 0);
     }
     std::vector<char> buffer(1 << 20);
-    int64_t line_feeds = 0;
+    int64_t line_ends = 0;
     int64_t position = 0;
     char last = '\n';
+    // A line ends at a line feed, or at a carriage return that no line feed
+    // follows (see line_ends.h); the carriage return at the end of one block
+    // is settled by the first byte of the next.
+    bool pending_cr = false;
+    const auto line_ended = [&](int64_t next_line_offset) {
+        ++line_ends;
+        if (offsets && stride > 0 && line_ends % stride == 0) {
+            offsets->push_back(next_line_offset);
+        }
+    };
     for (;;) {
         const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
         if (got <= 0) {
             break;
         }
-        if (offsets && stride > 0) {
-            const char* p = buffer.data();
-            const char* end = p + got;
-            while (const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-                p = static_cast<const char*>(feed) + 1;
-                ++line_feeds;
-                if (line_feeds % stride == 0) {
-                    offsets->push_back(position + (p - buffer.data()));
+        const char* const data = buffer.data();
+        const char* const end = data + got;
+        if (pending_cr) {
+            pending_cr = false;
+            if (*data != '\n') line_ended(position);
+        }
+        if (!std::memchr(data, '\r', static_cast<size_t>(got))) {
+            // The common case: line feeds only.
+            if (offsets && stride > 0) {
+                const char* p = data;
+                while (const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+                    p = static_cast<const char*>(feed) + 1;
+                    line_ended(position + (p - data));
                 }
+            } else {
+                line_ends += std::count(data, end, '\n');
             }
         } else {
-            line_feeds += std::count(buffer.data(), buffer.data() + got, '\n');
+            for (const char* p = data; p < end; ++p) {
+                if (*p == '\n') {
+                    line_ended(position + (p + 1 - data));
+                } else if (*p == '\r') {
+                    if (p + 1 == end) {
+                        pending_cr = true;
+                    } else if (p[1] != '\n') {
+                        line_ended(position + (p + 1 - data));
+                    }
+                }
+            }
         }
         position += got;
         last = buffer[static_cast<size_t>(got - 1)];
     }
-    // A last line without a line feed is a line too.
-    return line_feeds + (last != '\n' ? 1 : 0);
+    if (pending_cr) {
+        ++line_ends; // the file's last line ended with a carriage return
+    }
+    // A last line without a line end is a line too.
+    return line_ends + (last != '\n' && last != '\r' ? 1 : 0);
+}
+
+GcodeReader::LineIndex GcodeReader::IndexLines(const QString& path)
+{
+    LineIndex index;
+    if (path.isEmpty()) return index;
+    const QFileInfo info(path);
+    index.size = info.size();
+    index.time = info.lastModified();
+    index.count = CountFileLines(path, &index.offsets, kLineStride);
+    return index;
 }
 
 void GcodeReader::SetFile(const QString& path)
 {
+    SetFile(path, IndexLines(path));
+}
+
+void GcodeReader::SetFile(const QString& path, LineIndex index)
+{
     file_path_ = path;
-    int64_t count = 0;
     line_offsets_.clear();
     counted_size_ = -1;
+    int64_t count = 0;
     if (!path.isEmpty()) {
-        const QFileInfo info(path);
-        counted_size_ = info.size();
-        counted_time_ = info.lastModified();
-        count = CountFileLines(path, &line_offsets_, kLineStride);
-        if (count < 0) {
+        if (index.count < 0) {
             qDebug() << "Failed to open file:" << path;
-            count = 0;
-            line_offsets_.clear();
+        } else {
+            count = index.count;
+            line_offsets_ = std::move(index.offsets);
+            counted_size_ = index.size;
+            counted_time_ = index.time;
         }
     }
     line_count_ = count;
@@ -125,23 +174,24 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
         }
     }
     for (; line < start; ++line) {
-        const void* feed = std::memchr(pos, '\n', static_cast<size_t>(end - pos));
-        if (!feed) {
+        const char* next = nullptr;
+        const char* line_end = LineEnd(pos, end, next);
+        if (line_end == end) {
             pos = nullptr;
             break;
         }
-        pos = static_cast<const char*>(feed) + 1;
+        pos = next;
     }
     if (pos) {
         while (static_cast<uint64_t>(lines.size()) < count) {
-            const void* feed = std::memchr(pos, '\n', static_cast<size_t>(end - pos));
-            const char* line_end = feed ? static_cast<const char*>(feed) : end;
+            const char* next = nullptr;
+            const char* line_end = LineEnd(pos, end, next);
             const qsizetype length = std::min<qsizetype>(line_end - pos, kMaxLineBytes);
             lines << QString::fromUtf8(pos, static_cast<int>(length));
-            if (!feed) {
+            if (line_end == end) {
                 break;
             }
-            pos = line_end + 1;
+            pos = next;
         }
     }
     file.unmap(map);
@@ -293,7 +343,12 @@ bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
         const char* p = block.data();
         const char* const end = p + got;
         while (p < end) {
+            // A carriage return ends a line too; the empty line between it
+            // and a line feed is skipped like any empty line.
             const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* cr =
+                static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>((feed ? feed : end) - p)));
+            if (cr) feed = cr;
             const char* piece_end = feed ? feed : end;
             if (!overlong) {
                 if (line.size() + (piece_end - p) > kMaxHeaderLineBytes) {
@@ -323,6 +378,8 @@ bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
 namespace {
 
 constexpr int kTarWaitMs = 30000;
+// How often a running tar is looked at: its output, the clock, a cancel.
+constexpr int kTarPollMs = 50;
 
 // The system's archive tool, by its absolute location only: neither the
 // search path nor the working folder can put another program in its place.
@@ -343,8 +400,9 @@ QString TarProgram()
 
 // tar starts a decompressor for a compressed job by name, and reads default
 // options from the environment: it gets a fixed search path of system
-// folders and nothing else, and lists in the C locale so that its listing
-// can be read.
+// folders and nothing else. Its messages are English, and it lists names in
+// UTF-8, printable characters as they are and the others escaped, so that
+// a job named in any language can be read from the listing.
 QProcessEnvironment TarEnvironment()
 {
 #ifdef Q_OS_WIN
@@ -354,8 +412,19 @@ QProcessEnvironment TarEnvironment()
 #else
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return environment;
+#endif
+}
+
+// Options that make tar report, about every megabyte, how many bytes it has
+// read out of the archive (after decompression), members it skips included.
+QStringList ReadCountOptions()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return {QStringLiteral("--checkpoint=100"), QStringLiteral("--checkpoint-action=echo=#read %{r}T")};
 #endif
 }
 
@@ -369,6 +438,13 @@ bool IsPlainEntryName(const QString& name)
            !QDir::isAbsolutePath(name);
 }
 
+// A listed name without the "./" that archivers put before members.
+QString WithoutDotSlash(QString name)
+{
+    while (name.startsWith(QLatin1String("./"))) name.remove(0, 2);
+    return name;
+}
+
 // What tar reports of one member.
 struct Member
 {
@@ -377,63 +453,119 @@ struct Member
     QString name;       // as listed (escaped characters stay escaped)
 };
 
-// Runs tar and hands its standard output to `sink` piece by piece; more
-// than `max_output` bytes of output, a sink that says stop, a tar that
-// cannot start, stalls past `wait_ms` or ends with an error: false.
-bool RunTar(const QStringList& arguments, qint64 max_output, int wait_ms,
-            const std::function<bool(const QByteArray&)>& sink, bool& too_much)
+enum class TarEnd
 {
-    too_much = false;
+    Done,       // ended by itself without an error
+    Failed,     // did not start, stalled, ended with an error or the sink said stop
+    TooMuch,    // wrote or read more than allowed
+    TimedOut,   // the unpacking's time ran out
+    Canceled,   // the user canceled
+};
+
+// What bounds one run of tar.
+struct TarBounds
+{
+    qint64 max_output = 0;                       // bytes on standard output
+    qint64 max_read = 0;                         // bytes read out of the archive
+    int stall_ms = -1;                           // longest wait for any sign of work; -1 none
+    const QDeadlineTimer* deadline = nullptr;    // of the whole unpacking
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(qint64)> read_so_far;     // told the bytes read, as tar reports them
+};
+
+// Runs tar and hands its standard output to `sink` piece by piece. tar is
+// watched all along and killed as soon as a bound is crossed.
+TarEnd RunTar(const QStringList& arguments, const TarBounds& bounds,
+              const std::function<bool(const QByteArray&)>& sink)
+{
     QProcess tar;
     tar.setProcessEnvironment(TarEnvironment());
     tar.setStandardInputFile(QProcess::nullDevice());
-    tar.setStandardErrorFile(QProcess::nullDevice());
-    tar.start(TarProgram(), arguments, QIODevice::ReadOnly);
+    tar.start(TarProgram(), ReadCountOptions() + arguments, QIODevice::ReadOnly);
     if (!tar.waitForStarted(kTarWaitMs)) {
-        return false;
+        return TarEnd::Failed;
     }
-    const auto stop = [&tar] {
+    const auto stop = [&tar](TarEnd end) {
         tar.kill();
         tar.waitForFinished(kTarWaitMs);
-        return false;
+        return end;
     };
+    static const QRegularExpression read_report(QStringLiteral("#read r: (\\d+)"));
+    QElapsedTimer quiet;
+    quiet.start();
     qint64 total = 0;
+    qint64 read = 0;
+    QByteArray messages;
     for (;;) {
+        if (bounds.cancel && bounds.cancel->load()) {
+            return stop(TarEnd::Canceled);
+        }
+        if (bounds.deadline && bounds.deadline->hasExpired()) {
+            return stop(TarEnd::TimedOut);
+        }
+        bool busy = false;
+        // Messages: the read reports count, everything else is dropped
+        // (a line without an end is kept to a bound).
+        const QByteArray errors = tar.readAllStandardError();
+        if (!errors.isEmpty()) {
+            busy = true;
+            messages += errors;
+            int feed;
+            while ((feed = messages.indexOf('\n')) >= 0) {
+                const QRegularExpressionMatch match = read_report.match(QString::fromLatin1(messages.left(feed)));
+                if (match.hasMatch()) read = std::max(read, match.captured(1).toLongLong());
+                messages.remove(0, feed + 1);
+            }
+            if (messages.size() > 65536) messages.clear();
+            if (bounds.read_so_far) bounds.read_so_far(read);
+            if (read > bounds.max_read) {
+                return stop(TarEnd::TooMuch);
+            }
+        }
         if (tar.bytesAvailable() > 0) {
+            busy = true;
             const QByteArray piece = tar.read(1 << 20);
             total += piece.size();
-            if (total > max_output) {
-                too_much = true;
-                return stop();
+            if (total > bounds.max_output) {
+                return stop(TarEnd::TooMuch);
             }
             if (!sink(piece)) {
-                return stop();
+                return stop(TarEnd::Failed);
             }
             continue;
         }
-        if (tar.state() == QProcess::NotRunning) {
+        if (busy) {
+            quiet.restart();
+        } else if (tar.state() == QProcess::NotRunning) {
             break;
+        } else if (bounds.stall_ms >= 0 && quiet.hasExpired(bounds.stall_ms)) {
+            return stop(TarEnd::Failed);
         }
-        if (!tar.waitForReadyRead(wait_ms) && tar.state() != QProcess::NotRunning && tar.bytesAvailable() == 0) {
-            return stop();
-        }
+        tar.waitForReadyRead(kTarPollMs);
     }
-    return tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+    const bool ok = tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+    return ok ? TarEnd::Done : TarEnd::Failed;
 }
 
-// The members of an archive, at most `max_members` of them (more: false
+// The members of an archive, at most `max_members` of them (more: TooMuch
 // with `too_many` set).
-bool ListArchive(const QString& archive, int max_members, QVector<Member>& members, bool& too_many)
+TarEnd ListArchive(const QString& archive, int max_members, TarBounds bounds, QVector<Member>& members,
+                   bool& too_many)
 {
     members.clear();
-    too_many = false;
     QByteArray pending;
+    too_many = false;
     // "-rw-r--r-- 0/0   1234 2024-01-31 12:00:00 name" with the options below.
     static const QRegularExpression line_form(QStringLiteral("^(\\S)\\S*\\s+\\S+\\s+(\\S+)\\s+\\S+\\s+\\S+ (.*)$"));
-    const auto take_line = [&](const QByteArray& raw) {
-        const QString line = QString::fromLocal8Bit(raw).remove(QLatin1Char('\r'));
-        if (line.isEmpty()) {
+    const auto take_line = [&](QByteArray raw) {
+        raw.replace('\r', QByteArray());
+        if (raw.isEmpty()) {
             return true;
+        }
+        // Names are UTF-8; bytes that are not are no name this side can use.
+        const QString line = QString::fromUtf8(raw);
+        if (line.toUtf8() != raw) {
+            return false;
         }
         if (members.size() >= max_members) {
             too_many = true;
@@ -456,50 +588,53 @@ bool ListArchive(const QString& archive, int max_members, QVector<Member>& membe
         return true;
     };
     // Room for every allowed member with a long name; a listing beyond it has too many.
-    const qint64 max_listing = (static_cast<qint64>(max_members) + 1) * 4200;
-    bool too_much = false;
-    bool listed = RunTar({QStringLiteral("-tvf"), archive, QStringLiteral("--numeric-owner"),
-                          QStringLiteral("--full-time")},
-                         max_listing, kTarWaitMs,
-                         [&](const QByteArray& piece) {
-                             pending += piece;
-                             int feed;
-                             while ((feed = pending.indexOf('\n')) >= 0) {
-                                 if (!take_line(pending.left(feed))) return false;
-                                 pending.remove(0, feed + 1);
-                             }
-                             return true;
-                         },
-                         too_much);
-    if (listed && !pending.isEmpty()) {
-        listed = take_line(pending);
+    bounds.max_output = (static_cast<qint64>(max_members) + 1) * 4200;
+    bounds.stall_ms = kTarWaitMs;
+    TarEnd end = RunTar({QStringLiteral("-tvf"), archive, QStringLiteral("--numeric-owner"),
+                         QStringLiteral("--full-time")},
+                        bounds, [&](const QByteArray& piece) {
+                            pending += piece;
+                            int feed;
+                            while ((feed = pending.indexOf('\n')) >= 0) {
+                                if (!take_line(pending.left(feed))) return false;
+                                pending.remove(0, feed + 1);
+                            }
+                            return true;
+                        });
+    if (end == TarEnd::Done && !pending.isEmpty() && !take_line(pending)) {
+        end = TarEnd::Failed;
     }
-    too_many = too_many || too_much;
-    return listed && !too_many;
+    if (too_many) {
+        end = TarEnd::TooMuch;
+    }
+    return end;
 }
 
-// Writes one plain member of `archive` to `target`, counting its bytes
-// against `budget`; tar streams the content and this side writes the file,
-// so what lands on disk is always a plain file of bounded size.
-bool ExtractMember(const QString& archive, const QString& name, const QString& target, qint64& budget,
-                   bool& too_large)
+// Writes the one plain member of `archive` listed as `name` to `target`,
+// counting its bytes against `budget`; tar streams the content and this side
+// writes the file, so what lands on disk is always a plain file of bounded
+// size. Members stored under `name` as if it were a folder stay where they are.
+TarEnd ExtractMember(const QString& archive, const QString& name, const QString& target, TarBounds bounds,
+                     qint64& budget)
 {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return false;
+        return TarEnd::Failed;
     }
     qint64 written = 0;
-    const bool ok = RunTar({QStringLiteral("-xOf"), archive, QStringLiteral("--no-wildcards"),
-                            QStringLiteral("--"), name},
-                           budget, -1,
-                           [&](const QByteArray& piece) {
-                               written += piece.size();
-                               return out.write(piece) == piece.size();
-                           },
-                           too_large);
+    bounds.max_output = budget;
+    const TarEnd end = RunTar({QStringLiteral("-xOf"), archive, QStringLiteral("--no-wildcards"),
+                               QStringLiteral("--no-recursion"), QStringLiteral("--"), name},
+                              bounds, [&](const QByteArray& piece) {
+                                  written += piece.size();
+                                  return out.write(piece) == piece.size();
+                              });
     budget -= written;
     out.close();
-    return ok && out.error() == QFileDevice::NoError;
+    if (end == TarEnd::Done && out.error() != QFileDevice::NoError) {
+        return TarEnd::Failed;
+    }
+    return end;
 }
 
 // The member of `members` named `name` (a leading "./" aside); null when
@@ -508,9 +643,7 @@ const Member* FindMember(const QVector<Member>& members, const QString& name)
 {
     const Member* found = nullptr;
     for (const Member& member : members) {
-        QString listed = member.name;
-        while (listed.startsWith(QLatin1String("./"))) listed.remove(0, 2);
-        if (listed != name) continue;
+        if (WithoutDotSlash(member.name) != name) continue;
         if (found) return nullptr;
         found = &member;
     }
@@ -527,6 +660,7 @@ QString Megabytes(qint64 bytes)
 bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
 {
     files.error.clear();
+    files.canceled = false;
     const auto fail = [&files](const QString& reason) {
         files.error = reason;
         return false;
@@ -542,15 +676,55 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     const QString not_a_job = tr("the file is not a packed job");
     const QString too_large = tr("the job unpacks to more than %1 MB").arg(Megabytes(files.maxBytes));
     const QString too_many = tr("the job holds more than %1 files").arg(files.maxMembers);
+    const QString too_long = tr("unpacking took longer than %1 s").arg((files.maxMilliseconds + 999) / 1000);
+    // The message of a run of tar that did not end well.
+    const auto failed = [&](TarEnd end, const QString& too_much) {
+        files.canceled = end == TarEnd::Canceled;
+        switch (end) {
+        case TarEnd::TooMuch: return fail(too_much);
+        case TarEnd::TimedOut: return fail(too_long);
+        case TarEnd::Canceled: return fail(tr("unpacking was canceled"));
+        default: return fail(not_a_job);
+        }
+    };
+
+    const QDeadlineTimer deadline(files.maxMilliseconds);
+    // Progress: each run of tar gets its share, told by the bytes it read
+    // against what it has to read.
+    const auto report = [&files](double done) {
+        if (files.progress) files.progress(std::clamp(static_cast<int>(done * 100), 0, 100));
+    };
+    const auto bounds_for = [&](double from, double to, qint64 expected) {
+        TarBounds bounds;
+        bounds.max_read = files.maxBytes;
+        bounds.deadline = &deadline;
+        bounds.cancel = files.cancel;
+        if (files.progress && expected > 0) {
+            bounds.read_so_far = [=](qint64 read) {
+                report(from + (to - from) * std::min(1.0, static_cast<double>(read) / static_cast<double>(expected)));
+            };
+        }
+        return bounds;
+    };
+    report(0);
 
     // 1. The package holds exactly one member, itself an archive, with a plain name.
     QVector<Member> members;
     bool listed_too_many = false;
-    if (!ListArchive(package_path, 1, members, listed_too_many) || members.size() != 1) {
+    const QFileInfo package_info(package_path);
+    TarEnd end = ListArchive(package_path, 1, bounds_for(0, 0.1, package_info.size()), members, listed_too_many);
+    if (listed_too_many) {
+        end = TarEnd::Failed; // a second member: not a job
+    }
+    if (end != TarEnd::Done) {
+        return failed(end, too_large);
+    }
+    if (members.size() != 1) {
         return fail(not_a_job);
     }
     const Member entry = members.front();
-    if (entry.type != QLatin1Char('-') || !IsPlainEntryName(entry.name)) {
+    const QString entry_name = WithoutDotSlash(entry.name);
+    if (entry.type != QLatin1Char('-') || !IsPlainEntryName(entry_name)) {
         return fail(not_a_job);
     }
     if (entry.size > files.maxBytes) {
@@ -576,17 +750,19 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
 
     // 2. Unpack the package's member, the inner archive.
     qint64 budget = files.maxBytes;
-    bool over = false;
-    const QString inner_path = work.path() + QLatin1Char('/') + entry.name;
-    if (!ExtractMember(package_path, entry.name, inner_path, budget, over)) {
-        return fail(over ? too_large : not_a_job);
+    const QString inner_path = work.path() + QLatin1Char('/') + entry_name;
+    end = ExtractMember(package_path, entry.name, inner_path, bounds_for(0.1, 0.4, package_info.size()), budget);
+    if (end != TarEnd::Done) {
+        return failed(end, too_large);
     }
     // 3.-4. The inner archive must hold the G-code and the picture named
     // after it, as plain files, within the limits.
     QVector<Member> inner_members;
-    bool inner_too_many = false;
-    if (!ListArchive(inner_path, files.maxMembers, inner_members, inner_too_many)) {
-        return fail(inner_too_many ? too_many : not_a_job);
+    const qint64 inner_size = QFileInfo(inner_path).size();
+    end = ListArchive(inner_path, files.maxMembers, bounds_for(0.4, 0.6, inner_size), inner_members,
+                      listed_too_many);
+    if (end != TarEnd::Done) {
+        return failed(end, listed_too_many ? too_many : too_large);
     }
     const QString base = QFileInfo(inner_path).completeBaseName();
     const QString gcode_name = base + QStringLiteral(".gcode");
@@ -609,9 +785,20 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     if (!QDir().mkdir(unpacked)) {
         return fail(tr("the cache folder cannot be written"));
     }
-    if (!ExtractMember(inner_path, gcode->name, unpacked + QLatin1Char('/') + gcode_name, budget, over) ||
-        !ExtractMember(inner_path, image->name, unpacked + QLatin1Char('/') + image_name, budget, over)) {
-        return fail(over ? too_large : not_a_job);
+    end = ExtractMember(inner_path, gcode->name, unpacked + QLatin1Char('/') + gcode_name,
+                        bounds_for(0.6, 0.8, inner_size), budget);
+    if (end == TarEnd::Done) {
+        end = ExtractMember(inner_path, image->name, unpacked + QLatin1Char('/') + image_name,
+                            bounds_for(0.8, 1.0, inner_size), budget);
+    }
+    if (end != TarEnd::Done) {
+        return failed(end, too_large);
+    }
+    // What was written must be what the listing promised: nothing more came
+    // along under the same name.
+    if (QFileInfo(unpacked + QLatin1Char('/') + gcode_name).size() != gcode->size ||
+        QFileInfo(unpacked + QLatin1Char('/') + image_name).size() != image->size) {
+        return fail(not_a_job);
     }
     // 5. The inner archive goes.
     QFile::remove(inner_path);
@@ -625,6 +812,7 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
             return fail(tr("the cache folder cannot be written"));
         }
     }
+    report(1);
     return QFileInfo(folder.absoluteFilePath(files.gcodeFile)).isFile() &&
            QFileInfo(folder.absoluteFilePath(files.imageFile)).isFile();
 }

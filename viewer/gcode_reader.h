@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Kyt {
@@ -56,8 +58,11 @@ struct GcodeHeader
 // A packed job's destination folder (given, ends with "/") and the unpacked
 // G-code and preview picture names (returned, relative to the folder).
 // Unpacking writes at most `maxBytes` in all (the inner archive, removed
-// again, counts too) and takes an inner archive of at most `maxMembers`
-// files; `error` says in a few words why a job was refused.
+// again, counts too), lets no run of tar read more than `maxBytes` out of an
+// archive (members it skips included), takes an inner archive of at most
+// `maxMembers` files and gives up after `maxMilliseconds` in all or as soon
+// as `cancel` turns true; `error` says in a few words why a job was refused.
+// Unpacking may run on any thread; `progress` then gets 0..100 there.
 struct PackageFiles
 {
     QString folder;
@@ -65,7 +70,11 @@ struct PackageFiles
     QString imageFile;
     qint64 maxBytes = qint64(4) << 30;
     int maxMembers = 1000;
+    int maxMilliseconds = 10 * 60 * 1000;
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(int)> progress;
     QString error;
+    bool canceled = false; // returned: the refusal was the user's cancel
 };
 
 class GcodeReader : public QObject
@@ -75,7 +84,23 @@ public:
     // The one reader of the process; GUI thread only.
     static GcodeReader* Instance();
 
+    // What counting a file's lines found: their number and where every
+    // kLineStride-th line starts, for the file as it then was.
+    struct LineIndex
+    {
+        int64_t count = 0;
+        std::vector<int64_t> offsets;
+        qint64 size = -1;
+        QDateTime time;
+    };
+    // Counts the lines of a file (a count of -1: unreadable). Any thread: it
+    // reads the file and nothing of the reader, so a large file can be
+    // counted away from the window.
+    static LineIndex IndexLines(const QString& path);
+
     void SetFile(const QString& path);
+    // SetFile with the lines already counted by IndexLines.
+    void SetFile(const QString& path, LineIndex index);
     QString File() const { return file_path_; }
     int64_t LineCount() const { return line_count_; }
 
@@ -116,7 +141,10 @@ private:
     // Byte offsets of every kLineStride-th line, taken while counting, so a
     // window near the end of a large file does not scan all of it. Only used
     // while the file still has the size and time it had when it was counted.
+public:
     static constexpr int64_t kLineStride = 16384;
+
+private:
     std::vector<int64_t> line_offsets_;
     int64_t counted_size_ = -1;
     QDateTime counted_time_;

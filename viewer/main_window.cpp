@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "unpack_cache.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -69,16 +70,10 @@ void ReportWarning(const QString& text)
 
 void ClearCacheFolder()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    const QString cache = SimulationWidget::CacheFolder();
-    if (!QDir(data).exists() || !QDir(cache).exists()) return;
-    QDir dir(cache);
-    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile::remove(file.absoluteFilePath());
-    }
-    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        dir.rmdir(sub); // only empty folders go
-    }
+    // This viewer's own folder goes, and whatever viewers that no longer run
+    // left; the folders of viewers still running stay.
+    UnpackCache::OfThisProcess().Remove();
+    UnpackCache::RemoveLeftovers(SimulationWidget::CacheFolder());
 }
 
 // ---------------------------------------------------------------- title bar
@@ -282,6 +277,8 @@ MainWindow::MainWindow(QWidget* parent, SimulationWidget::ViewFactory factory) :
 {
     setAcceptDrops(true);
     setObjectName("MainWindow");
+    // What viewers that were killed while they unpacked left in the cache.
+    UnpackCache::RemoveLeftovers(SimulationWidget::CacheFolder());
     resize(1280, 720);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -107,7 +107,8 @@ private:
     QPoint restore_pos_;
 };
 
-// Empties the cache folder: its files, then its empty subfolders.
+// Removes this viewer's folder in the cache and what viewers that no longer
+// run left there.
 void ClearCacheFolder();
 
 } // namespace Kyt

@@ -2,6 +2,7 @@
 
 #include "gcode_reader.h"
 #include "main_window.h"
+#include "unpack_cache.h"
 
 #include <QDebug>
 #include <QDir>
@@ -35,7 +36,7 @@ constexpr ushort kOrthographic = 0xE602;
 
 QString SimulationWidget::CacheFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/Cache/";
+    return UnpackCache::FixedPath();
 }
 
 SimulationWidget::SimulationWidget(QWidget* parent, ViewFactory factory) : QWidget(parent)
@@ -252,7 +253,6 @@ void SimulationWidget::updateProgress(int value)
 void SimulationWidget::LoadGcodeFile(const QString& path)
 {
     if (!path.toLower().endsWith(".gcode") || !QFileInfo(path).isFile()) return;
-    GcodeReader::Instance()->SetFile(path);
     QString first_material, second_material;
     GcodeHeader header;
     if (GcodeReader::ReadHeader(path, header)) {
@@ -267,14 +267,19 @@ void SimulationWidget::LoadGcodeFile(const QString& path)
         progress_->SetValue(0);
         progress_->show();
     });
+    // The lines are counted by the loading thread too: a file of gigabytes
+    // takes a while, and the window answers meanwhile.
+    auto lines = std::make_shared<GcodeReader::LineIndex>();
     connect(watcher, &QFutureWatcher<bool>::finished, this, [=, &loop] {
+        GcodeReader::Instance()->SetFile(path, std::move(*lines));
         OnLoadFinished(watcher->result(), first_material, second_material, path);
         watcher->deleteLater();
         loop.quit();
     });
     std::shared_ptr<GraphicViewer> view = view_;
     QPointer<SimulationWidget> self(this);
-    watcher->setFuture(QtConcurrent::run([view, path, self]() -> bool {
+    watcher->setFuture(QtConcurrent::run([view, path, self, lines]() -> bool {
+        *lines = GcodeReader::IndexLines(path);
         try {
             return view->LoadGcode(path, QString(), nullptr, [self](int value) {
                 if (self) QMetaObject::invokeMethod(self.data(), "updateProgress", Qt::QueuedConnection, Q_ARG(int, value));
@@ -354,33 +359,116 @@ void SimulationWidget::ShowEmptyPage()
     empty_page_->show();
 }
 
+namespace {
+
+// How copying a packed job into the cache ended.
+enum class CopyEnd
+{
+    Done,
+    Failed,
+    Canceled,
+};
+
+// Copies `from` to `to` (replacing it) piece by piece, so that a cancel is
+// heard during a long copy.
+CopyEnd CopyJob(const QString& from, const QString& to, const std::atomic<bool>& cancel,
+                const std::function<void(int)>& progress)
+{
+    QFile::remove(to);
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return CopyEnd::Failed;
+    }
+    const qint64 size = std::max<qint64>(1, in.size());
+    qint64 copied = 0;
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (cancel) return CopyEnd::Canceled;
+        const qint64 got = in.read(piece.data(), piece.size());
+        if (got < 0) return CopyEnd::Failed;
+        if (got == 0) break;
+        if (out.write(piece.constData(), got) != got) return CopyEnd::Failed;
+        copied += got;
+        progress(static_cast<int>(std::min<qint64>(100, copied * 100 / size)));
+    }
+    out.close();
+    return out.error() == QFileDevice::NoError ? CopyEnd::Done : CopyEnd::Failed;
+}
+
+} // namespace
+
+QString SimulationWidget::UnpackFolder()
+{
+    return UnpackCache::OfThisProcess().Folder();
+}
+
 void SimulationWidget::LoadPackageFile(const QString& path)
 {
     if (!path.toLower().endsWith(".zpk") || !QFileInfo(path).isFile()) return;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(data);
-    const QString cache = CacheFolder();
-    QDir().mkpath(cache);
-    PackageFiles files;
-    files.folder = cache;
+    QDir().mkpath(CacheFolder());
+    const QString folder = UnpackFolder();
+    PackageFiles files = unpack_bounds_;
+    files.folder = folder;
+    const QString target = folder + QFileInfo(path).fileName().section('.', 0, 0);
+    if (folder.isEmpty()) {
+        qDebug() << ("Failed to copy zpk file from [" + path + "] to [" + target + "]");
+        ReportError(tr("Failed to copy zpk file to cache folder"));
+        return;
+    }
     if (QFileInfo(path).size() > files.maxBytes) {
         qDebug() << ("Failed to unzip zpk file [" + path + "]");
         ReportError(tr("Failed to unzip zpk file to cache folder") + ": " +
                     tr("the job is larger than %1 MB").arg(files.maxBytes >> 20));
         return;
     }
-    const QString target = cache + QFileInfo(path).fileName().section('.', 0, 0);
-    if (!QFile::copy(path, target)) {
+
+    // Copying and unpacking run on a worker thread while the progress
+    // dialog shows how far they are and offers to cancel; the window keeps
+    // answering all the while.
+    std::atomic<bool> cancel{false};
+    files.cancel = &cancel;
+    QPointer<SimulationWidget> self(this);
+    const auto post = [self](int value) {
+        if (self) QMetaObject::invokeMethod(self.data(), "updateProgress", Qt::QueuedConnection, Q_ARG(int, value));
+    };
+    // The copy is the first tenth of the work, the unpacking the rest.
+    files.progress = [post](int value) { post(10 + value * 9 / 10); };
+    CopyEnd copied = CopyEnd::Failed;
+    bool unpacked = false;
+    QEventLoop loop;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection on_cancel =
+        connect(progress_.get(), &ProgressDialog::canceled, this, [&cancel] { cancel = true; });
+    progress_->SetCancelEnabled(true);
+    progress_->SetValue(0);
+    progress_->show();
+    watcher->setFuture(QtConcurrent::run([&] {
+        copied = CopyJob(path, target, cancel, [post](int value) { post(value / 10); });
+        if (copied == CopyEnd::Done) unpacked = GcodeReader::UnpackPackage(target, files);
+    }));
+    loop.exec();
+    watcher->deleteLater();
+    disconnect(on_cancel);
+    progress_->hide();
+    progress_->SetCancelEnabled(false);
+
+    if (copied == CopyEnd::Canceled || (copied == CopyEnd::Done && !unpacked && files.canceled)) {
+        qDebug() << ("Canceled unpacking zpk file [" + path + "]");
         QFile::remove(target);
-        QFile::copy(path, target);
+        return;
     }
-    if (!QFileInfo::exists(target)) {
+    if (copied != CopyEnd::Done || !QFileInfo::exists(target)) {
         qDebug() << ("Failed to copy zpk file from [" + path + "] to [" + target + "]");
+        QFile::remove(target);
         ReportError(tr("Failed to copy zpk file to cache folder"));
         return;
     }
-    if (GcodeReader::UnpackPackage(target, files)) {
-        LoadGcodeFile(cache + files.gcodeFile);
+    if (unpacked) {
+        LoadGcodeFile(folder + files.gcodeFile);
     } else {
         qDebug() << ("Failed to unzip zpk file [" + target + "]") << files.error;
         // The copy of a job that cannot be opened is of no use in the cache.

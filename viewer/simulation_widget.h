@@ -6,6 +6,7 @@
 #include "animation_bar.h"
 #include "estimate_panel.h"
 #include "gcode_panel.h"
+#include "gcode_reader.h"
 #include "platform/graphic_viewer.h"
 #include "visible_control_widget.h"
 
@@ -36,6 +37,12 @@ public:
     // The application-local cache folder of packed jobs ("/Cache/" under the
     // writable application-local data folder).
     static QString CacheFolder();
+    // This viewer's own folder inside the cache, where its packed jobs are
+    // copied and unpacked ("/" at the end; empty when it cannot be made).
+    static QString UnpackFolder();
+    // The bounds a packed job is unpacked within (the folder is filled in
+    // by each load).
+    PackageFiles& unpackBounds() { return unpack_bounds_; }
 
     QWidget* emptyPage() const { return empty_page_; }
     QWidget* playPage() const { return play_page_; }
@@ -84,6 +91,7 @@ private:
     bool text_panel_shown_ = false;
     GraphicEngine engine_;
     QPushButton* tool_buttons_[5] = {};
+    PackageFiles unpack_bounds_;
 };
 
 } // namespace Kyt

@@ -1,5 +1,7 @@
 #include "gcode_model.h"
 
+#include "line_ends.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -18,6 +20,8 @@ namespace render {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Farthest coordinate that frames the view, mm: a hundred metres.
+constexpr float kSaneMm = 1e5f;
 // Cross-section of 1.75 mm filament, mm².
 constexpr double kFilamentArea = 2.4052819423377514;
 
@@ -54,17 +58,39 @@ inline bool StartsWith(const char* p, const char* end, const char* prefix)
     return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
 }
 
-inline bool ParseNumber(const char*& p, const char* end, float& out)
+enum class Number
+{
+    Read,       // a number that fits a float (or "inf" or "nan", which the parser also reads)
+    None,       // no number at all
+    OutOfRange, // a number beyond what a float holds, such as 1e308: passed over
+};
+
+inline Number ReadNumber(const char*& p, const char* end, float& out)
 {
     if (p < end && *p == '+') {
         ++p;
     }
-    const auto result = std::from_chars(p, end, out);
+    double value = 0;
+    const auto result = std::from_chars(p, end, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        p = result.ptr;
+        return Number::OutOfRange;
+    }
     if (result.ec != std::errc()) {
-        return false;
+        return Number::None;
     }
     p = result.ptr;
-    return true;
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+        return Number::OutOfRange;
+    }
+    // Numbers too small for a float become 0, as for any machine.
+    out = static_cast<float>(value);
+    return Number::Read;
+}
+
+inline bool ParseNumber(const char*& p, const char* end, float& out)
+{
+    return ReadNumber(p, end, out) == Number::Read;
 }
 
 // A number that is not "inf" or "nan" (which the parser also reads).
@@ -187,7 +213,12 @@ void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Comman
         const char axis = static_cast<char>(*p & ~0x20);
         ++p;
         float value = 0;
-        if (!ParseNumber(p, end, value)) {
+        const Number number = ReadNumber(p, end, value);
+        if (number == Number::OutOfRange) {
+            // Skipped like "nan" and "inf": the axis keeps where it was.
+            continue;
+        }
+        if (number == Number::None) {
             // A word without a number (G28 X) still names its axis.
             if (axis == 'X') c.mask |= AxisX;
             if (axis == 'Y') c.mask |= AxisY;
@@ -226,11 +257,11 @@ void ParseChunk(Chunk& chunk)
     const char* p = chunk.begin;
     uint32_t line = 0;
     while (p < chunk.end) {
-        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(chunk.end - p)));
-        const char* line_end = feed ? feed : chunk.end;
+        const char* next = nullptr;
+        const char* line_end = LineEnd(p, chunk.end, next);
         ++line;
         ParseLine(p, line_end, line, chunk.commands);
-        p = feed ? feed + 1 : chunk.end;
+        p = next;
     }
     chunk.lines = line;
 }
@@ -321,7 +352,7 @@ public:
             std::copy(other_min_, other_min_ + 3, model_.bounds_min);
             std::copy(other_max_, other_max_ + 3, model_.bounds_max);
         }
-        if (!model_.has_extrusion) {
+        if (!model_.has_extrusion || model_.bounds_min[0] > model_.bounds_max[0]) {
             for (int i = 0; i < 3; ++i) model_.bounds_min[i] = model_.bounds_max[i] = 0;
         }
     }
@@ -484,6 +515,11 @@ private:
             float* hi = m.type == LineOther ? other_max_ : model_.bounds_max;
             const float point[2][3] = {{pos_[0], pos_[1], pos_[2]}, {m.x, m.y, m.z}};
             for (const auto& p : point) {
+                // A point no machine reaches (a typo, a run-away relative
+                // move) is drawn but frames nothing.
+                if (!(std::fabs(p[0]) <= kSaneMm && std::fabs(p[1]) <= kSaneMm && std::fabs(p[2]) <= kSaneMm)) {
+                    continue;
+                }
                 for (int i = 0; i < 3; ++i) {
                     lo[i] = std::min(lo[i], p[i]);
                     hi[i] = std::max(hi[i], p[i]);
@@ -574,8 +610,14 @@ std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const 
             chunk.begin = p;
             const char* cut = p + std::min(kChunkBytes, static_cast<size_t>(end - p));
             if (cut < end) {
-                const char* feed = static_cast<const char*>(std::memchr(cut, '\n', static_cast<size_t>(end - cut)));
-                cut = feed ? feed + 1 : end;
+                // Chunks end where lines end; a carriage return and its line
+                // feed stay together.
+                if (cut[-1] == '\r' && *cut == '\n') ++cut;
+                while (cut < end && cut[-1] != '\n' && cut[-1] != '\r') {
+                    const char* next = nullptr;
+                    LineEnd(cut, end, next);
+                    cut = next;
+                }
             }
             chunk.end = cut;
             chunk.commands.reserve(static_cast<size_t>(cut - p) / 24);

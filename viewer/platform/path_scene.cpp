@@ -31,14 +31,26 @@ void Camera::Home(const GcodeModel* model)
         distance = 500;
         return;
     }
-    const QVector3D lo(model->bounds_min[0], model->bounds_min[1], model->bounds_min[2]);
-    const QVector3D hi(model->bounds_max[0], model->bounds_max[1], model->bounds_max[2]);
-    target = (lo + hi) / 2;
-    const float radius = std::max(5.0f, (hi - lo).length() / 2);
-    distance = radius / std::sin(kFieldOfView / 2 * static_cast<float>(M_PI) / 180) * 1.15f;
+    // In double and within what the mouse can reach: bounds far apart
+    // overflow a float's length and would leave nothing to see.
+    double centre[3];
+    double squared = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double lo = std::clamp<double>(model->bounds_min[i], -kFarthest, kFarthest);
+        const double hi = std::clamp<double>(model->bounds_max[i], -kFarthest, kFarthest);
+        centre[i] = std::isfinite(lo + hi) ? (lo + hi) / 2 : 0.0;
+        squared += std::isfinite(hi - lo) ? (hi - lo) * (hi - lo) : 0.0;
+    }
+    target = QVector3D(static_cast<float>(centre[0]), static_cast<float>(centre[1]), static_cast<float>(centre[2]));
+    const double radius = std::max(5.0, std::sqrt(squared) / 2);
+    distance = static_cast<float>(
+        std::clamp(radius / std::sin(kFieldOfView / 2 * M_PI / 180) * 1.15, double(kNearest), double(kFarthest)));
 }
 
 namespace {
+
+// Most moves drawn as one piece: a layer of more is drawn in pieces.
+constexpr uint32_t kPieceMoves = 65536;
 
 QColor Rgb(uint32_t rgb)
 {
@@ -75,14 +87,15 @@ struct Projector
         pixels_per_mm = half_height_mm > 0 ? half_h / half_height_mm : 1.0f;
     }
 
-    // False when the point lies behind the camera.
+    // False when the point lies behind the camera or maps to no finite place.
     bool Map(float x, float y, float z, QPointF& out) const
     {
         const QVector4D clip = matrix * QVector4D(x, y, z, 1);
         if (clip.w() <= 1e-4f) return false;
         out.setX(half_w + clip.x() / clip.w() * half_w);
         out.setY(half_h - clip.y() / clip.w() * half_h);
-        return true;
+        // A point too far off for a float lands nowhere.
+        return std::isfinite(out.x()) && std::isfinite(out.y());
     }
 };
 
@@ -173,99 +186,302 @@ void PaintPlate(QPainter& painter, const Projector& projector, const GcodeModel*
     }
 }
 
-} // namespace
-
-void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, const ViewState& view,
-                const Camera& camera)
+// What painting the moves needs between the pieces it draws: per colour
+// slot and shade, extrusions first, then thin travel and wipe lines; the
+// shade follows the line's direction against a light from the front left,
+// so the sides of a print read apart.
+class MovePainter
 {
-    painter.fillRect(QRect(QPoint(0, 0), size), QColor(15, 20, 26));
-    if (size.isEmpty()) return;
-    const Projector projector(size, camera);
-    PaintPlate(painter, projector, model);
-    if (!model || model->moves.empty() || model->layers.empty()) return;
+public:
+    MovePainter(QPainter& painter, const Projector& projector, const GcodeModel& model, const ViewState& view)
+        : painter_(painter), projector_(projector), model_(model), view_(view),
+          buckets_(2 * kSlotCount * kShades), pens_(buckets_.size(), QPen(Qt::NoPen))
+    {
+        extrusion_px_ = std::clamp(0.4f * projector.pixels_per_mm, 1.0f, 12.0f);
+        dot_px_ = std::clamp(extrusion_px_ * 0.8f, 2.0f, 4.0f);
+        dot_colors_[0] = Rgb(LineTypeColor(LineStart));
+        dot_colors_[1] = Rgb(LineTypeColor(LineRetraction));
+        dot_colors_[2] = Rgb(LineTypeColor(LineUnretraction));
+    }
 
-    painter.setRenderHint(QPainter::Antialiasing, model->moves.size() < 400000);
-    const size_t last_layer = std::min(view.layer_last, model->layers.size() - 1);
-    const float extrusion_px = std::clamp(0.4f * projector.pixels_per_mm, 1.0f, 12.0f);
-    // Per colour slot and shade: extrusions first, then thin travel and wipe
-    // lines. The shade follows the line's direction against a light from the
-    // front left, so the sides of a print read apart.
-    constexpr int kShades = 4;
-    std::vector<QVector<QLineF>> buckets(2 * kSlotCount * kShades);
-    // The buckets a layer filled: a layer costs what it draws, not a pass
-    // over every bucket (a file may hold a million layers of a few lines).
-    std::vector<int> filled;
-    // The pen of each bucket, made the first time the bucket draws.
-    std::vector<QPen> pens(buckets.size(), QPen(Qt::NoPen));
-    const float light[2] = {0.8f, 0.6f};
-    QVector<QPointF> dots[3]; // starts, retractions, un-retractions
-    const QColor dot_colors[3] = {Rgb(LineTypeColor(LineStart)), Rgb(LineTypeColor(LineRetraction)),
-                                  Rgb(LineTypeColor(LineUnretraction))};
-    const float dot_px = std::clamp(extrusion_px * 0.8f, 2.0f, 4.0f);
-    QPointF current_point;
-    bool have_current = false;
-
-    for (size_t li = view.layer_first; li <= last_layer; ++li) {
-        const Layer& layer = model->layers[li];
-        for (uint32_t i = layer.first; i < layer.end; ++i) {
-            const Move& m = model->moves[i];
-            if (m.line < view.step_first) continue;
-            if (m.line > view.step_current) break;
-            const bool shown_kind = m.type == LineOther || view.line_visible[m.type];
-            if (!view.extruder_visible[m.extruder]) continue;
-            const float* from = i > 0 ? &model->moves[i - 1].x : model->origin.data();
+    // Draws the moves [from, to) of layer `li`, then what they filled, as
+    // one piece: its lines, then its marks over them.
+    void Piece(size_t li, uint32_t from, uint32_t to)
+    {
+        const Layer& layer = model_.layers[li];
+        for (uint32_t i = from; i < to; ++i) {
+            const Move& m = model_.moves[i];
+            if (m.line < view_.step_first) continue;
+            if (m.line > view_.step_current) break;
+            const bool shown_kind = m.type == LineOther || view_.line_visible[m.type];
+            if (!view_.extruder_visible[m.extruder]) continue;
+            const float* from_point = i > 0 ? &model_.moves[i - 1].x : model_.origin.data();
             QPointF a, b;
-            if (!projector.Map(from[0], from[1], from[2], a) || !projector.Map(m.x, m.y, m.z, b)) continue;
-            if (m.line == view.step_current) {
-                current_point = b;
-                have_current = true;
-            }
-            if (m.type == LineRetraction || m.type == LineUnretraction) {
-                if (shown_kind) dots[m.type == LineRetraction ? 1 : 2].push_back(b);
+            if (!projector_.Map(from_point[0], from_point[1], from_point[2], a) || !projector_.Map(m.x, m.y, m.z, b)) {
                 continue;
             }
-            if ((m.flags & MoveStarts) && view.line_visible[LineStart]) dots[0].push_back(a);
+            if (m.type == LineRetraction || m.type == LineUnretraction) {
+                if (shown_kind) dots_[m.type == LineRetraction ? 1 : 2].push_back(b);
+                continue;
+            }
+            if ((m.flags & MoveStarts) && view_.line_visible[LineStart]) dots_[0].push_back(a);
             if (!shown_kind) continue;
             const bool thin = m.type == LineTravel || m.type == LineWipe;
-            const float dx = m.x - from[0], dy = m.y - from[1];
+            const float dx = m.x - from_point[0], dy = m.y - from_point[1];
             const float length = std::sqrt(dx * dx + dy * dy);
-            float facing = length > 0 ? std::fabs(dx * light[0] + dy * light[1]) / length : 1.0f;
+            float facing = length > 0 ? std::fabs(dx * kLight[0] + dy * kLight[1]) / length : 1.0f;
             if (!(facing <= 1.0f)) facing = 1.0f; // also a move of infinite length (NaN)
             const int shade = std::min(kShades - 1, static_cast<int>(facing * kShades));
-            const int slot = (SlotOf(m, layer, *model, view.nephogram) + (thin ? kSlotCount : 0)) * kShades + shade;
-            QVector<QLineF>& bucket = buckets[static_cast<size_t>(slot)];
-            if (bucket.isEmpty()) filled.push_back(slot);
+            const int slot = (SlotOf(m, layer, model_, view_.nephogram) + (thin ? kSlotCount : 0)) * kShades + shade;
+            QVector<QLineF>& bucket = buckets_[static_cast<size_t>(slot)];
+            if (bucket.isEmpty()) filled_.push_back(slot);
             bucket.push_back(QLineF(a, b));
         }
-        // In bucket order, as before: extrusions under travels, shade by shade.
-        std::sort(filled.begin(), filled.end());
-        for (const int index : filled) {
-            QVector<QLineF>& lines = buckets[static_cast<size_t>(index)];
-            QPen& pen = pens[static_cast<size_t>(index)];
+        Flush();
+    }
+
+private:
+    static constexpr int kShades = 4;
+    static constexpr float kLight[2] = {0.8f, 0.6f};
+
+    void Flush()
+    {
+        // In bucket order: extrusions under travels, shade by shade. Only the
+        // buckets the piece filled: a piece costs what it draws, not a pass
+        // over every bucket (a file may hold a million layers of a few lines).
+        std::sort(filled_.begin(), filled_.end());
+        for (const int index : filled_) {
+            QVector<QLineF>& lines = buckets_[static_cast<size_t>(index)];
+            QPen& pen = pens_[static_cast<size_t>(index)];
             if (pen.style() == Qt::NoPen) {
                 const int slot = index / kShades;
                 const bool thin = slot >= kSlotCount;
                 const QColor colour = SlotColor(slot % kSlotCount).darker(100 + 18 * (index % kShades));
-                pen = QPen(colour, thin ? 1.0 : extrusion_px, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                pen = QPen(colour, thin ? 1.0 : extrusion_px_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             }
-            painter.setPen(pen);
-            painter.drawLines(lines);
-            lines.resize(0); // keeps its room for the next layer
+            painter_.setPen(pen);
+            painter_.drawLines(lines);
+            lines.resize(0); // keeps its room for the next piece
         }
-        filled.clear();
-        // Marks of this layer go over its lines and under the layers above.
+        filled_.clear();
+        // Marks of this piece go over its lines and under the pieces above.
         for (int k = 0; k < 3; ++k) {
-            if (dots[k].isEmpty()) continue;
-            painter.setPen(QPen(dot_colors[k], dot_px, Qt::SolidLine, Qt::RoundCap));
-            painter.drawPoints(dots[k]);
-            dots[k].clear();
+            if (dots_[k].isEmpty()) continue;
+            painter_.setPen(QPen(dot_colors_[k], dot_px_, Qt::SolidLine, Qt::RoundCap));
+            painter_.drawPoints(dots_[k]);
+            dots_[k].clear();
         }
     }
-    if (have_current) {
+
+    QPainter& painter_;
+    const Projector& projector_;
+    const GcodeModel& model_;
+    const ViewState& view_;
+    std::vector<QVector<QLineF>> buckets_;
+    // The pen of each bucket, made the first time the bucket draws.
+    std::vector<QPen> pens_;
+    std::vector<int> filled_;
+    QVector<QPointF> dots_[3]; // starts, retractions, un-retractions
+    QColor dot_colors_[3];
+    float extrusion_px_ = 1;
+    float dot_px_ = 2;
+};
+
+// Calls `piece` for each piece of the shown layers whose moves lie in
+// [from, to): a layer is drawn in pieces of at most kPieceMoves moves, so
+// that a layer of millions of moves has places to stop and go on from.
+template <typename Piece>
+void ForEachPiece(const GcodeModel& model, size_t first_layer, size_t last_layer, uint32_t from, uint32_t to,
+                  Piece&& piece)
+{
+    // The first layer that reaches past `from`.
+    auto it = std::upper_bound(model.layers.begin() + static_cast<ptrdiff_t>(first_layer),
+                               model.layers.begin() + static_cast<ptrdiff_t>(last_layer) + 1, from,
+                               [](uint32_t move, const Layer& l) { return move < l.end; });
+    for (size_t li = static_cast<size_t>(it - model.layers.begin()); li <= last_layer; ++li) {
+        const Layer& layer = model.layers[li];
+        if (layer.first >= to) break;
+        for (uint32_t start = layer.first; start < layer.end; start += std::min(kPieceMoves, layer.end - start)) {
+            const uint32_t end = start + std::min(kPieceMoves, layer.end - start);
+            if (end <= from) continue;
+            if (start >= to) break;
+            if (!piece(li, start, end)) return;
+        }
+    }
+}
+
+// The end of the last whole piece of the shown moves that lies before
+// `limit` (`begin` when there is none).
+uint32_t LastWholePieceEnd(const GcodeModel& model, size_t first_layer, size_t last_layer, uint32_t begin,
+                           uint32_t limit)
+{
+    if (limit <= begin) return begin;
+    const size_t li = std::clamp(model.LayerOfMove(limit - 1), first_layer, last_layer);
+    const Layer& layer = model.layers[li];
+    if (limit - 1 < layer.first) return std::max(begin, layer.first);
+    const uint32_t piece_start = layer.first + (limit - 1 - layer.first) / kPieceMoves * kPieceMoves;
+    const uint32_t piece_end = std::min(piece_start + kPieceMoves, layer.end);
+    return std::max(begin, piece_end <= limit ? piece_end : piece_start);
+}
+
+// How far below the top a picture lies, in rough powers of two of pieces:
+// pictures are kept one per band, so that stepping down from the top
+// repaints at most about as much as lies between the top and the picture.
+int Band(uint32_t top, uint32_t end)
+{
+    if (end >= top) return 0;
+    int band = 1;
+    for (uint64_t distance = (top - end) / kPieceMoves; distance > 0; distance >>= 1) ++band;
+    return band;
+}
+
+void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, const ViewState& view,
+                 const Camera& camera, size_t first_layer, size_t last_layer, const Projector& projector,
+                 MovePainter& moves, PaintCache& cache)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool same = cache.model == &model && cache.size == size && cache.ratio == ratio &&
+                      cache.camera.target == camera.target && cache.camera.distance == camera.distance &&
+                      cache.camera.yaw == camera.yaw && cache.camera.pitch == camera.pitch &&
+                      cache.camera.perspective == camera.perspective && cache.layer_first == first_layer &&
+                      cache.step_first == view.step_first && cache.nephogram == view.nephogram &&
+                      cache.line_visible == view.line_visible && cache.extruder_visible == view.extruder_visible;
+    if (!same) {
+        cache.pictures.clear();
+        cache.model = &model;
+        cache.size = size;
+        cache.ratio = ratio;
+        cache.camera = camera;
+        cache.layer_first = first_layer;
+        cache.step_first = view.step_first;
+        cache.nephogram = view.nephogram;
+        cache.line_visible = view.line_visible;
+        cache.extruder_visible = view.extruder_visible;
+    }
+    const uint32_t begin = model.layers[first_layer].first;
+    const uint32_t shown_end = std::max(begin, model.layers[last_layer].end);
+    // Moves up to the current step; the pieces wholly among them can come
+    // from a picture, the rest is drawn afresh over it.
+    const auto after_current = std::upper_bound(model.moves.begin(), model.moves.end(), view.step_current,
+                                                [](uint64_t line, const Move& m) { return line < m.line; });
+    const uint32_t limit = std::min(shown_end, static_cast<uint32_t>(after_current - model.moves.begin()));
+    const uint32_t top = LastWholePieceEnd(model, first_layer, last_layer, begin, limit);
+
+    // The highest picture at or below the top.
+    const PaintCache::Picture* base = nullptr;
+    for (const PaintCache::Picture& picture : cache.pictures) {
+        if (picture.end <= top && (!base || picture.end > base->end)) base = &picture;
+    }
+    QImage work;
+    if (base && base->end == top) {
+        work = base->image;
+    } else {
+        if (base) {
+            work = base->image.copy();
+        } else {
+            work = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            work.setDevicePixelRatio(ratio);
+            work.fill(QColor(15, 20, 26));
+        }
+        std::vector<PaintCache::Picture> added;
+        {
+            QPainter work_painter(&work);
+            if (!base) PaintPlate(work_painter, projector, &model);
+            work_painter.setRenderHints(painter.renderHints());
+            MovePainter lower(work_painter, projector, model, view);
+            const uint32_t from = base ? base->end : begin;
+            int band = Band(top, from);
+            ForEachPiece(model, first_layer, last_layer, from, top, [&](size_t li, uint32_t a, uint32_t b) {
+                lower.Piece(li, a, b);
+                const int now = Band(top, b);
+                if (now < band) {
+                    band = now;
+                    bool held = false;
+                    for (const PaintCache::Picture& picture : cache.pictures) {
+                        held = held || (picture.end <= top && Band(top, picture.end) == now);
+                    }
+                    if (!held || b == top) added.push_back({b, work.copy()});
+                }
+                return true;
+            });
+        }
+        if (top == begin && !base) added.push_back({top, work.copy()});
+        for (PaintCache::Picture& picture : added) cache.pictures.push_back(std::move(picture));
+    }
+    // Room for a few dozen pictures at most; those above the top go first
+    // (the farthest first), then those whose neighbours lie closest together
+    // for their distance from the top.
+    const qint64 bytes = std::max<qint64>(1, static_cast<qint64>(work.sizeInBytes()));
+    const size_t room = static_cast<size_t>(std::clamp<qint64>(PaintCache::kMaxBytes / bytes, 4, 24));
+    while (cache.pictures.size() > room) {
+        auto& pictures = cache.pictures;
+        std::sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) { return a.end < b.end; });
+        size_t drop = pictures.size();
+        if (pictures.back().end > top) {
+            drop = pictures.size() - 1;
+        } else {
+            double best = 1e300;
+            for (size_t i = 1; i + 1 < pictures.size(); ++i) {
+                const double gap = static_cast<double>(pictures[i + 1].end - pictures[i - 1].end);
+                const double score = gap / (1.0 + static_cast<double>(top - pictures[i].end));
+                if (score < best) {
+                    best = score;
+                    drop = i;
+                }
+            }
+            if (drop == pictures.size()) drop = 0;
+        }
+        pictures.erase(pictures.begin() + static_cast<ptrdiff_t>(drop));
+    }
+    painter.drawImage(QPointF(0, 0), work);
+    ForEachPiece(model, first_layer, last_layer, top, shown_end, [&](size_t li, uint32_t a, uint32_t b) {
+        moves.Piece(li, a, b);
+        // Pieces wholly after the current step draw nothing.
+        return b < limit;
+    });
+}
+
+} // namespace
+
+void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, const ViewState& view,
+                const Camera& camera, PaintCache* cache)
+{
+    painter.fillRect(QRect(QPoint(0, 0), size), QColor(15, 20, 26));
+    if (size.isEmpty()) return;
+    const Projector projector(size, camera);
+    const bool drawable = model && !model->moves.empty() && !model->layers.empty();
+    if (!drawable) {
+        PaintPlate(painter, projector, model);
+        if (cache) cache->pictures.clear();
+        return;
+    }
+    if (!cache) PaintPlate(painter, projector, model);
+    painter.setRenderHint(QPainter::Antialiasing, model->moves.size() < 400000);
+    const size_t last_layer = std::min(view.layer_last, model->layers.size() - 1);
+    const size_t first_layer = std::min(view.layer_first, last_layer);
+    MovePainter moves(painter, projector, *model, view);
+    if (cache) {
+        PaintCached(painter, size, *model, view, camera, first_layer, last_layer, projector, moves, *cache);
+    } else {
+        ForEachPiece(*model, first_layer, last_layer, 0, static_cast<uint32_t>(model->moves.size()),
+                     [&](size_t li, uint32_t from, uint32_t to) {
+                         moves.Piece(li, from, to);
+                         return true;
+                     });
+    }
+    // The current move's mark, wherever its line was drawn from.
+    const size_t current = model->MoveAtOrBefore(view.step_current);
+    const Move& m = model->moves[current];
+    const bool shown = m.line == view.step_current && m.line >= view.step_first &&
+                       current >= model->layers[first_layer].first && current < model->layers[last_layer].end &&
+                       view.extruder_visible[m.extruder];
+    const float* from = current > 0 ? &model->moves[current - 1].x : model->origin.data();
+    QPointF a, b;
+    if (shown && projector.Map(from[0], from[1], from[2], a) && projector.Map(m.x, m.y, m.z, b)) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(QColor(255, 255, 255), 2));
         painter.setBrush(QColor(93, 194, 100));
-        painter.drawEllipse(current_point, 5, 5);
+        painter.drawEllipse(b, 5, 5);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "gcode_model.h"
 
+#include <QImage>
+#include <QSize>
 #include <QVector3D>
 
 #include <memory>
@@ -39,6 +41,9 @@ struct Camera
     float pitch = 35;      // degrees above the plate
     bool perspective = true;
     static constexpr float kFieldOfView = 30; // degrees, vertical
+    // The camera's distance stays between these, mm (also its target's coordinates).
+    static constexpr float kNearest = 1;
+    static constexpr float kFarthest = 1e5f;
 
     void Home(const GcodeModel* model);
 };
@@ -52,8 +57,37 @@ struct Scene
     Camera camera;
 };
 
+// Pictures of the lower part of what a view showed, each with the moves
+// wholly drawn on it, kept between repaints of one widget: when only the
+// top of what is shown changes (an arrow key, a bar), a repaint starts from
+// the nearest picture below and draws only the rest. Any other change (the
+// file, the camera, the size, the scheme, what is hidden, the first layer or
+// step) starts afresh.
+struct PaintCache
+{
+    struct Picture
+    {
+        uint32_t end = 0; // the shown moves before this index are on the picture
+        QImage image;
+    };
+    static constexpr qint64 kMaxBytes = qint64(192) << 20;
+
+    std::vector<Picture> pictures;
+    const GcodeModel* model = nullptr;
+    QSize size;
+    qreal ratio = 1;
+    Camera camera;
+    size_t layer_first = 0;
+    uint64_t step_first = 0;
+    int nephogram = 0;
+    std::vector<bool> line_visible;
+    std::vector<bool> extruder_visible;
+};
+
+// Paints the plate and the shown moves; with a cache, from its pictures
+// where they serve.
 void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, const ViewState& view,
-                const Camera& camera);
+                const Camera& camera, PaintCache* cache = nullptr);
 
 } // namespace render
 } // namespace Kyt

@@ -51,8 +51,14 @@ void PathCanvas::paintEvent(QPaintEvent*)
         view = scene_->view;
         camera = scene_->camera;
     }
+    // The cache's pictures belong to one model; holding it keeps another
+    // from taking its place unnoticed.
+    if (cached_model_ != model) {
+        cache_ = PaintCache();
+        cached_model_ = model;
+    }
     QPainter painter(this);
-    PaintScene(painter, size(), model.get(), view, camera);
+    PaintScene(painter, size(), model.get(), view, camera, &cache_);
 }
 
 void PathCanvas::mousePressEvent(QMouseEvent* event)
@@ -93,7 +99,7 @@ void PathCanvas::mouseMoveEvent(QMouseEvent* event)
         }
         switch (mode) {
         case MouseMode_Drag: Pan(delta); break;
-        case MouseMode_Scale: c.distance = std::clamp(c.distance * std::exp(delta.y() * 0.01f), 1.0f, 1e5f); break;
+        case MouseMode_Scale: c.distance = std::clamp(c.distance * std::exp(delta.y() * 0.01f), Camera::kNearest, Camera::kFarthest); break;
         default:
             c.yaw -= delta.x() * 0.4f;
             c.pitch = std::clamp(c.pitch + delta.y() * 0.4f, -89.0f, 89.0f);
@@ -114,7 +120,8 @@ void PathCanvas::wheelEvent(QWheelEvent* event)
     {
         std::lock_guard<std::mutex> lock(scene_->mutex);
         Camera& c = scene_->camera;
-        c.distance = std::clamp(c.distance * std::pow(0.9f, event->angleDelta().y() / 120.0f), 1.0f, 1e5f);
+        c.distance = std::clamp(c.distance * std::pow(0.9f, event->angleDelta().y() / 120.0f), Camera::kNearest,
+                                Camera::kFarthest);
     }
     event->accept();
     update();
@@ -254,6 +261,11 @@ void PathViewer::SetLayerRange(const size_t& first, const size_t& last)
         const size_t top = model->layers.size() - 1;
         v.layer_last = std::min(std::max(first, last), top);
         v.layer_first = std::min(first, v.layer_last);
+        if (model->moves.empty()) {
+            // Layers named by comments alone have no steps to show.
+            v.step_first = v.step_current = 0;
+            return;
+        }
         // The steps of the shown layers; empty layers borrow their neighbours' steps.
         const Layer& a = model->layers[v.layer_first];
         const Layer& b = model->layers[v.layer_last];

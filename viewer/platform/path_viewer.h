@@ -29,6 +29,8 @@ private:
     void Pan(const QPoint& delta);
 
     std::shared_ptr<Scene> scene_;
+    PaintCache cache_;
+    std::shared_ptr<const GcodeModel> cached_model_;
     QPoint last_;
     Qt::MouseButton button_ = Qt::NoButton;
 };

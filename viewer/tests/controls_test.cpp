@@ -317,6 +317,25 @@ TEST_F(LayerBar, ALoadReturnsToTheFullRangeInRangeMode)
     EXPECT_EQ(bar_->RangeEnd(), 100u);
 }
 
+TEST_F(LayerBar, AMillionLayersFitTheLabelsAndFields)
+{
+    // The labels and fields widen to what a million layers need, centred in the bar.
+    const QLabel* top = nullptr;
+    for (QLabel* label : bar_->findChildren<QLabel*>("EndValueLabel")) top = label;
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->width(), 48);
+    bar_->setValueRange(1, 1000000);
+    EXPECT_EQ(top->text(), "1000000");
+    EXPECT_GE(top->width(), top->fontMetrics().horizontalAdvance("1000000") + 4);
+    EXPECT_EQ(top->x() + top->width() / 2, bar_->width() / 2);
+    QFont bold = bar_->endEdit()->font();
+    bold.setWeight(QFont::Bold);
+    EXPECT_GE(bar_->endEdit()->width(), QFontMetrics(bold).horizontalAdvance("1000000"));
+    // A small file afterwards gets the usual sizes back.
+    bar_->setValueRange(1, 100);
+    EXPECT_EQ(top->width(), 48);
+}
+
 TEST_F(LayerBar, TheBubbleNamesTheLayerAndItsHeightLeftOfTheMark)
 {
     bar_->setLayer(12);
@@ -324,6 +343,9 @@ TEST_F(LayerBar, TheBubbleNamesTheLayerAndItsHeightLeftOfTheMark)
     HeightInfoWidget* bubble = bar_->heightInfo();
     EXPECT_EQ(bubble->LayerText(), "12");
     EXPECT_EQ(bubble->HeightText(), "3.60mm");
+    bar_->SetLayerHeight(3.4e38f);
+    EXPECT_EQ(bubble->HeightText(), "3.4e+38mm");
+    bar_->SetLayerHeight(3.6f);
     EXPECT_EQ(bar_->CurrentLayer(), 12u);
     const QPoint mark = bar_->slider()->mapTo(&parent_, bar_->slider()->CurrentHandleCenter());
     EXPECT_EQ(bubble->geometry().right() + 1 + 15, mark.x());

@@ -371,3 +371,123 @@ TEST(GcodeReaderPackage, OnlyTheSystemsTarRunsWhateverTheSearchPathHolds)
     EXPECT_TRUE(unpacked) << files.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
+
+TEST(GcodeReaderPackage, JobsNamedInAnyLanguageAndWithDotSlashNamesOpen)
+{
+    QTemporaryDir work;
+    const QString name = QString::fromUtf8("立方体");
+    WriteFile(work, name + ".gcode", "G1 X1\n");
+    WriteFile(work, name + ".png", "png");
+    ASSERT_TRUE(Tar(work.path(), {"-cf", name + ".tar", name + ".gcode", "./" + name + ".png"}));
+    ASSERT_TRUE(Tar(work.path(), {"-czf", "chinese.zpk", name + ".tar"}));
+    // The package's one member written as "./job.tar", as inner members may be.
+    WriteFile(work, "job.gcode", "G1 X2\n");
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.tar", "./job.gcode", "./job.png"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "dotslash.zpk", "./job.tar"}));
+
+    const std::pair<const char*, QString> cases[] = {{"chinese.zpk", name}, {"dotslash.zpk", "job"}};
+    for (const auto& [package, base] : cases) {
+        QTemporaryDir cache;
+        PackageFiles files;
+        files.folder = cache.path() + "/";
+        ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath(package), files))
+            << package << ": " << files.error.toStdString();
+        EXPECT_EQ(files.gcodeFile, base + ".gcode");
+        EXPECT_EQ(Entries(cache.path()), (QStringList{base + ".gcode", base + ".png"}));
+    }
+}
+
+TEST(GcodeReaderPackage, OnlyTheNamedMemberIsExtractedNotMembersNestedUnderItsName)
+{
+    QTemporaryDir work;
+    QTemporaryDir cache;
+    WriteFile(work, "job.gcode", "G1 X1\n");
+    WriteFile(work, "job.png", "png");
+    WriteFile(work, "extra", "EXTRA BYTES");
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.tar", "job.gcode", "job.png", "extra", "--transform",
+                                  "s,^extra$,job.gcode/extra,"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "job.zpk", "job.tar"}));
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("job.zpk"), files)) << files.error.toStdString();
+    QFile gcode(cache.filePath("job.gcode"));
+    ASSERT_TRUE(gcode.open(QIODevice::ReadOnly));
+    EXPECT_EQ(gcode.readAll(), "G1 X1\n");
+}
+
+TEST(GcodeReaderPackage, EveryByteTarReadsCountsAndTimeAndCancelEndTheWork)
+{
+    QTemporaryDir work;
+    // The inner archive, itself compressed, holds a small job beside 40 MB
+    // of zeros that are never extracted (a sparse file costs no disk).
+    WriteFile(work, "job.gcode", "G1 X1\n");
+    WriteFile(work, "job.png", "png");
+    {
+        QFile pad(work.filePath("pad"));
+        ASSERT_TRUE(pad.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(pad.resize(qint64(40) << 20));
+    }
+    ASSERT_TRUE(Tar(work.path(), {"-czf", "job.tar", "job.gcode", "job.png", "pad"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "bomb.zpk", "job.tar"}));
+    ASSERT_LT(QFileInfo(work.filePath("bomb.zpk")).size(), 1 << 20);
+
+    QTemporaryDir cache;
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    files.maxBytes = 8 << 20;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("bomb.zpk"), files));
+    EXPECT_EQ(files.error, "the job unpacks to more than 8 MB");
+    EXPECT_FALSE(files.canceled);
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
+    // With room for it the job opens, and progress runs to its end.
+    files.maxBytes = 64 << 20;
+    QVector<int> progress;
+    files.progress = [&progress](int value) { progress << value; };
+    ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("bomb.zpk"), files)) << files.error.toStdString();
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    QFile::remove(cache.filePath("job.gcode"));
+    QFile::remove(cache.filePath("job.png"));
+
+    files.progress = nullptr;
+    files.maxMilliseconds = 1;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("bomb.zpk"), files));
+    EXPECT_EQ(files.error, "unpacking took longer than 1 s");
+
+    files.maxMilliseconds = 60000;
+    const std::atomic<bool> cancel{true};
+    files.cancel = &cancel;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("bomb.zpk"), files));
+    EXPECT_EQ(files.error, "unpacking was canceled");
+    EXPECT_TRUE(files.canceled);
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+}
+
+TEST(GcodeReaderLines, CarriageReturnsAloneEndLinesForCountsWindowsAndTheHeader)
+{
+    QTemporaryDir dir;
+    const QString cr = WriteFile(dir, "cr.gcode", ";START_OF_HEADER\r;PRINT.TIME:42\r;END_OF_HEADER\rG1 X1\rG1 X2\r");
+    const QString mixed = WriteFile(dir, "mixed.gcode", ";PRINT.TIME:7\r\nG1 X1\rG1 X2\nlast");
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(cr);
+    EXPECT_EQ(reader->LineCount(), 5);
+    EXPECT_EQ(reader->ReadLines(4, 3), (QStringList{"G1 X1", "G1 X2", ""}));
+    reader->SetFile(mixed);
+    EXPECT_EQ(reader->LineCount(), 4);
+    EXPECT_EQ(reader->ReadLines(1, 9), (QStringList{";PRINT.TIME:7\r", "G1 X1", "G1 X2", "last"}));
+    GcodeHeader header;
+    ASSERT_TRUE(GcodeReader::ReadHeader(cr, header));
+    EXPECT_FLOAT_EQ(header.PRINT_TIME, 42.0f);
+
+    // A carriage return and its line feed split by the counting's blocks
+    // still end one line.
+    QByteArray big(1 << 20, 'x');
+    big[(1 << 20) - 1] = '\r';
+    const QString split = WriteFile(dir, "split.gcode", big + "\nG1 X1\r");
+    EXPECT_EQ(CountFileLines(split), 2);
+    reader->SetFile(QString());
+}

@@ -5,6 +5,7 @@
 #include "visible_control_widget.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -41,6 +42,25 @@ TEST(Language, TheSuitesSettingChoosesTheTranslation)
     QTranslator none;
     EXPECT_FALSE(LoadTranslation(none, 7));
     EXPECT_FALSE(LoadTranslation(none, -1));
+}
+
+TEST(Language, TheReadmesSettingsLinesChooseTheirLanguage)
+{
+    // The lines the README tells a user to write, written as they stand there.
+    QFile readme(PLYRA_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const int start = text.indexOf("```ini\n", text.indexOf("LanguageType"));
+    ASSERT_GE(start, 0);
+    const int end = text.indexOf("```", start + 7);
+    ASSERT_GT(end, start);
+    const QString lines = text.mid(start + 7, end - start - 7);
+    ASSERT_TRUE(lines.contains("LanguageType=1")) << lines.toStdString();
+    QTemporaryDir dir;
+    EXPECT_EQ(ReadLanguageType(WriteFile(dir, "config.json", lines.toUtf8())), 1) << lines.toStdString();
+    // As the README warns, the group's plain name is the file's top level.
+    EXPECT_EQ(ReadLanguageType(WriteFile(dir, "plain.json", "[General]\nLanguageType=1\n")), 0);
+    EXPECT_EQ(ReadLanguageType(WriteFile(dir, "lower.json", "[general]\nLanguageType=1\n")), 0);
 }
 
 TEST(Language, ALanguageOtherThanEnglishShowsTranslatedTexts)

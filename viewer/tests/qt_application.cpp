@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "resources.h"
+#include "unpack_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ public:
     }
     void TearDown() override
     {
+        // This process's folder in the cache, and its mark, go first.
+        Kyt::UnpackCache::OfThisProcess().Remove();
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
         delete app_;
         app_ = nullptr;

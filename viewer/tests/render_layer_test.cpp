@@ -1,10 +1,12 @@
 #include "platform/gcode_model.h"
 #include "platform/graphic_viewer.h"
+#include "platform/path_scene.h"
 #include "gcode_reader.h"
 #include "test_files.h"
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -309,4 +311,129 @@ TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
     ASSERT_EQ(tools->moves.size(), 2u);
     EXPECT_EQ(tools->moves[0].temperature, 0.0f);
     EXPECT_EQ(tools->moves[1].temperature, 200.0f);
+}
+
+TEST(GcodeModel, NumbersBeyondAFloatAreSkippedLikeNanAndInf)
+{
+    // Neither an extrusion to the origin nor a drop of Z to 0.
+    const auto model = Parse("G1 X5 Y5 Z1\nG1 X1e308 Y1e308 E1\nG1 Z1e308\nG1 X-1e400 E2\nG1 Xinf Ynan E3\n");
+    ASSERT_FALSE(model->moves.empty());
+    for (const Move& m : model->moves) {
+        EXPECT_EQ(m.x, 5.0f) << m.line;
+        EXPECT_EQ(m.y, 5.0f) << m.line;
+        EXPECT_EQ(m.z, 1.0f) << m.line;
+        EXPECT_FALSE(m.flags & MoveExtrudes) << m.line;
+    }
+    // Too small for a float is 0.
+    EXPECT_EQ(Parse("G1 X1e-50 Y2 E1\n")->moves.at(0).x, 0.0f);
+}
+
+TEST(GcodeModel, CarriageReturnsAloneEndLinesAsLineFeedsDo)
+{
+    const QByteArray lf = ";LAYER:0\nG1 X1 Y1\nG1 X2 Y2 E1\n;LAYER:1\nG1 Z0.4 X3 Y3 E2\n";
+    QByteArray cr = lf;
+    cr.replace('\n', '\r');
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    QByteArray mixed = ";LAYER:0\rG1 X1 Y1\r\nG1 X2 Y2 E1\n;LAYER:1\rG1 Z0.4 X3 Y3 E2";
+    const auto expected = Parse(lf);
+    ASSERT_EQ(expected->moves.size(), 3u);
+    for (const QByteArray& text : {cr, crlf, mixed}) {
+        const auto model = Parse(text);
+        ASSERT_EQ(model->moves.size(), 3u) << text.constData();
+        EXPECT_EQ(model->layers.size(), 2u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(model->moves[i].line, expected->moves[i].line);
+    }
+    // Cut into chunks at any thread count, a large file of carriage returns
+    // gives the same model.
+    QByteArray big;
+    for (int i = 0; i < 300000; ++i) big += "G1 X" + QByteArray::number(i % 100) + " Y1 E" + QByteArray::number(i) + "\r";
+    const auto one = Parse(big, 1);
+    const auto many = Parse(big, 8);
+    ASSERT_EQ(one->moves.size(), many->moves.size());
+    EXPECT_EQ(one->moves.back().line, 300000u);
+    EXPECT_EQ(many->moves.back().line, 300000u);
+    EXPECT_EQ(one->line_count, 300000u);
+    EXPECT_EQ(many->line_count, 300000u);
+}
+
+TEST_F(RenderLayer, AFarOffMoveLeavesThePrintAndThePlateInView)
+{
+    QTemporaryDir dir;
+    const QByteArray print = "G1 X0 Y0 Z0.2\nG1 X20 Y0 E1\nG1 X20 Y20 E2\nG1 X0 Y20 E3\nG1 X0 Y0 E4\n";
+    const QString plain = test::WriteFile(dir, "plain.gcode", print);
+    const QString far = test::WriteFile(dir, "far.gcode", print + "G1 X3.4e38 E5\nG91\nG1 Y3e38 E1\nG1 Y3e38 E1\n");
+    // Pixels that are not the background.
+    const auto drawn = [](const QImage& image) {
+        int n = 0;
+        const QColor background(15, 20, 26);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) != background;
+        }
+        return n;
+    };
+    ASSERT_TRUE(view_->LoadGcode(plain, QString(), nullptr, {}));
+    const int expected = drawn(view_->RenderImage(QSize(400, 300)));
+    ASSERT_TRUE(view_->LoadGcode(far, QString(), nullptr, {}));
+    const QImage image = view_->RenderImage(QSize(400, 300));
+    image.save(test::ScreenshotPath("render_layer_far_move.png"));
+    // The same print in the same frame, and the far lines at most add to it.
+    EXPECT_GE(drawn(image), expected * 9 / 10);
+    float lo[3], hi[3];
+    ASSERT_TRUE(view_->GetBounds(lo, hi));
+    EXPECT_EQ(hi[0], 20.0f);
+    EXPECT_EQ(hi[1], 20.0f);
+}
+
+TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
+{
+    // Two layers of more moves than one piece holds, then many small ones.
+    QByteArray text = ";LAYER:0\n;TYPE:WALL-OUTER\n";
+    int e = 0;
+    for (int layer = 0; layer < 2; ++layer) {
+        if (layer) text += ";LAYER:1\n;TYPE:FILL\nG0 Z0.4\n";
+        for (int i = 0; i < 140000; ++i) {
+            text += "G1 X" + QByteArray::number(10 + (i * 7) % 90) + " Y" + QByteArray::number(10 + (i * 13) % 80) +
+                    " E" + QByteArray::number(++e) + "\n";
+        }
+    }
+    for (int layer = 2; layer < 200; ++layer) {
+        text += ";LAYER:" + QByteArray::number(layer) + "\n;TYPE:SKIN\nG0 Z" + QByteArray::number(0.2 * layer) +
+                " X10 Y10\nG1 X40 Y" + QByteArray::number(10 + layer % 30) + " E" + QByteArray::number(++e) +
+                "\nG1 E" + QByteArray::number(e - 1) + "\n";
+    }
+    const auto model = Parse(text);
+    ASSERT_EQ(model->layers.size(), 200u);
+    Camera camera;
+    camera.Home(model.get());
+    const QSize size(240, 180);
+    const auto paint = [&](const ViewState& view, PaintCache* cache) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        PaintScene(painter, size, model.get(), view, camera, cache);
+        return image;
+    };
+    PaintCache cache;
+    ViewState view;
+    view.Reset(*model);
+    view.line_visible.assign(16, true);
+    // As keys and bars move the top: down a layer, back steps inside the
+    // large layers, up again, a new first layer.
+    const auto last_of = [&](size_t layer) { return model->moves[model->layers[layer].end - 1].line; };
+    std::vector<std::pair<size_t, uint64_t>> tops = {{199, last_of(199)}, {198, last_of(198)}, {150, last_of(150)},
+                                                     {1, last_of(1)},     {1, last_of(1) - 1},  {1, last_of(1) - 70000},
+                                                     {0, last_of(0) - 3}, {1, last_of(1) - 5},  {199, last_of(199)}};
+    int step = 0;
+    for (const auto& [layer, line] : tops) {
+        view.layer_last = layer;
+        view.step_current = line;
+        EXPECT_EQ(paint(view, &cache), paint(view, nullptr)) << "top " << step;
+        EXPECT_LE(cache.pictures.size(), 24u);
+        ++step;
+    }
+    view.layer_first = 1;
+    view.step_first = model->moves[model->layers[1].first].line;
+    EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
+    view.nephogram = NephogramLayerHeight;
+    EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
 }

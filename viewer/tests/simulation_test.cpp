@@ -5,6 +5,7 @@
 #include "platform/path_viewer.h"
 #include "simulation_widget.h"
 #include "test_files.h"
+#include "unpack_cache.h"
 
 #include <QApplication>
 #include <QDir>
@@ -378,6 +379,44 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
     EXPECT_FALSE(window.messageBar()->isVisible());
 }
 
+TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)
+{
+    // Layers named by comments, but no move in any of them: every key and
+    // every bar must keep to what the file holds.
+    QTemporaryDir dir;
+    QByteArray many;
+    for (int i = 0; i < 2000; ++i) many += ";LAYER:" + QByteArray::number(i) + "\n;TYPE:FILL\nM107\n";
+    const QString few = WriteFile(dir, "few.gcode", ";LAYER:0\n;TYPE:WALL-OUTER\n;LAYER:1\n;LAYER:2\nM104 S200\n");
+    const QString lots = WriteFile(dir, "lots.gcode", many);
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    SimulationWidget* page = window.page();
+    for (const QString& path : {few, lots}) {
+        page->LoadGcodeFile(path);
+        EXPECT_EQ(window.messageBar()->Text(), QFileInfo(path).fileName() + " holds no moves");
+        for (const auto key : {Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}) {
+            QTest::keyClick(page, key);
+            EXPECT_EQ(page->stepBar()->CurrentStep(), 0u) << path.toStdString() << " key " << key;
+            EXPECT_LE(page->layerBar()->CurrentLayer(), page->view()->GetLayerCount());
+        }
+        page->layerBar()->setValueRange(1, 3);
+        page->layerBar()->MoveToLayer(2);
+        page->stepBar()->MoveToStep(5);
+        page->view()->SetStepRange(1, 9);
+        page->view()->SetCurrentStep(4);
+        size_t first = 7, last = 7;
+        page->view()->GetStepRange(first, last);
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(last, 0u);
+        float x = 1, y = 1, z = 1, e = 1;
+        page->view()->GetCurrentPosition(x, y, z, e);
+        EXPECT_EQ(x + y + z + e, 0.0f);
+        QApplication::processEvents();
+        EXPECT_FALSE(page->view()->RenderImage(QSize(200, 150)).isNull());
+    }
+}
+
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
 {
     QTemporaryDir dir;
@@ -419,8 +458,10 @@ TEST(Pathscope, OpensAnEngineFileAndEmptiesTheCacheOnClose)
     window.resize(1400, 860);
     window.page()->LoadPackageFile(work.filePath("job.zpk"));
     const QString cache = SimulationWidget::CacheFolder();
-    EXPECT_TRUE(QFileInfo(cache + "cube.gcode").isFile());
-    EXPECT_EQ(GcodeReader::Instance()->File(), cache + "cube.gcode");
+    const QString own = SimulationWidget::UnpackFolder();
+    EXPECT_TRUE(own.startsWith(cache)) << own.toStdString();
+    EXPECT_TRUE(QFileInfo(own + "cube.gcode").isFile());
+    EXPECT_EQ(GcodeReader::Instance()->File(), own + "cube.gcode");
 
     SimulationWidget* page = window.page();
     size_t first = 0, last = 0;
@@ -449,6 +490,23 @@ TEST(Pathscope, OpensAnEngineFileAndEmptiesTheCacheOnClose)
     EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
+namespace {
+
+bool RunTar(const QString& dir, const QStringList& args)
+{
+    QProcess tar;
+    tar.setWorkingDirectory(dir);
+    tar.start(QStandardPaths::findExecutable("tar"), args);
+    return tar.waitForFinished(60000) && tar.exitCode() == 0;
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
 TEST(Pathscope, ARefusedJobSaysWhyAndLeavesTheCacheEmpty)
 {
     QTemporaryDir dir;
@@ -456,5 +514,98 @@ TEST(Pathscope, ARefusedJobSaysWhyAndLeavesTheCacheEmpty)
     MainWindow window;
     window.page()->LoadPackageFile(job);
     EXPECT_EQ(window.messageBar()->Text(), "Failed to unzip zpk file to cache folder: the file is not a packed job");
-    EXPECT_TRUE(QDir(SimulationWidget::CacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(Entries(SimulationWidget::UnpackFolder()).isEmpty());
 }
+
+TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
+{
+    // A job of a few hundred kilobytes that tar must read 64 MB out of
+    // (a sparse file packs without costing disk).
+    QTemporaryDir work;
+    QFile::copy(test::CubeGcode(), work.filePath("job.gcode"));
+    WriteFile(work, "job.png", "png");
+    {
+        QFile pad(work.filePath("pad"));
+        ASSERT_TRUE(pad.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(pad.resize(qint64(64) << 20));
+    }
+    ASSERT_TRUE(RunTar(work.path(), {"-czf", "job.tar", "pad", "job.gcode", "job.png"}));
+    ASSERT_TRUE(RunTar(work.path(), {"-cf", "bomb.zpk", "job.tar"}));
+
+    MainWindow window;
+    SimulationWidget* page = window.page();
+    window.messageBar()->hide();
+    // The user cancels from the progress dialog while tar runs.
+    bool answered = false;
+    QTimer::singleShot(0, page, [&] {
+        answered = page->progressDialog()->isVisible();
+        page->progressDialog()->cancelButton()->click();
+    });
+    page->LoadPackageFile(work.filePath("bomb.zpk"));
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(page->progressDialog()->isVisible());
+    EXPECT_FALSE(window.messageBar()->isVisible()) << window.messageBar()->Text().toStdString();
+    EXPECT_TRUE(page->playPage()->isHidden());
+    EXPECT_TRUE(Entries(SimulationWidget::UnpackFolder()).isEmpty());
+
+    // A job that takes longer than the unpacking may is refused, saying so.
+    page->unpackBounds().maxMilliseconds = 1;
+    page->LoadPackageFile(work.filePath("bomb.zpk"));
+    EXPECT_EQ(window.messageBar()->Text(), "Failed to unzip zpk file to cache folder: unpacking took longer than 1 s");
+    EXPECT_TRUE(Entries(SimulationWidget::UnpackFolder()).isEmpty());
+
+    // Within its bounds the same job opens.
+    page->unpackBounds().maxMilliseconds = 600000;
+    page->LoadPackageFile(work.filePath("bomb.zpk"));
+    EXPECT_TRUE(page->playPage()->isVisible());
+    EXPECT_EQ(page->layerBar()->Maximum(), 50u);
+}
+
+TEST(UnpackCache, ViewersOnOneDataFolderKeepToTheirOwnFoldersAndLeftoversGo)
+{
+    QTemporaryDir data;
+    const QString cache = data.filePath("Cache") + "/";
+    UnpackCache first(cache);
+    UnpackCache second(cache);
+    const QString a = first.Folder();
+    const QString b = second.Folder();
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith(cache) && b.startsWith(cache));
+    // Both unpacked a job of the same name.
+    QFile::copy(test::CubeGcode(), a + "job.gcode");
+    QFile::copy(test::CubeGcode(), b + "job.gcode");
+
+    // What viewers killed while they unpacked left: an older viewer's unpack
+    // folder, and the folder of a viewer of this kind with its mark.
+    QDir().mkpath(cache + "unpack-Ab12Cd/files");
+    QFile(cache + "unpack-Ab12Cd/files/job.gcode").open(QIODevice::WriteOnly);
+    QProcess gone;
+    gone.start("/bin/sh", {"-c", "echo $$"});
+    ASSERT_TRUE(gone.waitForFinished(30000));
+    const QByteArray pid = gone.readAllStandardOutput().trimmed();
+    QDir().mkpath(cache + "viewer-" + pid + "-1f/unpack-Zz9");
+    QFile lock(cache + "viewer-" + pid + "-1f.lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(pid + "\nviewer_tests\n\n");
+    lock.close();
+
+    // A viewer that starts removes the leftovers and leaves the running ones alone.
+    UnpackCache::RemoveLeftovers(cache);
+    EXPECT_FALSE(QFileInfo::exists(cache + "unpack-Ab12Cd"));
+    EXPECT_FALSE(QFileInfo::exists(cache + "viewer-" + pid + "-1f"));
+    EXPECT_FALSE(QFileInfo::exists(cache + "viewer-" + pid + "-1f.lock"));
+    EXPECT_TRUE(QFileInfo(a + "job.gcode").isFile());
+    EXPECT_TRUE(QFileInfo(b + "job.gcode").isFile());
+
+    // One closing removes its own folder only.
+    first.Remove();
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_EQ(QFileInfo(b + "job.gcode").size(), QFileInfo(test::CubeGcode()).size());
+    UnpackCache::RemoveLeftovers(cache);
+    EXPECT_TRUE(QFileInfo(b + "job.gcode").isFile());
+    second.Remove();
+    EXPECT_TRUE(Entries(cache).isEmpty()) << Entries(cache).join(' ').toStdString();
+}
+

@@ -1,0 +1,41 @@
+// The viewer's cache of packed jobs: one fixed folder under the application's
+// data folder, and inside it one folder per running viewer, so that viewers
+// sharing a data folder never see or remove each other's files.
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+namespace Kyt {
+
+class UnpackCache
+{
+public:
+    // `cache` is the fixed cache folder; nothing is made before Folder().
+    explicit UnpackCache(const QString& cache);
+    ~UnpackCache();
+
+    // This viewer's folder inside the cache, ending with "/": made, and
+    // marked as in use for as long as this object lives, on the first call
+    // (and made again after Remove()). Empty when it cannot be made.
+    QString Folder();
+    // Removes this viewer's folder with everything in it, and its mark.
+    void Remove();
+    // Removes what viewers that no longer run left in `cache`: their
+    // folders, unpack folders and files of older viewers; a folder whose
+    // viewer still runs stays.
+    static void RemoveLeftovers(const QString& cache);
+
+    // The cache of this process's viewer ("<application-local data>/Cache/").
+    static QString FixedPath();
+    static UnpackCache& OfThisProcess();
+
+private:
+    QString cache_;
+    QString name_;
+    std::unique_ptr<QLockFile> lock_;
+};
+
+} // namespace Kyt
