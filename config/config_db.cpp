@@ -100,6 +100,7 @@ void ConfigDb::Upsert(const QString& category, const QString& key, const std::sh
     }
     QWriteLocker locker(&lock_);
     store_[category][key] = set;
+    deleted_.erase({ category, key });
 }
 
 void ConfigDb::Delete(const QString& category, const QString& key)
@@ -108,12 +109,21 @@ void ConfigDb::Delete(const QString& category, const QString& key)
     const auto found = store_.find(category);
     if (found != store_.end())
     {
-        found->second.erase(key);
+        if (found->second.erase(key) != 0)
+        {
+            deleted_.emplace(category, key);
+        }
     }
     else if (FileableNames(category, QStringLiteral("-")))
     {
         store_[category];
     }
+}
+
+bool ConfigDb::WasDeleted(const QString& category, const QString& key)
+{
+    QReadLocker locker(&lock_);
+    return deleted_.count({ category, key }) != 0;
 }
 
 void ConfigDb::Import(const std::shared_ptr<ConfigDb>& other)
@@ -152,6 +162,7 @@ void ConfigDb::ImportItem(const QString& category, const QString& key, const std
         if (found == keys.end())
         {
             keys.emplace(target, set);
+            deleted_.erase({ category, target });
             return;
         }
         if (found->second == set || found->second->ID == set->ID)
