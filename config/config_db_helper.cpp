@@ -337,8 +337,16 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     lock.setStaleLockTime(0);
     if (! lock.tryLock(kLockWaitMs))
     {
-        qCritical() << caller << "the folder" << Shown(folder) << "is being saved by another process (lock"
-                    << kLockName << "), not saved";
+        if (lock.error() == QLockFile::LockFailedError)
+        {
+            qCritical() << caller << "the folder" << Shown(folder) << "is being saved by another process (lock"
+                        << kLockName << "), not saved";
+        }
+        else
+        {
+            qCritical() << caller << "cannot lock the folder" << Shown(folder) << "to save it (lock" << kLockName
+                        << "cannot be written), not saved";
+        }
         return false;
     }
     QString problem;
