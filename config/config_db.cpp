@@ -3,6 +3,8 @@
 
 #include <QDebug>
 
+#include "log_text.h"
+
 #include <queue>
 #include <set>
 #include <utility>
@@ -95,7 +97,8 @@ void ConfigDb::Upsert(const QString& category, const QString& key, const std::sh
     QString problem;
     if (! FileableNames(category, key, &problem))
     {
-        qCritical() << "Kyt::ConfigDb::Upsert" << "set not filed under" << category << key << ":" << problem;
+        qCritical() << "Kyt::ConfigDb::Upsert" << "set not filed under" << ShownInLog(category)
+                    << ShownInLog(key) << ":" << problem;
         return;
     }
     QWriteLocker locker(&lock_);
@@ -150,7 +153,8 @@ void ConfigDb::ImportItem(const QString& category, const QString& key, const std
     QString problem;
     if (! FileableNames(category, key, &problem))
     {
-        qCritical() << "Kyt::ConfigDb::Import" << "set not filed under" << category << key << ":" << problem;
+        qCritical() << "Kyt::ConfigDb::Import" << "set not filed under" << ShownInLog(category)
+                    << ShownInLog(key) << ":" << problem;
         return;
     }
     QWriteLocker locker(&lock_);
@@ -333,7 +337,8 @@ void ConfigDb::GetAncester(ConfigSet* set, std::vector<std::shared_ptr<ConfigSet
         }
         if (! visited.insert(parent.get()).second)
         {
-            qDebug() << "Kyt::ConfigDb::GetAncester" << "schema chain comes back to" << base << ", chain ends there";
+            qDebug() << "Kyt::ConfigDb::GetAncester" << "schema chain comes back to" << ShownInLog(base)
+                     << ", chain ends there";
             return;
         }
         chain.push_back(parent);

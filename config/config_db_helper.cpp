@@ -2,6 +2,7 @@
 #include "profilery/config_db_helper.h"
 
 #include "json_object_file.h"
+#include "log_text.h"
 
 #include <QDebug>
 #include <QDir>
@@ -28,6 +29,8 @@
 namespace
 {
 
+using Kyt::ShownInLog;
+
 const QString kIndex = QStringLiteral("/meta.json");
 //! The lock file a save holds in the folder, beside the index.
 const QString kLockName = QStringLiteral("meta.json.lock");
@@ -38,24 +41,12 @@ const QString kLockName = QStringLiteral("meta.json.lock");
 constexpr int kMaxPlainBytes = 240;
 //! Bytes of a long name kept before its digest.
 constexpr int kShortenedPrefixBytes = 160;
-//! Characters of a name or path that a log line shows.
-constexpr int kMaxLoggedName = 200;
 //! How long a save waits for another save of the same folder to end.
 constexpr int kLockWaitMs = 60000;
 
 QString percent(ushort code)
 {
     return QStringLiteral("%%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-//! A name for a log line: long ones are cut, saying so.
-QString Shown(const QString& text)
-{
-    if (text.size() <= kMaxLoggedName)
-    {
-        return text;
-    }
-    return text.left(kMaxLoggedName) + QStringLiteral("... (cut, %1 characters in all)").arg(text.size());
 }
 
 //! Whether Windows takes the name for a device: the part before the first
@@ -330,7 +321,7 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
 {
     if (! QFileInfo(folder).isDir() && ! QDir().mkdir(folder))
     {
-        qDebug() << "failed to write to file:" << Shown(folder + kIndex);
+        qDebug() << "failed to write to file:" << ShownInLog(folder + kIndex);
         return false;
     }
     // Only a lock whose process has gone is taken over, however long a save lasts.
@@ -339,12 +330,12 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     {
         if (lock.error() == QLockFile::LockFailedError)
         {
-            qCritical() << caller << "the folder" << Shown(folder) << "is being saved by another process (lock"
+            qCritical() << caller << "the folder" << ShownInLog(folder) << "is being saved by another process (lock"
                         << kLockName << "), not saved";
         }
         else
         {
-            qCritical() << caller << "cannot lock the folder" << Shown(folder) << "to save it (lock" << kLockName
+            qCritical() << caller << "cannot lock the folder" << ShownInLog(folder) << "to save it (lock" << kLockName
                         << "cannot be written), not saved";
         }
         return false;
@@ -357,7 +348,7 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
         break;
     case IndexState::Damaged:
         // It is the only list of the folder's sets: a new index would lose the rest of them.
-        qCritical() << caller << "the index of" << Shown(folder) << "is damaged (" << problem
+        qCritical() << caller << "the index of" << ShownInLog(folder) << "is damaged (" << problem
                     << "); it is not written over";
         return false;
     case IndexState::Read:
@@ -365,7 +356,7 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     }
     if (! StaysInside(folder, QDir::cleanPath(folder + kIndex)))
     {
-        qCritical() << caller << "the index of" << Shown(folder) << "is a link out of the folder; not written";
+        qCritical() << caller << "the index of" << ShownInLog(folder) << "is a link out of the folder; not written";
         return false;
     }
     return true;
@@ -489,11 +480,11 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
     case IndexState::Damaged:
         // Loading it as an empty database would let the next save replace
         // the index with one that lists only the sets made since.
-        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << Shown(folder + kIndex) << "is damaged ("
+        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << ShownInLog(folder + kIndex) << "is damaged ("
                     << problem << "), db loading failed!";
         if (problems != nullptr)
         {
-            *problems << QStringLiteral("%1: the index is damaged (%2)").arg(Shown(folder + kIndex), problem);
+            *problems << QStringLiteral("%1: the index is damaged (%2)").arg(ShownInLog(folder + kIndex), problem);
         }
         return false;
     case IndexState::Read:
@@ -505,7 +496,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         QString why;
         if (! category.value().isObject())
         {
-            qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << Shown(category.key())
+            qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                         << "is not an object, skipped";
             continue;
         }
@@ -524,7 +515,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             if (! Kyt::ConfigDb::FileableNames(category.key(), key.key(), &why))
             {
-                qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << Shown(category.key())
+                qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                             << "skipped:" << why;
                 continue;
             }
@@ -544,7 +535,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (entry.path.isEmpty())
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index path outside the database folder skipped:"
-                        << Shown(entry.relative);
+                        << ShownInLog(entry.relative);
             continue;
         }
         if (! entry.opened)
@@ -552,12 +543,12 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // The rest still loads; the entry stays in the folder's index
             // (a save keeps entries it never loaded), so the set is back
             // once its file is.
-            qCritical() << "Failed to load config file:" << Shown(entry.relative) << ", db loading failed!";
+            qCritical() << "Failed to load config file:" << ShownInLog(entry.relative) << ", db loading failed!";
             if (problems != nullptr)
             {
                 *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is missing or unreadable")
-                                 .arg(Shown(folder), Shown(entry.relative), Shown(entry.category),
-                                      Shown(entry.key));
+                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
+                                      ShownInLog(entry.key));
             }
             whole = false;
             continue;
@@ -567,7 +558,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // Filing an empty set here would let the next save overwrite the
             // user's file with it; the next save keeps its index entry instead.
             qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:"
-                        << Shown(entry.path) << entry.error;
+                        << ShownInLog(entry.path) << entry.error;
             continue;
         }
         db->Upsert(entry.category, entry.key, entry.set);
@@ -615,7 +606,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             if (! Kyt::ConfigDb::FileableNames(category, key, &why))
             {
-                qCritical() << caller << "set of category" << Shown(category) << "not saved:" << why;
+                qCritical() << caller << "set of category" << ShownInLog(category) << "not saved:" << why;
                 ok = false;
                 continue;
             }
@@ -660,7 +651,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (item.relative.isEmpty() && ! claim(item, RelativePath(item.category, item.key))
             && ! claim(item, DigestPath(item.category, item.key)))
         {
-            qCritical() << caller << "no free file name for" << Shown(item.category) << Shown(item.key);
+            qCritical() << caller << "no free file name for" << ShownInLog(item.category) << ShownInLog(item.key);
         }
     }
 
@@ -673,14 +664,14 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         const QString categoryFolder = folder + QLatin1Char('/') + EncodeComponent(category, true);
         if (QFileInfo(categoryFolder).isSymLink() && ! StaysInside(folder, categoryFolder))
         {
-            qCritical() << caller << "the folder" << Shown(categoryFolder)
+            qCritical() << caller << "the folder" << ShownInLog(categoryFolder)
                         << "is a link out of the database folder; its sets are not written";
             ok = false;
             continue;
         }
         if (! QFileInfo(categoryFolder).isDir() && ! QDir().mkdir(categoryFolder))
         {
-            qDebug() << caller << "cannot create the folder" << Shown(categoryFolder);
+            qDebug() << caller << "cannot create the folder" << ShownInLog(categoryFolder);
             ok = false;
             continue;
         }
@@ -699,7 +690,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (path.isEmpty() || ! StaysInside(folder, path))
         {
             qCritical() << "ConfigDbHelper::SaveDb" << "not written through a link out of the database folder:"
-                        << Shown(path);
+                        << ShownInLog(path);
             return;
         }
         item.written = WriteFile(path, item.set->toJson());

@@ -35,15 +35,6 @@ int toInt(const QString& text)
 
 } // namespace
 
-QString ShownInLog(const QString& text, int limit)
-{
-    if (text.size() <= limit)
-    {
-        return text;
-    }
-    return text.left(limit) + QStringLiteral("... (cut, %1 characters in all)").arg(text.size());
-}
-
 SliceConfigDataImpl::SliceConfigDataImpl() : context_(std::make_shared<SliceContext>())
 {
     types_ = {

@@ -19,6 +19,7 @@
 #include <exprhost/config_data.h>
 #include <exprhost/value_type.h>
 
+#include "log_text.h"
 #include "profilery/export.h"
 #include "profilery/slice_config.h"
 
@@ -27,8 +28,6 @@ namespace Kyt
 
 class SliceConfigImpl;
 
-//! A text for a log line: a long one is cut to its start, saying how long it was.
-QString ShownInLog(const QString& text, int limit = 200);
 
 class PROFILERY_EXPORT SliceConfigDataImpl final : public IConfigData
 {
