@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,18 +204,27 @@ TEST(ConfigDbSave, ReadOnlyCategoryFolderOfAnotherUserFailsTheSaveAndKeepsItsSet
     QTemporaryDir dir;
     const QString folder = dir.path() + "/db";
     ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
-    // The folder belongs to another user, its "Quality" folder stays root's.
+    // The "Quality" folder is read-only to the user who saves: made so for
+    // an ordinary user; as root (whom modes do not stop), the save runs as
+    // another user who owns all but that folder.
+    const bool root = geteuid() == 0;
     const uid_t other = 65534;
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), other, other), 0);
-    for (const QString& name : QStringList{ "/Material", "/meta.json" }
-                                   + QDir(folder + "/Material").entryList(QDir::Files).replaceInStrings(QRegExp("^"),
-                                                                                                      "/Material/"))
+    if (root)
     {
-        ASSERT_EQ(chown(QFile::encodeName(folder + name).constData(), other, other), 0) << name.toStdString();
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QStringList owned = QDir(folder + "/Material").entryList(QDir::Files);
+        owned.replaceInStrings(QRegExp("^"), "/Material/");
+        for (const QString& name : QStringList{ "", "/Material", "/meta.json" } + owned)
+        {
+            ASSERT_EQ(chown(QFile::encodeName(folder + name).constData(), other, other), 0) << name.toStdString();
+        }
+    }
+    else
+    {
+        ASSERT_EQ(chmod(QFile::encodeName(folder + "/Quality").constData(), 0555), 0);
     }
     const pid_t child = startChild([&] {
-        if (setgid(other) != 0 || setuid(other) != 0)
+        if (root && (setgid(other) != 0 || setuid(other) != 0))
         {
             return 3;
         }
@@ -237,40 +247,49 @@ TEST(ConfigDbSave, ReadOnlyCategoryFolderOfAnotherUserFailsTheSaveAndKeepsItsSet
     ASSERT_EQ(db->Keys("Material").size(), 20u);
     EXPECT_EQ(db->Get("Quality", "k0")->Values.value("layer_height"), "old");
     EXPECT_EQ(db->Get("Material", "k0")->Values.value("layer_height"), "new");
+    chmod(QFile::encodeName(folder + "/Quality").constData(), 0755);
 }
 
 TEST(ConfigDbSave, KilledSaveLeavesTheOldDatabaseWhole)
 {
-    QTemporaryDir dir;
-    const QString folder = dir.path() + "/db";
-    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(100, "old")));
-    const auto before = contents(loaded(folder));
-
-    auto db = loaded(folder);
-    for (int i = 0; i < 2000; ++i)
+    // A save killed once it has written part of the new files. Where files
+    // are written fast, a save may end before the kill lands: tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 5 && ! killed; ++attempt)
     {
-        const QString key = QStringLiteral("new%1").arg(i);
-        db->Upsert("SliceConfig", key, makeSet("SliceConfig", key, "new"));
-    }
-    const pid_t child = startChild([&] { return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1; });
-    // Killed once it has written part of the new files.
-    for (int waited = 0; filesIn(folder + "/SliceConfig") < 200 && waited < 20000; ++waited)
-    {
-        usleep(1000);
-    }
-    kill(child, SIGKILL);
-    const int status = waitChild(child);
-    ASSERT_EQ(status, 128 + SIGKILL) << "the save ended before it could be killed";
-    bool whole = false;
-    auto after = loaded(folder, &whole);
-    EXPECT_TRUE(whole);
-    EXPECT_EQ(contents(after), before);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(100, "old")));
+        const auto before = contents(loaded(folder));
 
-    // The lock the killed save left does not stop the next save.
-    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
-    auto saved = loaded(folder, &whole);
-    EXPECT_TRUE(whole);
-    EXPECT_EQ(contents(saved), contents(db));
+        auto db = loaded(folder);
+        for (int i = 0; i < 2000; ++i)
+        {
+            const QString key = QStringLiteral("new%1").arg(i);
+            db->Upsert("SliceConfig", key, makeSet("SliceConfig", key, "new"));
+        }
+        const pid_t child = startChild([&] { return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1; });
+        for (int waited = 0; filesIn(folder + "/SliceConfig") < 200 && waited < 20000; ++waited)
+        {
+            usleep(1000);
+        }
+        kill(child, SIGKILL);
+        killed = waitChild(child) == 128 + SIGKILL;
+        bool whole = false;
+        auto after = loaded(folder, &whole);
+        EXPECT_TRUE(whole);
+        if (killed)
+        {
+            EXPECT_EQ(contents(after), before);
+        }
+
+        // The lock the killed save left does not stop the next save.
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        auto saved = loaded(folder, &whole);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(contents(saved), contents(db));
+    }
+    EXPECT_TRUE(killed) << "every save ended before it could be killed";
 }
 
 TEST(ConfigDbSave, ConcurrentSavesOfOneFolderKeepBothSetsOfSets)
