@@ -327,7 +327,8 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
     QTemporaryDir dir;
     const QString folder = dir.path() + "/db";
     const QString chinese = QString::fromUtf8("\xe6\x9d\x90\xe6\x96\x99").repeated(45); // 270 bytes
-    const QStringList keys = { QString(300, 'x'),
+    const QStringList keys = { QString(240, 'z'), // the longest name kept as it is
+                               QString(300, 'x'),
                                QString(299, 'x') + "y",
                                chinese,
                                "CON",
@@ -361,6 +362,7 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
     EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "plain key 1.75"), "/Material/plain key 1.75.json");
     EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "100%"), "/Material/100%25.json");
     EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "pla"), "/Material/pla.json");
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", QString(240, 'z')), "/Material/" + QString(240, 'z') + ".json");
 
     std::set<QString> folded;
     QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -371,7 +373,7 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
         EXPECT_TRUE(it.fileInfo().isDir() || folded.insert(relative.toCaseFolded()).second)
             << "two files differ only in case: " << relative.toStdString();
         const QString name = it.fileName();
-        EXPECT_LE(name.toUtf8().size(), 240) << name.toStdString();
+        EXPECT_LE(name.toUtf8().size(), 248) << "with a temporary suffix it must fit 255 bytes: " << name.toStdString();
         EXPECT_EQ(name.indexOf(QRegExp("[<>\"|?*:\\\\]")), -1) << name.toStdString();
         EXPECT_FALSE(QRegExp("(con|aux|nul|prn|com[1-9]|lpt[1-9])", Qt::CaseInsensitive)
                          .exactMatch(name.section('.', 0, 0)))
