@@ -3,6 +3,8 @@
 
 #include <QDebug>
 
+#include "log_text.h"
+
 #include <queue>
 #include <set>
 #include <utility>
@@ -95,11 +97,13 @@ void ConfigDb::Upsert(const QString& category, const QString& key, const std::sh
     QString problem;
     if (! FileableNames(category, key, &problem))
     {
-        qCritical() << "Kyt::ConfigDb::Upsert" << "set not filed under" << category << key << ":" << problem;
+        qCritical() << "Kyt::ConfigDb::Upsert" << "set not filed under" << ShownInLog(category)
+                    << ShownInLog(key) << ":" << problem;
         return;
     }
     QWriteLocker locker(&lock_);
     store_[category][key] = set;
+    deleted_.erase({ category, key });
 }
 
 void ConfigDb::Delete(const QString& category, const QString& key)
@@ -108,12 +112,21 @@ void ConfigDb::Delete(const QString& category, const QString& key)
     const auto found = store_.find(category);
     if (found != store_.end())
     {
-        found->second.erase(key);
+        if (found->second.erase(key) != 0)
+        {
+            deleted_.emplace(category, key);
+        }
     }
     else if (FileableNames(category, QStringLiteral("-")))
     {
         store_[category];
     }
+}
+
+bool ConfigDb::WasDeleted(const QString& category, const QString& key)
+{
+    QReadLocker locker(&lock_);
+    return deleted_.count({ category, key }) != 0;
 }
 
 void ConfigDb::Import(const std::shared_ptr<ConfigDb>& other)
@@ -140,7 +153,8 @@ void ConfigDb::ImportItem(const QString& category, const QString& key, const std
     QString problem;
     if (! FileableNames(category, key, &problem))
     {
-        qCritical() << "Kyt::ConfigDb::Import" << "set not filed under" << category << key << ":" << problem;
+        qCritical() << "Kyt::ConfigDb::Import" << "set not filed under" << ShownInLog(category)
+                    << ShownInLog(key) << ":" << problem;
         return;
     }
     QWriteLocker locker(&lock_);
@@ -152,6 +166,7 @@ void ConfigDb::ImportItem(const QString& category, const QString& key, const std
         if (found == keys.end())
         {
             keys.emplace(target, set);
+            deleted_.erase({ category, target });
             return;
         }
         if (found->second == set || found->second->ID == set->ID)
@@ -322,7 +337,8 @@ void ConfigDb::GetAncester(ConfigSet* set, std::vector<std::shared_ptr<ConfigSet
         }
         if (! visited.insert(parent.get()).second)
         {
-            qDebug() << "Kyt::ConfigDb::GetAncester" << "schema chain comes back to" << base << ", chain ends there";
+            qDebug() << "Kyt::ConfigDb::GetAncester" << "schema chain comes back to" << ShownInLog(base)
+                     << ", chain ends there";
             return;
         }
         chain.push_back(parent);

@@ -2,16 +2,26 @@
 #include "profilery/config_db_helper.h"
 
 #include "json_object_file.h"
+#include "log_text.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QCryptographicHash>
+#include <QLockFile>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,23 +29,68 @@
 namespace
 {
 
+using Kyt::ShownInLog;
+
 const QString kIndex = QStringLiteral("/meta.json");
+//! The lock file a save holds in the folder, beside the index.
+const QString kLockName = QStringLiteral("meta.json.lock");
+
+//! Longest name, in UTF-8 bytes, written as it is: with ".json" and the
+//! seven characters of a temporary file's suffix it stays within the 255
+//! bytes a file name may have. Longer names are shortened with a digest.
+constexpr int kMaxPlainBytes = 240;
+//! Bytes of a long name kept before its digest.
+constexpr int kShortenedPrefixBytes = 160;
+//! How long a save waits for another save of the same folder to end.
+constexpr int kLockWaitMs = 60000;
 
 QString percent(ushort code)
 {
     return QStringLiteral("%%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-//! One name as a single plain path component (see RelativePath).
-QString EncodeComponent(const QString& name)
+//! Whether Windows takes the name for a device: the part before the first
+//! dot, without trailing spaces, is one of the reserved device names.
+bool IsDeviceName(const QString& name)
 {
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+    {
+        base.chop(1);
+    }
+    base = base.toUpper();
+    static const QStringList devices = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                         QStringLiteral("NUL"), QStringLiteral("CONIN$"),
+                                         QStringLiteral("CONOUT$") };
+    if (devices.contains(base))
+    {
+        return true;
+    }
+    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))))
+    {
+        const QChar digit = base.at(3);
+        return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0xB9)
+            || digit == QChar(0xB2) || digit == QChar(0xB3);
+    }
+    return false;
+}
+
+/*!
+ * One name as a single plain path component that every file system the
+ * suite runs on keeps as it is: "%", "/", "\", ":", the characters Windows
+ * refuses (<>"|?*), control characters, the "." of a name that is only dots
+ * and the first letter of a Windows device name are written as %XX. A
+ * folder name that is the lock file's name is encoded as well.
+ */
+QString PlainComponent(const QString& name, bool folder)
+{
+    static const QString refused = QStringLiteral("%/\\:<>\"|?*");
     QString encoded;
     encoded.reserve(name.size());
     for (const QChar c : name)
     {
         const ushort code = c.unicode();
-        if (code < 0x20 || code == 0x7f || c == QLatin1Char('%') || c == QLatin1Char('/')
-            || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+        if (code < 0x20 || code == 0x7f || refused.contains(c))
         {
             encoded += percent(code);
         }
@@ -48,7 +103,62 @@ QString EncodeComponent(const QString& name)
     {
         encoded.replace(QLatin1Char('.'), percent('.'));
     }
+    else if (IsDeviceName(encoded) || (folder && encoded.compare(kLockName, Qt::CaseInsensitive) == 0))
+    {
+        encoded = percent(encoded.at(0).unicode()) + encoded.mid(1);
+    }
     return encoded;
+}
+
+/*!
+ * The start of an encoded name followed by "%~" and a digest of \p what. A
+ * plain encoded name never holds "%~" (its "%" always starts %XX), so such a
+ * name never equals a plain one, and the digest keeps shortened names apart.
+ */
+QString DigestComponent(const QString& encoded, const QString& what)
+{
+    QString prefix;
+    int bytes = 0;
+    for (int i = 0; i < encoded.size();)
+    {
+        // A %XX and a surrogate pair are kept or cut whole.
+        int length = 1;
+        if (encoded.at(i) == QLatin1Char('%'))
+        {
+            length = 3;
+        }
+        else if (encoded.at(i).isHighSurrogate() && i + 1 < encoded.size())
+        {
+            length = 2;
+        }
+        const QString part = encoded.mid(i, length);
+        bytes += part.toUtf8().size();
+        if (bytes > kShortenedPrefixBytes)
+        {
+            break;
+        }
+        prefix += part;
+        i += length;
+    }
+    const QByteArray digest = QCryptographicHash::hash(what.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return prefix + QStringLiteral("%~") + QString::fromLatin1(digest);
+}
+
+//! The component of a name: plain, or shortened with a digest when too long.
+QString EncodeComponent(const QString& name, bool folder)
+{
+    const QString encoded = PlainComponent(name, folder);
+    if (encoded.toUtf8().size() <= kMaxPlainBytes)
+    {
+        return encoded;
+    }
+    return DigestComponent(encoded, name);
+}
+
+//! A relative path as a case-insensitive file system compares it.
+QString Folded(const QString& relative)
+{
+    return relative.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
 /*!
@@ -153,58 +263,135 @@ IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem
     return IndexState::Read;
 }
 
-//! Whether the file at path exists but does not hold a JSON object: a set
-//! file that loading skips.
-bool IsUnparsableFile(const QString& path)
+/*!
+ * Whether a write at path (folder + a relative path) stays inside folder: no
+ * part of the path below the folder is a link that leads out of it, or
+ * nowhere. A save never writes through such a link: it would change a file
+ * that is not the database's, or put the database's files elsewhere.
+ */
+bool StaysInside(const QString& folder, const QString& path)
 {
-    QJsonObject object;
-    QString problem;
-    return Kyt::ReadJsonObjectFile(path, object, problem) == Kyt::JsonFileState::NotAnObject;
+    const QString root = QDir::cleanPath(folder);
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || ! path.startsWith(root + QLatin1Char('/')))
+    {
+        return false;
+    }
+    QString current = root;
+    for (const QString& part : path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (! info.isSymLink())
+        {
+            continue;
+        }
+        const QString target = info.canonicalFilePath(); // empty for a link to nothing
+        if (target.isEmpty() || ! (target == canonicalRoot || target.startsWith(canonicalRoot + QLatin1Char('/'))))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! Puts the names of the files just renamed into a folder on disk, so that
+//! they are there before an index that lists them.
+void SyncFolder(const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0)
+    {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
 }
 
 /*!
- * The entries of the index about to be replaced in \p folder that must stay
- * in the new one: sets whose files loading skipped because they do not parse
- * (the database never held them, so it cannot list them), unless the database
- * now holds a set under that category and key. Dropping them would take the
- * user's files out of the database for good. False, with nothing to write,
- * when the folder's index is damaged: it is the only list of the folder's
- * sets, and a new index would lose the rest of them.
+ * The start of a save or an index refresh: the folder exists (one level is
+ * created), \p lock holds it against other saves, its index is not damaged
+ * (\p old holds it, empty for a new folder) and is not a link out of it.
+ * False, logged, otherwise; nothing is written then.
  */
-bool KeptEntries(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, QJsonObject& kept,
-                 const char* caller)
+bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const char* caller)
 {
-    QJsonObject old;
+    if (! QFileInfo(folder).isDir() && ! QDir().mkdir(folder))
+    {
+        qDebug() << "failed to write to file:" << ShownInLog(folder + kIndex);
+        return false;
+    }
+    // Only a lock whose process has gone is taken over, however long a save lasts.
+    lock.setStaleLockTime(0);
+    if (! lock.tryLock(kLockWaitMs))
+    {
+        if (lock.error() == QLockFile::LockFailedError)
+        {
+            qCritical() << caller << "the folder" << ShownInLog(folder) << "is being saved by another process (lock"
+                        << kLockName << "), not saved";
+        }
+        else
+        {
+            qCritical() << caller << "cannot lock the folder" << ShownInLog(folder) << "to save it (lock" << kLockName
+                        << "cannot be written), not saved";
+        }
+        return false;
+    }
     QString problem;
     switch (ReadIndex(folder, old, problem))
     {
     case IndexState::Missing:
-        return true;
+        old = QJsonObject();
+        break;
     case IndexState::Damaged:
-        qCritical() << caller << "the index of" << folder << "is damaged (" << problem
+        // It is the only list of the folder's sets: a new index would lose the rest of them.
+        qCritical() << caller << "the index of" << ShownInLog(folder) << "is damaged (" << problem
                     << "); it is not written over";
         return false;
     case IndexState::Read:
         break;
     }
+    if (! StaysInside(folder, QDir::cleanPath(folder + kIndex)))
+    {
+        qCritical() << caller << "the index of" << ShownInLog(folder) << "is a link out of the folder; not written";
+        return false;
+    }
+    return true;
+}
+
+/*!
+ * The entries of the old index that must stay in the new one: sets the
+ * database neither holds nor had deleted. Loading never filed them (their
+ * file was missing or did not parse, or another process saved them since),
+ * so the database cannot list them; dropping them would take them out of
+ * the database for good while their files stay.
+ */
+QJsonObject KeptEntries(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, const QJsonObject& old)
+{
+    QJsonObject kept;
     for (auto category = old.constBegin(); category != old.constEnd(); ++category)
     {
         const QJsonObject keys = category.value().toObject();
+        QJsonObject entries;
         for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
         {
             const QString relative = key.value().toString();
-            const QString path = PathUnder(folder, relative);
-            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key()) || path.isEmpty()
-                || db->Get(category.key(), key.key()) || ! IsUnparsableFile(path))
+            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key()) || PathUnder(folder, relative).isEmpty()
+                || db->Get(category.key(), key.key()) || db->WasDeleted(category.key(), key.key()))
             {
                 continue;
             }
-            QJsonObject entries = kept.value(category.key()).toObject();
             entries.insert(key.key(), relative);
+        }
+        if (! entries.isEmpty())
+        {
             kept.insert(category.key(), entries);
         }
     }
-    return true;
+    return kept;
 }
 
 //! Adds the kept entries to a new index (a category the index lacks is added).
@@ -222,11 +409,26 @@ void AddKeptEntries(QJsonObject& index, const QJsonObject& kept)
     }
 }
 
+//! The old index's path of a set, empty when it has none.
+QString OldPath(const QJsonObject& old, const QString& category, const QString& key)
+{
+    return old.value(category).toObject().value(key).toString();
+}
+
+//! A set's path with a digest of its category and key: the name of a set
+//! whose plain path another set's file already takes on a file system that
+//! ignores letter case.
+QString DigestPath(const QString& category, const QString& key)
+{
+    return QLatin1Char('/') + EncodeComponent(category, true) + QLatin1Char('/')
+        + DigestComponent(PlainComponent(key, false), category + QLatin1Char('/') + key) + QStringLiteral(".json");
+}
+
 } // namespace
 
 QString ConfigDbHelper::RelativePath(const QString& category, const QString& key)
 {
-    return QLatin1Char('/') + EncodeComponent(category) + QLatin1Char('/') + EncodeComponent(key)
+    return QLatin1Char('/') + EncodeComponent(category, true) + QLatin1Char('/') + EncodeComponent(key, false)
         + QStringLiteral(".json");
 }
 
@@ -260,6 +462,11 @@ bool ConfigDbHelper::WriteFile(const QString& path, const QJsonObject& object)
 
 bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db)
 {
+    return LoadDb(folder, db, nullptr);
+}
+
+bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, QStringList* problems)
+{
     if (! db)
     {
         return false;
@@ -273,8 +480,12 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
     case IndexState::Damaged:
         // Loading it as an empty database would let the next save replace
         // the index with one that lists only the sets made since.
-        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << folder + kIndex << "is damaged (" << problem
-                    << "), db loading failed!";
+        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << ShownInLog(folder + kIndex) << "is damaged ("
+                    << problem << "), db loading failed!";
+        if (problems != nullptr)
+        {
+            *problems << QStringLiteral("%1: the index is damaged (%2)").arg(ShownInLog(folder + kIndex), problem);
+        }
         return false;
     case IndexState::Read:
         break;
@@ -285,7 +496,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         QString why;
         if (! category.value().isObject())
         {
-            qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << category.key()
+            qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                         << "is not an object, skipped";
             continue;
         }
@@ -304,7 +515,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             if (! Kyt::ConfigDb::FileableNames(category.key(), key.key(), &why))
             {
-                qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << category.key()
+                qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                             << "skipped:" << why;
                 continue;
             }
@@ -318,30 +529,41 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
     }
     // The files are read and their sets made side by side, then filed in index order.
     ParallelFor(entries.size(), [&entries](size_t i) { ReadSetFile(entries[i]); });
+    bool whole = true;
     for (LoadedFile& entry : entries)
     {
         if (entry.path.isEmpty())
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index path outside the database folder skipped:"
-                        << entry.relative;
+                        << ShownInLog(entry.relative);
             continue;
         }
         if (! entry.opened)
         {
-            qCritical() << "Failed to load config file:" << entry.relative << ", db loading failed!";
-            return false;
+            // The rest still loads; the entry stays in the folder's index
+            // (a save keeps entries it never loaded), so the set is back
+            // once its file is.
+            qCritical() << "Failed to load config file:" << ShownInLog(entry.relative) << ", db loading failed!";
+            if (problems != nullptr)
+            {
+                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is missing or unreadable")
+                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
+                                      ShownInLog(entry.key));
+            }
+            whole = false;
+            continue;
         }
         if (! entry.parsed)
         {
             // Filing an empty set here would let the next save overwrite the
             // user's file with it; the next save keeps its index entry instead.
-            qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:" << entry.path
-                        << entry.error;
+            qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:"
+                        << ShownInLog(entry.path) << entry.error;
             continue;
         }
         db->Upsert(entry.category, entry.key, entry.set);
     }
-    return true;
+    return whole;
 }
 
 bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db)
@@ -350,83 +572,167 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         return false;
     }
-    QJsonObject kept;
-    if (! KeptEntries(folder, db, kept, "ConfigDbHelper::SaveDb"))
+    const char* caller = "ConfigDbHelper::SaveDb";
+    QLockFile lock(folder + QLatin1Char('/') + kLockName);
+    QJsonObject old;
+    if (! BeginSave(folder, lock, old, caller))
     {
         return false;
     }
+    const QJsonObject kept = KeptEntries(folder, db, old);
+
+    struct Item
+    {
+        QString category;
+        QString key;
+        std::shared_ptr<Kyt::ConfigSet> set;
+        QString relative;
+        bool written = false;
+    };
     bool ok = true;
     std::vector<QString> categories;
-    QJsonObject index;
+    std::vector<Item> items;
     for (const QString& category : db->Categories())
     {
         QString why;
         if (! Kyt::ConfigDb::FileableNames(category, QStringLiteral("-"), &why))
         {
-            qCritical() << "ConfigDbHelper::SaveDb" << "category not saved:" << why;
+            qCritical() << caller << "category not saved:" << why;
             ok = false;
             continue;
         }
         categories.push_back(category);
-        QJsonObject keys;
         for (const QString& key : db->Keys(category))
         {
             if (! Kyt::ConfigDb::FileableNames(category, key, &why))
             {
-                qCritical() << "ConfigDbHelper::SaveDb" << "set of category" << category << "not saved:" << why;
+                qCritical() << caller << "set of category" << ShownInLog(category) << "not saved:" << why;
                 ok = false;
                 continue;
             }
-            keys.insert(key, RelativePath(category, key));
+            if (std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key))
+            {
+                items.push_back(Item{ category, key, std::move(set), QString(), false });
+            }
         }
+    }
+
+    // File names: no two may be one file where letter case is not told
+    // apart. The files of kept entries are taken first, then the names the
+    // old index already gives the sets, then the plain names, and a set
+    // whose plain name is taken gets one with a digest.
+    std::set<QString> taken;
+    for (auto category = kept.constBegin(); category != kept.constEnd(); ++category)
+    {
+        const QJsonObject keys = category.value().toObject();
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        {
+            taken.insert(Folded(QDir::cleanPath(key.value().toString())));
+        }
+    }
+    auto claim = [&taken](Item& item, const QString& relative) {
+        if (! taken.insert(Folded(QDir::cleanPath(relative))).second)
+        {
+            return false;
+        }
+        item.relative = relative;
+        return true;
+    };
+    for (Item& item : items)
+    {
+        const QString previous = OldPath(old, item.category, item.key);
+        if (previous == RelativePath(item.category, item.key) || previous == DigestPath(item.category, item.key))
+        {
+            claim(item, previous);
+        }
+    }
+    for (Item& item : items)
+    {
+        if (item.relative.isEmpty() && ! claim(item, RelativePath(item.category, item.key))
+            && ! claim(item, DigestPath(item.category, item.key)))
+        {
+            qCritical() << caller << "no free file name for" << ShownInLog(item.category) << ShownInLog(item.key);
+        }
+    }
+
+    // The set files first, each written whole before it replaces the old
+    // one; the index that lists them comes last. A save that fails or is cut
+    // short leaves the old index, whose files are all whole.
+    std::set<QString> usable;
+    for (const QString& category : categories)
+    {
+        const QString categoryFolder = folder + QLatin1Char('/') + EncodeComponent(category, true);
+        if (QFileInfo(categoryFolder).isSymLink() && ! StaysInside(folder, categoryFolder))
+        {
+            qCritical() << caller << "the folder" << ShownInLog(categoryFolder)
+                        << "is a link out of the database folder; its sets are not written";
+            ok = false;
+            continue;
+        }
+        if (! QFileInfo(categoryFolder).isDir() && ! QDir().mkdir(categoryFolder))
+        {
+            qDebug() << caller << "cannot create the folder" << ShownInLog(categoryFolder);
+            ok = false;
+            continue;
+        }
+        usable.insert(category);
+    }
+    // Every file is synced before it replaces the old one, which makes each
+    // write slow on its own; the files are independent, so several threads
+    // write them.
+    ParallelFor(items.size(), [&](size_t i) {
+        Item& item = items[i];
+        if (item.relative.isEmpty() || usable.count(item.category) == 0)
+        {
+            return;
+        }
+        const QString path = PathUnder(folder, item.relative);
+        if (path.isEmpty() || ! StaysInside(folder, path))
+        {
+            qCritical() << "ConfigDbHelper::SaveDb" << "not written through a link out of the database folder:"
+                        << ShownInLog(path);
+            return;
+        }
+        item.written = WriteFile(path, item.set->toJson());
+    });
+    for (const QString& category : usable)
+    {
+        SyncFolder(folder + QLatin1Char('/') + EncodeComponent(category, true));
+    }
+
+    QJsonObject index;
+    for (const QString& category : categories)
+    {
+        index.insert(category, QJsonObject());
+    }
+    std::map<QString, QJsonObject> entries;
+    for (const Item& item : items)
+    {
+        QJsonObject& keys = entries[item.category];
+        if (item.written)
+        {
+            keys.insert(item.key, item.relative);
+            continue;
+        }
+        // The set's old file, untouched, stays listed.
+        ok = false;
+        const QString previous = OldPath(old, item.category, item.key);
+        if (! PathUnder(folder, previous).isEmpty())
+        {
+            keys.insert(item.key, previous);
+        }
+    }
+    for (auto& [category, keys] : entries)
+    {
         index.insert(category, keys);
     }
     AddKeptEntries(index, kept);
-    QDir dir(folder);
-    if (! dir.exists())
-    {
-        QDir().mkdir(folder);
-    }
     if (! WriteFile(folder + kIndex, index))
     {
         return false;
     }
-    // Every file is written whole and synced before it replaces the old one,
-    // which makes each write slow on its own; the files are independent, so
-    // several threads write them.
-    std::vector<std::pair<QString, QString>> items;
-    for (const QString& category : categories)
-    {
-        const QString categoryFolder = folder + QLatin1Char('/') + EncodeComponent(category);
-        if (! QFileInfo(categoryFolder).isDir() && ! QDir().mkdir(categoryFolder))
-        {
-            qDebug() << "ConfigDbHelper::SaveDb" << "cannot create the folder" << categoryFolder;
-            ok = false;
-            continue;
-        }
-        for (const QString& key : db->Keys(category))
-        {
-            if (Kyt::ConfigDb::FileableNames(category, key))
-            {
-                items.emplace_back(category, key);
-            }
-        }
-    }
-    std::atomic<bool> allWritten{ true };
-    ParallelFor(items.size(), [&](size_t i) {
-        const auto& [category, key] = items[i];
-        const std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key);
-        if (! set)
-        {
-            return; // gone meanwhile
-        }
-        const QString path = PathUnder(folder, RelativePath(category, key));
-        if (path.isEmpty() || ! WriteFile(path, set->toJson()))
-        {
-            allWritten = false;
-        }
-    });
-    return ok && allWritten;
+    SyncFolder(folder);
+    return ok;
 }
 
 bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db)
@@ -435,11 +741,13 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
     {
         return false;
     }
-    QJsonObject kept;
-    if (! KeptEntries(folder, db, kept, "ConfigDbHelper::UpdateMetaForUserRepo"))
+    QLockFile lock(folder + QLatin1Char('/') + kLockName);
+    QJsonObject old;
+    if (! BeginSave(folder, lock, old, "ConfigDbHelper::UpdateMetaForUserRepo"))
     {
         return false;
     }
+    const QJsonObject kept = KeptEntries(folder, db, old);
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
@@ -455,21 +763,30 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
                 continue;
             }
             const std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key);
-            const QString relative = RelativePath(category, key);
-            const QString path = PathUnder(folder, relative);
-            if (set && set->Meta.UserConfig && ! path.isEmpty() && QFileInfo(path).isFile())
+            if (! set || ! set->Meta.UserConfig)
             {
-                keys.insert(key, relative);
+                continue;
+            }
+            // The name a save gave the file, else the plain one.
+            for (const QString& relative : { OldPath(old, category, key), RelativePath(category, key) })
+            {
+                const QString path = PathUnder(folder, relative);
+                if (! path.isEmpty() && QFileInfo(path).isFile())
+                {
+                    keys.insert(key, relative);
+                    break;
+                }
             }
         }
         index.insert(category, keys);
     }
     AddKeptEntries(index, kept);
-    if (! QDir(folder).exists())
+    if (! WriteFile(folder + kIndex, index))
     {
-        QDir().mkdir(folder);
+        return false;
     }
-    return WriteFile(folder + kIndex, index);
+    SyncFolder(folder);
+    return true;
 }
 
 bool ConfigDbHelper::DeleteConfigFromUserRepo(const QString& category, const QString& key,

@@ -33,9 +33,16 @@ void Profilery::UnInit()
 
 std::shared_ptr<Kyt::ConfigDb> Profilery::LoadConfigDb(const QString& first, const QString& second)
 {
+    return LoadConfigDb(first, second, nullptr);
+}
+
+std::shared_ptr<Kyt::ConfigDb> Profilery::LoadConfigDb(const QString& first, const QString& second,
+                                                      QStringList* problems)
+{
     auto db = std::make_shared<Kyt::ConfigDb>();
-    ConfigDbHelper::LoadDb(first, db);
-    ConfigDbHelper::LoadDb(second, db);
+    // A folder that fails still leaves what it loaded, and the other one loads.
+    ConfigDbHelper::LoadDb(first, db, problems);
+    ConfigDbHelper::LoadDb(second, db, problems);
     return db;
 }
 

@@ -3,6 +3,7 @@
 #include "velmor_import.h"
 
 #include "json_object_file.h"
+#include "log_text.h"
 
 #include <QDebug>
 #include <QDir>
@@ -185,7 +186,7 @@ bool ImportMetaItem(const QString& installFolder, const VelmorMetaItem& item, co
             // Filed under the file's own id, which must be a plain name.
             if (result && item.key.isEmpty() && ! IsSinglePathComponent(set.Key))
             {
-                qDebug() << "Kyt::ImportMetaItem" << path << "has no usable extruder id:" << set.Key;
+                qDebug() << "Kyt::ImportMetaItem" << path << "has no usable extruder id:" << ShownInLog(set.Key);
                 result = false;
             }
         }

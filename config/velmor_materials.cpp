@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QXmlStreamReader>
 
 #include <map>
 #include <mutex>
@@ -57,6 +58,37 @@ QString ProfilePath(const VelmorMetaItem& templateItem, const QString& file)
 {
     const QString folder = templateItem.path;
     return folder.endsWith(QLatin1Char('/')) ? folder + file : folder + QLatin1Char('/') + file;
+}
+
+//! How deep a material file's elements may nest. Real ones nest six or
+//! seven levels; the tree builder recurses once per level, so a file nested
+//! tens of thousands deep would end the program on its stack.
+constexpr int kMaxMaterialDepth = 100;
+
+//! Whether the XML text nests its elements deeper than kMaxMaterialDepth.
+//! Malformed text is left to the tree builder, which refuses it.
+bool NestedTooDeeply(const QByteArray& text)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (! reader.atEnd())
+    {
+        switch (reader.readNext())
+        {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxMaterialDepth)
+            {
+                return true;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 QDomElement FirstDescendant(const QDomElement& root, const char* name)
@@ -312,8 +344,16 @@ bool ReadMaterialFile(const QString& path, const QString& templateKey, ConfigSet
         qDebug() << "Failed to open xml file: " << path;
         return false;
     }
+    const QByteArray text = file.readAll();
+    file.close();
+    if (NestedTooDeeply(text))
+    {
+        qDebug() << "Failed to parse xml file: " << path << "(elements nested deeper than" << kMaxMaterialDepth
+                 << "levels)";
+        return false;
+    }
     QDomDocument document;
-    if (! document.setContent(&file))
+    if (! document.setContent(text))
     {
         qDebug() << "Failed to parse xml file: " << path;
         return false;

@@ -15,11 +15,16 @@ namespace Kyt
 namespace
 {
 
-//! Rounds of placeholder replacement before a text is taken to expand without end.
+//! Passes over one text before it is taken to expand without end. A pass
+//! expands every placeholder of the text, those of their values included;
+//! another is needed only where a value and the text around it join into a
+//! new placeholder.
 constexpr int kMaxPlaceholderRounds = 256;
+//! How deep placeholders may stand in the values of placeholders.
+constexpr int kMaxPlaceholderDepth = 64;
 
-//! Characters of an expression that a log line shows.
-constexpr int kMaxLoggedExpression = 200;
+//! Characters of an error text that a log line shows.
+constexpr int kMaxLoggedError = 2000;
 
 int toInt(const QString& text)
 {
@@ -105,7 +110,7 @@ bool SliceConfigDataImpl::GetSchema(const QString& key, SchemaItem& item, Evalua
     type = TypeOf(item.type);
     if (type == Evaluator::ValueTypeNone)
     {
-        qCritical() << __FILE__ << __LINE__ << "Kyt::SliceConfigDataImpl::GetSchema" << "unknown value type: " << key;
+        qCritical() << __FILE__ << __LINE__ << "Kyt::SliceConfigDataImpl::GetSchema" << "unknown value type: " << ShownInLog(key);
     }
     return true;
 }
@@ -123,8 +128,8 @@ bool SliceConfigDataImpl::EnterKey(const QString& key)
                 chain << step.first;
             }
             chain << key;
-            qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << key
-                        << "leads back to itself:" << chain.join(QStringLiteral(" -> "));
+            qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << ShownInLog(key)
+                        << "leads back to itself:" << ShownInLog(chain.join(QStringLiteral(" -> ")), 1000);
             return false;
         }
     }
@@ -161,7 +166,7 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     // A key that no schema defines and no user set has no value: answering
     // with its own name would hand the caller a word it reads as a number, a
     // layer or a pattern. The caller hears "not found" and this line names it.
-    qWarning() << "not found in schema:" << key;
+    qWarning() << "not found in schema:" << ShownInLog(key);
     return false;
 }
 
@@ -246,16 +251,22 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
     qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "Value Deduction failed";
     // A profile may hold a very long expression; the start of it names it well enough.
-    const QString shown = expression.size() <= kMaxLoggedExpression
-        ? expression
-        : expression.left(kMaxLoggedExpression)
-            + QStringLiteral("... (cut, %1 characters in all)").arg(expression.size());
-    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << shown;
-    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "error info:" << errorText;
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << ShownInLog(expression);
+    qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "error info:"
+             << ShownInLog(errorText, kMaxLoggedError);
     return false;
 }
 
 bool SliceConfigDataImpl::ExpandPlaceholders(QString& text)
+{
+    // Within one expansion a name always has the same value: it is resolved
+    // and expanded once, however often it is named.
+    QStringList chain;
+    std::map<QString, QString> expanded;
+    return ExpandText(text, chain, expanded);
+}
+
+bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded)
 {
     QRegExp placeholder(QStringLiteral("\\{(\\w*)\\}"));
     for (int round = 0;; ++round)
@@ -267,17 +278,74 @@ bool SliceConfigDataImpl::ExpandPlaceholders(QString& text)
         if (round == kMaxPlaceholderRounds)
         {
             qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "placeholders do not come to an end at"
-                        << placeholder.cap(0);
+                        << ShownInLog(placeholder.cap(0));
             return false;
         }
-        const QString whole = placeholder.cap(0);
-        QString value;
-        // "{}" names no setting and stands for nothing.
-        if (! placeholder.cap(1).isEmpty() && ! ResolveText(placeholder.cap(1), value))
+        QString result;
+        int from = 0;
+        for (int at = placeholder.indexIn(text, 0); at >= 0; at = placeholder.indexIn(text, from))
         {
+            result += text.midRef(from, at - from);
+            from = at + placeholder.matchedLength();
+            const QString name = placeholder.cap(1);
+            // "{}" names no setting and stands for nothing.
+            if (name.isEmpty())
+            {
+                continue;
+            }
+            auto known = expanded.find(name);
+            if (known == expanded.end())
+            {
+                if (chain.contains(name))
+                {
+                    qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "the placeholder"
+                                << ShownInLog(QLatin1Char('{') + name + QLatin1Char('}')) << "leads back to itself:"
+                                << ShownInLog((chain + QStringList{ name }).join(QStringLiteral(" -> ")), 1000);
+                    text = result + text.midRef(at);
+                    return false;
+                }
+                if (chain.size() >= kMaxPlaceholderDepth)
+                {
+                    qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "placeholders stand in values"
+                                << "deeper than" << kMaxPlaceholderDepth << "levels at"
+                                << ShownInLog(QLatin1Char('{') + name + QLatin1Char('}'));
+                    text = result + text.midRef(at);
+                    return false;
+                }
+                QString value;
+                if (! ResolveText(name, value))
+                {
+                    text = result + text.midRef(at);
+                    return false;
+                }
+                chain.push_back(name);
+                const bool ok = ExpandText(value, chain, expanded);
+                chain.pop_back();
+                if (! ok)
+                {
+                    text = result + text.midRef(at);
+                    return false;
+                }
+                known = expanded.emplace(name, value).first;
+            }
+            if (result.size() + known->second.size() > kMaxExpandedLength)
+            {
+                qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "the placeholder"
+                            << ShownInLog(QLatin1Char('{') + name + QLatin1Char('}'))
+                            << "makes the text longer than" << kMaxExpandedLength << "characters";
+                text = result + text.midRef(at);
+                return false;
+            }
+            result += known->second;
+        }
+        result += text.midRef(from);
+        if (result.size() > kMaxExpandedLength)
+        {
+            qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "the text grows longer than"
+                        << kMaxExpandedLength << "characters";
             return false;
         }
-        text.replace(whole, value);
+        text = result;
     }
 }
 
@@ -301,7 +369,7 @@ const char* SliceConfigDataImpl::GetValue(const char* key, int* type)
     buffer_ = value.toUtf8().toStdString();
     if (code == Evaluator::ValueTypeNone)
     {
-        qDebug() << "Kyt::SliceConfigDataImpl::GetValue" << "value of unknown type:" << name;
+        qDebug() << "Kyt::SliceConfigDataImpl::GetValue" << "value of unknown type:" << ShownInLog(name);
     }
     if (type != nullptr)
     {
@@ -332,7 +400,8 @@ const char* SliceConfigDataImpl::CustomFunction(const char* name, const char* ar
     }
     if (code == Evaluator::ValueTypeNone)
     {
-        qDebug() << "Kyt::SliceConfigDataImpl::CustomFunction" << "value of unknown type for" << text.c_str();
+        qDebug() << "Kyt::SliceConfigDataImpl::CustomFunction" << "value of unknown type for"
+                 << ShownInLog(QString::fromStdString(text));
     }
     buffer_ = std::move(result);
     if (type != nullptr)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <exprhost/config_data.h>
 #include <exprhost/value_type.h>
 
+#include "log_text.h"
 #include "profilery/export.h"
 #include "profilery/slice_config.h"
 
@@ -25,6 +27,7 @@ namespace Kyt
 {
 
 class SliceConfigImpl;
+
 
 class PROFILERY_EXPORT SliceConfigDataImpl final : public IConfigData
 {
@@ -46,9 +49,12 @@ public:
     bool SetContext(SliceConfigImpl* owner, const SliceContext& context);
     //! ResolveValue without the resolve expression, type dropped.
     bool ResolveText(const QString& key, QString& value);
-    //! Replaces every "{name}" by the name's value; false when a name fails or
-    //! the replacements do not come to an end.
+    //! Replaces every "{name}" by the name's value, placeholders in values
+    //! included; false when a name fails, a placeholder leads back to itself,
+    //! or the text would grow beyond kMaxExpandedLength characters.
     bool ExpandPlaceholders(QString& text);
+    //! Longest text that placeholder expansion makes.
+    static constexpr int kMaxExpandedLength = 4 * 1024 * 1024;
     //! The key's value from the composition and schema alone; false without a schema item.
     bool ResolveBaseValue(const QString& key, QString& value);
     //! Evaluates through Eval with this bridge as the configuration.
@@ -74,6 +80,9 @@ private:
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
+    //! ExpandPlaceholders with the names being expanded (\p chain) and the
+    //! expanded values of the names met so far.
+    bool ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded);
 
     // The expression functions.
     bool ExtruderValues(const std::string& argument, Evaluator::ValueType& type, std::string& result);

@@ -365,7 +365,7 @@ void SliceConfigImpl::SetMode(const QString& name, const QString& value)
         // An extruder the machine does not have cannot print.
         if (n != -1 && (n < 0 || n >= GetExtruderCount()))
         {
-            qDebug() << "Kyt::SliceConfigImpl::SetMode" << "no extruder" << value << "on this machine";
+            qDebug() << "Kyt::SliceConfigImpl::SetMode" << "no extruder" << ShownInLog(value) << "on this machine";
             return;
         }
         if (n != -1 && n != mainExtruder_)
@@ -390,7 +390,7 @@ void SliceConfigImpl::SetMode(const QString& name, const QString& value)
         {
             if (n != -1 && (n < 0 || n >= GetExtruderCount()))
             {
-                qDebug() << "Kyt::SliceConfigImpl::SetMode" << "no extruder" << value << "on this machine";
+                qDebug() << "Kyt::SliceConfigImpl::SetMode" << "no extruder" << ShownInLog(value) << "on this machine";
                 return;
             }
             slaveExtruder_ = n;

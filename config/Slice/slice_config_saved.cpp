@@ -89,7 +89,7 @@ bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
     if (! mainFits || ! slaveFits)
     {
         qDebug() << "Kyt::SliceConfigImpl::LoadFromInfo" << "extruders" << info.master_extruder
-                 << info.slave_extruder << "do not fit the machine" << machine_.key << "with" << count
+                 << info.slave_extruder << "do not fit the machine" << ShownInLog(machine_.key) << "with" << count
                  << "extruders; the main one becomes" << (mainFits ? info.master_extruder : 0)
                  << "and the other" << (slaveFits ? info.slave_extruder : -1);
     }
@@ -233,7 +233,8 @@ bool SliceConfigImpl::ReplaceKeys(const Db& db, const QMap<QString, QString>& ne
         }
         else
         {
-            qDebug() << "Kyt::SliceConfigImpl::ReplaceKeys" << category << key << "is not in the database";
+            qDebug() << "Kyt::SliceConfigImpl::ReplaceKeys" << ShownInLog(category) << ShownInLog(key)
+                     << "is not in the database";
         }
     };
     replace(machine_, QStringLiteral("Machine"));

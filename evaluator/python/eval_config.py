@@ -15,10 +15,12 @@ the expression runs. Python's eval and exec are never used.
 Every evaluation is bounded, since the evaluator holds one lock for the
 whole process while it runs: each value may hold at most _MAX_ITEMS element
 slots and characters (counted through nested lists), each integer at most
-_MAX_INT_BITS bits, and one evaluation, with the evaluations of settings it
-reads, may spend at most _MAX_WORK units of work (about one element copied or
-compared each). Whatever an expression does, it ends soon, with its value or
-with an ExpressionError.
+_MAX_INT_BITS bits, the text of a result at most _MAX_TEXT characters, and one
+evaluation, with the evaluations of settings it reads, may spend at most
+_MAX_WORK units of work (about one element copied or compared each; parsing
+is priced by what it costs). Whatever an expression does, it ends well within
+a second, with its value or with an ExpressionError. Values are numbers,
+texts and lists only: a power without a real value is refused.
 
 Names are settings: each one is asked through get_value, which answers a
 (type code, text) pair; the text is turned into a Python value by the code.
@@ -31,6 +33,7 @@ import ast
 import functools
 import json
 import math
+import re
 
 __all__ = ["set_callbacks", "eval_config", "ExpressionError"]
 
@@ -59,9 +62,23 @@ _MAX_WORK = 10_000_000
 _EVALUATION_COST = 1_000  # one evaluation, nested ones included
 _LOOKUP_COST = 100  # one call into the configuration
 # Per character of an expression parsed: parsing and compiling the tree take
-# about a microsecond a character, so an expression longer than about 250,000
-# characters is refused before it is parsed.
-_PARSE_COST = 40
+# up to about ten microseconds a character of code (names, operators,
+# subscripts), so an expression of more than about 50,000 such characters is
+# refused before it is parsed. The characters of a plain text literal cost
+# about a tenth of that.
+_PARSE_COST = 200
+_TEXT_PARSE_COST = 20
+# Turning a value into text: per character made. A float can take two
+# microseconds to write, so a value's text is made piece by piece and
+# refused once it grows past _MAX_TEXT characters.
+_TEXT_COST = 2
+_MAX_TEXT = 1_000_000
+# Values of up to this weight are turned into text at once.
+_SMALL_WEIGHT = 10_000
+# Weight of the arguments of one call into the configuration: written as
+# JSON at once, so bounded before they are.
+_MAX_CALL_WEIGHT = 100_000
+_CALL_COST = 20  # per unit of the arguments' weight
 _LITERAL_COST = 5  # per character of a setting text read as a list
 _LOOP_COST = 3  # per element walked in Python code
 
@@ -180,10 +197,61 @@ def _cut_error(error):
 
 def _to_text(value):
     if isinstance(value, str):
+        if len(value) > _MAX_TEXT:
+            raise _text_too_long(_MAX_TEXT)
         return value
     _charge(_weight(value))
-    text = str(value)
+    return _text(value, _MAX_TEXT)
+
+
+def _text_too_long(limit):
+    return ExpressionError("the value's text is too long (more than %d characters)" % limit)
+
+
+def _text(value, limit):
+    """str(value), refused once it would be longer than limit characters.
+
+    A large list is written element by element, so that the refusal comes
+    after at most limit characters rather than after the whole text.
+    """
+    if type(value) is str:
+        if len(value) > limit:
+            raise _text_too_long(limit)
+        return value
+    if _weight(value) <= _SMALL_WEIGHT:
+        text = str(value)
+    else:
+        parts = []
+        _write(value, parts, limit, limit)
+        text = "".join(parts)
+    _charge(len(text) * _TEXT_COST)
+    if len(text) > limit:
+        raise _text_too_long(limit)
     return text
+
+
+def _write(value, parts, budget, limit):
+    """Appends the pieces of repr(value) to parts; the budget left, or an error when it runs out."""
+    kind = type(value)
+    if kind is list or kind is tuple:
+        parts.append("[" if kind is list else "(")
+        budget -= 2
+        for position, element in enumerate(value):
+            if position:
+                parts.append(", ")
+                budget -= 2
+            budget = _write(element, parts, budget, limit)
+        if kind is tuple and len(value) == 1:
+            parts.append(",")
+            budget -= 1
+        parts.append("]" if kind is list else ")")
+    else:
+        piece = repr(value)
+        parts.append(piece)
+        budget -= len(piece)
+    if budget < 0:
+        raise _text_too_long(limit)
+    return budget
 
 
 # ---------------------------------------------------------------------------
@@ -216,7 +284,11 @@ def _look_up(name):
 
 def _call_custom(name, arguments):
     members = {str(position): value for position, value in enumerate(arguments, start=1)}
-    _charge(_LOOKUP_COST + sum(_weight(value) for value in arguments))
+    weight = sum(_weight(value) for value in arguments)
+    if weight > _MAX_CALL_WEIGHT:
+        raise ExpressionError("function '%s': the arguments are too large (more than %d items)"
+                              % (name, _MAX_CALL_WEIGHT))
+    _charge(_LOOKUP_COST + weight * _CALL_COST)
     try:
         argument = json.dumps(members, allow_nan=False)
     except ValueError:
@@ -463,7 +535,12 @@ def _power(base, exponent):
     if isinstance(base, int) and isinstance(exponent, int) and exponent > 0 and abs(base) > 1:
         if math.log2(abs(base)) * exponent > _MAX_INT_BITS + 1:
             raise ExpressionError("a number in the expression is too large")
-    return _check_int(base ** exponent)
+    result = base ** exponent
+    if type(result) is complex:
+        # A negative number to a fractional power: Python answers with a
+        # complex number, which no setting can hold.
+        raise ExpressionError("%s ** %s has no real value" % (_value_shown(base), _value_shown(exponent)))
+    return _check_int(result)
 
 
 def _multiply(left, right):
@@ -582,6 +659,7 @@ def _str(*arguments):
         # A long integer's digits cost about four times what its weight says
         # (the weight also sizes values, where it stays as it is).
         _charge(_weight(arguments[0]) * (4 if type(arguments[0]) is int else 1))
+        return _text(arguments[0], _MAX_ITEMS)
     text = str(*arguments)
     if len(text) > _MAX_ITEMS:
         raise _too_long()
@@ -707,7 +785,12 @@ def _compile_kept(expression):
 
 
 def _compile_now(expression):
-    _charge(len(expression) * _PARSE_COST)
+    cost = _parse_cost(expression)
+    work = _work
+    if work is not None and work.spent + cost > _MAX_WORK:
+        raise ExpressionError("the expression %s needs too much work to parse (%d characters)"
+                              % (_shown(expression), len(expression)))
+    _charge(cost)
     try:
         tree = ast.parse(expression.strip(), mode="eval")
     except SyntaxError as error:
@@ -718,6 +801,24 @@ def _compile_now(expression):
         return _node(tree.body)
     except RecursionError:
         raise ExpressionError("the expression is nested too deeply") from None
+
+
+# A plain text literal: quotes, escapes, no line break. A prefix is caught
+# so that f-strings, whose braces hold code, are priced as code.
+_TEXT_LITERAL = re.compile(r"""([A-Za-z]{0,2})('(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*")""")
+
+
+def _parse_cost(expression):
+    """What parsing and compiling the expression costs: code characters
+    cost far more than those of plain text literals."""
+    literal = 0
+    if "'''" in expression or '"""' in expression:
+        # Triple quotes would put this scan out of step with the parser.
+        return len(expression) * _PARSE_COST
+    for match in _TEXT_LITERAL.finditer(expression):
+        if "f" not in match.group(1).lower():
+            literal += len(match.group(2))
+    return (len(expression) - literal) * _PARSE_COST + literal * _TEXT_PARSE_COST
 
 
 def _refuse(node, what=None):

@@ -242,6 +242,29 @@ TEST(ExpressionModule, UnsafeExpressionsAreRefusedBeforeAnythingRuns)
         });
 }
 
+TEST(ExpressionModule, PowersWithoutARealValueAreRefused)
+{
+    runWithEvaluator(
+        []
+        {
+            FakeConfig config;
+            config.values["layer_height"] = { Evaluator::ValueTypeFloat, "-1" };
+            for (const char* expression : { "(-1) ** 0.5", "[1, (-1) ** 0.5]", "(-8) ** (1 / 3)", "layer_height ** 0.5",
+                                            "str((-1) ** 0.5)" })
+            {
+                const Outcome outcome = evaluate(config, expression);
+                EXPECT_EQ(outcome.code, -2) << expression << " gave " << outcome.result;
+                EXPECT_TRUE(contains(outcome.error, "no real value")) << expression << "\n" << outcome.error;
+            }
+            const Case cases[] = { { "(-1) ** 2", "1" }, { "2 ** -1", "0.5" }, { "(-2.0) ** 3", "-8.0" },
+                                   { "4 ** 0.5", "2.0" } };
+            for (const Case& c : cases)
+            {
+                EXPECT_EQ(evaluate(config, c.expression).result, c.expected) << c.expression;
+            }
+        });
+}
+
 TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
 {
     runWithEvaluator(
@@ -279,7 +302,7 @@ TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
                 { "(2 ** 9000) * (2 ** 9000)", "too large", true },
                 { deep_parentheses, "nested", true },
                 { long_sum, "nested too deeply", true },
-                { std::string(100000, '-') + "1", "nested too deeply", true },
+                { std::string(40000, '-') + "1", "nested too deeply", true },
                 { "round(12345, -10 ** 8)", "0", false },
                 { "round(12345, -10 ** 100) + round(1.5, -10 ** 8)", "0.0", false },
                 { "len(sum([[1] * 99] * 10000, []))", "too long", true },
@@ -295,6 +318,18 @@ TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
                 { joined("1", " and ", 60000), "too much work", true }, // refused before it is parsed
                 { "str(" + big_lists + " * 2)", "too long", true },
                 { "int('1' * 100000)", "too many digits", true },
+                // A value's text is bounded, and made no further than the bound.
+                { "[1.2345678901234567e-300] * 999999", "text is too long", true },
+                { "str([1.2345678901234567e-300] * 999999)", "text is too long", true },
+                { "'a' * 999999 + 'b' * 999", "too long", true },
+                { "len(str([0.5] * 100000))", "500000", false },
+                // Parsing is priced as it costs: such lists are refused before they are parsed.
+                { "[" + joined("a[0]", ",", 49800) + "]", "needs too much work to parse", true },
+                { "[" + joined("-1", ",", 83000) + "]", "needs too much work to parse", true },
+                { "f(" + joined("x", ",", 60000) + ")", "needs too much work to parse", true },
+                // A long text literal costs far less than code.
+                { "len('" + std::string(200000, 'x') + "')", "200000", false },
+                { "len(f'{" + joined("1", "+", 30000) + "}')", "needs too much work to parse", true },
             };
             for (const auto& c : cases)
             {
@@ -319,6 +354,14 @@ TEST(ExpressionModule, ExpressionsThatWouldExhaustMemoryOrStackFailCleanly)
                 }
             }
             EXPECT_EQ(evaluate(config, "len([[0] * 500] * 1000)").result, "1000");
+            // A large list's text, made piece by piece, is the one Python writes.
+            std::string pairs = "[";
+            for (int i = 0; i < 6000; ++i)
+            {
+                pairs += (i != 0 ? ", " : "") + std::string("(1,), (), ['a', -2.5, True]");
+            }
+            pairs += "]";
+            EXPECT_EQ(evaluate(config, "[(1,), (), ['a', -2.5, True]] * 6000").result, pairs);
             EXPECT_EQ(evaluate(config, "len(str(2 ** 13999)) > 4000").result, "True");
         });
 }

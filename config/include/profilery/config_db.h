@@ -6,6 +6,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "profilery/config_set.h"
@@ -42,8 +44,17 @@ public:
     //! that FileableNames refuses are logged and nothing is filed.
     void Upsert(const QString& category, const QString& key, const std::shared_ptr<ConfigSet>& set);
     //! Removes the key; the category is created (empty) when it did not exist
-    //! and its name is one FileableNames takes.
+    //! and its name is one FileableNames takes. A removed key is remembered
+    //! (WasDeleted) until a set is filed under it again.
     void Delete(const QString& category, const QString& key);
+    /*!
+     * Whether Delete removed the key since a set was last filed under it. A
+     * save keeps the folder's index entries of sets the database neither
+     * holds nor deleted: they were never loaded (a missing file, one that
+     * does not parse, another process's set), and dropping them from the
+     * index would lose them.
+     */
+    bool WasDeleted(const QString& category, const QString& key);
     //! Files every set of \p other here; a key held by a set of another "ID"
     //! is retried with "_copy" appended, an equal "ID" leaves the existing set.
     void Import(const std::shared_ptr<ConfigDb>& other);
@@ -83,6 +94,7 @@ private:
 
     QReadWriteLock lock_;
     std::map<QString, KeyMap> store_;
+    std::set<std::pair<QString, QString>> deleted_;
     const std::shared_ptr<ConfigSet> none_;
 };
 

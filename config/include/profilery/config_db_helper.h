@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,23 +17,36 @@ public:
     /*!
      * Files every set that the index of \p folder lists into \p db under its
      * index key. False without an index, with a damaged one (not a JSON
-     * object; logged, \p db untouched), or at the first listed file that is
-     * missing (the sets filed before it stay). A set file that is not a JSON
-     * object, an index path that leaves the folder, a category whose entry is
-     * not an object, and names that ConfigDb::FileableNames refuses are
-     * logged and skipped. \p folder may be a resource path (":/ConfigDb").
+     * object; logged, \p db untouched), or when a listed file is missing or
+     * unreadable: each such file is logged and the rest still loads. A set
+     * file that is not a JSON object, an index path that leaves the folder, a
+     * category whose entry is not an object, and names that
+     * ConfigDb::FileableNames refuses are logged and skipped. \p folder may
+     * be a resource path (":/ConfigDb").
      */
     static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
+    //! As above; a damaged index and every missing file are also added to
+    //! \p problems (when not null), one line each naming them.
+    static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, QStringList* problems);
 
     /*!
-     * Writes the index and one file per set of \p db into \p folder (created
-     * when missing; its parent must exist). Keys and categories that are not a
-     * plain file name are percent-encoded in the file paths. The entries of
-     * the folder's old index whose files loading skipped (they do not parse)
-     * stay in the new index unless \p db holds a set under that name. False,
-     * with nothing written, when the folder's index is damaged; false when a
-     * name is refused (ConfigDb::FileableNames) or any file could not be
-     * written; a failed index write stops before the sets.
+     * Writes one file per set of \p db into \p folder (created when missing;
+     * its parent must exist), then replaces the index "meta.json" at once
+     * (written whole beside it, then renamed over it): a save that fails or is
+     * cut short leaves the previous index, whose files are all whole. A save
+     * holds the lock file "meta.json.lock" of the folder, so that saves of
+     * several processes follow one another.
+     *
+     * The new index lists the sets written, the old entries of sets whose
+     * file could not be written, and the old entries of sets the database
+     * neither holds nor deleted (ConfigDb::WasDeleted): loading never filed
+     * them (a missing file, one that does not parse, another process's set).
+     * File names are RelativePath's; a set whose name would be the same file
+     * as another's where letter case is not told apart gets a name with a
+     * digest. Nothing is written through a link that leads out of the
+     * folder. False, with nothing written, when the folder's index is
+     * damaged or the folder cannot be locked; false when a name is refused
+     * (ConfigDb::FileableNames) or any file could not be written.
      */
     static bool SaveDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
@@ -43,9 +57,10 @@ public:
     //! only when everything was written: a failed write leaves the old file intact.
     static bool WriteFile(const QString& path, const QJsonObject& object);
 
-    //! Rewrites the index of a user repository: the user's sets whose files
-    //! exist, and, as SaveDb does, the old entries of files that do not parse.
-    //! False, with nothing written, when the index there is damaged.
+    //! Rewrites the index of a user repository, under the folder's lock: the
+    //! user's sets whose files exist, and, as SaveDb does, the old entries of
+    //! sets the database neither holds nor deleted. False, with nothing
+    //! written, when the index there is damaged.
     static bool UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     //! Removes a user's set from \p db (not its file); false for a built-in or absent set.
@@ -54,9 +69,11 @@ public:
 
     /*!
      * The relative path of a set's file, "/" + category + "/" + key + ".json",
-     * with both names encoded so that each stays one plain file name: "%",
-     * "/", "\", ":", control characters, and "." of a name that is only dots,
-     * are written as %XX.
+     * with both names encoded so that each stays one plain file name on every
+     * file system: "%", "/", "\", ":", <>"|?*, control characters, the "."
+     * of a name that is only dots and the first letter of a Windows device
+     * name (CON, nul.txt, ...) are written as %XX. A name longer than 240
+     * bytes in UTF-8 is cut and ends in "%~" and a digest of the whole name.
      */
     static QString RelativePath(const QString& category, const QString& key);
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +27,14 @@ public:
     //! A new database loaded from \p first, then \p second (whose sets replace
     //! equal keys). A folder that does not load leaves what it loaded.
     static std::shared_ptr<Kyt::ConfigDb> LoadConfigDb(const QString& first, const QString& second);
+    /*!
+     * As above, telling a failed load: \p problems (when not null) gets one
+     * line for a damaged index and for each listed file that is missing or
+     * unreadable, and stays empty when everything listed loaded. A folder
+     * without an index holds no database and is no problem.
+     */
+    static std::shared_ptr<Kyt::ConfigDb> LoadConfigDb(const QString& first, const QString& second,
+                                                       QStringList* problems);
     //! False for an empty database or when the folder's files could not be written.
     static bool SaveConfigDb(const std::shared_ptr<Kyt::ConfigDb>& db, const QString& folder);
     /*!

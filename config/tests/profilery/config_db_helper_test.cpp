@@ -191,7 +191,7 @@ TEST(ConfigDbHelper, SecondFolderReplacesEqualKeysAndKeepsTheOthers)
     EXPECT_NE(db->Get("Material", "abs"), nullptr);
 }
 
-TEST(ConfigDbHelper, MissingIndexOrSetFileFailsAndKeepsWhatWasLoaded)
+TEST(ConfigDbHelper, MissingIndexOrSetFileFailsAndLoadsTheRest)
 {
     QTemporaryDir dir;
     auto db = std::make_shared<ConfigDb>();
@@ -202,7 +202,7 @@ TEST(ConfigDbHelper, MissingIndexOrSetFileFailsAndKeepsWhatWasLoaded)
     writeText(dir.path() + "/A/a.json", R"({ "ID": "a" })");
     writeText(dir.path() + "/A/c.json", R"({ "ID": "c" })");
     EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db));
-    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "a" }));
+    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "a", "c" })) << "the rest still loads";
 }
 
 TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)

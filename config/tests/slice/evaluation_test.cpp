@@ -176,6 +176,57 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
     });
 }
 
+TEST(SliceEvaluation, PlaceholdersThatMultiplyOrLeadBackToThemselvesFailTheValue)
+{
+    withEvaluator([] {
+        Dual dual;
+        QString value;
+        // A value naming itself twice would double each round.
+        dual.config.SetValue("a", extruder(0), "{a}{a}");
+        {
+            LogLines log;
+            EXPECT_FALSE(dual.config.GetValue("a", extruder(0), value));
+            EXPECT_TRUE(log.has({ "leads back to itself", "a -> a" })) << log.text();
+        }
+        // Without a cycle: b0 = "{b1}{b1}", ..., b40 = "x" would make 2^40 characters.
+        for (int i = 0; i < 40; ++i)
+        {
+            dual.config.SetValue(QStringLiteral("b%1").arg(i), extruder(0), QStringLiteral("{b%1}{b%1}").arg(i + 1));
+        }
+        dual.config.SetValue("b40", extruder(0), "x");
+        {
+            LogLines log;
+            EXPECT_FALSE(dual.config.GetValue("b0", extruder(0), value));
+            EXPECT_TRUE(log.has({ "longer than" })) << log.text();
+        }
+        // Fewer levels stay within the bound and expand whole.
+        EXPECT_EQ(dual.value("b30", extruder(0)), QString(1024, 'x'));
+        // A chain of placeholders deeper than any real text ends too.
+        for (int i = 0; i < 5000; ++i)
+        {
+            dual.config.SetValue(QStringLiteral("c%1").arg(i), extruder(0), QStringLiteral("-{c%1}").arg(i + 1));
+        }
+        EXPECT_FALSE(dual.config.GetValue("c0", extruder(0), value));
+        // One placeholder named many times is expanded once and stays correct.
+        dual.config.SetValue("many", extruder(0), QString("{layer_height};").repeated(1000));
+        EXPECT_EQ(dual.value("many", extruder(0)), QString("0.2;").repeated(1000));
+
+        // Long names are cut in log lines.
+        const QString longKey = QString(200000, 'k');
+        dual.config.SetValue("named", extruder(0), "{" + longKey + "}");
+        dual.config.SetValue("loop_" + longKey, extruder(0), "{loop_" + longKey + "}");
+        LogLines log;
+        EXPECT_FALSE(dual.config.GetValue("named", extruder(0), value));
+        EXPECT_FALSE(dual.config.GetValue("loop_" + longKey, extruder(0), value));
+        EXPECT_TRUE(log.has({ "not found in schema:", "characters in all" })) << log.text().substr(0, 2000);
+        EXPECT_TRUE(log.has({ "leads back to itself", "characters in all" })) << log.text().substr(0, 2000);
+        for (const QString& line : log.lines())
+        {
+            EXPECT_LT(line.size(), 5000) << line.left(300).toStdString();
+        }
+    });
+}
+
 TEST(SliceEvaluation, ExpressionFunctionsAnswerForOtherExtruders)
 {
     withEvaluator([] {

@@ -384,3 +384,38 @@ TEST(VelmorImport, NozzleSetsAndTheFacade)
 }
 
 } // namespace
+
+TEST(VelmorImport, MaterialFileNestedTooDeeplyIsSkippedAndTheRestImports)
+{
+    QTemporaryDir dir;
+    copyTree(kInstall, dir.path());
+    const auto whole = imported();
+    // About 280 KB: 40,000 elements, each inside the one before.
+    QByteArray deep = "<?xml version=\"1.0\"?><fdmmaterial><metadata><name><label>DEEP</label></name></metadata>";
+    deep += QByteArray("<a>").repeated(40000) + QByteArray("</a>").repeated(40000) + "</fdmmaterial>";
+    QFile file(dir.path() + "/resources/materials/mervikhx/mervikhx_DEEP.fdm_material");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(deep);
+    file.close();
+
+    // In a child process: building the tree of such a file would end the program.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        InitMaterialLabelTable();
+        auto db = std::make_shared<ConfigDb>();
+        ImportVelmorInstallation(dir.path(), kData, db);
+        ConfigSet set;
+        const bool refused = ! ReadMaterialFile(file.fileName(), "mervikhx_", set);
+        const bool rest = db->Keys("Material").size() == whole->Keys("Material").size()
+            && db->Keys("Quality").size() == whole->Keys("Quality").size() && ! db->Get("Material", "mervikhx_DEEP");
+        _exit(refused && rest ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

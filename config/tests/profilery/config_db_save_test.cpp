@@ -1,0 +1,421 @@
+// Saves that fail, are cut short or race another save: the folder's previous
+// database stays loadable and whole, and no index entry is lost. Also the file
+// names of names a file system refuses or folds, and links out of the folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "profilery/config_db_helper.h"
+#include "profilery/profilery.h"
+
+namespace
+{
+
+using namespace Kyt;
+
+std::shared_ptr<ConfigSet> makeSet(const QString& type, const QString& key, const QString& value = "0.2")
+{
+    auto set = std::make_shared<ConfigSet>();
+    set->Version = 1;
+    set->Key = key;
+    set->ID = "id-" + key;
+    set->Meta.Type = type;
+    set->Values["layer_height"] = value;
+    return set;
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+QJsonObject indexOf(const QString& folder)
+{
+    return QJsonDocument::fromJson(readText(folder + "/meta.json")).object();
+}
+
+//! Category → key → the value "layer_height" of every set.
+std::map<QString, std::map<QString, QString>> contents(const std::shared_ptr<ConfigDb>& db)
+{
+    std::map<QString, std::map<QString, QString>> all;
+    for (const QString& category : db->Categories())
+    {
+        for (const QString& key : db->Keys(category))
+        {
+            all[category][key] = db->Get(category, key)->Values.value("layer_height");
+        }
+    }
+    return all;
+}
+
+std::shared_ptr<ConfigDb> loaded(const QString& folder, bool* whole = nullptr)
+{
+    auto db = std::make_shared<ConfigDb>();
+    const bool ok = ConfigDbHelper::LoadDb(folder, db);
+    if (whole != nullptr)
+    {
+        *whole = ok;
+    }
+    return db;
+}
+
+//! A database of \p count sets in each of the categories "Quality" and "Material".
+std::shared_ptr<ConfigDb> sampleDb(int count, const QString& value, const QString& prefix = "k")
+{
+    auto db = std::make_shared<ConfigDb>();
+    for (int i = 0; i < count; ++i)
+    {
+        for (const char* category : { "Material", "Quality" })
+        {
+            const QString key = prefix + QString::number(i);
+            db->Upsert(category, key, makeSet(category, key, value));
+        }
+    }
+    return db;
+}
+
+//! Runs body in a child process; the child's exit code (a signal gives 128 + it).
+pid_t startChild(const std::function<int()>& body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        _exit(body());
+    }
+    return child;
+}
+
+int waitChild(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+    {
+        return -1;
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+int filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files).size();
+}
+
+TEST(ConfigDbSave, MissingSetFileLoadsTheRestAndNamesIt)
+{
+    QTemporaryDir dir;
+    writeText(dir.path() + "/meta.json", R"({ "A": { "a": "/A/a.json", "b": "/A/b.json", "c": "/A/c.json" } })");
+    writeText(dir.path() + "/A/a.json", R"({ "ID": "a" })");
+    writeText(dir.path() + "/A/c.json", R"({ "ID": "c" })");
+    auto db = std::make_shared<ConfigDb>();
+    QStringList problems;
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db, &problems));
+    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "a", "c" }));
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems.front().contains("/A/b.json")) << problems.front().toStdString();
+
+    // The facade tells it too; a folder without an index is no problem.
+    problems.clear();
+    const auto both = Profilery::LoadConfigDb(dir.path() + "/absent", dir.path(), &problems);
+    EXPECT_EQ(both->Keys("A").size(), 2u);
+    EXPECT_EQ(problems.size(), 1);
+
+    // The entry never loaded stays through a save, and its set is back with its file.
+    db->Upsert("A", "d", makeSet("A", "d"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path(), db));
+    EXPECT_EQ(indexOf(dir.path()).value("A").toObject().keys(), (QStringList{ "a", "b", "c", "d" }));
+    writeText(dir.path() + "/A/b.json", R"({ "ID": "b" })");
+    bool whole = false;
+    EXPECT_EQ(loaded(dir.path(), &whole)->Keys("A"), (std::vector<QString>{ "a", "b", "c", "d" }));
+    EXPECT_TRUE(whole);
+
+    // A set the database deleted leaves the index.
+    auto again = loaded(dir.path());
+    again->Delete("A", "c");
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path(), again));
+    EXPECT_EQ(indexOf(dir.path()).value("A").toObject().keys(), (QStringList{ "a", "b", "d" }));
+}
+
+TEST(ConfigDbSave, FailedWritesLeaveTheOldDatabaseLoadable)
+{
+    // A file-size limit cuts every larger set file short, as a full disk does.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+    auto db = loaded(folder);
+    const auto before = contents(db);
+    for (const QString& key : db->Keys("Quality"))
+    {
+        db->Get("Quality", key)->Values["layer_height"] = QString(8000, 'n');
+    }
+    db->Upsert("Quality", "new", makeSet("Quality", "new", QString(8000, 'n')));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ConfigDbHelper::SaveDb(folder, db);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_FALSE(saved);
+    bool whole = false;
+    EXPECT_EQ(contents(loaded(folder, &whole)), before);
+    EXPECT_TRUE(whole);
+
+    // A category folder that cannot be made: the other categories are saved.
+    auto more = loaded(folder);
+    more->Upsert("Nozzle", "n1", makeSet("Nozzle", "n1"));
+    more->Upsert("Material", "m-new", makeSet("Material", "m-new"));
+    writeText(folder + "/Nozzle", "a file where the folder would be");
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, more));
+    auto after = loaded(folder, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(after->Keys("Quality").size(), 20u);
+    EXPECT_EQ(after->Keys("Material").size(), 21u);
+    EXPECT_TRUE(after->Keys("Nozzle").empty());
+}
+
+TEST(ConfigDbSave, ReadOnlyCategoryFolderOfAnotherUserFailsTheSaveAndKeepsItsSets)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+    // The "Quality" folder is read-only to the user who saves: made so for
+    // an ordinary user; as root (whom modes do not stop), the save runs as
+    // another user who owns all but that folder.
+    const bool root = geteuid() == 0;
+    const uid_t other = 65534;
+    if (root)
+    {
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QStringList owned = QDir(folder + "/Material").entryList(QDir::Files);
+        owned.replaceInStrings(QRegExp("^"), "/Material/");
+        for (const QString& name : QStringList{ "", "/Material", "/meta.json" } + owned)
+        {
+            ASSERT_EQ(chown(QFile::encodeName(folder + name).constData(), other, other), 0) << name.toStdString();
+        }
+    }
+    else
+    {
+        ASSERT_EQ(chmod(QFile::encodeName(folder + "/Quality").constData(), 0555), 0);
+    }
+    const pid_t child = startChild([&] {
+        if (root && (setgid(other) != 0 || setuid(other) != 0))
+        {
+            return 3;
+        }
+        auto db = loaded(folder);
+        for (const char* category : { "Material", "Quality" })
+        {
+            for (const QString& key : db->Keys(category))
+            {
+                db->Get(category, key)->Values["layer_height"] = "new";
+            }
+        }
+        db->Upsert("Quality", "added", makeSet("Quality", "added", "new"));
+        return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+    });
+    EXPECT_EQ(waitChild(child), 1) << "the save reports its failure";
+    bool whole = false;
+    auto db = loaded(folder, &whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(db->Keys("Quality").size(), 20u);
+    ASSERT_EQ(db->Keys("Material").size(), 20u);
+    EXPECT_EQ(db->Get("Quality", "k0")->Values.value("layer_height"), "old");
+    EXPECT_EQ(db->Get("Material", "k0")->Values.value("layer_height"), "new");
+    chmod(QFile::encodeName(folder + "/Quality").constData(), 0755);
+}
+
+TEST(ConfigDbSave, KilledSaveLeavesTheOldDatabaseWhole)
+{
+    // A save killed once it has written part of the new files. Where files
+    // are written fast, a save may end before the kill lands: tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 5 && ! killed; ++attempt)
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(100, "old")));
+        const auto before = contents(loaded(folder));
+
+        auto db = loaded(folder);
+        for (int i = 0; i < 2000; ++i)
+        {
+            const QString key = QStringLiteral("new%1").arg(i);
+            db->Upsert("SliceConfig", key, makeSet("SliceConfig", key, "new"));
+        }
+        const pid_t child = startChild([&] { return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1; });
+        for (int waited = 0; filesIn(folder + "/SliceConfig") < 200 && waited < 20000; ++waited)
+        {
+            usleep(1000);
+        }
+        kill(child, SIGKILL);
+        killed = waitChild(child) == 128 + SIGKILL;
+        bool whole = false;
+        auto after = loaded(folder, &whole);
+        EXPECT_TRUE(whole);
+        if (killed)
+        {
+            EXPECT_EQ(contents(after), before);
+        }
+
+        // The lock the killed save left does not stop the next save.
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        auto saved = loaded(folder, &whole);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(contents(saved), contents(db));
+    }
+    EXPECT_TRUE(killed) << "every save ended before it could be killed";
+}
+
+TEST(ConfigDbSave, ConcurrentSavesOfOneFolderKeepBothSetsOfSets)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(10, "old")));
+    std::vector<pid_t> children;
+    for (const char* prefix : { "first", "second" })
+    {
+        children.push_back(startChild([&folder, prefix] {
+            auto db = loaded(folder);
+            for (int i = 0; i < 200; ++i)
+            {
+                const QString key = QStringLiteral("%1-%2").arg(prefix).arg(i);
+                db->Upsert("SliceConfig", key, makeSet("SliceConfig", key));
+            }
+            return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+        }));
+    }
+    for (const pid_t child : children)
+    {
+        EXPECT_EQ(waitChild(child), 0);
+    }
+    bool whole = false;
+    auto db = loaded(folder, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(db->Keys("SliceConfig").size(), 400u);
+    EXPECT_EQ(db->Keys("Quality").size(), 10u);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/meta.json.lock"));
+}
+
+TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    const QString chinese = QString::fromUtf8("\xe6\x9d\x90\xe6\x96\x99").repeated(45); // 270 bytes
+    const QStringList keys = { QString(240, 'z'), // the longest name kept as it is
+                               QString(300, 'x'),
+                               QString(299, 'x') + "y",
+                               chinese,
+                               "CON",
+                               "aux",
+                               "nul.txt",
+                               "Com1",
+                               "a<b>c\"d|e?f*g",
+                               "PLA",
+                               "pla",
+                               "Pla",
+                               "plain key 1.75",
+                               "100%" };
+    auto db = std::make_shared<ConfigDb>();
+    for (const QString& key : keys)
+    {
+        db->Upsert("Material", key, makeSet("Material", key, key));
+    }
+    db->Upsert("material", "pla", makeSet("material", "pla", "the other category"));
+    db->Upsert("con", "x", makeSet("con", "x"));
+    // A folder of sets saved before, and one long-named set among them.
+    for (int i = 0; i < 70; ++i)
+    {
+        db->Upsert("Quality", QString::number(i), makeSet("Quality", QString::number(i)));
+    }
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    bool whole = false;
+    EXPECT_EQ(contents(loaded(folder, &whole)), contents(db));
+    EXPECT_TRUE(whole);
+
+    // Names that were plain keep their file names, so stored folders still load.
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "plain key 1.75"), "/Material/plain key 1.75.json");
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "100%"), "/Material/100%25.json");
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", "pla"), "/Material/pla.json");
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", QString(240, 'z')), "/Material/" + QString(240, 'z') + ".json");
+
+    std::set<QString> folded;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext())
+    {
+        const QString relative = QDir(folder).relativeFilePath(it.next());
+        EXPECT_TRUE(it.fileInfo().isDir() || folded.insert(relative.toCaseFolded()).second)
+            << "two files differ only in case: " << relative.toStdString();
+        const QString name = it.fileName();
+        EXPECT_LE(name.toUtf8().size(), 248) << "with a temporary suffix it must fit 255 bytes: " << name.toStdString();
+        EXPECT_EQ(name.indexOf(QRegExp("[<>\"|?*:\\\\]")), -1) << name.toStdString();
+        EXPECT_FALSE(QRegExp("(con|aux|nul|prn|com[1-9]|lpt[1-9])", Qt::CaseInsensitive)
+                         .exactMatch(name.section('.', 0, 0)))
+            << name.toStdString();
+        files += it.fileInfo().isFile() ? 1 : 0;
+    }
+    EXPECT_EQ(files, int(keys.size()) + 2 + 70 + 1);
+}
+
+TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(3, "old")));
+    const QByteArray outside = R"({ "ID": "outside", "Unknown": "kept" })";
+    writeText(dir.path() + "/outside.json", outside);
+    QDir().mkpath(dir.path() + "/elsewhere");
+    QFile::remove(folder + "/Material/k1.json");
+    ASSERT_TRUE(QFile::link(dir.path() + "/outside.json", folder + "/Material/k1.json"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", folder + "/Nozzle"));
+    // A link that stays inside the folder is written through.
+    ASSERT_TRUE(QFile::rename(folder + "/Quality/k2.json", folder + "/Quality/real.json"));
+    ASSERT_TRUE(QFile::link(folder + "/Quality/real.json", folder + "/Quality/k2.json"));
+
+    auto db = loaded(folder);
+    for (const QString& category : db->Categories())
+    {
+        for (const QString& key : db->Keys(category))
+        {
+            db->Get(category, key)->Values["layer_height"] = "new";
+        }
+    }
+    db->Upsert("Nozzle", "n", makeSet("Nozzle", "n", "new"));
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_EQ(readText(dir.path() + "/outside.json"), outside);
+    EXPECT_TRUE(QDir(dir.path() + "/elsewhere").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(readText(folder + "/Quality/real.json").contains("new"));
+    bool whole = false;
+    auto after = loaded(folder, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(after->Get("Material", "k0")->Values.value("layer_height"), "new");
+    EXPECT_EQ(after->Get("Material", "k1")->ID, "outside") << "still listed, not written";
+}
+
+} // namespace
