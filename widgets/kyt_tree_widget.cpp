@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSet>
 #include <QTreeWidgetItemIterator>
@@ -317,23 +318,60 @@ bool KytTreeWidget::UpdateViewSelf(const QString& id)
     return true;
 }
 
+namespace {
+
+// What a rebuild leaves behind: the old control and the views in its items.
+// A rebuild is often asked for from within an event of a view in the tree
+// (the user types into an item's input, the write notifies, the application
+// rebuilds), so these are deleted only once control is back in the event
+// loop, after the running event has returned.
+class ReleasedTree : public QObject {
+public:
+    ReleasedTree(TreeWidget* tree, KytViewImpl::ChildList children) : m_tree(tree), m_children(std::move(children)) {}
+    ~ReleasedTree() override
+    {
+        if (m_tree) {
+            // The item views belong to the child list: take them out of the
+            // control before it goes, so that deleting it does not delete
+            // them too (a view someone else still holds survives).
+            for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+                if (QWidget* widget = m_tree->itemWidget(*it, 0))
+                    widget->setParent(nullptr);
+            }
+            delete m_tree.data();
+        }
+        m_children.clear();
+    }
+
+private:
+    QPointer<TreeWidget> m_tree;
+    KytViewImpl::ChildList m_children;
+};
+
+} // namespace
+
 void KytTreeWidget::Reset()
 {
-    if (!layout())
+    if (!layout() || !m_tree)
         return;
-    layout()->removeWidget(m_tree);
+    TreeWidget* old = m_tree;
+    layout()->removeWidget(old);
     delete layout();
-    m_tree->setParent(nullptr);
-    // The item views belong to the child list: take them out of the control
-    // before it goes, so that deleting it does not delete them too.
-    for (QTreeWidgetItem* item : Items()) {
-        if (QWidget* widget = m_tree->itemWidget(item, 0))
-            widget->setParent(nullptr);
-    }
+    // Nothing the old control does on its way out concerns this view any more.
+    old->removeEventFilter(this);
+    old->model()->disconnect(this);
+    old->disconnect(this);
+    old->hide();
     m_items.clear();
-    delete m_tree;
+    m_itemsStale = false;
     m_tree = nullptr;
-    ReleaseChildren();
+    ChildList children;
+    children.swap(m_children);
+    for (const auto& child : children) {
+        if (child.second)
+            disconnect(child.second.get(), &QObject::destroyed, this, nullptr);
+    }
+    (new ReleasedTree(old, std::move(children)))->deleteLater();
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
 }
 

@@ -2,6 +2,7 @@
 // exchanged as data, keys and the expand-all value.
 #include "widget_test_support.h"
 
+#include <widgetry/kyt_input.h>
 #include <widgetry/kyt_label.h>
 #include <widgetry/kyt_list_widget.h>
 #include <widgetry/kyt_tree_widget.h>
@@ -291,6 +292,69 @@ TEST_F(ItemViews, ItemViewsThatTheApplicationClearsAwayLeaveTheContainer)
             EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
         }
         view.reset();
+    }
+}
+
+// The application rebuilds the tree from the notification of an edit made
+// inside the tree: the input being typed into (and its id, on its way down to
+// the data) must outlive the keystroke that is being handled.
+TEST(TreeReset, ARebuildFromTheNotificationOfAnEditInTheTreeLeavesTheEditWhole)
+{
+    // A controller that rebuilds the tree before it passes the write on.
+    class RebuildingController : public TestController {
+    public:
+        using TestController::TestController;
+        void OnDataChanged(DataChangeType type, const QString& id, const QVariant& value, void* extra) override
+        {
+            if (tree)
+                tree->Reset();
+            TestController::OnDataChanged(type, id, value, extra);
+        }
+        KytTreeWidget* tree = nullptr;
+    };
+    const char* const json = R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["row"]},
+        "row": {"type": "KytInput", "data": "name", "object_name": "row"}
+    })";
+    for (const bool inWrite : {false, true}) {
+        SCOPED_TRACE(inWrite ? "rebuilt as the write is passed on" : "rebuilt on the notification");
+        auto store = std::make_shared<KytDataImpl>(false);
+        ASSERT_TRUE(store->ChangeData(DataChangeAdd, QStringLiteral("root#name"), QStringLiteral("gear"), nullptr));
+        auto controller = std::make_shared<RebuildingController>(store);
+        controller->WatchData(store, controller);
+        const QJsonObject library = ParseJson(json);
+        auto tree = std::dynamic_pointer_cast<KytTreeWidget>(UIHelper::CreateKytViewByName(QStringLiteral("KytTreeWidget")));
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(tree->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()), library.value(QStringLiteral("root")).toObject(),
+                               controller, library));
+        QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), &KytView::OnViewInvalidated);
+        if (inWrite)
+            controller->tree = tree.get();
+        else
+            QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), [&tree] { tree->Reset(); });
+        tree->show();
+        QApplication::setActiveWindow(tree.get());
+
+        for (const char* key : {"s", "!"}) {
+            auto* input = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("row"), 1, FindByObjectName));
+            ASSERT_NE(input, nullptr);
+            QPointer<KytInput> typedInto = input;
+            input->Edit()->setFocus();
+            input->Edit()->end(false);
+            QTest::keyClicks(input->Edit(), QLatin1String(key));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(typedInto.isNull()) << "the old views go once the keystroke has been handled";
+        }
+        QVariant value;
+        ASSERT_TRUE(store->GetData(QStringLiteral("root#name"), value));
+        EXPECT_EQ(value, QVariant(QStringLiteral("gears!")));
+        auto* rebuilt = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("row"), 1, FindByObjectName));
+        ASSERT_NE(rebuilt, nullptr);
+        EXPECT_EQ(rebuilt->Edit()->text(), QStringLiteral("gears!"));
+        EXPECT_EQ(tree->ChildViews().size(), 1u);
+        controller->tree = nullptr;
+        tree.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
