@@ -31,6 +31,19 @@ void TreeWidget::mousePressEvent(QMouseEvent* event)
 
 // ---- KytTreeWidget ----
 
+namespace {
+
+// A tree view standing in an item has built the item's "treeitems" in its own
+// control already, and shows them there. Built again as the item's sub-items
+// they would be a second copy of every view below, and so on at each level
+// of nesting: twice the views per level.
+bool holdsItsOwnItems(const QWidget* view)
+{
+    return qobject_cast<const KytTreeWidget*>(view) != nullptr;
+}
+
+} // namespace
+
 KytTreeWidget::KytTreeWidget() = default;
 
 KytTreeWidget::KytTreeWidget(const KytTreeWidget&) : KytTreeWidget() {}
@@ -131,6 +144,7 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
         itemRole.fromJson(descriptor);
 
         QTreeWidgetItem* item = nullptr;
+        bool ownsSubItems = false;
         if (info.type == QLatin1String("KytTreeWidgetItem")) {
             item = NewItem(tree, parent);
             const QString text = Translate(itemRole.text);
@@ -146,12 +160,13 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
             item = NewItem(tree, parent);
             if (view)
                 m_tree->setItemWidget(item, 0, view.get());
+            ownsSubItems = holdsItsOwnItems(view.get());
         } else {
             continue;
         }
         if (!itemRole.treeitem_data.isEmpty())
             item->setData(0, kTreeItemDataRole, itemRole.treeitem_data);
-        if (!itemRole.treeitems.isEmpty())
+        if (!itemRole.treeitems.isEmpty() && !ownsSubItems)
             CreateTreeItem(nullptr, item, itemRole, library);
         // An item that holds itself below it is not kept, nor anything below it.
         if (guard.refused()) {
@@ -201,7 +216,7 @@ void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& des
         item->setData(0, kTreeItemDataRole, data);
     KytTreeWidgetItemRole itemRole;
     itemRole.fromJson(descriptor);
-    if (!itemRole.treeitems.isEmpty())
+    if (!itemRole.treeitems.isEmpty() && !holdsItsOwnItems(view.get()))
         CreateTreeItem(nullptr, item, itemRole, m_library);
 }
 

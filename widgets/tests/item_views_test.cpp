@@ -7,6 +7,7 @@
 #include <widgetry/kyt_list_widget.h>
 #include <widgetry/kyt_tree_widget.h>
 
+#include <QJsonArray>
 #include <QSignalSpy>
 
 #include <functional>
@@ -292,6 +293,39 @@ TEST_F(ItemViews, ItemViewsThatTheApplicationClearsAwayLeaveTheContainer)
             EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
         }
         view.reset();
+    }
+}
+
+// A tree view standing in an item shows that item's "treeitems" in its own
+// control; they are not built a second time as the item's sub-items, which
+// would double the views at every level of nesting.
+TEST_F(ItemViews, ATreeViewInAnItemBuildsItsItemsOnce)
+{
+    QJsonObject library;
+    constexpr int depth = 16;
+    for (int level = 0; level < depth; ++level) {
+        const QString next = level + 1 < depth ? QStringLiteral("t%1").arg(level + 1) : QStringLiteral("leaf");
+        library.insert(level == 0 ? QStringLiteral("root") : QStringLiteral("t%1").arg(level),
+                       QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidget")},
+                                   {QStringLiteral("treeitems"), QJsonArray{next, QStringLiteral("text")}}});
+    }
+    library.insert(QStringLiteral("leaf"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytLabel")},
+                                                       {QStringLiteral("object_name"), QStringLiteral("leaf")}});
+    library.insert(QStringLiteral("text"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidgetItem")},
+                                                       {QStringLiteral("text"), QStringLiteral("note")}});
+    const auto tree = std::dynamic_pointer_cast<KytTreeWidget>(form.Build(library));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->findChildren<KytView*>().size(), depth) << "each nested tree and the label once";
+    EXPECT_EQ(tree->findChildren<KytView*>(QStringLiteral("leaf")).size(), 1);
+    // Each tree holds its own two items, and nothing below the one that is a tree.
+    KytTreeWidget* level = tree.get();
+    for (int i = 0; i + 1 < depth; ++i) {
+        ASSERT_NE(level, nullptr) << i;
+        QTreeWidget* control = level->getTreeWidget();
+        ASSERT_EQ(control->topLevelItemCount(), 2) << i;
+        EXPECT_EQ(control->topLevelItem(0)->childCount(), 0) << i;
+        EXPECT_EQ(control->topLevelItem(1)->text(0), QStringLiteral("note"));
+        level = qobject_cast<KytTreeWidget*>(control->itemWidget(control->topLevelItem(0), 0));
     }
 }
 
