@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
@@ -27,6 +29,42 @@ void TreeWidget::mousePressEvent(QMouseEvent* event)
 {
     if (indexAt(event->pos()).isValid())
         QTreeView::mousePressEvent(event);
+}
+
+void TreeWidget::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    const int indent = indentation();
+    if (!rootIsDecorated() || indent <= 0) {
+        QTreeWidget::drawBranches(painter, rect, index);
+        return;
+    }
+    // The column of the top level is the outermost one of the branch area.
+    const QRect topColumn(isRightToLeft() ? rect.right() - indent + 1 : rect.left(), rect.top(), indent, rect.height());
+    const bool topLevel = !index.parent().isValid();
+    if (!topLevel) {
+        // Below the top level, Qt draws the lines as usual, but for the line
+        // that would join this item's top-level ancestor to its siblings.
+        painter->save();
+        painter->setClipRegion(QRegion(rect).subtracted(QRegion(topColumn)), Qt::IntersectClip);
+        QTreeWidget::drawBranches(painter, rect, index);
+        painter->restore();
+    }
+    // The top column itself: the expand mark of a top-level item with
+    // children, and the selection's background, but no lines.
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.rect = topColumn;
+    option.state = QStyle::State_None;
+    if (isEnabled())
+        option.state |= QStyle::State_Enabled;
+    if (topLevel && model()->hasChildren(index)) {
+        option.state |= QStyle::State_Children;
+        if (isExpanded(index))
+            option.state |= QStyle::State_Open;
+    }
+    if (selectionModel() && selectionModel()->isSelected(index))
+        option.state |= QStyle::State_Selected;
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, painter, this);
 }
 
 // ---- KytTreeWidget ----
