@@ -98,6 +98,14 @@ ObservableNode* ObservableNode::relayTarget(IObserver* observer)
 
 bool ObservableNode::reaches(ObservableNode* target)
 {
+    if (this == target)
+        return true;
+    {
+        // The common case, a node new to the chain, costs nothing more.
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_observers.empty())
+            return false;
+    }
     // Walked with a list of its own, not by recursion: chains may be long.
     std::vector<std::shared_ptr<ObservableNode>> alive;
     std::vector<ObservableNode*> todo{this};
