@@ -3,7 +3,11 @@
 // library's style sheet:
 //  - flat: one view holding N labels;
 //  - deep: a tree of containers (every kind in turn, each holding two of the
-//    next level) with a label at every leaf, as deep as its size asks.
+//    next level) with a label at every leaf, as deep as its size asks;
+//  - nested trees: tree views, each an item of the one before, a label item
+//    in the last; every item's views are to be built once;
+//  - sibling trees: one tree view whose items are N tree views of one label
+//    item each.
 // Printed per size: the views built, the build time and the time per view.
 //
 // Usage: bench_view_build (offscreen unless QT_QPA_PLATFORM says otherwise)
@@ -62,6 +66,31 @@ QJsonObject deepForm(int depth)
     return library;
 }
 
+QJsonObject nestedTrees(int depth)
+{
+    QJsonObject library;
+    for (int level = 0; level < depth; ++level) {
+        const QString next = level + 1 < depth ? QStringLiteral("t%1").arg(level + 1) : QStringLiteral("leaf");
+        library.insert(level == 0 ? QStringLiteral("root") : QStringLiteral("t%1").arg(level),
+                       QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidget")},
+                                   {QStringLiteral("treeitems"), QJsonArray{next}}});
+    }
+    library.insert(QStringLiteral("leaf"), label());
+    return library;
+}
+
+QJsonObject siblingTrees(int count)
+{
+    QJsonArray items;
+    for (int i = 0; i < count; ++i)
+        items.append(QStringLiteral("tree"));
+    return QJsonObject{{QStringLiteral("root"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidget")},
+                                                            {QStringLiteral("treeitems"), items}}},
+                       {QStringLiteral("tree"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidget")},
+                                                            {QStringLiteral("treeitems"), QJsonArray{QStringLiteral("leaf")}}}},
+                       {QStringLiteral("leaf"), label()}};
+}
+
 // Builds the form's root view; answers the seconds taken and the views made.
 double build(const QJsonObject& library, int& views)
 {
@@ -84,7 +113,7 @@ void report(const char* shape, bool styled, const QJsonObject& library)
 {
     int views = 0;
     const double seconds = build(library, views);
-    std::printf("%-6s %-9s %7d views %9.1f ms %8.1f us per view\n", shape, styled ? "styled" : "unstyled", views,
+    std::printf("%-14s %-9s %7d views %9.1f ms %8.1f us per view\n", shape, styled ? "styled" : "unstyled", views,
                 seconds * 1e3, seconds * 1e6 / views);
     std::fflush(stdout);
 }
@@ -100,6 +129,8 @@ int main(int argc, char** argv)
     const bool quick = plyra::bench::benchShort();
     const std::vector<int> labels = quick ? std::vector<int>{500} : std::vector<int>{500, 2000, 8000};
     const std::vector<int> depths = quick ? std::vector<int>{6} : std::vector<int>{6, 8, 10, 12};
+    const std::vector<int> nested = quick ? std::vector<int>{16} : std::vector<int>{16, 64};
+    const std::vector<int> siblings = quick ? std::vector<int>{500} : std::vector<int>{500, 2000, 8000};
     for (const bool styled : {false, true}) {
         qApp->setStyleSheet(QString());
         if (styled)
@@ -108,6 +139,10 @@ int main(int argc, char** argv)
             report("flat", styled, flatForm(count));
         for (const int depth : depths)
             report("deep", styled, deepForm(depth));
+        for (const int depth : nested)
+            report("nested trees", styled, nestedTrees(depth));
+        for (const int count : siblings)
+            report("sibling trees", styled, siblingTrees(count));
     }
     return 0;
 }

@@ -114,6 +114,9 @@ bool KytData::GetData(const QString& id, QVariant& out)
 
 bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant& value, void* extra)
 {
+    // The write notifies, and an observer may drop the last reference to this
+    // record while it is told; the record is still used after that.
+    const std::shared_ptr<ObservableNode> alive = keepAlive();
     std::lock_guard<std::recursive_mutex> guard(m_recordLock);
     const std::shared_ptr<IDataId> dataId = GetDataId();
     const auto relation = dataId ? dataId->CheckRelation(id) : std::make_pair(RelationNone, QString());
@@ -243,6 +246,8 @@ bool KytDataImpl::GetData(const QString& id, QVariant& out)
 
 bool KytDataImpl::ChangeData(DataChangeType type, const QString& id, const QVariant& value, void* extra)
 {
+    // An observer may drop the last reference to this store while it is told.
+    const std::shared_ptr<ObservableNode> alive = keepAlive();
     {
         QWriteLocker locker(&m_valuesLock);
         const auto found = m_values.find(id);

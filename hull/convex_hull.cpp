@@ -6,6 +6,7 @@
 #include <libqhullcpp/QhullVertex.h>
 #include <libqhullcpp/QhullVertexSet.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -77,18 +78,31 @@ private:
 void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, std::vector<Triangle>& triangles)
 {
     const Eigen::Index rows = input.rows();
+    double largest = 0.0;
+    for (Eigen::Index i = 0; i < rows; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const double value = input(i, k);
+            // Qhull has no answer for a point at infinity or NaN and may loop
+            // or give nonsense on one: such an input is refused like a
+            // degenerate one.
+            if (!std::isfinite(value))
+                throw std::domain_error("non-finite coordinate");
+            largest = std::max(largest, std::fabs(value));
+        }
+    }
+    // Qhull and the winding work on the points scaled by a power of two (which
+    // is exact) so that the largest coordinate lies between 0.5 and 1. At the
+    // extremes of double's range the products that decide the winding would
+    // otherwise underflow to zero (a hull a hundred-odd orders of magnitude
+    // below one) or overflow; the output takes the input coordinates.
+    int exponent = 0;
+    if (largest > 0.0)
+        std::frexp(largest, &exponent);
     std::vector<double> coordinates;
     coordinates.reserve(static_cast<std::size_t>(rows) * 3);
-    for (Eigen::Index i = 0; i < rows; ++i) {
-        const double x = input(i, 0), y = input(i, 1), z = input(i, 2);
-        // Qhull has no answer for a point at infinity or NaN and may loop or
-        // give nonsense on one: such an input is refused like a degenerate one.
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-            throw std::domain_error("non-finite coordinate");
-        coordinates.push_back(x);
-        coordinates.push_back(y);
-        coordinates.push_back(z);
-    }
+    for (Eigen::Index i = 0; i < rows; ++i)
+        for (int k = 0; k < 3; ++k)
+            coordinates.push_back(std::ldexp(input(i, k), -exponent));
 
     orgQhull::Qhull qhull;
     const QhullMessageDrop dropMessages(qhull);
@@ -106,8 +120,18 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
             int& index = numbering[static_cast<std::size_t>(vertex.id())];
             if (index < 0) {
                 index = static_cast<int>(vertices.size());
-                const double* p = vertex.point().coordinates();
-                vertices.push_back({float(p[0]), float(p[1]), float(p[2])});
+                const orgQhull::QhullPoint point = vertex.point();
+                const double* p = point.coordinates();
+                const int row = point.id();
+                if (row < 0 || row >= rows)
+                    throw std::logic_error("hull vertex is no input point");
+                const Vertex rounded{float(input(row, 0)), float(input(row, 1)), float(input(row, 2))};
+                // A coordinate beyond single precision's range would come back
+                // as infinity: not a hull anyone can use.
+                for (const float value : rounded)
+                    if (std::isinf(value))
+                        throw std::range_error("hull vertex beyond single precision");
+                vertices.push_back(rounded);
                 points.push_back({p[0], p[1], p[2]});
             }
             corners[count++] = index;

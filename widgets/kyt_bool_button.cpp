@@ -114,8 +114,14 @@ bool KytBoolButton::UpdateViewSelf(const QString& id)
 void KytBoolButton::showEvent(QShowEvent* event)
 {
     setButtonChecked(m_checked);
-    if (m_button)
-        m_button->setFixedSize(m_buttonWidth, m_buttonHeight);
+    if (m_button) {
+        // The default size is an icon's; a caption at that size would be cut
+        // down to its first letter.
+        const QSize contents = m_button->layout() ? m_button->layout()->sizeHint() : QSize();
+        const int width = m_widthGiven ? m_buttonWidth : qMax(m_buttonWidth, contents.width());
+        const int height = m_heightGiven ? m_buttonHeight : qMax(m_buttonHeight, contents.height());
+        m_button->setFixedSize(width, height);
+    }
     KytViewImpl::showEvent(event);
 }
 

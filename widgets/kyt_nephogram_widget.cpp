@@ -4,6 +4,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace Kyt {
 
 namespace {
@@ -12,6 +16,10 @@ constexpr int kTickCount = 6;
 // Digits after the point beyond which a float tick shows only noise; a
 // descriptor asking for millions would make every tick text that long.
 constexpr int kMaxPrecision = 9;
+// Tick texts keep this far from the view's sides (inside the frame's rounded
+// border) and at least kGap apart from each other.
+constexpr int kInset = 3;
+constexpr int kGap = 8;
 
 const char* const kStyle =
     "QFrame#Frame {background-color: #2a323c;border: 1px solid #444D56;border-radius: 4px;}"
@@ -94,11 +102,18 @@ QList<float> KytNephogramWidget::getValueList(const QPair<float, float>& range) 
     const int n = m_valueLabels.size();
     const float lo = range.first;
     float hi = range.second;
-    if (hi == lo)
+    // An empty range stretches to twice its value, unless that leaves float's range.
+    if (hi == lo && std::isfinite(lo + lo))
         hi = lo + lo;
     QList<float> values;
-    for (int i = 0; i + 1 < n; ++i)
-        values.append(lo + static_cast<float>(i) * (hi - lo) / static_cast<float>(n - 1));
+    for (int i = 0; i + 1 < n; ++i) {
+        float value = lo + static_cast<float>(i) * (hi - lo) / static_cast<float>(n - 1);
+        // Near float's largest values the span itself is beyond float:
+        // computed in double, the ticks lie between the ends as they should.
+        if (!std::isfinite(value) && std::isfinite(lo) && std::isfinite(hi))
+            value = static_cast<float>(double(lo) + double(i) * (double(hi) - double(lo)) / double(n - 1));
+        values.append(value);
+    }
     if (n > 0)
         values.append(hi);
     return values;
@@ -118,17 +133,48 @@ QList<QPoint> KytNephogramWidget::getPosList() const
     return points;
 }
 
+QString KytNephogramWidget::tickText(float value) const
+{
+    // Fixed notation, but for values so large that it would spell out dozens
+    // of digits.
+    if (std::fabs(value) >= 1e9f)
+        return QString::number(static_cast<double>(value), 'g', qMax(m_precision, 3));
+    return QString::number(static_cast<double>(value), 'f', m_precision);
+}
+
 void KytNephogramWidget::updateRangeValue(const QPair<float, float>& range)
 {
     m_range = range;
     const QList<float> values = getValueList(range);
     const QList<QPoint> points = getPosList();
-    for (int i = 0; i < m_valueLabels.size() && i < values.size() && i < points.size(); ++i) {
+    const int count = std::min({m_valueLabels.size(), values.size(), points.size()});
+    for (int i = 0; i < count; ++i) {
         QLabel* label = m_valueLabels.at(i);
-        label->setText(QString::number(static_cast<double>(values.at(i)), 'f', m_precision));
+        label->setText(tickText(values.at(i)));
         label->adjustSize();
-        label->move(points.at(i).x() - label->width() / 2, points.at(i).y() - label->height() / 2);
+        // Centred on its point, but kept inside the view: the first and last
+        // ticks sit at the ends of the bar, and half of a wide text would
+        // fall outside and be cut off.
+        const int left = qMax(kInset, qMin(points.at(i).x() - label->width() / 2, width() - kInset - label->width()));
+        label->move(left, points.at(i).y() - label->height() / 2);
     }
+    // Ticks that would run into each other (long texts, a narrow view) are
+    // left out, from the middle; the two ends stay.
+    std::vector<int> shown;
+    for (int i = 0; i < count; ++i) {
+        const QRect rect = m_valueLabels.at(i)->geometry();
+        if (i == count - 1) {
+            while (shown.size() > 1 && rect.left() < m_valueLabels.at(shown.back())->geometry().right() + kGap)
+                shown.pop_back();
+            if (!shown.empty() && rect.left() < m_valueLabels.at(shown.back())->geometry().right() + kGap)
+                continue;
+        } else if (!shown.empty() && rect.left() < m_valueLabels.at(shown.back())->geometry().right() + kGap) {
+            continue;
+        }
+        shown.push_back(i);
+    }
+    for (int i = 0; i < m_valueLabels.size(); ++i)
+        m_valueLabels.at(i)->setVisible(std::find(shown.begin(), shown.end(), i) != shown.end());
 }
 
 bool KytNephogramWidget::UpdateViewSelf(const QString& id)

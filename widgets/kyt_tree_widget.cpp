@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSet>
 #include <QTreeWidgetItemIterator>
@@ -28,7 +31,56 @@ void TreeWidget::mousePressEvent(QMouseEvent* event)
         QTreeView::mousePressEvent(event);
 }
 
+void TreeWidget::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    const int indent = indentation();
+    if (!rootIsDecorated() || indent <= 0) {
+        QTreeWidget::drawBranches(painter, rect, index);
+        return;
+    }
+    // The column of the top level is the outermost one of the branch area.
+    const QRect topColumn(isRightToLeft() ? rect.right() - indent + 1 : rect.left(), rect.top(), indent, rect.height());
+    const bool topLevel = !index.parent().isValid();
+    if (!topLevel) {
+        // Below the top level, Qt draws the lines as usual, but for the line
+        // that would join this item's top-level ancestor to its siblings.
+        painter->save();
+        painter->setClipRegion(QRegion(rect).subtracted(QRegion(topColumn)), Qt::IntersectClip);
+        QTreeWidget::drawBranches(painter, rect, index);
+        painter->restore();
+    }
+    // The top column itself: the expand mark of a top-level item with
+    // children, and the selection's background, but no lines.
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.rect = topColumn;
+    option.state = QStyle::State_None;
+    if (isEnabled())
+        option.state |= QStyle::State_Enabled;
+    if (topLevel && model()->hasChildren(index)) {
+        option.state |= QStyle::State_Children;
+        if (isExpanded(index))
+            option.state |= QStyle::State_Open;
+    }
+    if (selectionModel() && selectionModel()->isSelected(index))
+        option.state |= QStyle::State_Selected;
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, painter, this);
+}
+
 // ---- KytTreeWidget ----
+
+namespace {
+
+// A tree view standing in an item has built the item's "treeitems" in its own
+// control already, and shows them there. Built again as the item's sub-items
+// they would be a second copy of every view below, and so on at each level
+// of nesting: twice the views per level.
+bool holdsItsOwnItems(const QWidget* view)
+{
+    return qobject_cast<const KytTreeWidget*>(view) != nullptr;
+}
+
+} // namespace
 
 KytTreeWidget::KytTreeWidget() = default;
 
@@ -130,6 +182,7 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
         itemRole.fromJson(descriptor);
 
         QTreeWidgetItem* item = nullptr;
+        bool ownsSubItems = false;
         if (info.type == QLatin1String("KytTreeWidgetItem")) {
             item = NewItem(tree, parent);
             const QString text = Translate(itemRole.text);
@@ -145,12 +198,13 @@ void KytTreeWidget::CreateTreeItem(QTreeWidget* tree, QTreeWidgetItem* parent, c
             item = NewItem(tree, parent);
             if (view)
                 m_tree->setItemWidget(item, 0, view.get());
+            ownsSubItems = holdsItsOwnItems(view.get());
         } else {
             continue;
         }
         if (!itemRole.treeitem_data.isEmpty())
             item->setData(0, kTreeItemDataRole, itemRole.treeitem_data);
-        if (!itemRole.treeitems.isEmpty())
+        if (!itemRole.treeitems.isEmpty() && !ownsSubItems)
             CreateTreeItem(nullptr, item, itemRole, library);
         // An item that holds itself below it is not kept, nor anything below it.
         if (guard.refused()) {
@@ -200,7 +254,7 @@ void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& des
         item->setData(0, kTreeItemDataRole, data);
     KytTreeWidgetItemRole itemRole;
     itemRole.fromJson(descriptor);
-    if (!itemRole.treeitems.isEmpty())
+    if (!itemRole.treeitems.isEmpty() && !holdsItsOwnItems(view.get()))
         CreateTreeItem(nullptr, item, itemRole, m_library);
 }
 
@@ -317,23 +371,60 @@ bool KytTreeWidget::UpdateViewSelf(const QString& id)
     return true;
 }
 
+namespace {
+
+// What a rebuild leaves behind: the old control and the views in its items.
+// A rebuild is often asked for from within an event of a view in the tree
+// (the user types into an item's input, the write notifies, the application
+// rebuilds), so these are deleted only once control is back in the event
+// loop, after the running event has returned.
+class ReleasedTree : public QObject {
+public:
+    ReleasedTree(TreeWidget* tree, KytViewImpl::ChildList children) : m_tree(tree), m_children(std::move(children)) {}
+    ~ReleasedTree() override
+    {
+        if (m_tree) {
+            // The item views belong to the child list: take them out of the
+            // control before it goes, so that deleting it does not delete
+            // them too (a view someone else still holds survives).
+            for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+                if (QWidget* widget = m_tree->itemWidget(*it, 0))
+                    widget->setParent(nullptr);
+            }
+            delete m_tree.data();
+        }
+        m_children.clear();
+    }
+
+private:
+    QPointer<TreeWidget> m_tree;
+    KytViewImpl::ChildList m_children;
+};
+
+} // namespace
+
 void KytTreeWidget::Reset()
 {
-    if (!layout())
+    if (!layout() || !m_tree)
         return;
-    layout()->removeWidget(m_tree);
+    TreeWidget* old = m_tree;
+    layout()->removeWidget(old);
     delete layout();
-    m_tree->setParent(nullptr);
-    // The item views belong to the child list: take them out of the control
-    // before it goes, so that deleting it does not delete them too.
-    for (QTreeWidgetItem* item : Items()) {
-        if (QWidget* widget = m_tree->itemWidget(item, 0))
-            widget->setParent(nullptr);
-    }
+    // Nothing the old control does on its way out concerns this view any more.
+    old->removeEventFilter(this);
+    old->model()->disconnect(this);
+    old->disconnect(this);
+    old->hide();
     m_items.clear();
-    delete m_tree;
+    m_itemsStale = false;
     m_tree = nullptr;
-    ReleaseChildren();
+    ChildList children;
+    children.swap(m_children);
+    for (const auto& child : children) {
+        if (child.second)
+            disconnect(child.second.get(), &QObject::destroyed, this, nullptr);
+    }
+    (new ReleasedTree(old, std::move(children)))->deleteLater();
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
 }
 

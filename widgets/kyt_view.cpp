@@ -222,8 +222,13 @@ bool KytViewImpl::ReadData(const QString& fullId, QVariant& out) const
 
 void KytViewImpl::WriteData(const QVariant& value) const
 {
-    if (m_controller)
-        m_controller->OnDataChanged(DataChangeModify, m_fullId, value, nullptr);
+    // The write notifies, and the application may rebuild or drop this view
+    // from that notification: nothing of the view may be needed once the
+    // call has begun, so the id and the controller go down as copies.
+    const std::shared_ptr<IViewController> controller = m_controller;
+    const QString id = m_fullId;
+    if (controller)
+        controller->OnDataChanged(DataChangeModify, id, value, nullptr);
 }
 
 QString KytViewImpl::Translate(const QString& textId) const

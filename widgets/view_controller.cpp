@@ -106,8 +106,11 @@ void ViewController::OnCustomEvent(const QString& eventId, const std::shared_ptr
 
 void ViewController::OnDataChanged(DataChangeType type, const QString& id, const QVariant& value, void* extra)
 {
-    if (m_agent)
-        m_agent->ChangeData(type, id, value, extra);
+    // The change notifies, and the application may let go of this controller
+    // from that notification.
+    const std::shared_ptr<IAgentable> agent = m_agent;
+    if (agent)
+        agent->ChangeData(type, id, value, extra);
 }
 
 void ViewController::WatchData(const std::shared_ptr<IObservable>& observable,

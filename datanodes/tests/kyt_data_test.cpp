@@ -396,4 +396,40 @@ TEST(KytDataImpl, ConcurrentWritersLoseNoValue)
             ASSERT_TRUE(store.GetData(QStringLiteral("w%1#%2").arg(t).arg(i), out));
 }
 
+// The observer that is told of a write holds the last reference to the node
+// written and drops it; the write must finish on a node that is still whole
+// (the sanitizer build reports any use of it after it is freed).
+TEST(KytData, ARecordOrStoreDroppedByTheObserverOfItsWriteFinishesTheWrite)
+{
+    int context = 0;
+    {
+        // Made by new, not make_shared, so that its memory goes with it (the
+        // sanitizer build then sees any use after that).
+        std::shared_ptr<ModelRecord> owner(new ModelRecord(std::make_shared<DataIdImpl>(id("root"), id("#model"))));
+        std::weak_ptr<ModelRecord> watch = owner;
+        auto dropper = std::make_shared<RecordingObserver>();
+        dropper->onNotify = [&](const QString&) { owner.reset(); };
+        owner->AddObserver(dropper);
+        ModelRecord* record = owner.get();
+        EXPECT_TRUE(record->ChangeData(DataChangeModify, id("root#model#width"), QVariant(12), &context));
+        EXPECT_TRUE(watch.expired());
+        ASSERT_EQ(dropper->calls.size(), 1u);
+        EXPECT_EQ(dropper->calls[0].context, &context);
+    }
+    for (const DataChangeType type : {DataChangeAdd, DataChangeModify, DataChangeRemove}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        std::shared_ptr<KytDataImpl> owner(new KytDataImpl(true));
+        if (type != DataChangeAdd)
+            ASSERT_TRUE(owner->ChangeData(DataChangeAdd, id("a"), QVariant(1), nullptr));
+        std::weak_ptr<KytDataImpl> watch = owner;
+        auto dropper = std::make_shared<RecordingObserver>();
+        dropper->onNotify = [&](const QString&) { owner.reset(); };
+        owner->AddObserver(dropper);
+        KytDataImpl* store = owner.get();
+        EXPECT_TRUE(store->ChangeData(type, id("a"), QVariant(2), &context));
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(dropper->calls.size(), 1u);
+    }
+}
+
 #include "kyt_data_test.moc"

@@ -168,6 +168,106 @@ TEST(ObservableNode, AnObserverMayAddObserversAndReenterTheNodeWhileBeingNotifie
     EXPECT_EQ(late->calls[0].id, id("nested"));
 }
 
+// The observer holds the last reference to the node and drops it when told;
+// the node must stay whole until its notification has returned (the
+// sanitizer build reports any use of it after it is freed).
+TEST(ObservableNode, ANodeDroppedByItsOwnObserverLivesUntilItsNotificationReturns)
+{
+    // Made by new, not make_shared, so that its memory goes with it (the
+    // sanitizer build then sees any use after that).
+    std::shared_ptr<Node> node(new Node);
+    std::weak_ptr<Node> watch = node;
+    auto first = std::make_shared<RecordingObserver>();
+    auto second = std::make_shared<RecordingObserver>();
+    std::shared_ptr<Node> owner = node;
+    node.reset();
+    first->onNotify = [&](const QString&) { owner.reset(); };
+    second->onNotify = [&](const QString&) { owner.reset(); };
+    Node* raw = watch.lock().get();
+    raw->AddObserver(first);
+    raw->AddObserver(second);
+    raw->NotifyChange(id("root#a"), nullptr);
+    EXPECT_TRUE(watch.expired());
+    // Both were registered before the notification; the one visited after the
+    // node was dropped is still told.
+    EXPECT_EQ(first->calls.size() + second->calls.size(), 2u);
+
+    // Dropped by an observer of a node it relays to.
+    auto source = std::make_shared<Node>();
+    std::shared_ptr<Node> relay(new Node);
+    std::weak_ptr<Node> relayWatch = relay;
+    relay->Attach(source);
+    auto dropper = std::make_shared<RecordingObserver>();
+    relay->AddObserver(dropper);
+    dropper->onNotify = [&](const QString&) { relay.reset(); };
+    source->NotifyChange(id("root#b"), nullptr);
+    EXPECT_TRUE(relayWatch.expired());
+    source->NotifyChange(id("root#c"), nullptr);
+    EXPECT_EQ(dropper->calls.size(), 1u);
+}
+
+// A node that observed itself, or nodes attached in a ring, would relay every
+// notification round the ring for ever.
+TEST(ObservableNode, AnAttachThatWouldCloseACycleIsRefused)
+{
+    auto a = std::make_shared<Node>();
+    auto b = std::make_shared<Node>();
+    auto c = std::make_shared<Node>();
+    auto seen = std::make_shared<RecordingObserver>();
+    c->AddObserver(seen);
+
+    a->Attach(a);                      // itself
+    b->Attach(a);                      // a -> b
+    c->Attach(b);                      // b -> c
+    a->Attach(c);                      // c -> a would close a -> b -> c -> a
+    a->Attach(b);                      // b -> a would close a -> b -> a
+    a->AddObserver(std::shared_ptr<Node>(c)); // c itself as an observer of a: no cycle
+    c->AddObserver(std::shared_ptr<Node>(a)); // a as an observer of c: a -> ... -> c -> a
+
+    a->NotifyChange(id("root#x"), nullptr);
+    // Through b to c and directly from a to c: twice, and nothing more.
+    EXPECT_EQ(seen->calls.size(), 2u);
+
+    // Not a cycle: two paths to one node (a diamond) are both kept.
+    auto d = std::make_shared<Node>();
+    auto e = std::make_shared<Node>();
+    auto f = std::make_shared<Node>();
+    auto atF = std::make_shared<RecordingObserver>();
+    f->AddObserver(atF);
+    e->Attach(d);
+    f->Attach(d);
+    f->Attach(e);
+    d->NotifyChange(id("root#y"), nullptr);
+    EXPECT_EQ(atF->calls.size(), 2u);
+}
+
+// A chain of attached nodes far deeper than the stack could hold as nested
+// calls still delivers every notification to the far end, once, unchanged.
+TEST(ObservableNode, AVeryLongChainRelaysToItsFarEnd)
+{
+    constexpr int length = 100000;
+    std::vector<std::shared_ptr<Node>> chain;
+    chain.reserve(length);
+    chain.push_back(std::make_shared<Node>());
+    for (int i = 1; i < length; ++i) {
+        chain.push_back(std::make_shared<Node>());
+        chain.back()->Attach(chain[i - 1]);
+    }
+    auto end = std::make_shared<RecordingObserver>();
+    auto middle = std::make_shared<RecordingObserver>();
+    chain.back()->AddObserver(end);
+    chain[length / 2]->AddObserver(middle);
+    int context = 0;
+    ExtraChange extra{0, &context, QVariant()};
+    chain.front()->NotifyChange(id("root#deep"), &extra);
+    chain.front()->NotifyChange(id("root#again"), nullptr);
+    ASSERT_EQ(end->calls.size(), 2u);
+    EXPECT_EQ(end->calls[0].id, id("root#deep"));
+    EXPECT_EQ(end->calls[0].extra, &extra);
+    EXPECT_EQ(end->calls[1].id, id("root#again"));
+    EXPECT_EQ(middle->calls.size(), 2u);
+}
+
 TEST(AgentableNode, AnswersNoReadAndPerformsNoWrite)
 {
     AgentableNode bare;

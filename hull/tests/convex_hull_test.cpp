@@ -345,6 +345,51 @@ TEST(ConvexHull, SmallHullsFarFromTheOriginAreWoundConsistentlyAndOutward)
     }
 }
 
+// At the far ends of double's range the winding must still be decided right,
+// and a hull whose vertices do not fit the single-precision output is refused
+// rather than handed back with infinite coordinates.
+TEST(ConvexHull, HullsAtExtremeScalesAreWoundConsistentlyOrRefused)
+{
+    struct Case {
+        double scale;
+        bool fits;
+    };
+    const Case cases[] = {{1e-170, true}, {1e-300, true}, {1e-320, true}, {1e-30, true}, {1e30, true},
+                          {3e38, true},   {3.5e38, false}, {1e39, false},  {1e300, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        std::vector<Eigen::Vector3d> points = cubeCorners(c.scale);
+        points.emplace_back(0.5 * c.scale, 0.5 * c.scale, 0.5 * c.scale); // inside
+        Eigen::MatrixXd vertices = Eigen::MatrixXd::Ones(2, 3);
+        Eigen::MatrixXi triangles = Eigen::MatrixXi::Ones(2, 3);
+        calculateConvexHull(pointsOf(points), vertices, triangles);
+        if (!c.fits) {
+            EXPECT_EQ(vertices.rows(), 0);
+            EXPECT_EQ(triangles.rows(), 0);
+            EXPECT_EQ(vertices.cols(), 3);
+            EXPECT_EQ(triangles.cols(), 3);
+            continue;
+        }
+        ASSERT_EQ(vertices.rows(), 8);
+        ASSERT_EQ(triangles.rows(), 12);
+        for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                const double value = vertices(i, k);
+                EXPECT_TRUE(value == 0.0 || value == double(float(c.scale))) << "corner coordinate " << value;
+            }
+        std::map<std::pair<int, int>, int> directedEdges;
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t)
+            for (int k = 0; k < 3; ++k)
+                ++directedEdges[{triangles(t, k), triangles(t, (k + 1) % 3)}];
+        int badEdges = 0;
+        for (const auto& edge : directedEdges)
+            badEdges += edge.second != 1 || directedEdges.count({edge.first.second, edge.first.first}) != 1;
+        EXPECT_EQ(badEdges, 0) << "inconsistently wound edges";
+        if (std::fabs(float(c.scale)) > std::numeric_limits<float>::min() * 1e3f)
+            expectClosedOutwardHull(vertices, triangles);
+    }
+}
+
 TEST(ConvexHull, ConcurrentCallsGiveTheSameHullAsOneCall)
 {
     const Eigen::MatrixXd points = pointsOf(spherePoints(2000, 30.0));

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstring>
+
 using namespace widget_tests;
 
 namespace {
@@ -75,6 +77,115 @@ TEST_F(BasicControls, TypingInTheMiddleOfAnInputStaysWhereTheCursorIs)
         QApplication::processEvents();
         EXPECT_EQ(edit->text(), QStringLiteral("gearbox"));
     }
+}
+
+// A record with a number field, as the application binds a form to one.
+class PartRecord : public KytData {
+    Q_GADGET
+    Q_PROPERTY(double height READ height WRITE setHeight)
+
+public:
+    PartRecord() : KytData(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())) {}
+
+    double height() const { return m_height; }
+    void setHeight(double height)
+    {
+        if (height == m_height)
+            return;
+        m_height = height;
+        NotifyChange(QStringLiteral("root#height"), nullptr);
+    }
+
+protected:
+    const QMetaObject* metaObject() const override { return &staticMetaObject; }
+
+private:
+    double m_height = 0.0;
+};
+
+// A number is typed one key at a time; every keystroke is written to the
+// record and read back. What the user typed must stay in the edit and the
+// number stored at the end must be the one typed.
+TEST(InputOnANumber, KeepsWhatIsTypedKeyByKeyAndStoresTheWholeNumber)
+{
+    struct Case {
+        const char* keys;
+        double stored;
+    };
+    const Case cases[] = {{"1.5", 1.5},       {"0.05", 0.05},    {"2.0", 2.0},        {"-3.25", -3.25},
+                          {"1e3", 1000.0},    {"2.5e-3", 0.0025}, {"-1.5E+2", -150.0}, {"+.5", 0.5},
+                          {"12.034", 12.034}, {"100", 100.0}};
+    for (const Qt::ConnectionType wiring : {Qt::DirectConnection, Qt::QueuedConnection}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(wiring == Qt::DirectConnection ? "direct: " : "queued: ") + c.keys);
+            auto record = std::make_shared<PartRecord>();
+            auto controller = std::make_shared<ViewController>(record);
+            controller->WatchData(record, controller);
+            const QJsonObject library = ParseJson(R"({"root": {"type": "KytInput", "data": "height"}})");
+            QJsonObject descriptor = library.value(QStringLiteral("root")).toObject();
+            const auto input = std::dynamic_pointer_cast<KytInput>(UIHelper::CreateKytViewByName(QStringLiteral("KytInput")));
+            ASSERT_TRUE(input);
+            ASSERT_TRUE(input->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())->CreateDataId(QStringLiteral("height")),
+                                    descriptor, controller, library));
+            QObject::connect(controller.get(), &ViewController::invalidateView, input.get(),
+                             &KytView::OnViewInvalidated, wiring);
+            QLineEdit* edit = input->Edit();
+            ASSERT_EQ(edit->text(), QStringLiteral("0"));
+
+            input->show();
+            QApplication::setActiveWindow(input.get());
+            edit->setFocus();
+            ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            for (const char key : std::string(c.keys)) {
+                QTest::keyClicks(edit, QString(QLatin1Char(key)));
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(edit->text(), QLatin1String(c.keys));
+            EXPECT_EQ(edit->cursorPosition(), static_cast<int>(std::strlen(c.keys)));
+            EXPECT_EQ(record->height(), c.stored);
+
+            // A change made elsewhere still shows, in the record's own form.
+            record->setHeight(7.25);
+            QApplication::processEvents();
+            EXPECT_EQ(edit->text(), QStringLiteral("7.25"));
+            input->hide();
+        }
+    }
+}
+
+// Editing inside a shown number: with 10.5 shown, Backspace and 7 make 10.7.
+TEST(InputOnANumber, EditingInsideTheNumberStoresTheEditedNumber)
+{
+    auto record = std::make_shared<PartRecord>();
+    record->setHeight(10.5);
+    auto controller = std::make_shared<ViewController>(record);
+    controller->WatchData(record, controller);
+    const QJsonObject library = ParseJson(R"({"root": {"type": "KytInput", "data": "height"}})");
+    const auto input = std::dynamic_pointer_cast<KytInput>(UIHelper::CreateKytViewByName(QStringLiteral("KytInput")));
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())->CreateDataId(QStringLiteral("height")),
+                            library.value(QStringLiteral("root")).toObject(), controller, library));
+    QObject::connect(controller.get(), &ViewController::invalidateView, input.get(), &KytView::OnViewInvalidated);
+    QLineEdit* edit = input->Edit();
+    input->show();
+    QApplication::setActiveWindow(input.get());
+    edit->setFocus();
+    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_7);
+    EXPECT_EQ(edit->text(), QStringLiteral("10.7"));
+    EXPECT_EQ(record->height(), 10.7);
+
+    // In the middle: 10.7 -> 1|0.7, Delete, 5 -> 15.7
+    edit->setCursorPosition(1);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClick(edit, Qt::Key_5);
+    EXPECT_EQ(edit->text(), QStringLiteral("15.7"));
+    EXPECT_EQ(edit->cursorPosition(), 2);
+    EXPECT_EQ(record->height(), 15.7);
 }
 
 TEST_F(BasicControls, LabelTranslatesItsTextUnlessToldNotTo)
@@ -269,3 +380,5 @@ TEST_F(BasicControls, CommonControlWrapsThePlainControlItNames)
 }
 
 } // namespace
+
+#include "basic_controls_test.moc"

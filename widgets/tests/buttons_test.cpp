@@ -35,7 +35,10 @@ TEST_F(Buttons, BoolButtonShowsTheValueAndAClickWritesItsNegation)
     EXPECT_EQ(button->IconLabel()->text(), kStar);
     button->show();
     EXPECT_EQ(button->Button()->palette().color(QPalette::Button), QColor(Qt::green));
-    EXPECT_EQ(button->Button()->size(), QSize(16, 16));
+    // No style rule gives the size: the button holds its icon and caption.
+    EXPECT_GE(button->Button()->width(), button->IconLabel()->sizeHint().width() + button->TextLabel()->sizeHint().width());
+    EXPECT_GE(button->TextLabel()->width(), button->TextLabel()->sizeHint().width()) << "the caption is cut";
+    EXPECT_GE(button->Button()->height(), 16);
 
     QSignalSpy clicked(button.get(), qOverload<bool>(&KytBoolButton::clicked));
     button->Button()->click();
@@ -49,6 +52,34 @@ TEST_F(Buttons, BoolButtonShowsTheValueAndAClickWritesItsNegation)
     button->Button()->click();
     EXPECT_EQ(form.Get(QStringLiteral("root#support")), QVariant(true));
     EXPECT_TRUE(button->IsButtonChecked());
+}
+
+// The button's size comes from its style when the style gives one; without
+// one it is an icon's size at least, and large enough for its caption.
+TEST_F(Buttons, BoolButtonTakesTheStylesSizeOrFitsItsCaption)
+{
+    form.Set(QStringLiteral("root#on"), true);
+    const char* const iconOnly = R"({"root": {"type": "KytBoolButton", "data": "on", "icon": "2606", "icon_checked": "2605"}})";
+    const char* const captioned = R"({"root": {"type": "KytBoolButton", "data": "on", "icon": "2606",
+        "icon_checked": "2605", "text": "Generate support"}})";
+    const auto plain = form.BuildAs<KytBoolButton>(iconOnly);
+    ASSERT_TRUE(plain);
+    plain->show();
+    EXPECT_EQ(plain->Button()->size(), QSize(16, 16));
+
+    const auto styled = form.BuildAs<KytBoolButton>(captioned);
+    ASSERT_TRUE(styled);
+    styled->setProperty("button_width", 120);
+    styled->setProperty("button_height", 28);
+    styled->show();
+    EXPECT_EQ(styled->Button()->size(), QSize(120, 28));
+
+    const auto unstyled = form.BuildAs<KytBoolButton>(captioned);
+    ASSERT_TRUE(unstyled);
+    unstyled->show();
+    QApplication::processEvents();
+    EXPECT_GE(unstyled->TextLabel()->width(), unstyled->TextLabel()->sizeHint().width())
+        << "the caption is cut to " << unstyled->TextLabel()->width() << " pixels";
 }
 
 // A style may colour only one of the two states; the other then shows the

@@ -2,10 +2,12 @@
 // exchanged as data, keys and the expand-all value.
 #include "widget_test_support.h"
 
+#include <widgetry/kyt_input.h>
 #include <widgetry/kyt_label.h>
 #include <widgetry/kyt_list_widget.h>
 #include <widgetry/kyt_tree_widget.h>
 
+#include <QJsonArray>
 #include <QSignalSpy>
 
 #include <functional>
@@ -291,6 +293,102 @@ TEST_F(ItemViews, ItemViewsThatTheApplicationClearsAwayLeaveTheContainer)
             EXPECT_NE(tree->FindWidget(QStringLiteral("gear"), 1, FindByObjectName), nullptr);
         }
         view.reset();
+    }
+}
+
+// A tree view standing in an item shows that item's "treeitems" in its own
+// control; they are not built a second time as the item's sub-items, which
+// would double the views at every level of nesting.
+TEST_F(ItemViews, ATreeViewInAnItemBuildsItsItemsOnce)
+{
+    QJsonObject library;
+    constexpr int depth = 16;
+    for (int level = 0; level < depth; ++level) {
+        const QString next = level + 1 < depth ? QStringLiteral("t%1").arg(level + 1) : QStringLiteral("leaf");
+        library.insert(level == 0 ? QStringLiteral("root") : QStringLiteral("t%1").arg(level),
+                       QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidget")},
+                                   {QStringLiteral("treeitems"), QJsonArray{next, QStringLiteral("text")}}});
+    }
+    library.insert(QStringLiteral("leaf"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytLabel")},
+                                                       {QStringLiteral("object_name"), QStringLiteral("leaf")}});
+    library.insert(QStringLiteral("text"), QJsonObject{{QStringLiteral("type"), QStringLiteral("KytTreeWidgetItem")},
+                                                       {QStringLiteral("text"), QStringLiteral("note")}});
+    const auto tree = std::dynamic_pointer_cast<KytTreeWidget>(form.Build(library));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->findChildren<KytView*>().size(), depth) << "each nested tree and the label once";
+    EXPECT_EQ(tree->findChildren<KytView*>(QStringLiteral("leaf")).size(), 1);
+    // Each tree holds its own two items, and nothing below the one that is a tree.
+    KytTreeWidget* level = tree.get();
+    for (int i = 0; i + 1 < depth; ++i) {
+        ASSERT_NE(level, nullptr) << i;
+        QTreeWidget* control = level->getTreeWidget();
+        ASSERT_EQ(control->topLevelItemCount(), 2) << i;
+        EXPECT_EQ(control->topLevelItem(0)->childCount(), 0) << i;
+        EXPECT_EQ(control->topLevelItem(1)->text(0), QStringLiteral("note"));
+        level = qobject_cast<KytTreeWidget*>(control->itemWidget(control->topLevelItem(0), 0));
+    }
+}
+
+// The application rebuilds the tree from the notification of an edit made
+// inside the tree: the input being typed into (and its id, on its way down to
+// the data) must outlive the keystroke that is being handled.
+TEST(TreeReset, ARebuildFromTheNotificationOfAnEditInTheTreeLeavesTheEditWhole)
+{
+    // A controller that rebuilds the tree before it passes the write on.
+    class RebuildingController : public TestController {
+    public:
+        using TestController::TestController;
+        void OnDataChanged(DataChangeType type, const QString& id, const QVariant& value, void* extra) override
+        {
+            if (tree)
+                tree->Reset();
+            TestController::OnDataChanged(type, id, value, extra);
+        }
+        KytTreeWidget* tree = nullptr;
+    };
+    const char* const json = R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["row"]},
+        "row": {"type": "KytInput", "data": "name", "object_name": "row"}
+    })";
+    for (const bool inWrite : {false, true}) {
+        SCOPED_TRACE(inWrite ? "rebuilt as the write is passed on" : "rebuilt on the notification");
+        auto store = std::make_shared<KytDataImpl>(false);
+        ASSERT_TRUE(store->ChangeData(DataChangeAdd, QStringLiteral("root#name"), QStringLiteral("gear"), nullptr));
+        auto controller = std::make_shared<RebuildingController>(store);
+        controller->WatchData(store, controller);
+        const QJsonObject library = ParseJson(json);
+        auto tree = std::dynamic_pointer_cast<KytTreeWidget>(UIHelper::CreateKytViewByName(QStringLiteral("KytTreeWidget")));
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(tree->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()), library.value(QStringLiteral("root")).toObject(),
+                               controller, library));
+        QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), &KytView::OnViewInvalidated);
+        if (inWrite)
+            controller->tree = tree.get();
+        else
+            QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), [&tree] { tree->Reset(); });
+        tree->show();
+        QApplication::setActiveWindow(tree.get());
+
+        for (const char* key : {"s", "!"}) {
+            auto* input = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("row"), 1, FindByObjectName));
+            ASSERT_NE(input, nullptr);
+            QPointer<KytInput> typedInto = input;
+            input->Edit()->setFocus();
+            input->Edit()->end(false);
+            QTest::keyClicks(input->Edit(), QLatin1String(key));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(typedInto.isNull()) << "the old views go once the keystroke has been handled";
+        }
+        QVariant value;
+        ASSERT_TRUE(store->GetData(QStringLiteral("root#name"), value));
+        EXPECT_EQ(value, QVariant(QStringLiteral("gears!")));
+        auto* rebuilt = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("row"), 1, FindByObjectName));
+        ASSERT_NE(rebuilt, nullptr);
+        EXPECT_EQ(rebuilt->Edit()->text(), QStringLiteral("gears!"));
+        EXPECT_EQ(tree->ChildViews().size(), 1u);
+        controller->tree = nullptr;
+        tree.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

@@ -182,6 +182,42 @@ TEST(Painting, ControlsPaintWithTheirPaletteWhereNoColourIsSet)
 
 // On a panel, labels and the colour button's icon and caption show the
 // panel's colour around them, not boxes of the window's colour.
+// Top-level items are drawn with no connector in front of them: one would
+// make the second top-level item look like a child of the first.
+TEST_F(Screenshot, TopLevelTreeItemsHaveNoConnectorsAndChildrenDo)
+{
+    const auto tree = form.BuildAs<KytTreeWidget>(R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["models", "settings", "last"]},
+        "models": {"type": "KytTreeWidgetItem", "text": "Models", "treeitems": ["cube", "bunny"]},
+        "cube": {"type": "KytTreeWidgetItem", "text": "cube.stl"},
+        "bunny": {"type": "KytTreeWidgetItem", "text": "bunny.stl"},
+        "settings": {"type": "KytTreeWidgetItem", "text": "Settings"},
+        "last": {"type": "KytTreeWidgetItem", "text": "Last"}
+    })");
+    ASSERT_TRUE(tree);
+    tree->resize(300, 200);
+    QTreeWidget* control = tree->getTreeWidget();
+    control->expandAll();
+    SaveScreenshot(tree.get(), QStringLiteral("tree_branches"));
+    const QImage image = control->viewport()->grab().toImage();
+    const int indent = control->indentation();
+    // The distinct colours in the branch column of the top level, and in the
+    // column before a child, on an item's row.
+    const auto coloursIn = [&](QTreeWidgetItem* item, int column) {
+        const QRect row = control->visualItemRect(item);
+        QSet<QRgb> colours;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = column * indent; x < (column + 1) * indent; ++x)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
+    };
+    EXPECT_EQ(coloursIn(control->topLevelItem(1), 0), 1) << "a connector before the second top-level item";
+    EXPECT_EQ(coloursIn(control->topLevelItem(2), 0), 1) << "a connector before the last top-level item";
+    EXPECT_GT(coloursIn(control->topLevelItem(0), 0), 1) << "the expand mark of the item with children";
+    EXPECT_GT(coloursIn(control->topLevelItem(0)->child(0), 1), 1) << "the connector of a child";
+    EXPECT_EQ(coloursIn(control->topLevelItem(0)->child(0), 0), 1) << "a line joining the top-level items";
+}
+
 TEST_F(Screenshot, LabelsShowThePanelBehindThem)
 {
     const auto panel = form.Build(R"({

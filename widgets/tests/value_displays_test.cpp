@@ -7,6 +7,9 @@
 
 #include <QInputMethodEvent>
 
+#include <limits>
+#include <string>
+
 using namespace widget_tests;
 
 namespace {
@@ -115,6 +118,57 @@ QValidator::State validate(const KytLineEditWithUnit& edit, const QString& text)
     QString copy = text;
     int position = 0;
     return edit.validator()->validate(copy, position);
+}
+
+// Tick texts stay inside the view, never run into each other, and a range
+// out at float's largest values shows numbers, not "inf".
+TEST_F(ValueDisplays, LegendTicksStayInsideTheViewApartAndFinite)
+{
+    const float most = std::numeric_limits<float>::max();
+    struct Case {
+        const char* precision;
+        QPair<float, float> range;
+    };
+    const Case cases[] = {
+        {"", {0.0f, 100.0f}},
+        {R"(, "precision": 9)", {0.0f, 1.0f}},
+        {R"(, "precision": 9)", {-1000.0f, 1000.0f}},
+        {"", {-most, most}},
+        {"", {most, most}},
+        {"", {-most, -most}},
+    };
+    for (const int width : {480, 240}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(width) + " " + c.precision + " " + std::to_string(c.range.first));
+            form.Set(QStringLiteral("root#range"), QVariant::fromValue(c.range));
+            const QString json =
+                QStringLiteral(R"({"root": {"type": "KytNephogramWidget", "data": "range"%1}})").arg(QLatin1String(c.precision));
+            const auto legend = std::dynamic_pointer_cast<KytNephogramWidget>(form.Build(ParseJson(json.toUtf8())));
+            ASSERT_TRUE(legend);
+            legend->resize(width, 56);
+            legend->show();
+            QApplication::processEvents();
+            for (const QString& text : tickTexts(*legend)) {
+                EXPECT_FALSE(text.contains(QLatin1String("inf"), Qt::CaseInsensitive)) << text.toStdString();
+                EXPECT_FALSE(text.contains(QLatin1String("nan"), Qt::CaseInsensitive)) << text.toStdString();
+            }
+            const QList<QLabel*>& labels = legend->ValueLabels();
+            ASSERT_EQ(labels.size(), 6);
+            EXPECT_TRUE(labels.first()->isVisible());
+            EXPECT_TRUE(labels.last()->isVisible());
+            const QLabel* previous = nullptr;
+            for (const QLabel* label : labels) {
+                if (!label->isVisible())
+                    continue;
+                EXPECT_TRUE(legend->rect().contains(label->geometry())) << label->text().toStdString() << " is cut off";
+                if (previous) {
+                    EXPECT_LT(previous->geometry().right(), label->geometry().left())
+                        << previous->text().toStdString() << " runs into " << label->text().toStdString();
+                }
+                previous = label;
+            }
+        }
+    }
 }
 
 TEST(LineEditWithUnit, ValidatesByValueType)

@@ -4,14 +4,21 @@
 // Thread rules: every ObservableNode operation holds the node's recursive
 // mutex, also while it calls out, so an observer may call back into the same
 // node on the same thread. Lock order along a chain is the notifying node,
-// then its observers; chain nodes as a tree, never in a cycle. A node must not
-// be destroyed while another thread delivers a notification through it.
+// then its observers; chain nodes as a tree: an attach (or an added observer)
+// that would close a cycle is refused. A node must not be destroyed while
+// another thread delivers a notification through it.
+//
+// A node owned by a std::shared_ptr stays alive until its own notification
+// has returned, even when an observer drops the last reference to it while
+// being told. Relays along a chain of attached nodes run on a bounded stack,
+// however long the chain.
 #pragma once
 
 #include <nodehive/data_node_interfaces.h>
 #include <nodehive/export.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace Kyt {
@@ -29,10 +36,13 @@ public:
     void NotifyChange(const QString& id, ExtraChange* extra) override;
 
 private:
+    friend class ObservableNode;
     IObserver* m_owner; // not owned
 };
 
-class NODEHIVE_EXPORT ObservableNode : public IObserver, public IObservable {
+class NODEHIVE_EXPORT ObservableNode : public IObserver,
+                                       public IObservable,
+                                       public std::enable_shared_from_this<ObservableNode> {
 public:
     ObservableNode();
     ObservableNode(const ObservableNode&) = delete;
@@ -48,11 +58,26 @@ public:
     virtual void Detach(const std::weak_ptr<IObservable>& observable);
 
     // An observer added twice is registered once; an expired one is stored
-    // under the null key and never called.
+    // under the null key and never called. An observer that is this node, or
+    // a node that this node's notifications already reach, is refused: it
+    // would relay every notification back here without end.
     void AddObserver(const std::weak_ptr<IObserver>& observer) override;
     void RemoveObserver(const std::weak_ptr<IObserver>& observer) override;
 
+protected:
+    // A strong reference to this node for the length of a call that may
+    // notify, when the node is owned by a shared pointer; empty otherwise.
+    std::shared_ptr<ObservableNode> keepAlive();
+
 private:
+    // The node a notification of this node is relayed into through observer,
+    // or null when observer is no node (or no longer alive).
+    static ObservableNode* relayTarget(IObserver* observer);
+    // Calls every registered observer still alive, under the lock.
+    void visitObservers(const QString& id, ExtraChange* extra);
+    // Whether a notification of this node reaches target.
+    bool reaches(ObservableNode* target);
+
     std::recursive_mutex m_lock;
     // Keyed by the observer's address, so notification runs in ascending
     // address order and re-adding an observer replaces its entry.

@@ -13,12 +13,14 @@ namespace Kyt {
 // facets first meet them, and triangles one triangle per row as three row
 // indices into vertices, counter-clockwise seen from outside the hull.
 //
-// The winding is decided on the input points in double precision, so it holds
-// for small hulls far from the origin too.
+// The winding is decided on the input points in double precision, scaled
+// into a sane range first, so it holds for small hulls far from the origin
+// and for hulls at either end of double's range too.
 //
 // An input with no rows gives two 0 x 3 matrices, and so does any failure
 // (fewer than four points in general position, all points on one plane, a
-// non-finite coordinate, fewer than three columns, memory): a hull with no
+// non-finite coordinate, a hull vertex with a coordinate beyond single
+// precision's range, fewer than three columns, memory): a hull with no
 // rows is never a success. Nothing is thrown and nothing is printed. No state
 // is kept between calls, so any thread may call it.
 CONVEXA_EXPORT void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertices,

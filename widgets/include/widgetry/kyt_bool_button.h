@@ -48,14 +48,26 @@ private:
     void OnClicked();
 
     int getButtonHeight() const { return m_buttonHeight; }
-    void setButtonHeight(int height) { m_buttonHeight = height; }
+    void setButtonHeight(int height)
+    {
+        m_buttonHeight = height;
+        m_heightGiven = true;
+    }
     int getButtonWidth() const { return m_buttonWidth; }
-    void setButtonWidth(int width) { m_buttonWidth = width; }
+    void setButtonWidth(int width)
+    {
+        m_buttonWidth = width;
+        m_widthGiven = true;
+    }
 
     KytBoolButtonRole m_role;
     std::shared_ptr<IDataId> m_textDataId;
     int m_buttonHeight = 16;
     int m_buttonWidth = 16;
+    // Whether a style rule (or the application) gave the size; without one
+    // the button is at least as large as its icon and caption.
+    bool m_widthGiven = false;
+    bool m_heightGiven = false;
 };
 
 } // namespace Kyt

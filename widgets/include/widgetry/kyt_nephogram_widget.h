@@ -47,6 +47,7 @@ private:
     void SetupUi();
     void updateData();
     QList<float> getValueList(const QPair<float, float>& range) const;
+    QString tickText(float value) const;
     QList<QPoint> getPosList() const;
 
     KytNephogramWidgetRole m_role;

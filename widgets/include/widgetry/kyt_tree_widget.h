@@ -56,6 +56,10 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Top-level items get no connecting lines, only their expand mark: a
+    // connector there would make a later top-level item look like a child
+    // of the one above it.
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 };
 
 class WIDGETRY_EXPORT KytTreeWidget : public KytViewImpl {
