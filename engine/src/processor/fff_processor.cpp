@@ -4,6 +4,7 @@
 
 #include "storage/mesh_group.h"
 #include "infill/infill.h"
+#include "layers/print_limits.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "storage/slice_data_storage.h"
@@ -103,10 +104,15 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     }
     if (! anything_printed)
     {
+        // Infill and anti-overhang meshes only change the models they lie in.
+        logWarning("Mesh group %d has only infill or anti-overhang meshes, which change the models they lie in: nothing of it prints.\n", mesh_group_number);
         Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
         log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
         return true;
     }
+
+    // Before any slicing: its cost grows with the models' size.
+    refuseModelsLargerThanTheMachine(*group, mesh_group_number);
 
     if (group->getSettingBoolean("wireframe_enabled"))
     {
