@@ -136,6 +136,15 @@ void checkRaft(const SliceDataStorage& storage)
     refuseNegative("raft_surface_thickness", surface, surface_nr, negative_thickness);
     refuseNegative("raft_skin_thickness", skin, skin_nr, negative_thickness);
 
+    // Every layer above the first is lowered by the overlap, the first is not:
+    // an overlap of a whole layer prints the second layer at or under the first.
+    const coord_t layer_height = group.getSettingInMicrons("layer_height");
+    if (layer_height > 0 && skin.getSettingInMicrons("layer_0_z_overlap") >= layer_height)
+    {
+        refuse("layer_0_z_overlap", trainName(skin_nr), skin,
+               "the layers above the first would be lowered into it: the overlap must be less than the layer height of " + millimetres(static_cast<double>(layer_height)) + " mm");
+    }
+
     // Every raft layer is printed: a raft taller than the machine would also
     // keep the writer busy with layers the printer cannot reach.
     const double height = static_cast<double>(group.getSettingInMicrons("machine_height"));

@@ -141,7 +141,8 @@ void checkTrains(const SliceDataStorage& storage)
     {
         support = support || mesh.getSettingBoolean("support_mesh");
     }
-    if (support)
+    // Tree support checks its own widths, against what its branches need.
+    if (support && storage.getSettingAsSupportStructure("support_structure") != ESupportStructure::TREE)
     {
         const ExtruderTrain& infill = train(group.support_infill_extruder_nr);
         checkLineWidth("support_line_width", infill, trainName(infill.extruder_nr));

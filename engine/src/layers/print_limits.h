@@ -21,7 +21,8 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
  * Refuses, by key and settings object, the values the nozzle cannot print,
  * then ends the slice (SliceAbandoned):
  *
- * - a line width of a feature that prints (walls, skin, infill, support,
+ * - a line width of a feature that prints (walls, skin, infill, support
+ *   other than tree support, which checks its own,
  *   skirt or brim, raft, prime tower) that is not above 0, below a tenth of
  *   the nozzle or more than three times the nozzle; the same for the width
  *   on the first layer ("initial_layer_line_width_factor");
