@@ -43,7 +43,6 @@ inline void setWallSettings(SettingsBaseVirtual& settings)
         { "try_variable_wall_line_width", "false" },
         { "alternate_extra_perimeter", "false" },
         { "bottom_layers", "3" },
-        { "bottom_skin_line_width", "0.4" }, // the slicing stage refuses the skin of these layers without a width
         { "top_layer_wall_count", "3" },
         { "bottom_layer_wall_count", "3" },
         { "top_skin_layer_wall_count", "3" },

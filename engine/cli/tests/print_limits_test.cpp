@@ -143,7 +143,8 @@ TEST(PrintLimits, WidthsAndDistancesTheNozzleCannotLayAreRefusedByTheirKey)
         { { "-s", "support_enable=true", "-s", "support_line_distance=0.1" }, "The setting support_line_distance of extruder 0 is 0.1, but" },
         { { "-s", "adhesion_type=brim", "-s", "skirt_brim_line_width=0" }, "The setting skirt_brim_line_width of extruder 0 is 0, but" },
         { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.5" },
-          "The setting layer_0_z_overlap of extruder 0 is 0.5, but the layers above the first would be lowered into it: the overlap must be less than the layer height of 0.2 mm" },
+          "The setting layer_0_z_overlap of extruder 0 is 0.5, but the layers above the first would be lowered into it: the overlap must be at most the first layer's "
+          "height (layer_height_0) of 0.3 mm" },
         { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=100" }, "The setting layer_0_z_overlap of extruder 0 is 100, but" },
     };
     for (const auto& c : cases)

@@ -163,7 +163,7 @@ std::shared_ptr<TestModel> placedCube(int id, int extruder, float dx, float dy)
 //! The raft settings of a stack with `interface_layers` and `surface_layers`, base lines at `base_angle` degrees.
 std::map<std::string, std::string> raftPrint(int interface_layers, int surface_layers, const std::string& base_angle = "0")
 {
-    std::map<std::string, std::string> values = { { "adhesion_type", "raft" }, { "raft_margin", "5" }, { "raft_airgap", "0.3" }, { "layer_0_z_overlap", "0.15" },
+    std::map<std::string, std::string> values = { { "adhesion_type", "raft" }, { "raft_margin", "5" }, { "raft_airgap", "0.3" }, { "layer_0_z_overlap", "0.2" },
                                                    { "raft_base_line_angle", base_angle }, { "raft_interface_layers", std::to_string(interface_layers) },
                                                    { "raft_surface_layers", std::to_string(surface_layers) }, { "raft_base_line_width", "0.8" }, { "raft_base_line_spacing", "1.6" } };
     for (const std::string kind : { "base", "interface", "surface", "skin" })
@@ -250,7 +250,7 @@ TEST(AdhesionSlice, SkirtBrimAndRaftEachGiveTheirLinesAroundTheCube)
         SCOPED_TRACE("raft");
         const Sliced sliced = slice({ model }, raftPrint(1, 2));
         EXPECT_EQ(sliced.log.find("[ERROR]"), std::string::npos) << sliced.log.substr(0, 2000);
-        // Gap 0.3 + 0.3 - 0.15 mm: two filler layers, so base, interface, two surface layers and the skin are -7 to -3.
+        // Gap 0.3 + 0.3 - 0.2 mm: two filler layers, so base, interface, two surface layers and the skin are -7 to -3.
         ASSERT_GE(sliced.layers.size(), 6u);
         EXPECT_EQ(std::vector<int>(sliced.layers.begin(), sliced.layers.begin() + 6), (std::vector<int>{ -7, -6, -5, -4, -3, 0 }));
         for (int layer = -7; layer <= -3; ++layer)

@@ -3,7 +3,6 @@
 #include "layers/fff_polygon_generator.h"
 
 #include "layers/adhesion_limits.h"
-#include "layers/print_limits.h"
 
 #include "slicing/adaptive_layer_heights.h"
 #include "slicing/conical_overhang.h"
@@ -86,7 +85,6 @@ bool FffPolygonGenerator::sliceMeshes(MeshGroup* meshgroup, TimeKeeper& time_kee
     const int layer_height = static_cast<int>(layer_thickness);
     // Before any slicing: a value that cannot print should not cost a wait.
     refuseUnusableAdhesionSettings(storage);
-    refuseUnprintableSettings(storage);
 
     const bool use_variable_layer_heights = getSettingBoolean("adaptive_layer_height_enabled");
     std::unique_ptr<AdaptiveLayering> adaptive_layering;

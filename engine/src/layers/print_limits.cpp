@@ -222,7 +222,7 @@ void warnAboutLayerHeights(const SliceDataStorage& storage)
             break;
         }
     }
-    const coord_t model_height = storage.model_size.z;
+    const coord_t model_height = group.max().z - group.min().z;
     if (model_height > layer_height_0 && layer_height > model_height - layer_height_0)
     {
         // The first layer prints; every layer after it would lie above the top.

@@ -169,6 +169,8 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     else
     {
         auto storage = std::make_unique<SliceDataStorage>(group, this);
+        // Before any slicing: a value that cannot print should not cost a wait.
+        refuseUnprintableSettings(*storage);
         if (! polygon_generator.sliceMeshes(group, time_keeper, *storage))
         {
             return false;
