@@ -179,11 +179,17 @@ void checkTrains(const SliceDataStorage& storage)
         // The raft's lines are laid on the plate, never scaled by the first-layer factor.
         checkWidth("raft_base_line_width", "raft_base_line_width", static_cast<double>(base.getSettingInMicrons("raft_base_line_width")), nozzle, trainName(base.extruder_nr), base);
         const ExtruderTrain& interface = train(group.raft_interface_extruder_nr);
-        checkWidth("raft_interface_line_width", "raft_interface_line_width", static_cast<double>(interface.getSettingInMicrons("raft_interface_line_width")),
-                   interface.getSettingInMicrons("machine_nozzle_size"), trainName(interface.extruder_nr), interface);
+        if (interface.getSettingAsCount("raft_interface_layers") > 0)
+        {
+            checkWidth("raft_interface_line_width", "raft_interface_line_width", static_cast<double>(interface.getSettingInMicrons("raft_interface_line_width")),
+                       interface.getSettingInMicrons("machine_nozzle_size"), trainName(interface.extruder_nr), interface);
+        }
         const ExtruderTrain& surface = train(group.raft_surface_extruder_nr);
-        checkWidth("raft_surface_line_width", "raft_surface_line_width", static_cast<double>(surface.getSettingInMicrons("raft_surface_line_width")),
-                   surface.getSettingInMicrons("machine_nozzle_size"), trainName(surface.extruder_nr), surface);
+        if (surface.getSettingAsCount("raft_surface_layers") > 0)
+        {
+            checkWidth("raft_surface_line_width", "raft_surface_line_width", static_cast<double>(surface.getSettingInMicrons("raft_surface_line_width")),
+                       surface.getSettingInMicrons("machine_nozzle_size"), trainName(surface.extruder_nr), surface);
+        }
         break;
     }
     case EAdhesionType::NONE:
