@@ -200,6 +200,13 @@ TEST(PrintLimits, WithARaftAndAnAllowedOverlapEveryLayerPrintsAboveTheOneBefore)
         }
     }
     EXPECT_GT(layers, 95); // the raft, then the cube's 100 layers
+    EXPECT_EQ(cube.run.standard_error.find("layer_0_z_overlap"), std::string::npos);
+
+    // Deeper than a layer but not than the first: printed, relying on the first layer's sag, and said.
+    const CubeRun deep = sliceCube({ "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.25" });
+    ASSERT_EQ(deep.run.exit_code, 0) << tail(deep.run.standard_error);
+    EXPECT_EQ(countOccurrences(deep.run.standard_error, "[WARNING] The setting layer_0_z_overlap of extruder 0 is 0.25, a whole layer_height of 0.2 mm or more"), 1)
+        << tail(deep.run.standard_error);
 }
 
 // Thick layers still print, but badly: said once, by key.
