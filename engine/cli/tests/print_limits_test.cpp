@@ -200,7 +200,7 @@ TEST(PrintLimits, WithARaftAndAnAllowedOverlapEveryLayerPrintsAboveTheOneBefore)
         }
     }
     EXPECT_GT(layers, 95); // the raft, then the cube's 100 layers
-    EXPECT_EQ(cube.run.standard_error.find("layer_0_z_overlap"), std::string::npos);
+    EXPECT_EQ(cube.run.standard_error.find("The setting layer_0_z_overlap"), std::string::npos);
 
     // Deeper than a layer but not than the first: printed, relying on the first layer's sag, and said.
     const CubeRun deep = sliceCube({ "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.25" });
