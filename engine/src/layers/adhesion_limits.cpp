@@ -136,6 +136,24 @@ void checkRaft(const SliceDataStorage& storage)
     refuseNegative("raft_surface_thickness", surface, surface_nr, negative_thickness);
     refuseNegative("raft_skin_thickness", skin, skin_nr, negative_thickness);
 
+    // The first layer, printed over the air gap, sags by about the overlap and
+    // every layer above it is lowered by as much: an overlap deeper than that
+    // layer drives the nozzle into it.
+    const coord_t first_layer = group.getSettingInMicrons("layer_height_0");
+    if (first_layer > 0 && skin.getSettingInMicrons("layer_0_z_overlap") > first_layer)
+    {
+        refuse("layer_0_z_overlap", trainName(skin_nr), skin,
+               "the layers above the first would be lowered into it: the overlap must be at most the first layer's height (layer_height_0) of "
+                   + millimetres(static_cast<double>(first_layer)) + " mm");
+    }
+    const coord_t layer_height = group.getSettingInMicrons("layer_height");
+    if (layer_height > 0 && skin.getSettingInMicrons("layer_0_z_overlap") >= layer_height)
+    {
+        logWarning("The setting layer_0_z_overlap of %s is %s, a whole layer_height of %s mm or more: the second layer prints no higher than the first unless the first "
+                   "sags that far into the air gap.\n",
+                   trainName(skin_nr).c_str(), skin.getSettingString("layer_0_z_overlap").c_str(), millimetres(static_cast<double>(layer_height)).c_str());
+    }
+
     // Every raft layer is printed: a raft taller than the machine would also
     // keep the writer busy with layers the printer cannot reach.
     const double height = static_cast<double>(group.getSettingInMicrons("machine_height"));

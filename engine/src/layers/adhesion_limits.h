@@ -34,7 +34,9 @@ int64_t maxLinesAcrossPlate(const SettingsBaseVirtual& machine, coord_t line_wid
  *   print); more lines than fit across the plate; a minimal length longer
  *   than lines of that width can be on the plate;
  * - raft: a negative margin, smoothing, layer count or thickness; a raft
- *   taller than the machine;
+ *   taller than the machine; a first-layer overlap (layer_0_z_overlap)
+ *   deeper than the first layer (layer_height_0), which lowers the layers
+ *   above it into it;
  * - an ooze or draft shield at a negative distance (through the print).
  *
  * Values that are merely far (a skirt a metre away) are printed; the writer

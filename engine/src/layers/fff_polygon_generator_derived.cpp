@@ -5,6 +5,7 @@
 #include "infill/spaghetti_infill.h"
 #include "infill/sub_div_cube.h"
 #include "layers/skin_infill_area_computation.h"
+#include "plan/path_config_storage.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 
@@ -64,7 +65,17 @@ void FffPolygonGenerator::processDerivedFeatures(SliceMeshStorage& mesh)
         {
             combine_amount = 1;
         }
-        SkinInfillAreaComputation::combineSparseInfillLayers(mesh, static_cast<int>(std::min<coord_t>(combine_amount, 1 << 20)));
+        // Each combined depth prints with a path configuration of its own;
+        // there are only so many, and infill deeper than that would be dropped.
+        const coord_t most = static_cast<coord_t>(MAX_INFILL_COMBINE);
+        if (combine_amount > most && mesh.getSettingInMicrons("infill_line_distance") > 0)
+        {
+            logWarning("The setting infill_sparse_thickness of mesh %d is %s, %lld layers of %.3f mm; at most %lld layers of infill are combined, so the infill "
+                       "is printed %.3f mm thick.\n",
+                       mesh.mesh_idx, mesh.getSettingString("infill_sparse_thickness").c_str(), static_cast<long long>(combine_amount), layer_height / 1000.0,
+                       static_cast<long long>(most), static_cast<double>(most * layer_height) / 1000.0);
+        }
+        SkinInfillAreaComputation::combineSparseInfillLayers(mesh, static_cast<int>(std::min(combine_amount, most)));
     }
 
     if (mesh.getSettingBoolean("magic_fuzzy_skin_enabled"))

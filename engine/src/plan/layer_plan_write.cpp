@@ -11,6 +11,7 @@
 #include "utils/checked_conversion.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -358,6 +359,10 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
     analyseModelSupportSwitch(gcode);
 
     const GCodePathConfig* last_commented_config = nullptr;
+    // The highest a spiral of this layer has risen to: every travel after it
+    // stays at least that high, or it would drop into the turn just printed
+    // and drag through the walls of the other islands on its way.
+    std::optional<coord_t> spiral_top_z;
     for (size_t plan_idx = 0; plan_idx < extruder_plans.size(); ++plan_idx)
     {
         ExtruderPlan& extruder_plan = extruder_plans[plan_idx];
@@ -539,7 +544,12 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
             else if (! is_raft_layer)
             {
                 const bool overlapped = config.type != PrintFeatureType::SupportFill && config.type != PrintFeatureType::Travel;
-                gcode.setCurrentLayerZ((path.z_override > 0 ? path.z_override : z) + nozzle_offset_z - (overlapped ? z_overlap : 0));
+                coord_t path_z = (path.z_override > 0 ? path.z_override : z) + nozzle_offset_z - (overlapped ? z_overlap : 0);
+                if (! printing && spiral_top_z && *spiral_top_z > path_z)
+                {
+                    path_z = *spiral_top_z;
+                }
+                gcode.setCurrentLayerZ(path_z);
             }
 
             if (path.perform_prime)
@@ -661,6 +671,7 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                         const double rise = spiral_length > 0.0f ? static_cast<double>(layer_thickness) * written / spiral_length : 0.0;
                         spiral_end_z = truncateOr<coord_t>(rise + static_cast<double>(z), z);
                         after_spiral = true;
+                        spiral_top_z = std::max(spiral_top_z.value_or(spiral_end_z), spiral_end_z);
                         gcode.setCurrentLayerZ(spiral_end_z);
                         gcode.writeExtrusion(point, move_speed, spiral.extrusionVolumePerMm(), spiral.config->type, type_comment_written, 0, false, RetractionVariant::Plain);
                     }

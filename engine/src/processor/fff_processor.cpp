@@ -4,6 +4,7 @@
 
 #include "storage/mesh_group.h"
 #include "infill/infill.h"
+#include "layers/print_limits.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
 #include "storage/slice_data_storage.h"
@@ -78,6 +79,40 @@ void FffProcessor::warnWhenNoLayerPrints(const SliceDataStorage& storage) const
                mesh_group_number, size.x / 1000.0, size.y / 1000.0, size.z / 1000.0, polygon_generator.getSettingInMicrons("layer_height_0") / 1000.0);
 }
 
+void FffProcessor::warnWhenGroupsOverlap(const MeshGroup& group)
+{
+    AABB3D box;
+    bool printed = false;
+    for (const Mesh& mesh : group.meshes)
+    {
+        if (mesh.faces.empty() || mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
+        {
+            continue;
+        }
+        box.include(mesh.aabb.min);
+        box.include(mesh.aabb.max);
+        printed = true;
+    }
+    if (! printed)
+    {
+        return;
+    }
+    // Groups print one after the other: a later group whose footprint meets
+    // an earlier one is printed into that finished print.
+    for (const auto& [number, before] : printed_groups)
+    {
+        if (box.min.x < before.max.x && before.min.x < box.max.x && box.min.y < before.max.y && before.min.y < box.max.y)
+        {
+            logWarning("Mesh group %d stands where mesh group %d was printed before it (X %.3f to %.3f mm, Y %.3f to %.3f mm against X %.3f to %.3f mm, Y %.3f "
+                       "to %.3f mm): the nozzle runs into that print. Place the groups apart with mesh_position_x and mesh_position_y (and center_object off).\n",
+                       mesh_group_number, number, box.min.x / 1000.0, box.max.x / 1000.0, box.min.y / 1000.0, box.max.y / 1000.0, before.min.x / 1000.0,
+                       before.max.x / 1000.0, before.min.y / 1000.0, before.max.y / 1000.0);
+            break;
+        }
+    }
+    printed_groups.emplace_back(mesh_group_number, box);
+}
+
 bool FffProcessor::processMeshGroup(MeshGroup* group)
 {
     if (group == nullptr)
@@ -103,10 +138,16 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     }
     if (! anything_printed)
     {
+        // Infill and anti-overhang meshes only change the models they lie in.
+        logWarning("Mesh group %d has only infill or anti-overhang meshes, which change the models they lie in: nothing of it prints.\n", mesh_group_number);
         Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
         log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
         return true;
     }
+
+    // Before any slicing: its cost grows with the models' size.
+    refuseModelsLargerThanTheMachine(*group, mesh_group_number);
+    warnWhenGroupsOverlap(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))
     {
@@ -128,6 +169,8 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     else
     {
         auto storage = std::make_unique<SliceDataStorage>(group, this);
+        // Before any slicing: a value that cannot print should not cost a wait.
+        refuseUnprintableSettings(*storage);
         if (! polygon_generator.sliceMeshes(group, time_keeper, *storage))
         {
             return false;

@@ -7,7 +7,11 @@
 #include "settings/settings_base.h"
 #include "utils/time_keeper.h"
 
+#include "geometry/aabb3d.h"
+
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plyra
 {
@@ -50,6 +54,16 @@ public:
     std::string getAllSettingsString(MeshGroup& meshgroup, bool first_meshgroup);
 
 private:
+    //! The box of the printed models of every group processed so far, by group number.
+    std::vector<std::pair<int, AABB3D>> printed_groups;
+
+    /*!
+     * One warning when the printed models of \p group stand on the plate
+     * where a group printed before them stands: the nozzle would run into
+     * that print. Then records the group's box.
+     */
+    void warnWhenGroupsOverlap(const MeshGroup& group);
+
     //! One warning with the models' size when no layer of the sliced group prints anything.
     void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;
 };

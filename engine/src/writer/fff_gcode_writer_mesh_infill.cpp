@@ -42,7 +42,8 @@ bool connectsLines(EFillMethod pattern)
 
 /*!
  * The infill angle of a layer: the mesh's angle list walked once per
- * "infill_sparse_thickness" worth of layers of \p layer_height.
+ * "infill_sparse_thickness" worth of layers of \p layer_height (at most
+ * MAX_INFILL_COMBINE layers, as many as are combined).
  */
 double infillAngle(const SliceMeshStorage& mesh, int layer_nr, coord_t layer_height)
 {
@@ -52,7 +53,8 @@ double infillAngle(const SliceMeshStorage& mesh, int layer_nr, coord_t layer_hei
     }
     const uint64_t height = static_cast<uint64_t>(std::max<coord_t>(1, layer_height));
     const coord_t thickness = std::max<coord_t>(0, mesh.getSettingInMicrons("infill_sparse_thickness"));
-    const uint64_t combined = std::max<uint64_t>(1, (static_cast<uint64_t>(thickness) + height / 2) / height);
+    // As many layers as the slicing stage combines: no more than there are path configurations.
+    const uint64_t combined = std::clamp<uint64_t>((static_cast<uint64_t>(thickness) + height / 2) / height, 1, MAX_INFILL_COMBINE);
     return cycleAngle(mesh.infill_angles, static_cast<size_t>(static_cast<uint64_t>(std::max(0, layer_nr)) / combined));
 }
 

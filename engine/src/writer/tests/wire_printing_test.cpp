@@ -3,6 +3,7 @@
 #include "processor/fff_processor.h"
 #include "testsupport/gcode_checker.h"
 #include "testsupport/slicing_fixture.h"
+#include "utils/slice_abandoned.h"
 #include "writer/weaver.h"
 #include "writer/wireframe2gcode.h"
 
@@ -555,7 +556,7 @@ TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
         { "3", "300", "knot", true },
         { "3", "300", "retract", true },
         { "0.001", "300", "compensate", false },
-        { "3", "9", "knot", false }, // the frame's roof reaches Z 9.65
+        { "3", "9", "knot", false }, // the 10 mm model is taller than the machine: refused before weaving
         { "3", "12", "knot", true },
     };
     for (const auto& c : cases)
@@ -588,12 +589,21 @@ TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
         mesh.finish();
         processor.gcode_writer.exporter.setOutputStream(&print.out);
         testing::internal::CaptureStderr();
-        const bool processed = processor.processMeshGroup(&print.group);
+        bool processed = false;
+        try
+        {
+            processed = processor.processMeshGroup(&print.group);
+        }
+        catch (const SliceAbandoned&)
+        {
+        }
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(processed, c.fits) << log.substr(0, 2000);
         if (! c.fits)
         {
-            EXPECT_NE(log.find(std::string("Wire printing with wireframe_height=") + c.connection_height + " would move the nozzle up to Z"), std::string::npos) << log.substr(0, 2000);
+            const std::string reason = std::stod(c.machine_height) < 10.0 ? std::string("[ERROR] Mesh group 0 does not fit the machine: its models measure")
+                                                                          : std::string("Wire printing with wireframe_height=") + c.connection_height + " would move the nozzle up to Z";
+            EXPECT_NE(log.find(reason), std::string::npos) << log.substr(0, 2000);
             EXPECT_EQ(print.out.str(), "");
             continue;
         }

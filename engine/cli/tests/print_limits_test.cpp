@@ -1,0 +1,326 @@
+// Tests of what the engine refuses or warns about before it prints something
+// that cannot come out right: models larger than the machine, line widths and
+// distances the nozzle cannot lay, thick layers, first-layer overlaps, deep
+// combined infill, travel after a spiral and mesh groups in each other's way.
+#include "cli_test_support.h"
+
+#include "testsupport/gcode_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace plyra::test
+{
+
+namespace
+{
+
+std::string tail(const std::string& text)
+{
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+//! A text STL of axis-aligned boxes, each given as its two corners in millimetres.
+std::string boxesStl(const std::vector<std::array<double, 6>>& boxes)
+{
+    std::ostringstream stl;
+    stl << "solid boxes\n";
+    for (const auto& b : boxes)
+    {
+        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
+                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
+            {
+                stl << " facet normal 0 0 0\n  outer loop\n";
+                for (const int corner : tri)
+                {
+                    stl << "   vertex " << p[corner][0] << " " << p[corner][1] << " " << p[corner][2] << "\n";
+                }
+                stl << "  endloop\n endfacet\n";
+            }
+        }
+    }
+    stl << "endsolid boxes\n";
+    return stl.str();
+}
+
+//! Slices the calibration cube with the bundled printer and `options`, into a fresh folder.
+struct CubeRun
+{
+    RunResult run;
+    std::string output;
+};
+
+CubeRun sliceCube(const std::vector<std::string>& options, const std::string& model = calibrationCube())
+{
+    CubeRun result;
+    result.output = scratchDir() + "/cube.gcode";
+    std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), { "-l", model, "-o", result.output });
+    result.run = runInProcess(arguments);
+    return result;
+}
+
+//! The material volume the header gives for extruder 0, in mm3; -1 when it is missing.
+double volumeUsed(const std::string& gcode)
+{
+    const std::string key = ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:";
+    const std::size_t at = gcode.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(gcode.substr(at + key.size()));
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+    {
+        text += word + " ";
+    }
+    return text;
+}
+
+} // namespace
+
+// A model drawn in the wrong units, or a mould a kilometre wide, used to slice
+// for minutes or run out of memory; it cannot print on the machine at all.
+TEST(PrintLimits, AModelLargerThanTheMachineIsRefusedBeforeSlicingWithBothSizes)
+{
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string size;
+    } cases[] = {
+        { { "-s", "mesh_rotation_matrix=[[1000,0,0],[0,1000,0],[0,0,1]]" }, "20000.000 x 20000.000 x 20.000 mm" },
+        { { "-s", "mesh_rotation_matrix=[[1,0,0],[0,1,0],[0,0,50000]]" }, "20.000 x 20.000 x 1000000.000 mm" },
+        { { "-s", "mold_enabled=true", "-s", "mold_width=1e6" }, "2000020.000 x 2000020.000 x 20.000 mm" },
+        { { "-s", "mesh_rotation_matrix=[[15.5,0,0],[0,1,0],[0,0,1]]" }, "310.000 x 20.000 x 20.000 mm" }, // just wider than the 300 mm plate
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(joined(c.options));
+        const CubeRun cube = sliceCube(c.options);
+        EXPECT_EQ(cube.run.exit_code, 1);
+        EXPECT_NE(cube.run.standard_error.find("[ERROR] Mesh group 0 does not fit the machine: its models measure " + c.size
+                                               + " and the build volume is 300 x 300 x 300 mm (machine_width x machine_depth x machine_height); nothing is sliced."),
+                  std::string::npos)
+            << tail(cube.run.standard_error);
+        EXPECT_EQ(cube.run.standard_error.find("Slicing model"), std::string::npos);
+        EXPECT_FALSE(fileExists(cube.output));
+    }
+    // A model that fits the volume prints wherever it was put (the machine's edge is warned about elsewhere).
+    const CubeRun fits = sliceCube({ "-s", "mesh_rotation_matrix=[[14.5,0,0],[0,1,0],[0,0,1]]", "-s", "infill_line_distance=0" });
+    ASSERT_EQ(fits.run.exit_code, 0) << tail(fits.run.standard_error);
+    EXPECT_EQ(fits.run.standard_error.find("does not fit the machine"), std::string::npos);
+}
+
+// Each of these printed a part without walls, a 50 mm bead or several times
+// the model's volume, and said so only in passing or not at all.
+TEST(PrintLimits, WidthsAndDistancesTheNozzleCannotLayAreRefusedByTheirKey)
+{
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        { { "-s", "wall_line_width_0=0" }, "The setting wall_line_width_0 of mesh 0 is 0, but" },
+        { { "-s", "wall_line_width_x=0.0001" }, "The setting wall_line_width_x of mesh 0 is 0.0001, but" },
+        { { "-s", "wall_line_width_x=50" }, "The setting wall_line_width_x of mesh 0 is 50, but the lines of wall_line_width_x would be 50 mm wide, which a nozzle of 0.4 mm cannot print" },
+        { { "-s", "wall_line_width_0=50" }, "The setting wall_line_width_0 of mesh 0 is 50, but" },
+        { { "-s", "infill_line_width=0.01" }, "The setting infill_line_width of mesh 0 is 0.01, but" },
+        { { "-s", "top_skin_line_width=5" }, "The setting top_skin_line_width of mesh 0 is 5, but" },
+        { { "-s", "initial_layer_line_width_factor=1000" }, "The setting initial_layer_line_width_factor of mesh 0 is 1000, but the lines of wall_line_width_0 would be 4 mm wide" },
+        { { "-s", "infill_line_distance=0.2" }, "The setting infill_line_distance of mesh 0 is 0.2, but lines closer together than their width (infill_line_width 0.4 mm)" },
+        { { "-s", "infill_line_distance=0.001" }, "The setting infill_line_distance of mesh 0 is 0.001, but" },
+        { { "-s", "infill_pattern=gyroid", "-s", "infill_line_distance=0.05" }, "The setting infill_line_distance of mesh 0 is 0.05, but" },
+        { { "-s", "support_enable=true", "-s", "support_line_distance=0.1" }, "The setting support_line_distance of extruder 0 is 0.1, but" },
+        { { "-s", "adhesion_type=brim", "-s", "skirt_brim_line_width=0" }, "The setting skirt_brim_line_width of extruder 0 is 0, but" },
+        { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.5" },
+          "The setting layer_0_z_overlap of extruder 0 is 0.5, but the layers above the first would be lowered into it: the overlap must be at most the first layer's "
+          "height (layer_height_0) of 0.3 mm" },
+        { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=100" }, "The setting layer_0_z_overlap of extruder 0 is 100, but" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(joined(c.options));
+        const CubeRun cube = sliceCube(c.options);
+        EXPECT_EQ(cube.run.exit_code, 1);
+        EXPECT_EQ(countOccurrences(cube.run.standard_error, "[ERROR] " + c.message), 1) << tail(cube.run.standard_error);
+        EXPECT_FALSE(fileExists(cube.output));
+    }
+    // The same features at printable values: a line distance of exactly the
+    // width (solid infill), a wide raft base, a small overlap on a raft.
+    for (const std::vector<std::string>& options : { std::vector<std::string>{ "-s", "infill_line_distance=0.4" },
+                                                     std::vector<std::string>{ "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.15" },
+                                                     std::vector<std::string>{ "-s", "wall_line_width_0=0.3", "-s", "wall_line_width_x=0.6" } })
+    {
+        SCOPED_TRACE(joined(options));
+        const CubeRun cube = sliceCube(options);
+        ASSERT_EQ(cube.run.exit_code, 0) << tail(cube.run.standard_error);
+        EXPECT_EQ(cube.run.standard_error.find("[ERROR]"), std::string::npos) << tail(cube.run.standard_error);
+    }
+}
+
+// With a raft, every layer above the first used to be lowered by any overlap:
+// layer 1 printed under layer 0, or far below the plate.
+TEST(PrintLimits, WithARaftAndAnAllowedOverlapEveryLayerPrintsAboveTheOneBefore)
+{
+    const CubeRun cube = sliceCube({ "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.19" });
+    ASSERT_EQ(cube.run.exit_code, 0) << tail(cube.run.standard_error);
+    std::istringstream lines(readFile(cube.output));
+    double last_layer_z = -1.0;
+    double z = 0.0;
+    bool layer_started = false;
+    int layers = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer_started = true;
+            continue;
+        }
+        const std::size_t at = line.find(" Z");
+        if (line.rfind("G", 0) == 0 && at != std::string::npos)
+        {
+            z = std::stod(line.substr(at + 2));
+        }
+        if (layer_started && line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos && line.find(" X") != std::string::npos)
+        {
+            EXPECT_GT(z, last_layer_z) << line;
+            last_layer_z = z;
+            layer_started = false;
+            ++layers;
+        }
+    }
+    EXPECT_GT(layers, 95); // the raft, then the cube's 100 layers
+    EXPECT_EQ(cube.run.standard_error.find("The setting layer_0_z_overlap"), std::string::npos);
+
+    // Deeper than a layer but not than the first: printed, relying on the first layer's sag, and said.
+    const CubeRun deep = sliceCube({ "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.25" });
+    ASSERT_EQ(deep.run.exit_code, 0) << tail(deep.run.standard_error);
+    EXPECT_EQ(countOccurrences(deep.run.standard_error, "[WARNING] The setting layer_0_z_overlap of extruder 0 is 0.25, a whole layer_height of 0.2 mm or more"), 1)
+        << tail(deep.run.standard_error);
+}
+
+// Thick layers still print, but badly: said once, by key.
+TEST(PrintLimits, LayersThickerThanTheNozzleOrTheModelAreWarned)
+{
+    const CubeRun thick = sliceCube({ "-s", "layer_height=1" });
+    ASSERT_EQ(thick.run.exit_code, 0) << tail(thick.run.standard_error);
+    EXPECT_EQ(countOccurrences(thick.run.standard_error, "[WARNING] The setting layer_height is 1 mm, more than the 0.4 mm nozzle of mesh 0 can reach"), 1)
+        << tail(thick.run.standard_error);
+
+    const CubeRun past = sliceCube({ "-s", "layer_height=400" });
+    ASSERT_EQ(past.run.exit_code, 0) << tail(past.run.standard_error);
+    EXPECT_EQ(countOccurrences(past.run.standard_error,
+                               "[WARNING] The setting layer_height is 400 mm, more than the models' height of 19.7 mm above the first layer: the models give too few layers"),
+              1)
+        << tail(past.run.standard_error);
+
+    const CubeRun ordinary = sliceCube({});
+    ASSERT_EQ(ordinary.run.exit_code, 0) << tail(ordinary.run.standard_error);
+    EXPECT_EQ(ordinary.run.standard_error.find("[WARNING] The setting layer_height"), std::string::npos);
+}
+
+// Infill combined over more layers than there are path configurations was
+// dropped: the cube came out hollow from layer 10 up.
+TEST(PrintLimits, InfillCombinedOverManyLayersKeepsItsVolume)
+{
+    const CubeRun ordinary = sliceCube({});
+    ASSERT_EQ(ordinary.run.exit_code, 0) << tail(ordinary.run.standard_error);
+    const double expected = volumeUsed(readFile(ordinary.output));
+    ASSERT_GT(expected, 0.0);
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string warning;
+    } cases[] = {
+        { { "-s", "infill_sparse_thickness=2" },
+          "[WARNING] The setting infill_sparse_thickness of mesh 0 is 2, 10 layers of 0.200 mm; at most 8 layers of infill are combined, so the infill is printed 1.600 mm thick." },
+        { { "-s", "layer_height=0.1", "-s", "infill_sparse_thickness=1" }, "[WARNING] The setting infill_sparse_thickness of mesh 0 is 1, 10 layers of 0.100 mm;" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(joined(c.options));
+        const CubeRun cube = sliceCube(c.options);
+        ASSERT_EQ(cube.run.exit_code, 0) << tail(cube.run.standard_error);
+        EXPECT_EQ(countOccurrences(cube.run.standard_error, c.warning), 1) << tail(cube.run.standard_error);
+        EXPECT_EQ(cube.run.standard_error.find("[ERROR]"), std::string::npos) << tail(cube.run.standard_error);
+        EXPECT_NEAR(volumeUsed(readFile(cube.output)), expected, expected * 0.1);
+    }
+}
+
+// After the spiral of one island the travel dropped a layer and dragged
+// through the other island's fresh wall on its way.
+TEST(PrintLimits, SpiralizeWithTwoIslandsNeverTravelsBelowWhatIsPrinted)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/two.stl", boxesStl({ { 0, 0, 0, 10, 10, 12 }, { 30, 0, 0, 40, 10, 12 } }));
+    const CubeRun run = sliceCube({ "-s", "magic_spiralize=true" }, dir + "/two.stl");
+    ASSERT_EQ(run.run.exit_code, 0) << tail(run.run.standard_error);
+    const std::string gcode = readFile(run.output);
+    EXPECT_EQ(checkGCode(gcode, "\n").problems.size(), 0u);
+
+    std::istringstream lines(gcode);
+    double z = 0.0;
+    double printed_top = 0.0;
+    int travels = 0;
+    int below = 0;
+    bool in_layers = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        in_layers = in_layers || line.rfind(";LAYER:", 0) == 0;
+        const std::size_t at = line.find(" Z");
+        if (line.rfind("G", 0) == 0 && at != std::string::npos)
+        {
+            z = std::stod(line.substr(at + 2));
+        }
+        const bool moves = line.find(" X") != std::string::npos || line.find(" Y") != std::string::npos;
+        if (in_layers && line.rfind("G1 ", 0) == 0 && moves && line.find(" E") != std::string::npos)
+        {
+            printed_top = std::max(printed_top, z);
+        }
+        if (in_layers && line.rfind("G0 ", 0) == 0 && moves)
+        {
+            ++travels;
+            below += z < printed_top - 1e-6 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(printed_top, 11.5);
+    EXPECT_GT(travels, 50);
+    EXPECT_EQ(below, 0);
+}
+
+// Every group is centred on the plate: the second is printed into the first.
+TEST(PrintLimits, MeshGroupsThatStandInEachOthersPlaceAreWarnedOnce)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/tower.stl", boxesStl({ { 0, 0, 0, 10, 10, 30 } }));
+    const RunResult together
+        = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "infill_line_distance=0", "-l", dir + "/tower.stl", "--next", "-l", calibrationCube(), "-o", dir + "/together.gcode" });
+    ASSERT_EQ(together.exit_code, 0) << tail(together.standard_error);
+    EXPECT_EQ(countOccurrences(together.standard_error, "[WARNING] Mesh group 1 stands where mesh group 0 was printed before it"), 1) << tail(together.standard_error);
+
+    const RunResult apart = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "infill_line_distance=0", "-s", "center_object=false", "-l", dir + "/tower.stl", "--next",
+                                           "-s", "mesh_position_x=60", "-l", calibrationCube(), "-o", dir + "/apart.gcode" });
+    ASSERT_EQ(apart.exit_code, 0) << tail(apart.standard_error);
+    EXPECT_EQ(apart.standard_error.find("stands where"), std::string::npos) << tail(apart.standard_error);
+}
+
+// An infill mesh changes the model it lies in; alone it prints nothing.
+TEST(PrintLimits, OnlyInfillMeshesSayThatNothingPrints)
+{
+    const CubeRun cube = sliceCube({ "-s", "infill_mesh=true" });
+    ASSERT_EQ(cube.run.exit_code, 0) << tail(cube.run.standard_error);
+    EXPECT_EQ(countOccurrences(cube.run.standard_error, "[WARNING] Mesh group 0 has only infill or anti-overhang meshes, which change the models they lie in: nothing of it prints."), 1)
+        << tail(cube.run.standard_error);
+}
+
+} // namespace plyra::test

@@ -1,0 +1,296 @@
+// Print limits: models that cannot fit the machine and values its nozzle
+// cannot print, refused before any slicing; values it prints badly, warned.
+#include "layers/print_limits.h"
+
+#include "settings/max_extruders.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace plyra
+{
+
+namespace
+{
+
+//! Lines narrower than this part of the nozzle, or wider than this many nozzles, cannot be laid by it.
+constexpr double min_width_per_nozzle = 0.1;
+constexpr double max_width_per_nozzle = 3.0;
+
+std::string millimetres(double microns)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", microns / 1000.0);
+    return text;
+}
+
+[[noreturn]] void refuse(const char* key, const std::string& owner, const SettingsBaseVirtual& settings, const std::string& reason)
+{
+    logError("The setting %s of %s is %s, but %s.\n", key, owner.c_str(), settings.getSettingString(key).c_str(), reason.c_str());
+    throw SliceAbandoned(std::string("unprintable setting: ") + key);
+}
+
+/*!
+ * Refuses a line width (microns) that the nozzle (microns, 0 when unknown)
+ * cannot lay; \p width_key names the width, \p blamed_key the key refused
+ * (the first-layer factor when only the first layer's width is wrong).
+ */
+void checkWidth(const char* blamed_key, const char* width_key, double width, coord_t nozzle, const std::string& owner, const SettingsBaseVirtual& settings)
+{
+    if (! (width > 0.0))
+    {
+        refuse(blamed_key, owner, settings, std::string("the lines of ") + width_key + " would be " + millimetres(width) + " mm wide: a line width must be above 0 mm");
+    }
+    if (nozzle <= 0)
+    {
+        return;
+    }
+    const double nozzle_size = static_cast<double>(nozzle);
+    if (width < nozzle_size * min_width_per_nozzle || width > nozzle_size * max_width_per_nozzle)
+    {
+        refuse(blamed_key, owner, settings,
+               std::string("the lines of ") + width_key + " would be " + millimetres(width) + " mm wide, which a nozzle of " + millimetres(nozzle_size) + " mm cannot print: it lays lines from "
+                   + millimetres(nozzle_size * min_width_per_nozzle) + " to " + millimetres(nozzle_size * max_width_per_nozzle) + " mm wide");
+    }
+}
+
+//! The width of \p key on all layers and, scaled by initial_layer_line_width_factor, on the first.
+void checkLineWidth(const char* key, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    const coord_t nozzle = settings.getSettingInMicrons("machine_nozzle_size");
+    const double width = static_cast<double>(settings.getSettingInMicrons(key));
+    checkWidth(key, key, width, nozzle, owner, settings);
+    const double factor = settings.getSettingAsRatio("initial_layer_line_width_factor");
+    checkWidth("initial_layer_line_width_factor", key, width * factor, nozzle, owner, settings);
+}
+
+void checkLineDistance(const char* distance_key, const char* width_key, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    const coord_t distance = settings.getSettingInMicrons(distance_key);
+    const coord_t width = settings.getSettingInMicrons(width_key);
+    if (distance > 0 && distance < width)
+    {
+        refuse(distance_key, owner, settings,
+               "lines closer together than their width (" + std::string(width_key) + " " + millimetres(static_cast<double>(width))
+                   + " mm) overlap and overfill the part: the distance must be 0 mm (none) or at least the line width");
+    }
+}
+
+std::string meshName(const Mesh& mesh)
+{
+    return "mesh " + std::to_string(mesh.mesh_idx);
+}
+
+std::string trainName(int extruder_nr)
+{
+    return "extruder " + std::to_string(extruder_nr);
+}
+
+void checkMesh(const Mesh& mesh)
+{
+    if (mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh") || mesh.getSettingBoolean("support_mesh"))
+    {
+        return; // they lay no lines of their own
+    }
+    const std::string owner = meshName(mesh);
+    const int walls = mesh.getSettingAsCount("wall_line_count");
+    if (walls >= 1 || mesh.getSettingBoolean("magic_spiralize"))
+    {
+        checkLineWidth("wall_line_width_0", mesh, owner);
+    }
+    if (walls >= 2)
+    {
+        checkLineWidth("wall_line_width_x", mesh, owner);
+    }
+    if (mesh.getSettingAsCount("top_layers") > 0)
+    {
+        checkLineWidth("top_skin_line_width", mesh, owner);
+    }
+    if (mesh.getSettingAsCount("bottom_layers") > 0)
+    {
+        checkLineWidth("bottom_skin_line_width", mesh, owner);
+    }
+    if (mesh.getSettingInMicrons("infill_line_distance") > 0)
+    {
+        checkLineWidth("infill_line_width", mesh, owner);
+        checkLineDistance("infill_line_distance", "infill_line_width", mesh, owner);
+    }
+}
+
+void checkTrains(const SliceDataStorage& storage)
+{
+    MeshGroup& group = *storage.meshgroup;
+    const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
+    if (extruder_count < 1)
+    {
+        return;
+    }
+    const auto train = [&group, extruder_count](int extruder_nr) -> const ExtruderTrain& {
+        return group.getExtruderTrain(extruder_nr >= 0 && extruder_nr < extruder_count ? extruder_nr : 0);
+    };
+
+    bool support = storage.getSettingBoolean("support_enable");
+    for (const Mesh& mesh : group.meshes)
+    {
+        support = support || mesh.getSettingBoolean("support_mesh");
+    }
+    // Tree support checks its own widths, against what its branches need.
+    if (support && storage.getSettingAsSupportStructure("support_structure") != ESupportStructure::TREE)
+    {
+        const ExtruderTrain& infill = train(group.support_infill_extruder_nr);
+        checkLineWidth("support_line_width", infill, trainName(infill.extruder_nr));
+        checkLineDistance("support_line_distance", "support_line_width", infill, trainName(infill.extruder_nr));
+        if (storage.getSettingBoolean("support_roof_enable"))
+        {
+            const ExtruderTrain& roof = train(group.support_roof_extruder_nr);
+            checkLineWidth("support_roof_line_width", roof, trainName(roof.extruder_nr));
+        }
+        if (storage.getSettingBoolean("support_bottom_enable"))
+        {
+            const ExtruderTrain& bottom = train(group.support_bottom_extruder_nr);
+            checkLineWidth("support_bottom_line_width", bottom, trainName(bottom.extruder_nr));
+        }
+    }
+
+    switch (storage.getSettingAsAdhesionType("adhesion_type"))
+    {
+    case EAdhesionType::SKIRT:
+    case EAdhesionType::BRIM:
+    {
+        const ExtruderTrain& skirt = train(storage.getSettingAsCount("skirt_brim_extruder_nr"));
+        const char* const count_key = storage.getSettingAsAdhesionType("adhesion_type") == EAdhesionType::SKIRT ? "skirt_line_count" : "brim_line_count";
+        if (skirt.getSettingAsCount(count_key) > 0 || skirt.getSettingInMicrons("skirt_brim_minimal_length") > 0)
+        {
+            checkLineWidth("skirt_brim_line_width", skirt, trainName(skirt.extruder_nr));
+        }
+        break;
+    }
+    case EAdhesionType::RAFT:
+    {
+        const ExtruderTrain& base = train(group.raft_base_extruder_nr);
+        const coord_t nozzle = base.getSettingInMicrons("machine_nozzle_size");
+        // The raft's lines are laid on the plate, never scaled by the first-layer factor.
+        checkWidth("raft_base_line_width", "raft_base_line_width", static_cast<double>(base.getSettingInMicrons("raft_base_line_width")), nozzle, trainName(base.extruder_nr), base);
+        const ExtruderTrain& interface = train(group.raft_interface_extruder_nr);
+        if (interface.getSettingAsCount("raft_interface_layers") > 0)
+        {
+            checkWidth("raft_interface_line_width", "raft_interface_line_width", static_cast<double>(interface.getSettingInMicrons("raft_interface_line_width")),
+                       interface.getSettingInMicrons("machine_nozzle_size"), trainName(interface.extruder_nr), interface);
+        }
+        const ExtruderTrain& surface = train(group.raft_surface_extruder_nr);
+        if (surface.getSettingAsCount("raft_surface_layers") > 0)
+        {
+            checkWidth("raft_surface_line_width", "raft_surface_line_width", static_cast<double>(surface.getSettingInMicrons("raft_surface_line_width")),
+                       surface.getSettingInMicrons("machine_nozzle_size"), trainName(surface.extruder_nr), surface);
+        }
+        break;
+    }
+    case EAdhesionType::NONE:
+        break;
+    }
+
+    if (storage.getSettingBoolean("prime_tower_enable"))
+    {
+        for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+        {
+            checkLineWidth("prime_tower_line_width", train(extruder_nr), trainName(extruder_nr));
+        }
+    }
+}
+
+//! Said, not refused: a thick layer may still print, only poorly.
+void warnAboutLayerHeights(const SliceDataStorage& storage)
+{
+    const MeshGroup& group = *storage.meshgroup;
+    const coord_t layer_height = storage.getSettingInMicrons("layer_height");
+    const coord_t layer_height_0 = storage.getSettingInMicrons("layer_height_0");
+    for (const Mesh& mesh : group.meshes)
+    {
+        const coord_t nozzle = mesh.getSettingInMicrons("machine_nozzle_size");
+        if (nozzle <= 0)
+        {
+            continue;
+        }
+        const char* key = layer_height > nozzle ? "layer_height" : layer_height_0 > nozzle ? "layer_height_0" : nullptr;
+        if (key != nullptr)
+        {
+            logWarning("The setting %s is %s mm, more than the %s mm nozzle of %s can reach: its lines will not bond to the layer below. A layer height is "
+                       "best below the nozzle size.\n",
+                       key, millimetres(static_cast<double>(storage.getSettingInMicrons(key))).c_str(), millimetres(static_cast<double>(nozzle)).c_str(),
+                       meshName(mesh).c_str());
+            break;
+        }
+    }
+    const coord_t model_height = group.max().z - group.min().z;
+    if (model_height > layer_height_0 && layer_height > model_height - layer_height_0)
+    {
+        // The first layer prints; every layer after it would lie above the top.
+        logWarning("The setting layer_height is %s mm, more than the models' height of %s mm above the first layer: the models give too few layers and print only "
+                   "%s mm of their %s mm.\n",
+                   millimetres(static_cast<double>(layer_height)).c_str(), millimetres(static_cast<double>(model_height - layer_height_0)).c_str(),
+                   millimetres(static_cast<double>(layer_height_0 + (model_height - layer_height_0) / layer_height * layer_height)).c_str(),
+                   millimetres(static_cast<double>(model_height)).c_str());
+    }
+}
+
+} // namespace
+
+void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_number)
+{
+    AABB3D box;
+    bool printed = false;
+    for (const Mesh& mesh : group.meshes)
+    {
+        if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh") || mesh.faces.empty())
+        {
+            continue;
+        }
+        // A mould stands around its model by its width on every side.
+        const coord_t mould = mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
+        const auto grown = [mould](coord_t value, int sign) {
+            const double moved = static_cast<double>(value) + sign * static_cast<double>(mould);
+            return static_cast<coord_t>(std::clamp(moved, -9.0e18, 9.0e18));
+        };
+        box.include(Point3(grown(mesh.aabb.min.x, -1), grown(mesh.aabb.min.y, -1), mesh.aabb.min.z));
+        box.include(Point3(grown(mesh.aabb.max.x, 1), grown(mesh.aabb.max.y, 1), mesh.aabb.max.z));
+        printed = true;
+    }
+    if (! printed)
+    {
+        return;
+    }
+    const double size[3] = { static_cast<double>(box.max.x) - static_cast<double>(box.min.x), static_cast<double>(box.max.y) - static_cast<double>(box.min.y),
+                             static_cast<double>(box.max.z) - static_cast<double>(box.min.z) };
+    const double machine[3] = { static_cast<double>(group.getSettingInMicrons("machine_width")), static_cast<double>(group.getSettingInMicrons("machine_depth")),
+                                static_cast<double>(group.getSettingInMicrons("machine_height")) };
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (machine[axis] > 0.0 && size[axis] > machine[axis])
+        {
+            logError("Mesh group %d does not fit the machine: its models measure %.3f x %.3f x %.3f mm and the build volume is %s x %s x %s mm (machine_width x "
+                     "machine_depth x machine_height); nothing is sliced. A model drawn in other units than millimetres needs scaling.\n",
+                     mesh_group_number, size[0] / 1000.0, size[1] / 1000.0, size[2] / 1000.0, millimetres(machine[0]).c_str(), millimetres(machine[1]).c_str(),
+                     millimetres(machine[2]).c_str());
+            throw SliceAbandoned("models larger than the machine");
+        }
+    }
+}
+
+void refuseUnprintableSettings(const SliceDataStorage& storage)
+{
+    for (const Mesh& mesh : storage.meshgroup->meshes)
+    {
+        checkMesh(mesh);
+    }
+    checkTrains(storage);
+    warnAboutLayerHeights(storage);
+}
+
+} // namespace plyra
