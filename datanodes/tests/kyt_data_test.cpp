@@ -419,8 +419,9 @@ TEST(KytData, ARecordOrStoreDroppedByTheObserverOfItsWriteFinishesTheWrite)
     for (const DataChangeType type : {DataChangeAdd, DataChangeModify, DataChangeRemove}) {
         SCOPED_TRACE(static_cast<int>(type));
         std::shared_ptr<KytDataImpl> owner(new KytDataImpl(true));
-        if (type != DataChangeAdd)
+        if (type != DataChangeAdd) {
             ASSERT_TRUE(owner->ChangeData(DataChangeAdd, id("a"), QVariant(1), nullptr));
+        }
         std::weak_ptr<KytDataImpl> watch = owner;
         auto dropper = std::make_shared<RecordingObserver>();
         dropper->onNotify = [&](const QString&) { owner.reset(); };
