@@ -5,8 +5,11 @@
 #include <QDebug>
 #include <QRegExp>
 
+#include <cmath>
+
 #include <exprhost/evaluator.h>
 
+#include "setting_choices.h"
 #include "slice_config_impl.h"
 
 namespace Kyt
@@ -20,6 +23,14 @@ constexpr int kMaxPlaceholderRounds = 256;
 
 //! Characters of an expression that a log line shows.
 constexpr int kMaxLoggedExpression = 200;
+
+//! A text that is one finite number and nothing else (spaces around it aside).
+bool LiteralNumber(const QString& text, double& number)
+{
+    bool ok = false;
+    number = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(number);
+}
 
 int toInt(const QString& text)
 {
@@ -146,12 +157,17 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
 
     SchemaItem item;
     const bool hasSchema = GetSchema(key, item, type);
-    if (owner_->GetUserValue(key, *context_, value))
+    if (owner_->GetUserValue(key, *context_, value)
+        || (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value)))
     {
-        return true;
-    }
-    if (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value))
-    {
+        // Checked again where it is read: a formula is evaluated now, and a
+        // bound may have moved with the settings it depends on.
+        QString why;
+        if (hasSchema && ! CheckUserValue(key, item, value, why))
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            return false;
+        }
         return true;
     }
     if (hasSchema)
@@ -163,6 +179,92 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     // layer or a pattern. The caller hears "not found" and this line names it.
     qWarning() << "not found in schema:" << key;
     return false;
+}
+
+bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)
+{
+    if (value.isEmpty())
+    {
+        return true;
+    }
+    const QString& type = item.type;
+    if (type == QLatin1String("float") || type == QLatin1String("int"))
+    {
+        double number = 0;
+        if (! LiteralNumber(value, number))
+        {
+            // A formula, evaluated as a profile's formulas are.
+            QString result;
+            if (! EvalExpression(value, result) || ! LiteralNumber(result, number))
+            {
+                why = QStringLiteral("is not a number");
+                return false;
+            }
+            value = result;
+        }
+        if (type == QLatin1String("int") && number != std::floor(number))
+        {
+            why = QStringLiteral("is not a whole number");
+            return false;
+        }
+        double bound = 0;
+        QString boundText;
+        if (! item.minimum_value.isEmpty() && EvalExpression(item.minimum_value, boundText)
+            && LiteralNumber(boundText, bound) && number < bound)
+        {
+            why = QStringLiteral("is below the least allowed value, %1").arg(boundText);
+            return false;
+        }
+        if (! item.maximum_value.isEmpty() && EvalExpression(item.maximum_value, boundText)
+            && LiteralNumber(boundText, bound) && number > bound)
+        {
+            why = QStringLiteral("is above the greatest allowed value, %1").arg(boundText);
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("bool"))
+    {
+        static const QStringList words = { "True", "False", "true", "false" };
+        if (! words.contains(value))
+        {
+            why = QStringLiteral("is not True or False");
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("extruder") || type == QLatin1String("optional_extruder"))
+    {
+        bool ok = false;
+        const int extruder = value.trimmed().toInt(&ok);
+        const int count = owner_ != nullptr ? owner_->GetExtruderCount() : 0;
+        if (! ok || extruder < -1 || extruder >= count)
+        {
+            why = QStringLiteral("is not an extruder of this printer (-1 to %1)").arg(count - 1);
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("enum"))
+    {
+        const QStringList* choices = SettingChoices(key);
+        if (choices != nullptr && ! choices->contains(value))
+        {
+            why = QStringLiteral("is not one of %1").arg(choices->join(QStringLiteral(", ")));
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("[int]"))
+    {
+        const QRegExp list(QStringLiteral("\\[\\s*(-?\\d+\\s*(,\\s*-?\\d+\\s*)*)?\\]"));
+        if (! list.exactMatch(value.trimmed()))
+        {
+            why = QStringLiteral("is not a bracketed list of whole numbers");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve,

@@ -54,6 +54,16 @@ public:
     //! Evaluates through Eval with this bridge as the configuration.
     bool EvalExpression(const QString& expression, QString& value);
 
+    /*!
+     * Whether a user's \p value of \p key fits its schema \p item in the
+     * current context: a number (or a formula that evaluates to one, which
+     * \p value then becomes) within the item's bounds, a whole number for an
+     * int, a boolean word, an extruder of the composition, a word the engine
+     * knows for a choice, a bracketed list of whole numbers. \p why says
+     * what does not fit. An empty value (no value) fits.
+     */
+    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
+
     //! The key's value for the current context: user values, then the
     //! composition's template, profile and schema values. False when an
     //! expression fails, the key's own value leads back to it, or no schema
