@@ -181,6 +181,44 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     return false;
 }
 
+bool SliceConfigDataImpl::WithinBounds(const SchemaItem& item, double number, QString& why)
+{
+    double bound = 0;
+    QString boundText;
+    if (! item.minimum_value.isEmpty() && EvalExpression(item.minimum_value, boundText)
+        && LiteralNumber(boundText, bound) && number < bound)
+    {
+        why = QStringLiteral("is below the least allowed value, %1").arg(boundText);
+        return false;
+    }
+    if (! item.maximum_value.isEmpty() && EvalExpression(item.maximum_value, boundText)
+        && LiteralNumber(boundText, bound) && number > bound)
+    {
+        why = QStringLiteral("is above the greatest allowed value, %1").arg(boundText);
+        return false;
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& value)
+{
+    SchemaItem item;
+    Evaluator::ValueType type = Evaluator::ValueTypeNone;
+    double number = 0;
+    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
+        || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
+    {
+        return true;
+    }
+    QString why;
+    if (! WithinBounds(item, number, why))
+    {
+        qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+        return false;
+    }
+    return true;
+}
+
 bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)
 {
     if (value.isEmpty())
@@ -207,21 +245,7 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             why = QStringLiteral("is not a whole number");
             return false;
         }
-        double bound = 0;
-        QString boundText;
-        if (! item.minimum_value.isEmpty() && EvalExpression(item.minimum_value, boundText)
-            && LiteralNumber(boundText, bound) && number < bound)
-        {
-            why = QStringLiteral("is below the least allowed value, %1").arg(boundText);
-            return false;
-        }
-        if (! item.maximum_value.isEmpty() && EvalExpression(item.maximum_value, boundText)
-            && LiteralNumber(boundText, bound) && number > bound)
-        {
-            why = QStringLiteral("is above the greatest allowed value, %1").arg(boundText);
-            return false;
-        }
-        return true;
+        return WithinBounds(item, number, why);
     }
     if (type == QLatin1String("bool"))
     {

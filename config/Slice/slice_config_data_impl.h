@@ -63,6 +63,10 @@ public:
      * what does not fit. An empty value (no value) fits.
      */
     bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
+    //! Whether a resolved number of key lies within its schema item's bounds
+    //! in the current context (a formula may have taken it out); a line names
+    //! the key when it does not. Other values pass.
+    bool CheckResolvedValue(const QString& key, const QString& value);
 
     //! The key's value for the current context: user values, then the
     //! composition's template, profile and schema values. False when an
@@ -81,6 +85,8 @@ public:
     Evaluator::ValueType TypeOf(const QString& word) const;
 
 private:
+    //! Whether number lies within the item's bounds, evaluated in the current context.
+    bool WithinBounds(const SchemaItem& item, double number, QString& why);
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
