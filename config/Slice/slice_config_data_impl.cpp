@@ -204,19 +204,36 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
 {
     SchemaItem item;
     Evaluator::ValueType type = Evaluator::ValueTypeNone;
-    double number = 0;
-    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
-        || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
+    if (! GetSchema(key, item, type))
     {
         return true;
     }
     QString why;
-    if (! WithinBounds(item, number, why))
+    double number = 0;
+    if (item.type == QLatin1String("float") || item.type == QLatin1String("int"))
     {
-        qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
-        return false;
+        // A value that is no number at all the engine refuses itself, naming the key.
+        if ((item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number)
+            || WithinBounds(item, number, why))
+        {
+            return true;
+        }
     }
-    return true;
+    else if (item.type == QLatin1String("enum") || item.type == QLatin1String("bool"))
+    {
+        // A profile's or a saved selection's word the engine would read as another.
+        QString checked = value;
+        if (CheckUserValue(key, item, checked, why))
+        {
+            return true;
+        }
+    }
+    else
+    {
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+    return false;
 }
 
 bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)

@@ -218,6 +218,28 @@ TEST(UserValues, AValueAFormulaTakesOutOfBoundsFailsWhereItIsReadAndStopsTheSlic
     expectStopped(sliceCube(std::make_shared<ComposedConfig>(other.config)), "cannot be used");
 }
 
+TEST(UserValues, ASavedValueThatDoesNotFitIsRefusedWhereItIsRead)
+{
+    // Values restored from a saved selection do not pass SetValue.
+    for (const auto& [key, value] : std::vector<std::pair<QString, QString>>{
+             { "adhesion_type", "glue" }, { "support_enable", "maybe" }, { "cool_fan_speed", "500" }, { "wall_line_count", "two" } })
+    {
+        SCOPED_TRACE(key.toStdString() + " = " + value.toStdString());
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
+        Kyt::UserValues saved;
+        composed.config->ExportUserValues(saved);
+        saved.MachineValues[key] = value;
+        composed.config->ImportUserValues(saved);
+        QString read;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(composed.config->GetValue(key, extruderContext(0), read));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("The value '" + value.toStdString() + "' of " + key.toStdString() + " cannot be used: it is"), std::string::npos)
+            << log;
+        expectStopped(sliceCube(std::make_shared<ComposedConfig>(composed.config)), key.toStdString());
+    }
+}
+
 TEST(EngineThroughSlice, ANumberSettingThatIsNotANumberStopsTheSliceNamingIt)
 {
     // A host that passes its texts on unchecked.
