@@ -120,17 +120,23 @@ double finiteNumber(const std::string& key, const std::string& text, bool host)
 // warning. A host's text must be one number, whose whole part fits.
 int checkedCount(const std::string& key, const std::string& text, bool host)
 {
-    if (host && ! isPlainNumber(text))
+    if (host)
     {
-        refuseHostValue(key, text, "a number");
+        // "1e3" is 1000 and "3.7" counts 3; "1e999" fits no count.
+        if (! isPlainNumber(text))
+        {
+            refuseHostValue(key, text, "a number");
+        }
+        const double number = std::trunc(leadingDouble(text));
+        if (! (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()))
+        {
+            refuseHostValue(key, text, "a number of a usable size");
+        }
+        return static_cast<int>(number);
     }
     const LeadingInteger read = leadingInteger(text);
     if (read.out_of_range || read.value < std::numeric_limits<int>::min() || read.value > std::numeric_limits<int>::max())
     {
-        if (host)
-        {
-            refuseHostValue(key, text, "a number of a usable size");
-        }
         warnUnusableNumber(key, text);
         return 0;
     }
