@@ -183,18 +183,26 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
 
 bool SliceConfigDataImpl::WithinBounds(const SchemaItem& item, double number, QString& why)
 {
-    double bound = 0;
-    QString boundText;
-    if (! item.minimum_value.isEmpty() && EvalExpression(item.minimum_value, boundText)
-        && LiteralNumber(boundText, bound) && number < bound)
+    // Most bounds are plain numbers: only a formula goes to the evaluator.
+    auto bound = [this](const QString& text, double& value, QString& shown) {
+        if (text.isEmpty())
+        {
+            return false;
+        }
+        shown = text;
+        return LiteralNumber(text, value) || (EvalExpression(text, shown) && LiteralNumber(shown, value));
+    };
+    double least = 0;
+    double greatest = 0;
+    QString shown;
+    if (bound(item.minimum_value, least, shown) && number < least)
     {
-        why = QStringLiteral("is below the least allowed value, %1").arg(boundText);
+        why = QStringLiteral("is below the least allowed value, %1").arg(shown);
         return false;
     }
-    if (! item.maximum_value.isEmpty() && EvalExpression(item.maximum_value, boundText)
-        && LiteralNumber(boundText, bound) && number > bound)
+    if (bound(item.maximum_value, greatest, shown) && number > greatest)
     {
-        why = QStringLiteral("is above the greatest allowed value, %1").arg(boundText);
+        why = QStringLiteral("is above the greatest allowed value, %1").arg(shown);
         return false;
     }
     return true;
