@@ -40,34 +40,23 @@ int optionalExtruderId(ISliceConfig& config, const char* key)
     return static_cast<int>(read.value);
 }
 
-// A temperature below 0 is never written, so its head or bed is not heated:
-// the host hears which value that is.
+// A temperature below 0 is never written, so its head, bed or chamber is not
+// heated: the host hears which value that is. The engine reads each of them
+// per extruder.
 void warnNegativeTemperatures(ISliceConfig& config, int extruder_count)
 {
     static const char* const keys[] = { "material_print_temperature", "material_print_temperature_layer_0",
                                         "material_initial_print_temperature", "material_final_print_temperature",
                                         "material_standby_temperature", "material_bed_temperature",
                                         "material_bed_temperature_layer_0", "chamber_temperature" };
-    for (int extruder_nr = -1; extruder_nr < extruder_count; ++extruder_nr)
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
     {
         for (const char* key : keys)
         {
             std::string text;
-            if (! config.get(key, SettingScope{ extruder_nr, -1, -1 }, text))
+            if (config.get(key, SettingScope{ extruder_nr, -1, -1 }, text) && leadingDouble(text) < 0)
             {
-                continue;
-            }
-            const double value = leadingDouble(text);
-            if (value < 0)
-            {
-                if (extruder_nr < 0)
-                {
-                    logWarning("%s is %s, below 0; no temperature is set for it.\n", key, text.c_str());
-                }
-                else
-                {
-                    logWarning("%s of extruder %d is %s, below 0; no temperature is set for it.\n", key, extruder_nr, text.c_str());
-                }
+                logWarning("%s of extruder %d is %s, below 0; no temperature is set for it.\n", key, extruder_nr, text.c_str());
             }
         }
     }

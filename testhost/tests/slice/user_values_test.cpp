@@ -286,7 +286,8 @@ TEST(EngineThroughSlice, ANegativeTemperatureIsWarnedByKey)
         std::map<std::string, std::string>{ { "material_print_temperature", "-50" }, { "material_bed_temperature", "-1" } });
     const SliceRun run = sliceCube(host);
     EXPECT_NE(run.log.find("material_print_temperature of extruder 0 is -50, below 0"), std::string::npos) << run.log.substr(0, 3000);
-    EXPECT_NE(run.log.find("material_bed_temperature is -1, below 0"), std::string::npos) << run.log.substr(0, 3000);
+    EXPECT_NE(run.log.find("material_bed_temperature of extruder 0 is -1, below 0"), std::string::npos) << run.log.substr(0, 3000);
+    EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << "a warning, not a stop";
 }
 
 } // namespace
