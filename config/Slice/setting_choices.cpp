@@ -6,6 +6,9 @@
 namespace Kyt
 {
 
+// The G-code flavour is not listed: printers imported from older
+// installations name flavours of their own, which the engine reads as its
+// default flavour on purpose.
 const QStringList* SettingChoices(const QString& key)
 {
     static const QHash<QString, QStringList> choices = [] {
@@ -37,8 +40,6 @@ const QStringList* SettingChoices(const QString& key)
         table.insert("wipe_retraction_mode", { "none", "retract_while_wiping", "retract_before_wiping" });
         table.insert("perimeter_generator_type", { "variable_width", "classic" });
         table.insert("draft_shield_height_limitation", { "full", "limited" });
-        table.insert("machine_gcode_flavor", { "Marlin", "Vorlane", "QuonGCode", "Makerbot", "BFB", "MACH3",
-                                               "RepRap (Volumetric)", "Repetier", "RepRap (RepRap)" });
         table.insert("print_mode", { "regular", "mirror", "duplication" });
         table.insert("extruders_assignment", { "model", "feature" });
         return table;

@@ -210,38 +210,24 @@ bool SliceConfigDataImpl::WithinBounds(const SchemaItem& item, double number, QS
 
 bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& value)
 {
+    // Words and numbers that are none are the user's values' concern (checked
+    // where they are read) and the engine's (it refuses a number that is none,
+    // naming the key); stored profiles keep the words they were made with.
     SchemaItem item;
     Evaluator::ValueType type = Evaluator::ValueTypeNone;
-    if (! GetSchema(key, item, type))
+    double number = 0;
+    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
+        || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
     {
         return true;
     }
     QString why;
-    double number = 0;
-    if (item.type == QLatin1String("float") || item.type == QLatin1String("int"))
+    if (! WithinBounds(item, number, why))
     {
-        // A value that is no number at all the engine refuses itself, naming the key.
-        if ((item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number)
-            || WithinBounds(item, number, why))
-        {
-            return true;
-        }
+        qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+        return false;
     }
-    else if (item.type == QLatin1String("enum") || item.type == QLatin1String("bool"))
-    {
-        // A profile's or a saved selection's word the engine would read as another.
-        QString checked = value;
-        if (CheckUserValue(key, item, checked, why))
-        {
-            return true;
-        }
-    }
-    else
-    {
-        return true;
-    }
-    qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
-    return false;
+    return true;
 }
 
 bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)

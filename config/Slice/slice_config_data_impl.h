@@ -63,10 +63,9 @@ public:
      * what does not fit. An empty value (no value) fits.
      */
     bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
-    //! Whether a resolved value of key can be handed on: a number within its
-    //! schema item's bounds in the current context (a formula may have taken
-    //! it out), a boolean word, a word the engine knows for a choice. A line
-    //! names the key when it cannot. Other values pass.
+    //! Whether a resolved number of key lies within its schema item's bounds
+    //! in the current context (a formula may have taken it out); a line names
+    //! the key when it does not. Other values pass.
     bool CheckResolvedValue(const QString& key, const QString& value);
 
     //! The key's value for the current context: user values, then the
