@@ -1,18 +1,36 @@
 // Fuzz harness: one setting value text read through every typed getter
 // (numbers, lengths, angles, ratios, lists, flow-temperature graphs, the
-// rotation matrix, every enumeration).
+// rotation matrix, every enumeration), as an object's own value and as a
+// host's answer.
 #include "geometry/matrix3x3.h"
 #include "settings/settings_base.h"
 #include "utils/slice_abandoned.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    plyra::SettingsBase settings;
-    settings.setSetting("value", text);
+
+//! Answers every key with the fuzzed text, as a host that passes texts on unchecked.
+class TextHost : public ISliceConfig
+{
+public:
+    explicit TextHost(std::string text) : text_(std::move(text)) {}
+    bool get(const std::string&, const SettingScope&, std::string& value) override
+    {
+        value = text_;
+        return true;
+    }
+
+private:
+    std::string text_;
+};
+
+void readEveryWay(const plyra::SettingsBaseVirtual& settings)
+{
     try
     {
         (void)settings.getSettingAsCount("value");
@@ -48,5 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         // A value the engine refuses ends the slice with an error line: a result, not a fault.
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // The command line's road: the text is the object's own value.
+    plyra::SettingsBase settings;
+    settings.setSetting("value", text);
+    readEveryWay(settings);
+    // The library's road: the host answers with the text.
+    plyra::SettingsBase hosted;
+    hosted.setHostConfig(std::make_shared<TextHost>(text), SettingScope{});
+    readEveryWay(hosted);
     return 0;
 }

@@ -5,8 +5,11 @@
 #include <QDebug>
 #include <QRegExp>
 
+#include <cmath>
+
 #include <exprhost/evaluator.h>
 
+#include "setting_choices.h"
 #include "slice_config_impl.h"
 
 namespace Kyt
@@ -25,6 +28,14 @@ constexpr int kMaxPlaceholderDepth = 64;
 
 //! Characters of an error text that a log line shows.
 constexpr int kMaxLoggedError = 2000;
+
+//! A text that is one finite number and nothing else (spaces around it aside).
+bool LiteralNumber(const QString& text, double& number)
+{
+    bool ok = false;
+    number = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(number);
+}
 
 int toInt(const QString& text)
 {
@@ -151,12 +162,17 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
 
     SchemaItem item;
     const bool hasSchema = GetSchema(key, item, type);
-    if (owner_->GetUserValue(key, *context_, value))
+    if (owner_->GetUserValue(key, *context_, value)
+        || (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value)))
     {
-        return true;
-    }
-    if (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value))
-    {
+        // Checked again where it is read: a formula is evaluated now, and a
+        // bound may have moved with the settings it depends on.
+        QString why;
+        if (hasSchema && ! CheckUserValue(key, item, value, why))
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            return false;
+        }
         return true;
     }
     if (hasSchema)
@@ -168,6 +184,127 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     // layer or a pattern. The caller hears "not found" and this line names it.
     qWarning() << "not found in schema:" << ShownInLog(key);
     return false;
+}
+
+bool SliceConfigDataImpl::WithinBounds(const SchemaItem& item, double number, QString& why)
+{
+    // Most bounds are plain numbers: only a formula goes to the evaluator.
+    auto bound = [this](const QString& text, double& value, QString& shown) {
+        if (text.isEmpty())
+        {
+            return false;
+        }
+        shown = text;
+        return LiteralNumber(text, value) || (EvalExpression(text, shown) && LiteralNumber(shown, value));
+    };
+    double least = 0;
+    double greatest = 0;
+    QString shown;
+    if (bound(item.minimum_value, least, shown) && number < least)
+    {
+        why = QStringLiteral("is below the least allowed value, %1").arg(shown);
+        return false;
+    }
+    if (bound(item.maximum_value, greatest, shown) && number > greatest)
+    {
+        why = QStringLiteral("is above the greatest allowed value, %1").arg(shown);
+        return false;
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& value)
+{
+    // Words and numbers that are none are the user's values' concern (checked
+    // where they are read) and the engine's (it refuses a number that is none,
+    // naming the key); stored profiles keep the words they were made with.
+    SchemaItem item;
+    Evaluator::ValueType type = Evaluator::ValueTypeNone;
+    double number = 0;
+    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
+        || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
+    {
+        return true;
+    }
+    QString why;
+    if (! WithinBounds(item, number, why))
+    {
+        qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+        return false;
+    }
+    return true;
+}
+
+bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)
+{
+    if (value.isEmpty())
+    {
+        return true;
+    }
+    const QString& type = item.type;
+    if (type == QLatin1String("float") || type == QLatin1String("int"))
+    {
+        double number = 0;
+        if (! LiteralNumber(value, number))
+        {
+            // A formula, evaluated as a profile's formulas are.
+            QString result;
+            if (! EvalExpression(value, result) || ! LiteralNumber(result, number))
+            {
+                why = QStringLiteral("is not a number");
+                return false;
+            }
+            value = result;
+        }
+        if (type == QLatin1String("int") && number != std::floor(number))
+        {
+            why = QStringLiteral("is not a whole number");
+            return false;
+        }
+        return WithinBounds(item, number, why);
+    }
+    if (type == QLatin1String("bool"))
+    {
+        static const QStringList words = { "True", "False", "true", "false" };
+        if (! words.contains(value))
+        {
+            why = QStringLiteral("is not True or False");
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("extruder") || type == QLatin1String("optional_extruder"))
+    {
+        bool ok = false;
+        const int extruder = value.trimmed().toInt(&ok);
+        const int count = owner_ != nullptr ? owner_->GetExtruderCount() : 0;
+        if (! ok || extruder < -1 || extruder >= count)
+        {
+            why = QStringLiteral("is not an extruder of this printer (-1 to %1)").arg(count - 1);
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("enum"))
+    {
+        const QStringList* choices = SettingChoices(key);
+        if (choices != nullptr && ! choices->contains(value))
+        {
+            why = QStringLiteral("is not one of %1").arg(choices->join(QStringLiteral(", ")));
+            return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("[int]"))
+    {
+        const QRegExp list(QStringLiteral("\\[\\s*(-?\\d+\\s*(,\\s*-?\\d+\\s*)*)?\\]"));
+        if (! list.exactMatch(value.trimmed()))
+        {
+            why = QStringLiteral("is not a bracketed list of whole numbers");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve,

@@ -60,6 +60,20 @@ public:
     //! Evaluates through Eval with this bridge as the configuration.
     bool EvalExpression(const QString& expression, QString& value);
 
+    /*!
+     * Whether a user's \p value of \p key fits its schema \p item in the
+     * current context: a number (or a formula that evaluates to one, which
+     * \p value then becomes) within the item's bounds, a whole number for an
+     * int, a boolean word, an extruder of the composition, a word the engine
+     * knows for a choice, a bracketed list of whole numbers. \p why says
+     * what does not fit. An empty value (no value) fits.
+     */
+    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
+    //! Whether a resolved number of key lies within its schema item's bounds
+    //! in the current context (a formula may have taken it out); a line names
+    //! the key when it does not. Other values pass.
+    bool CheckResolvedValue(const QString& key, const QString& value);
+
     //! The key's value for the current context: user values, then the
     //! composition's template, profile and schema values. False when an
     //! expression fails, the key's own value leads back to it, or no schema
@@ -77,6 +91,8 @@ public:
     Evaluator::ValueType TypeOf(const QString& word) const;
 
 private:
+    //! Whether number lies within the item's bounds, evaluated in the current context.
+    bool WithinBounds(const SchemaItem& item, double number, QString& why);
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);

@@ -449,27 +449,27 @@ void SliceConfigImpl::SetMode(const QString& name, const QString& value)
 void SliceConfigImpl::UpdateDerivedValues()
 {
     const SliceContext global;
-    SetValue(QStringLiteral("extruders_assignment"), global, extruderMode_);
-    SetValue(QStringLiteral("print_mode"), global, extraPrintMode_);
-    SetValue(QStringLiteral("extruders_enabled_count"), global,
+    WriteValue(QStringLiteral("extruders_assignment"), global, extruderMode_);
+    WriteValue(QStringLiteral("print_mode"), global, extraPrintMode_);
+    WriteValue(QStringLiteral("extruders_enabled_count"), global,
              mainExtruder_ == 0 && slaveExtruder_ == -1 ? QStringLiteral("1") : QStringLiteral("2"));
-    SetValue(QStringLiteral("enable"), extruderContext(mainExtruder_), QStringLiteral("True"));
+    WriteValue(QStringLiteral("enable"), extruderContext(mainExtruder_), QStringLiteral("True"));
     if (GetExtruderCount() < 2)
     {
-        SetValue(QStringLiteral("enable"), global, QStringLiteral("False"));
+        WriteValue(QStringLiteral("enable"), global, QStringLiteral("False"));
     }
     else
     {
-        SetValue(QStringLiteral("enable"), extruderContext(1 - mainExtruder_),
+        WriteValue(QStringLiteral("enable"), extruderContext(1 - mainExtruder_),
                  slaveExtruder_ != -1 ? QStringLiteral("True") : QStringLiteral("False"));
     }
     if (machine_)
     {
         PrinterMeta meta;
         meta.fromJson(machine_.set->ExtraMeta);
-        SetValue(QStringLiteral("machine_name"), global, machine_.set->Meta.DisplayName);
-        SetValue(QStringLiteral("machine_key"), global, machine_.key);
-        SetValue(QStringLiteral("machine"), global, meta.machine);
+        WriteValue(QStringLiteral("machine_name"), global, machine_.set->Meta.DisplayName);
+        WriteValue(QStringLiteral("machine_key"), global, machine_.key);
+        WriteValue(QStringLiteral("machine"), global, meta.machine);
     }
     for (int extruder : { 0, 1 })
     {
@@ -480,8 +480,8 @@ void SliceConfigImpl::UpdateDerivedValues()
         const auto material = materials_.find(extruder);
         if (material != materials_.end() && material->second)
         {
-            SetValue(QStringLiteral("material_key"), extruderContext(extruder), material->second.key);
-            SetValue(QStringLiteral("material_name"), extruderContext(extruder),
+            WriteValue(QStringLiteral("material_key"), extruderContext(extruder), material->second.key);
+            WriteValue(QStringLiteral("material_name"), extruderContext(extruder),
                      material->second.set->Meta.DisplayName);
         }
     }

@@ -44,7 +44,7 @@ public:
     bool GetMachineValue(const QString& key, QString& value) override;
     bool GetProfileValue(const QString& key, const int& extruder, QString& value) override;
     bool GetTemplateValue(const QString& key, const int& extruder, QString& value) override;
-    void SetValue(const QString& key, const SliceContext& context, const QString& value) override;
+    bool SetValue(const QString& key, const SliceContext& context, const QString& value) override;
     void RemoveValue(const QString& key, const SliceContext& context) override;
     void ExportUserValues(UserValues& values) override;
     void ImportUserValues(UserValues& values) override;
@@ -91,6 +91,10 @@ private:
 
     void Notify(const QString& id, const QVariant& value = QVariant());
     void UpdateDerivedValues();
+    //! The set SetValue writes into for the context; null when it does not exist.
+    SetPtr SetFor(const SliceContext& context) const;
+    //! SetValue without the check: the configuration's own derived values.
+    void WriteValue(const QString& key, const SliceContext& context, const QString& value);
     bool MatchQuality(const Db& db, int extruder);
     bool RefreshMachine(const Db& db);
     void BuildExtruders(const Db& db, const Held& machine);

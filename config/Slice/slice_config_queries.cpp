@@ -69,7 +69,7 @@ bool SliceConfigImpl::GetValue(const QString& key, const SliceContext& context, 
     {
         return false;
     }
-    return bridge_.ExpandPlaceholders(value);
+    return bridge_.ExpandPlaceholders(value) && bridge_.CheckResolvedValue(key, value);
 }
 
 bool SliceConfigImpl::GetValueInfo(const QString& key, const SliceContext& context, ValueInfo& info)

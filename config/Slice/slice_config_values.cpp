@@ -3,6 +3,8 @@
 // override sets and the recording of keys that evaluations read.
 #include "slice_config_impl.h"
 
+#include <QDebug>
+
 #include <set>
 
 namespace Kyt
@@ -178,26 +180,52 @@ bool SliceConfigImpl::GetSchemaItem(const QString& key, int extruder, SchemaItem
     return true;
 }
 
-void SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, const QString& value)
+SliceConfigImpl::SetPtr SliceConfigImpl::SetFor(const SliceContext& context) const
 {
-    SetPtr set;
     if (context.LayerRangeId >= 0)
     {
-        set = SetAt(layerOverrides_, context.LayerRangeId);
+        return SetAt(layerOverrides_, context.LayerRangeId);
     }
-    else if (context.ModelId >= 0)
+    if (context.ModelId >= 0)
     {
-        set = SetAt(modelOverrides_, context.ModelId);
+        return SetAt(modelOverrides_, context.ModelId);
     }
-    else if (context.ExtruderIndex >= 0)
+    if (context.ExtruderIndex >= 0)
     {
-        set = SetAt(extruderValues_, context.ExtruderIndex);
+        return SetAt(extruderValues_, context.ExtruderIndex);
     }
-    else
+    return machineValues_;
+}
+
+bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, const QString& value)
+{
+    const SetPtr set = SetFor(context);
+    if (! set)
     {
-        set = machineValues_;
+        return false;
     }
-    if (set)
+    // A value that the engine would misread (a temperature of 5000, a wall
+    // count of -3, a pattern it does not know) must not reach a printer: it
+    // is refused here, where the user still sees which setting it was.
+    SchemaItem item;
+    if (GetSchemaItem(key, context.ExtruderIndex, item))
+    {
+        bridge_.SetContext(this, context);
+        QString checked = value;
+        QString why;
+        if (! bridge_.CheckUserValue(key, item, checked, why))
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(value, key, why);
+            return false;
+        }
+    }
+    set->SetValue(key, value);
+    return true;
+}
+
+void SliceConfigImpl::WriteValue(const QString& key, const SliceContext& context, const QString& value)
+{
+    if (const SetPtr set = SetFor(context))
     {
         set->SetValue(key, value);
     }

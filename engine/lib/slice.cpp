@@ -40,6 +40,28 @@ int optionalExtruderId(ISliceConfig& config, const char* key)
     return static_cast<int>(read.value);
 }
 
+// A temperature below 0 is never written, so its head, bed or chamber is not
+// heated: the host hears which value that is. The engine reads each of them
+// per extruder.
+void warnNegativeTemperatures(ISliceConfig& config, int extruder_count)
+{
+    static const char* const keys[] = { "material_print_temperature", "material_print_temperature_layer_0",
+                                        "material_initial_print_temperature", "material_final_print_temperature",
+                                        "material_standby_temperature", "material_bed_temperature",
+                                        "material_bed_temperature_layer_0", "chamber_temperature" };
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        for (const char* key : keys)
+        {
+            std::string text;
+            if (config.get(key, SettingScope{ extruder_nr, -1, -1 }, text) && leadingDouble(text) < 0)
+            {
+                logWarning("%s of extruder %d is %s, below 0; no temperature is set for it.\n", key, extruder_nr, text.c_str());
+            }
+        }
+    }
+}
+
 // The number of extruders, or 0 (after an error line) when the host does not
 // give one from 1 to MAX_EXTRUDERS.
 int extruderCount(ISliceConfig& config)
@@ -85,6 +107,7 @@ void sliceUnguarded(const std::shared_ptr<ISliceConfig>& config,
     }
 
     processor->setHostConfig(config, global_scope);
+    warnNegativeTemperatures(*config, extruder_count);
 
     std::shared_ptr<MeshGroup> group = std::make_shared<MeshGroup>();
     group->setHostConfig(config, global_scope);
@@ -115,8 +138,17 @@ void sliceUnguarded(const std::shared_ptr<ISliceConfig>& config,
 
     startThreadPool(getThreadPool());
 
-    processor->processMeshGroup(group.get());
-    processor->gcode_writer.finalize();
+    // A slice that a stage stopped (a disallowed layer height, say) is not
+    // finished off: the end code and a header would make a file that holds
+    // no print look like a whole one. The stage logged why.
+    if (processor->processMeshGroup(group.get()))
+    {
+        processor->gcode_writer.finalize();
+    }
+    else
+    {
+        logError("The slice was stopped; the G-code is not finished.\n");
+    }
 
     collector.reset();
     group.reset();

@@ -90,7 +90,12 @@ public:
     virtual bool GetMachineValue(const QString& key, QString& value) = 0;
     virtual bool GetProfileValue(const QString& key, const int& extruder, QString& value) = 0;
     virtual bool GetTemplateValue(const QString& key, const int& extruder, QString& value) = 0;
-    virtual void SetValue(const QString& key, const SliceContext& context, const QString& value) = 0;
+    //! Writes a user's value at the most specific level the context names.
+    //! False when nothing was written: the level has no set, or the value
+    //! does not fit the key's schema item (its type, bounds or choices; a
+    //! line names the key and why). A number may be given as a formula that
+    //! evaluates to one; it is evaluated again, and checked, when read.
+    virtual bool SetValue(const QString& key, const SliceContext& context, const QString& value) = 0;
     virtual void RemoveValue(const QString& key, const SliceContext& context) = 0;
     virtual void ExportUserValues(UserValues& values) = 0;
     virtual void ImportUserValues(UserValues& values) = 0;

@@ -63,8 +63,8 @@ TEST(SliceEvaluation, MinusOneMapsToAnExtruderOnlyWhenItComesFromTheSchemaChain)
 
         dual.config.SetValue("support_extruder_nr", extruder(0), "-1");
         EXPECT_EQ(dual.value("support_extruder_nr", extruder(0)), "-1") << "a user value stays as it is";
-        dual.config.SetValue("skirt_line_count", extruder(0), "-1");
-        EXPECT_EQ(dual.value("skirt_line_count", extruder(0)), "-1") << "an int keeps -1";
+        EXPECT_FALSE(dual.config.SetValue("skirt_line_count", extruder(0), "-1")) << "below the count's least value";
+        EXPECT_EQ(dual.value("skirt_line_count", extruder(0)), "1") << "a refused value leaves the old one";
     });
 }
 
@@ -310,13 +310,19 @@ TEST(SliceEvaluation, ValueRecordNormalisesAndEvaluatesTheBounds)
         {
             const char* text;
             const char* normal;
-        } numbers[] = { { "0.30000001", "0.3" }, { "5", "5" }, { "2.50", "2.5" }, { "1.2.3", "0" },
-                        { "abc", "abc" },       { "1e-17", "0" }, { "-", "0" } };
+        } numbers[] = { { "0.30000001", "0.3" }, { "5", "5" }, { "2.50", "2.5" }, { "1e-17", "0" } };
         for (const auto& n : numbers)
         {
-            dual.config.SetValue("speed_travel", extruder(0), n.text);
-            ASSERT_TRUE(dual.config.GetValueInfo("speed_travel", extruder(0), info));
+            EXPECT_TRUE(dual.config.SetValue("retraction_amount", extruder(0), n.text)) << n.text;
+            ASSERT_TRUE(dual.config.GetValueInfo("retraction_amount", extruder(0), info));
             EXPECT_EQ(info.Value, n.normal) << n.text;
+        }
+        // Texts that are no number are not taken; the last number stays.
+        for (const char* text : { "1.2.3", "abc", "-" })
+        {
+            EXPECT_FALSE(dual.config.SetValue("retraction_amount", extruder(0), text)) << text;
+            ASSERT_TRUE(dual.config.GetValueInfo("retraction_amount", extruder(0), info));
+            EXPECT_EQ(info.Value, "0") << text;
         }
     });
 }

@@ -157,7 +157,7 @@ TEST(Slice, AHostThatAnswersFalseForASettingEndsTheSliceNamingTheKey)
     EXPECT_NE(silent.log.find("machine_extruder_count"), std::string::npos);
 }
 
-TEST(Slice, AHostThatAnswersGarbageIsReadWithoutCrashing)
+TEST(Slice, AHostThatAnswersGarbageEndsTheSliceWithoutCrashing)
 {
     SliceRun everything;
     everything.config->fault = MapConfig::Fault::AnswersGarbage;
@@ -165,12 +165,15 @@ TEST(Slice, AHostThatAnswersGarbageIsReadWithoutCrashing)
     EXPECT_EQ(everything.gcode.str(), ""); // garbage is no extruder count
     EXPECT_NE(everything.log.find("machine_extruder_count"), std::string::npos);
 
+    // A number setting that is not a number is not read as 0: the slice
+    // stops, naming the key, and leaves no finished G-code.
     SliceRun roles;
     roles.config->fault = MapConfig::Fault::AnswersGarbage;
     roles.config->fault_key = "support_infill_extruder_nr";
     roles.run();
-    EXPECT_TRUE(endsTheGcode(roles.gcode.str()));
-    EXPECT_EQ(errorLines(roles.log), "");
+    EXPECT_FALSE(endsTheGcode(roles.gcode.str()));
+    EXPECT_NE(roles.log.find("[ERROR] The setting support_infill_extruder_nr has the value '" + roles.config->garbage + "', which is not a number"),
+              std::string::npos) << roles.log;
 }
 
 TEST(Slice, MissingArgumentsAndModelsAreReportedByName)

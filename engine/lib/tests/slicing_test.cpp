@@ -99,14 +99,15 @@ TEST(SliceModels, TheCubeTetrahedronAndBunnyAreSlicedWithoutAnError)
     EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
 }
 
-TEST(SliceModels, ADisallowedLayerHeightEndsTheSliceWithItsErrorAndTheGcodeIsStillFinished)
+TEST(SliceModels, ADisallowedLayerHeightEndsTheSliceWithItsErrorAndLeavesTheGcodeUnfinished)
 {
     ModelSlice run;
     run.models.push_back(TestModel::tetrahedron(1));
     run.config->values["layer_height_0"] = "0";
     run.run();
-    EXPECT_EQ(run.errorLines(), "[ERROR] Initial layer height 0 is disallowed.\n");
-    EXPECT_NE(run.gcode.str().find(";End of Gcode\n"), std::string::npos);
+    EXPECT_EQ(run.errorLines(),
+              "[ERROR] Initial layer height 0 is disallowed.\n[ERROR] The slice was stopped; the G-code is not finished.\n");
+    EXPECT_EQ(run.gcode.str().find(";End of Gcode"), std::string::npos);
 }
 
 } // namespace

@@ -47,6 +47,10 @@ public:
         logWarning("Infill settings are read-only; not storing setting '%s'.\n", key.c_str());
     }
     void setSettingInheritFrom(const std::string&, SettingsBaseVirtual*) override {}
+    bool readsHostValues() const override
+    {
+        return source.readsHostValues();
+    }
 
 private:
     const SettingsBaseVirtual& source;

@@ -218,7 +218,7 @@ void FffPolygonGenerator::buildOozeShield(SliceDataStorage& storage) const
         storage.ooze_shield.push_back(storage.getLayerOutlines(layer_nr, true, false).offset(distance, ClipperLib::jtRound));
     }
 
-    const double angle = std::atof(getSettingString("ooze_shield_angle").c_str());
+    const double angle = getSettingAsNumber("ooze_shield_angle");
     if (angle <= 89)
     {
         constexpr double pi = 3.141592653589793;

@@ -81,7 +81,7 @@ void makeBase(const SliceDataStorage& storage, const Polygons& outline, coord_t 
     {
         return;
     }
-    const double magnitude = std::atof(storage.getSettingString("prime_tower_base_curve_magnitude").c_str());
+    const double magnitude = storage.getSettingAsNumber("prime_tower_base_curve_magnitude");
     if (layer_step <= 0)
     {
         logWarning("The prime tower base needs a positive layer_height, not %lld microns; the tower gets no base.\n", static_cast<long long>(layer_step));

@@ -67,7 +67,7 @@ RingPrimeTower::RingPrimeTower(const SliceDataStorage& storage)
         values.dual_pre_wipe = train.getSettingBoolean("dual_pre_wipe");
         values.wipe_enabled = train.getSettingBoolean("prime_tower_wipe_enabled");
         values.nozzle_size = train.getSettingInMicrons("machine_nozzle_size");
-        values.purge_volume = std::max(0.0, std::atof(train.getSettingString("prime_tower_purge_volume").c_str()));
+        values.purge_volume = std::max(0.0, train.getSettingAsNumber("prime_tower_purge_volume"));
         extruder_values.push_back(values);
     }
 }
@@ -291,7 +291,7 @@ bool RingPrimeTower::purgeAlong(LayerPlan& plan, int extruder, const ExtruderTra
     const GCodePathConfig& config = plan.configs_storage.prime_tower_config_per_extruder[static_cast<size_t>(extruder)];
     const coord_t length = vSize(to - from);
     const double length_mm = static_cast<double>(length) / 1000.0;
-    const double height = std::atof(train.getSettingString(plan.layer_nr == 0 ? "layer_height_0" : "layer_height").c_str());
+    const double height = train.getSettingAsNumber(plan.layer_nr == 0 ? "layer_height_0" : "layer_height");
     const double width = config.getLineWidth();
     const double speed = config.getSpeed();
     if (length <= 0 || speed <= 0 || width <= 0 || height <= 0 || ! (volume > 0))

@@ -23,21 +23,117 @@ void warnUnusableNumber(const std::string& key, const std::string& text)
     logWarning("Setting '%s' has the value '%s', which is not a usable number here; read as 0.\n", key.c_str(), text.c_str());
 }
 
-// atof of a setting text; a non-finite result reads as 0 with a warning.
-double finiteNumber(const std::string& key, const std::string& text)
+// A host's value that is not what its reader needs ends the slice: read as 0
+// or as its leading digits it would print something the user did not ask for.
+[[noreturn]] void refuseHostValue(const std::string& key, const std::string& text, const char* wanted)
 {
+    logError("The setting %s has the value '%s', which is not %s; nothing is sliced.\n", key.c_str(), text.c_str(), wanted);
+    throw SliceAbandoned("the setting '" + key + "' is not " + wanted);
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// One decimal number and nothing else, blanks around it aside ("0.4", "-3",
+// "1e-05"); not "0.4mm", "abc", "inf", "nan" or a formula.
+bool isPlainNumber(const std::string& text)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && isSpace(text[i]))
+    {
+        ++i;
+    }
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+    {
+        ++i;
+    }
+    std::size_t digits = 0;
+    for (; i < n && isDigit(text[i]); ++i)
+    {
+        ++digits;
+    }
+    if (i < n && text[i] == '.')
+    {
+        for (++i; i < n && isDigit(text[i]); ++i)
+        {
+            ++digits;
+        }
+    }
+    if (digits == 0)
+    {
+        return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+        {
+            ++i;
+        }
+        std::size_t exponent = 0;
+        for (; i < n && isDigit(text[i]); ++i)
+        {
+            ++exponent;
+        }
+        if (exponent == 0)
+        {
+            return false;
+        }
+    }
+    while (i < n && isSpace(text[i]))
+    {
+        ++i;
+    }
+    return i == n;
+}
+
+// atof of a setting text; a non-finite result reads as 0 with a warning. A
+// host's text must be one finite number.
+double finiteNumber(const std::string& key, const std::string& text, bool host)
+{
+    if (host && ! isPlainNumber(text))
+    {
+        refuseHostValue(key, text, "a number");
+    }
     const double value = leadingDouble(text);
     if (! std::isfinite(value))
     {
+        if (host)
+        {
+            refuseHostValue(key, text, "a finite number");
+        }
         warnUnusableNumber(key, text);
         return 0.0;
     }
     return value;
 }
 
-// atoi of a setting text into 32 bits; a number beyond them reads as 0 with a warning.
-int checkedCount(const std::string& key, const std::string& text)
+// atoi of a setting text into 32 bits; a number beyond them reads as 0 with a
+// warning. A host's text must be one number, whose whole part fits.
+int checkedCount(const std::string& key, const std::string& text, bool host)
 {
+    if (host)
+    {
+        // "1e3" is 1000 and "3.7" counts 3; "1e999" fits no count.
+        if (! isPlainNumber(text))
+        {
+            refuseHostValue(key, text, "a number");
+        }
+        const double number = std::trunc(leadingDouble(text));
+        if (! (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()))
+        {
+            refuseHostValue(key, text, "a number of a usable size");
+        }
+        return static_cast<int>(number);
+    }
     const LeadingInteger read = leadingInteger(text);
     if (read.out_of_range || read.value < std::numeric_limits<int>::min() || read.value > std::numeric_limits<int>::max())
     {
@@ -53,20 +149,29 @@ int checkedCount(const std::string& key, const std::string& text)
 
 int SettingsBaseVirtual::getSettingAsCount(const std::string& key) const
 {
-    return checkedCount(key, getSettingString(key));
+    return checkedCount(key, getSettingString(key), readsHostValues());
 }
 
 double SettingsBaseVirtual::getSettingAsNumber(const std::string& key) const
 {
-    return finiteNumber(key, getSettingString(key));
+    return finiteNumber(key, getSettingString(key), readsHostValues());
 }
 
 coord_t SettingsBaseVirtual::getSettingInMicrons(const std::string& key) const
 {
     const std::string text = getSettingString(key);
+    const bool host = readsHostValues();
+    if (host && ! isPlainNumber(text))
+    {
+        refuseHostValue(key, text, "a number");
+    }
     const std::optional<coord_t> microns = truncateToInteger<coord_t>(leadingDouble(text) * 1000.0);
     if (! microns)
     {
+        if (host)
+        {
+            refuseHostValue(key, text, "a length in millimetres of a usable size");
+        }
         warnUnusableNumber(key, text);
         return 0;
     }
@@ -75,7 +180,7 @@ coord_t SettingsBaseVirtual::getSettingInMicrons(const std::string& key) const
 
 double SettingsBaseVirtual::getSettingInAngleRadians(const std::string& key) const
 {
-    return finiteNumber(key, getSettingString(key)) / 180.0 * 3.141592653589793;
+    return finiteNumber(key, getSettingString(key), readsHostValues()) / 180.0 * 3.141592653589793;
 }
 
 bool SettingsBaseVirtual::getSettingBoolean(const std::string& key) const
@@ -85,19 +190,28 @@ bool SettingsBaseVirtual::getSettingBoolean(const std::string& key) const
     {
         return true;
     }
-    return checkedCount(key, text) != 0;
+    const bool host = readsHostValues();
+    if (host && (text == "off" || text == "no" || text == "false" || text == "False"))
+    {
+        return false;
+    }
+    if (host && ! isPlainNumber(text))
+    {
+        refuseHostValue(key, text, "True or False");
+    }
+    return checkedCount(key, text, host) != 0;
 }
 
 double SettingsBaseVirtual::getSettingInMillimetersPerSecond(const std::string& key) const
 {
     // std::max would keep a NaN in the first argument; finiteNumber has none.
-    const double value = finiteNumber(key, getSettingString(key));
+    const double value = finiteNumber(key, getSettingString(key), readsHostValues());
     return value > 0.0 ? value : 0.0;
 }
 
 double SettingsBaseVirtual::getSettingAsRatio(const std::string& key) const
 {
-    return finiteNumber(key, getSettingString(key)) / 100.0;
+    return finiteNumber(key, getSettingString(key), readsHostValues()) / 100.0;
 }
 
 int SettingsBaseVirtual::getSettingAsExtruderNr(const std::string& key) const
@@ -353,6 +467,11 @@ void SettingsBase::setSettingInheritFrom(const std::string& key, SettingsBaseVir
     inherit_sources.try_emplace(key, source);
 }
 
+bool SettingsBase::readsHostValues() const
+{
+    return host_config != nullptr || (parent != nullptr && parent->readsHostValues());
+}
+
 void SettingsBase::setParent(SettingsBaseVirtual* new_parent)
 {
     parent = new_parent;
@@ -423,6 +542,11 @@ void SettingsMessenger::setSetting(const std::string& key, const std::string& va
 void SettingsMessenger::setSettingInheritFrom(const std::string& key, SettingsBaseVirtual* source)
 {
     parent->setSettingInheritFrom(key, source);
+}
+
+bool SettingsMessenger::readsHostValues() const
+{
+    return parent->readsHostValues();
 }
 
 void SettingsMessenger::setParent(SettingsBaseVirtual* new_parent)

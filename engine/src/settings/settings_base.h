@@ -37,9 +37,12 @@ public:
  * forwarders. Read settings once at the top of a stage, not in inner loops.
  *
  * Every getter ends the slice (throws SliceAbandoned after logging) when
- * nobody can answer the key. A text that is not a number reads as 0 without a
- * word; a number that is not finite or does not fit the result reads as 0
- * too, with a warning naming the key and the text.
+ * nobody can answer the key. Where the texts come from a host through Slice
+ * (readsHostValues), a number getter given a text that is not one number, or
+ * a number that is not finite or does not fit the result, ends the slice too,
+ * with an error naming the key and the text. Elsewhere a text that is not a
+ * number reads as its leading number (0 without one) without a word; a number
+ * that is not finite or does not fit reads as 0 with a warning.
  */
 class SettingsBaseVirtual
 {
@@ -57,6 +60,12 @@ public:
 
     //! Reads one key from another object from now on; the first redirection of a key wins.
     virtual void setSettingInheritFrom(const std::string& key, SettingsBaseVirtual* source) = 0;
+
+    //! Whether the texts come from a host's configuration (the library's Slice).
+    virtual bool readsHostValues() const
+    {
+        return false;
+    }
 
     //! atoi: a count ("3.7" gives 3).
     int getSettingAsCount(const std::string& key) const;
@@ -143,6 +152,8 @@ public:
     std::string getSettingString(const std::string& key) const override;
     void setSetting(const std::string& key, const std::string& value) override;
     void setSettingInheritFrom(const std::string& key, SettingsBaseVirtual* source) override;
+    //! With a host, or below a parent that has one.
+    bool readsHostValues() const override;
 
     //! The parent asked on a miss when there is no host (not owned; may be null).
     void setParent(SettingsBaseVirtual* new_parent);
@@ -193,6 +204,7 @@ public:
     std::string getSettingString(const std::string& key) const override;
     void setSetting(const std::string& key, const std::string& value) override;
     void setSettingInheritFrom(const std::string& key, SettingsBaseVirtual* source) override;
+    bool readsHostValues() const override;
 
     //! Forwards to another object from now on (throws on null).
     void setParent(SettingsBaseVirtual* new_parent);

@@ -24,7 +24,7 @@ namespace
 //! A number setting as a double, negative values as 0.
 double notNegative(const SettingsBaseVirtual& settings, const std::string& key)
 {
-    return std::max(0.0, std::atof(settings.getSettingString(key).c_str()));
+    return std::max(0.0, settings.getSettingAsNumber(key));
 }
 
 //! Length of the segment in whole microns (truncated).
@@ -166,20 +166,20 @@ void FffGcodeWriter::readRetractionSettings(SliceDataStorage& storage)
     {
         const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
         RetractionSettings& retraction = storage.retraction_settings_per_extruder[static_cast<size_t>(extruder_nr)];
-        retraction.distance = train.getSettingBoolean("retraction_enable") ? std::atof(train.getSettingString("retraction_amount").c_str()) : 0.0;
-        retraction.prime_volume = std::atof(train.getSettingString("retraction_extra_prime_amount").c_str());
+        retraction.distance = train.getSettingBoolean("retraction_enable") ? train.getSettingAsNumber("retraction_amount") : 0.0;
+        retraction.prime_volume = train.getSettingAsNumber("retraction_extra_prime_amount");
         retraction.speed = notNegative(train, "retraction_retract_speed");
         retraction.primeSpeed = notNegative(train, "retraction_prime_speed");
         retraction.zHop = static_cast<int>(train.getSettingInMicrons("retraction_hop"));
         retraction.retraction_min_travel_distance = static_cast<int>(train.getSettingInMicrons("retraction_min_travel"));
-        retraction.retraction_extrusion_window = std::atof(train.getSettingString("retraction_extrusion_window").c_str());
+        retraction.retraction_extrusion_window = train.getSettingAsNumber("retraction_extrusion_window");
         retraction.retraction_count_max = train.getSettingAsCount("retraction_count_max");
         retraction.seam_retract_speed = notNegative(train, "retraction_retract_speed_at_z_seam");
         retraction.seam_prime_speed = notNegative(train, "retraction_prime_speed_at_z_seam");
-        retraction.seam_extra_prime = std::atof(train.getSettingString("retraction_extra_prime_amount_at_z_seam").c_str());
+        retraction.seam_extra_prime = train.getSettingAsNumber("retraction_extra_prime_amount_at_z_seam");
 
         RetractionSettings& switch_retraction = storage.switch_retraction_settings_per_extruder[static_cast<size_t>(extruder_nr)];
-        switch_retraction.distance = std::atof(train.getSettingString("switch_extruder_retraction_amount").c_str());
+        switch_retraction.distance = train.getSettingAsNumber("switch_extruder_retraction_amount");
         switch_retraction.prime_volume = 0.0;
         switch_retraction.speed = notNegative(train, "switch_extruder_retraction_speed");
         switch_retraction.primeSpeed = notNegative(train, "switch_extruder_prime_speed");

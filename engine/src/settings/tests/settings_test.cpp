@@ -205,3 +205,90 @@ TEST(SettingsBase, LocalSettingsStringListsNonEmptyValuesAsOptions)
 
 } // namespace
 } // namespace plyra
+
+namespace plyra
+{
+namespace
+{
+
+TEST(SettingsBase, AHostsNumberThatIsNotOneEndsTheSliceNamingTheKey)
+{
+    const struct
+    {
+        const char* text;
+        bool number;
+    } cases[] = {
+        { "0.4", true },   { " -3 ", true },  { "1e-05", true }, { ".5", true },    { "5.", true },   { "+2E3", true },
+        { "", false },     { "abc", false },  { "0.4mm", false }, { "two", false }, { "nan", false }, { "inf", false },
+        { "1e", false },   { "0x10", false }, { "-", false },     { ".", false },   { "3 walls", false }, { "1e999", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        auto host = std::make_shared<CountingHost>();
+        host->answers = { { "value", c.text } };
+        SettingsBase group;
+        group.setHostConfig(host, SettingScope{});
+        SettingsMessenger below(&group); // a stage's settings forward to the group
+        EXPECT_TRUE(below.readsHostValues());
+        for (int getter = 0; getter < 6; ++getter)
+        {
+            testing::internal::CaptureStderr();
+            bool abandoned = false;
+            try
+            {
+                switch (getter)
+                {
+                case 0: (void)below.getSettingAsNumber("value"); break;
+                case 1: (void)below.getSettingInMicrons("value"); break;
+                case 2: (void)below.getSettingAsRatio("value"); break;
+                case 3: (void)below.getSettingInMillimetersPerSecond("value"); break;
+                case 4: (void)below.getSettingInAngleRadians("value"); break;
+                default: (void)below.getSettingAsCount("value"); break;
+                }
+            }
+            catch (const SliceAbandoned&)
+            {
+                abandoned = true;
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(abandoned, ! c.number) << "getter " << getter;
+            if (abandoned)
+            {
+                EXPECT_NE(log.find(std::string("[ERROR] The setting value has the value '") + c.text + "', which is not"), std::string::npos) << log;
+            }
+        }
+    }
+
+    // Without a host (the command line's road) a text reads as its leading number.
+    SettingsBase own;
+    own.setSetting("value", "3 walls");
+    EXPECT_FALSE(own.readsHostValues());
+    EXPECT_EQ(own.getSettingAsCount("value"), 3);
+}
+
+TEST(SettingsBase, AHostsBooleanMustBeABooleanWordOrANumber)
+{
+    for (const auto& [text, value] : std::vector<std::pair<std::string, bool>>{
+             { "True", true }, { "false", false }, { "False", false }, { "yes", true }, { "off", false }, { "1", true }, { "0", false } })
+    {
+        auto host = std::make_shared<CountingHost>();
+        host->answers = { { "flag", text } };
+        SettingsBase group;
+        group.setHostConfig(host, SettingScope{});
+        EXPECT_EQ(group.getSettingBoolean("flag"), value) << text;
+    }
+    for (const char* text : { "maybe", "", "TRUE" })
+    {
+        auto host = std::make_shared<CountingHost>();
+        host->answers = { { "flag", text } };
+        SettingsBase group;
+        group.setHostConfig(host, SettingScope{});
+        testing::internal::CaptureStderr();
+        EXPECT_THROW((void)group.getSettingBoolean("flag"), SliceAbandoned) << text;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("which is not True or False"), std::string::npos) << text;
+    }
+}
+
+} // namespace
+} // namespace plyra
