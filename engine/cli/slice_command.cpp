@@ -91,6 +91,7 @@ public:
 
     void run()
     {
+        refuseOutputAfterNext();
         processor.time_keeper.restart();
         setLibraryOnlyDefaults(processor);
         startMeshGroup(false);
@@ -155,6 +156,55 @@ private:
             }
         }
         return true;
+    }
+
+    /*!
+     * An "-o" after "--next" would come when the earlier groups' G-code (with
+     * the header, the start code and the heat-up) is on standard output
+     * already, leaving a file that no printer can start from; it is refused
+     * before anything is sliced. Reads the arguments as run() does, without
+     * acting on them.
+     */
+    void refuseOutputAfterNext() const
+    {
+        bool after_next = false;
+        for (int index = 2; index < argc; ++index)
+        {
+            const std::string argument = argv[index];
+            if (argument.size() < 2 || argument[0] != '-')
+            {
+                continue;
+            }
+            if (argument[1] == '-')
+            {
+                after_next = after_next || equalsNext(argument);
+                continue;
+            }
+            for (std::size_t i = 1; i < argument.size(); ++i)
+            {
+                const char letter = argument[i];
+                if (letter == 'e')
+                {
+                    while (i + 1 < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i + 1])))
+                    {
+                        ++i;
+                    }
+                }
+                else if (letter == 'g' || letter == 's' || letter == 'j' || letter == 'l' || letter == 'o')
+                {
+                    if (index + 1 >= argc)
+                    {
+                        return; // reported when it is reached
+                    }
+                    ++index;
+                    if (letter == 'o' && after_next)
+                    {
+                        logError("The option -o %s comes after --next: the G-code of the mesh groups before it would go to standard output, and the file would start without the header, the start code and the heat-up. Give -o before the first --next.\n", argv[index]);
+                        throw ProgramExit{ 1 };
+                    }
+                }
+            }
+        }
     }
 
     [[noreturn]] void unknownArgument(const std::string& argument)
@@ -454,12 +504,21 @@ private:
                                    : "The output file cannot be rewound, so the G-code header keeps the values written at the start.\n");
         }
         processor.gcode_writer.exporter.setHeaderRewritable(rewritable);
+        // A write that failed on the way (a full disk, a closed descriptor)
+        // leaves the stream bad; the header rewrite below may clear the
+        // state of a stream that only failed to seek, so it is read first.
+        const bool written_before_end = ! to_standard_output || static_cast<bool>(std::cout.flush());
         processor.gcode_writer.finalize();
         if (to_standard_output)
         {
-            // A failed rewind of a pipe is expected; what was written stays valid.
-            std::cout.clear();
             std::cout.flush();
+            const bool written = written_before_end && ! std::cout.bad() && ! std::cout.fail();
+            std::cout.clear();
+            if (! written)
+            {
+                logError("Failed to write standard output.\n");
+                throw ProgramExit{ 1 };
+            }
             return;
         }
         processor.gcode_writer.setOutputStream(&std::cout);

@@ -592,6 +592,32 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
     }
 }
 
+// Standard output that takes nothing fails the run as a file that takes
+// nothing does, and a late "-o" is refused before anything is written.
+TEST(SliceCommand, LostStandardOutputAndALateOutputFileEndTheRunWithExitCodeOne)
+{
+    const std::string dir = scratchDir();
+    const std::string program = PLYRAENGINE_PATH;
+    const std::string slice = "'" + program + "' slice -j '" + bundledPrinter() + "' -l '" + calibrationCube() + "'";
+    for (const std::string& redirection : { std::string(" > /dev/full"), std::string(" >&-") })
+    {
+        const int status = std::system((slice + redirection + " 2> '" + dir + "/err'").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << redirection << " " << status;
+        EXPECT_NE(readFile(dir + "/err").find("[ERROR] Failed to write standard output.\n"), std::string::npos) << redirection << tail(readFile(dir + "/err"));
+    }
+
+    const std::string late = dir + "/late.gcode";
+    const RunResult run = runProgram({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-vo", late, "-l", calibrationCube() });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_error.find("The option -o " + late + " comes after --next"), std::string::npos) << tail(run.standard_error);
+    EXPECT_EQ(run.standard_output, "") << "refused before any G-code";
+    EXPECT_FALSE(fileExists(late));
+    // Before the first --next it is the one output, as always.
+    const RunResult early = runInProcess({ "slice", "-o", late, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-l", calibrationCube() });
+    EXPECT_EQ(early.exit_code, 0) << tail(early.standard_error);
+    EXPECT_EQ(countOccurrences(readFile(late), ";START_OF_HEADER"), 1);
+}
+
 // A model that gives no layer at all says so once, with its size, so a user
 // sees that it needs scaling; the G-code is still whole.
 TEST(SliceCommand, AModelThatGivesNoLayersSaysSoOnceWithItsSize)
