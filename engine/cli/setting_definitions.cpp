@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +156,154 @@ void SettingDefinition::setDefaultFromJson(const rapidjson::Value& entry)
     {
         logWarning("WARNING: Unrecognized data type in JSON: %s has type %s\n", key.c_str(), jsonTypeName(value));
     }
+}
+
+namespace
+{
+
+//! A bound as a number: a JSON number or a text that is one whole finite number; none for a formula.
+std::optional<double> boundOf(const rapidjson::Value& bound)
+{
+    if (bound.IsNumber())
+    {
+        return bound.GetDouble();
+    }
+    if (! bound.IsString())
+    {
+        return std::nullopt;
+    }
+    const char* const begin = bound.GetString();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    while (end != begin && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+    {
+        ++end;
+    }
+    if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+    {
+        return std::nullopt;
+    }
+    return number;
+}
+
+//! The value as a number, when the whole text is one.
+std::optional<double> numberOf(const std::string& value)
+{
+    const char* const begin = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    while (end != begin && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+    {
+        ++end;
+    }
+    if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+    {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool isNumberType(const std::string& type)
+{
+    return type == "float" || type == "int" || type == "extruder";
+}
+
+std::string numberText(double number)
+{
+    std::ostringstream text;
+    text << number;
+    return text.str();
+}
+
+} // namespace
+
+void SettingDefinition::setLimitsFromJson(const rapidjson::Value& entry)
+{
+    if (entry.HasMember("options") && entry["options"].IsObject())
+    {
+        options.clear();
+        for (const auto& option : entry["options"].GetObject())
+        {
+            options.emplace_back(option.name.GetString());
+        }
+    }
+    const std::pair<const char*, std::optional<double>*> bounds[] = {
+        { "minimum_value", &minimum_value },
+        { "maximum_value", &maximum_value },
+        { "minimum_value_warning", &minimum_value_warning },
+        { "maximum_value_warning", &maximum_value_warning },
+    };
+    for (const auto& [name, bound] : bounds)
+    {
+        if (entry.HasMember(name))
+        {
+            *bound = boundOf(entry[name]);
+        }
+    }
+}
+
+std::string SettingDefinition::refusalOf(const std::string& value) const
+{
+    if (type == "enum" && ! options.empty())
+    {
+        if (std::find(options.begin(), options.end(), value) != options.end())
+        {
+            return "";
+        }
+        std::string allowed;
+        for (const std::string& option : options)
+        {
+            allowed += (allowed.empty() ? "" : ", ") + option;
+        }
+        return key + " must be one of " + allowed + " (written exactly so)";
+    }
+    if (! isNumberType(type))
+    {
+        return "";
+    }
+    const std::optional<double> number = numberOf(value);
+    if (! number)
+    {
+        return "";
+    }
+    const bool below = minimum_value && *number < *minimum_value;
+    const bool above = maximum_value && *number > *maximum_value;
+    if (! below && ! above)
+    {
+        return "";
+    }
+    const std::string in_unit = unit.empty() ? "" : " " + unit;
+    if (minimum_value && maximum_value)
+    {
+        return key + " must lie from " + numberText(*minimum_value) + " to " + numberText(*maximum_value) + in_unit;
+    }
+    return key + (below ? " must be at least " + numberText(*minimum_value) : " must be at most " + numberText(*maximum_value)) + in_unit;
+    return "";
+}
+
+std::string SettingDefinition::warningOf(const std::string& value) const
+{
+    if (! isNumberType(type))
+    {
+        return "";
+    }
+    const std::optional<double> number = numberOf(value);
+    if (! number)
+    {
+        return "";
+    }
+    const std::string in_unit = unit.empty() ? "" : " " + unit;
+    if (minimum_value_warning && *number < *minimum_value_warning)
+    {
+        return "values below " + numberText(*minimum_value_warning) + in_unit + " are unusual for " + key;
+    }
+    if (maximum_value_warning && *number > *maximum_value_warning)
+    {
+        return "values above " + numberText(*maximum_value_warning) + in_unit + " are unusual for " + key;
+    }
+    return "";
 }
 
 // ---- SettingDefinitionRegistry ----
@@ -452,6 +602,7 @@ void applySettingEntry(SettingDefinition& definition, const rapidjson::Value& en
     {
         definition.unit = entry["unit"].GetString();
     }
+    definition.setLimitsFromJson(entry);
     if (isLibraryOnlySetting(definition.key))
     {
         return; // keeps the command-line engine's own value (setLibraryOnlyDefaults)

@@ -6,6 +6,7 @@
 #include "processor/fff_processor.h"
 #include "library_only_settings.h"
 #include "output_file.h"
+#include "storage/extruder_train.h"
 #include "storage/load_model.h"
 #include "storage/mesh_group.h"
 #include "program_exit.h"
@@ -24,8 +25,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,6 +145,10 @@ private:
     Focus focus;
     int last_extruder_nr = -1; //!< the train the next model inherits from; -1 for none yet
     OutputFile output_file;
+    std::set<std::string> keys_without_effect; //!< library-only keys given with -s, each named once
+    //! Values given with -s for the whole print or the group; an extruder's own value of the key hides them.
+    std::map<std::string, std::string> values_for_all_extruders;
+    std::set<std::string> said_once; //!< warnings about values, each said once per run
 
     static bool equalsNext(const std::string& argument)
     {
@@ -323,7 +332,11 @@ private:
         const std::string value = pair.substr(equals + 1);
         if (isLibraryOnlySetting(key))
         {
-            log("The setting %s has no effect in the command-line engine; it is ignored.\n", key.c_str());
+            // Said at the normal level: the user asked for something that will not happen.
+            if (keys_without_effect.insert(key).second)
+            {
+                logWarning("The setting %s has no effect in the command-line engine; it is ignored.\n", key.c_str());
+            }
             return;
         }
         const SettingDefinition* definition = context.registry.findDefinition(key);
@@ -333,6 +346,10 @@ private:
             throw ProgramExit{ 1 };
         }
         focusObject().setSetting(key, value);
+        if (focus.kind == Focus::Kind::Processor || focus.kind == Focus::Kind::Group)
+        {
+            values_for_all_extruders[key] = value;
+        }
     }
 
     /*!
@@ -464,8 +481,77 @@ private:
         group->cacheRoleExtruders();
     }
 
+    /*!
+     * Every value the run holds (from -s, -e's -s or a definition's own
+     * default) checked against its definition: an enumeration's options and
+     * the hard bounds refuse it by key; the warning bounds warn. Then the
+     * values given for all extruders that an extruder's own value hides.
+     */
+    void checkValues()
+    {
+        std::vector<std::pair<const SettingsBase*, std::string>> objects{ { &processor, "the general settings" }, { group.get(), "the mesh group" } };
+        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        {
+            if (train)
+            {
+                objects.emplace_back(train.get(), "extruder " + std::to_string(train->extruder_nr));
+            }
+        }
+        for (std::size_t mesh_nr = 0; mesh_nr < group->meshes.size(); ++mesh_nr)
+        {
+            objects.emplace_back(&group->meshes[mesh_nr], "mesh " + std::to_string(mesh_nr));
+        }
+        for (const std::unique_ptr<SettingDefinition>& definition : context.registry.definitions)
+        {
+            const std::string& key = definition->key;
+            if (isLibraryOnlySetting(key))
+            {
+                continue;
+            }
+            for (const auto& [object, name] : objects)
+            {
+                if (! object->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string value = object->getSettingString(key);
+                const std::string refusal = definition->refusalOf(value);
+                if (! refusal.empty())
+                {
+                    logError("The setting %s=%s of %s is not valid: %s.\n", key.c_str(), value.c_str(), name.c_str(), refusal.c_str());
+                    throw ProgramExit{ 1 };
+                }
+                const std::string warning = definition->warningOf(value);
+                if (! warning.empty() && said_once.insert("bound " + key + "=" + value).second)
+                {
+                    logWarning("The setting %s=%s of %s lies past its warning bound: %s.\n", key.c_str(), value.c_str(), name.c_str(), warning.c_str());
+                }
+            }
+        }
+        for (const auto& [key, value] : values_for_all_extruders)
+        {
+            for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+            {
+                if (! train || ! train->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string own = train->getSettingString(key);
+                if (own == value || ! said_once.insert("shadow " + key + "=" + value + " " + std::to_string(train->extruder_nr)).second)
+                {
+                    continue;
+                }
+                const int nr = train->extruder_nr;
+                logWarning("The setting %s=%s given for the whole print does not reach extruder %d: the extruder has its own value %s (from its definition or an -e%d -s), and that "
+                           "value wins. Give it after -e%d to change it there: -e%d -s %s=%s\n",
+                           key.c_str(), value.c_str(), nr, own.c_str(), nr, nr, nr, key.c_str(), value.c_str());
+            }
+        }
+    }
+
     void processGroup()
     {
+        checkValues();
         prepareGroup();
         const int group_number = processor.mesh_group_number;
         const bool processed = processor.processMeshGroup(group.get());
