@@ -329,6 +329,8 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         { { "-s", "skirt_gap=1000" }, true },
         { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
         { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
+        { { "-s", "mesh_position_x=1e9" }, true }, // far beyond 32-bit microns
+        { { "-s", "retraction_hop_enabled=true", "-s", "retraction_hop=1e5" }, true }, // only travels leave it
     };
     for (const Case& c : cases)
     {
@@ -337,7 +339,9 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         arguments.insert(arguments.end(), { "-l", dir + "/tee.stl", "-o", dir + "/tee.gcode" });
         const RunResult run = runInProcess(arguments);
         ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
-        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back();
+        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back() << tail(run.standard_error);
+        // The extent named is the print's own: the 20 mm wide tee a billion millimetres away.
+        EXPECT_EQ(run.standard_error.find("2147483.647"), std::string::npos) << c.options.back();
         EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
     }
 }

@@ -478,10 +478,19 @@ void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int fir
 
 void FffGcodeWriter::warnWhenPrintLeavesMachine() const
 {
-    const AABB3D& printed = exporter.getTotalBoundingBox();
-    if (printed.min.x > printed.max.x)
+    // Travels count as extrusions do: a nozzle lifted or moved beyond the
+    // machine's reach hits its end stops whether it extrudes or not.
+    const AABB3D& extruded = exporter.getTotalBoundingBox();
+    if (extruded.min.x > extruded.max.x)
     {
-        return; // nothing was extruded
+        return; // nothing was extruded: only the start and end code moved
+    }
+    AABB3D printed = extruded;
+    const AABB3D& moved = exporter.getMovesBoundingBox();
+    if (moved.min.x <= moved.max.x)
+    {
+        printed.include(moved.min);
+        printed.include(moved.max);
     }
     const coord_t width = getSettingInMicrons("machine_width");
     const coord_t depth = getSettingInMicrons("machine_depth");
