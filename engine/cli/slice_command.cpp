@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -515,7 +516,15 @@ private:
                     continue;
                 }
                 const std::string value = object->getSettingString(key);
-                const std::string refusal = definition->refusalOf(value);
+                std::string refusal = definition->refusalOf(value);
+                if (refusal.empty() && definition->type == "extruder")
+                {
+                    refusal = extruderRefusalOf(key, value);
+                }
+                if (refusal.empty() && key == "material_flow_temp_graph")
+                {
+                    refusal = graphRefusalOf(value);
+                }
                 if (! refusal.empty())
                 {
                     logError("The setting %s=%s of %s is not valid: %s.\n", key.c_str(), value.c_str(), name.c_str(), refusal.c_str());
@@ -547,6 +556,53 @@ private:
                            key.c_str(), value.c_str(), nr, own.c_str(), nr, nr, nr, key.c_str(), value.c_str());
             }
         }
+    }
+
+    /*!
+     * An extruder number must name one of the machine's extruders (-1 means
+     * the model's own); the engine would fall back to extruder 0 with a
+     * warning at every layer.
+     */
+    std::string extruderRefusalOf(const std::string& key, const std::string& value) const
+    {
+        char* end = nullptr;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (end == value.c_str())
+        {
+            return ""; // the type check names it
+        }
+        const int count = processor.getSettingAsCount("machine_extruder_count");
+        if (number >= -1 && number < count)
+        {
+            return "";
+        }
+        return key + " must name one of the machine's " + std::to_string(count) + " extruders, 0 to " + std::to_string(count - 1) + " (-1 for the model's own extruder)";
+    }
+
+    /*!
+     * The temperatures of a flow-temperature graph go to the printer as
+     * nozzle temperatures: they keep material_print_temperature's bounds.
+     */
+    std::string graphRefusalOf(const std::string& value) const
+    {
+        const SettingDefinition* temperature = context.registry.findDefinition("material_print_temperature");
+        if (temperature == nullptr)
+        {
+            return "";
+        }
+        static const std::regex pair_pattern("\\[([^,\\[]*),([^,\\]]*)\\]");
+        for (auto match = std::sregex_iterator(value.begin(), value.end(), pair_pattern); match != std::sregex_iterator(); ++match)
+        {
+            std::string degrees = (*match)[2].str();
+            degrees.erase(0, degrees.find_first_not_of(" \t"));
+            degrees.erase(degrees.find_last_not_of(" \t") + 1);
+            const std::string refusal = temperature->refusalOf(degrees);
+            if (! refusal.empty())
+            {
+                return "its temperature " + degrees + " is a nozzle temperature, and " + refusal;
+            }
+        }
+        return "";
     }
 
     void processGroup()

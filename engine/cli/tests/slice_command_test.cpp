@@ -657,6 +657,9 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
         { { "-e0", "-s", "material_diameter=0" }, "material_diameter=0 of extruder 0 is not valid: material_diameter must lie from 0.1 to 5 mm." },
         { { "-l", calibrationCube(), "-s", "infill_pattern=Gyroid" }, "infill_pattern=Gyroid of mesh 0 is not valid" },
         { { "-j", dir + "/hot.def.json" }, "material_print_temperature=500 of the general settings is not valid" },
+        { { "-s", "material_flow_temp_graph=[[1,9000]]" }, "material_flow_temp_graph=[[1,9000]] of the general settings is not valid: its temperature 9000 is a nozzle temperature" },
+        { { "-s", "infill_extruder_nr=5" }, "infill_extruder_nr=5 of the general settings is not valid: infill_extruder_nr must name one of the machine's 1 extruders, 0 to 0" },
+        { { "-l", calibrationCube(), "-s", "wall_0_extruder_nr=-2" }, "wall_0_extruder_nr=-2 of mesh 0 is not valid" },
     };
     for (const Case& c : cases)
     {

@@ -84,7 +84,8 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     {
         return false;
     }
-    logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    // Information for a report, not a fault: shown from verbosity 1 on.
+    log("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
     time_keeper.restart();
     const double group_start = tickSeconds();
     Infill::resetLineDistanceWarning();
