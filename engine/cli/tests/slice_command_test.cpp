@@ -689,6 +689,12 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
         << tail(warned.standard_error);
     EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting wall_line_count=0 of the general settings lies past its warning bound: values below 1 are unusual for wall_line_count.\n"), 1);
     EXPECT_EQ(warned.standard_error.find("line_width=5"), std::string::npos);
+
+    // A nozzle that is not heated is allowed (the start code may heat it) but said.
+    const RunResult cold = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "material_print_temperature=0", "-l", calibrationCube(), "-o", out });
+    EXPECT_EQ(cold.exit_code, 0) << tail(cold.standard_error);
+    EXPECT_EQ(countOccurrences(cold.standard_error, "[WARNING] The setting material_print_temperature=0 of the general settings lies past its warning bound: values below 150 °C are unusual"), 1)
+        << tail(cold.standard_error);
 }
 
 // A value given for the whole print that an extruder's own value hides is
