@@ -22,6 +22,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 
@@ -398,9 +402,57 @@ bool nestsTooDeeply(const rapidjson::Value& root)
 
 } // namespace
 
+namespace
+{
+
+//! Whether the name is a regular file; checked before any open, as opening a FIFO waits for a writer.
+bool isRegularFile(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+/*!
+ * A regular file opened for reading without waiting (a name that became a
+ * FIFO in between is refused by what was opened); null when it cannot be.
+ */
+std::FILE* openRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+    {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+    {
+        ::close(fd);
+    }
+    return file;
+}
+
+} // namespace
+
 int parseJsonFile(const std::string& path, rapidjson::Document& document)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && ! S_ISREG(status.st_mode))
+    {
+        logError(S_ISDIR(status.st_mode) ? "JSON file %s is a directory, not a definition file.\n" : "JSON file %s is not a regular file (a pipe, a device or a socket).\n", path.c_str());
+        return DEFINITION_CANNOT_OPEN;
+    }
+    std::FILE* file = openRegularFile(path);
     if (file == nullptr)
     {
         logError("Couldn't open JSON file.\n");
@@ -429,8 +481,7 @@ bool findDefinitionFile(const SettingDefinitionRegistry& registry, const std::st
     for (const std::string& directory : registry.getSearchDirectories())
     {
         const std::string candidate = directory + "/" + name + ".def.json";
-        std::ifstream probe(candidate);
-        if (probe.is_open())
+        if (isRegularFile(candidate) && std::ifstream(candidate).is_open())
         {
             found_path = candidate;
             return true;
