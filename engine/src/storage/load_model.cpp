@@ -286,6 +286,17 @@ bool readBinaryFrom(Mesh& mesh, std::istream& file, std::streamoff file_size, co
                  static_cast<long long>(file_size), reported_face_count, binary_face_size, sizeof(head));
         return false;
     }
+    const uint64_t trailing_bytes = static_cast<uint64_t>(file_size - static_cast<std::streamoff>(sizeof(head))) % binary_face_size;
+    if (trailing_bytes != 0 && reported_face_count > face_count)
+    {
+        // Cut inside a face record that the count says is there: the file was
+        // not written to its end, and what is there would slice as a part of
+        // the model without a word. (Bytes after as many records as the count
+        // says are padding.)
+        logError("STL file '%s' is cut short: it ends %llu bytes into face record %llu, where the file reports %u faces.\n", file_name.c_str(),
+                 static_cast<unsigned long long>(trailing_bytes), static_cast<unsigned long long>(face_count + 1), reported_face_count);
+        return false;
+    }
     if (reported_face_count != face_count)
     {
         logWarning("Face count reported by file (%s) is not equal to actual face count (%s). File could be corrupt!\n", std::to_string(reported_face_count).c_str(), std::to_string(face_count).c_str());

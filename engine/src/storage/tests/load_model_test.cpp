@@ -205,13 +205,23 @@ TEST(StlLoading, ABinaryFaceCountThatDisagreesWithTheSizeWarnsAndLoadsWhatIsTher
 {
     const fs::path file = tempFile("miscounted.stl");
     std::vector<std::array<float, 9>> faces(tetrahedron.begin(), tetrahedron.begin() + 3);
-    writeFile(file, binaryStl(faces, "binary", 5) + "12345"); // and a few stray bytes
+    writeFile(file, binaryStl(faces, "binary", 5));
     Mesh mesh;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(readStlFile(mesh, file.string(), Matrix3x3()));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("[WARNING] Face count reported by file (5) is not equal to actual face count (3). File could be corrupt!\n", 0), 0u) << log;
     EXPECT_EQ(mesh.faces.size(), 3u);
+
+    // A few stray bytes after as many faces as reported are padding; after
+    // fewer faces than reported they show a file cut short (refused below).
+    const fs::path padded = tempFile("padded.stl");
+    writeFile(padded, binaryStl(faces) + "12345");
+    Mesh padded_mesh;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(readStlFile(padded_mesh, padded.string(), Matrix3x3()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("STL file"), std::string::npos);
+    EXPECT_EQ(padded_mesh.faces.size(), 3u);
 }
 
 TEST(StlLoading, ABinaryFileWhoseHeaderStartsWithSolidIsReadAsBinary)
@@ -477,10 +487,13 @@ TEST(StlLoading, AFifoOrADirectoryIsRefusedByItsKindWithoutWaiting)
     fs::create_directories(folder);
     const fs::path binary_cut = tempFile("cut.stl");
     writeFile(binary_cut, binaryStl({ tetrahedron[0] }).substr(0, 84 + 20));
+    const fs::path binary_partial = tempFile("partial.stl");
+    writeFile(binary_partial, binaryStl(tetrahedron).substr(0, 84 + 2 * 50 + 20));
     const std::pair<fs::path, std::string> cases[] = {
         { fifo, "is not a regular file" },
         { folder, "is a directory" },
         { binary_cut, "holds no complete face" },
+        { binary_partial, "is cut short: it ends 20 bytes into face record 3, where the file reports 4 faces" },
     };
     for (const auto& [path, message] : cases)
     {
