@@ -98,6 +98,8 @@ public:
     void run()
     {
         refuseOutputAfterNext();
+        // Information for a report, not a fault: a warning on every run would hide the real ones.
+        processor.settings_dump_as_warning = false;
         processor.time_keeper.restart();
         setLibraryOnlyDefaults(processor);
         startMeshGroup(false);

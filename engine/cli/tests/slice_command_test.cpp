@@ -197,6 +197,9 @@ TEST(SliceCommand, PipedStandardOutputKeepsTheStartHeaderAndSaysSo)
     EXPECT_EQ(countOccurrences(run.standard_output, ";End of Gcode"), 1);
     EXPECT_NE(run.standard_error.find("Standard output cannot be rewound"), std::string::npos);
     EXPECT_EQ(problemsOf(run.standard_output), "");
+    // The settings dump is information at -v, not a warning.
+    EXPECT_NE(run.standard_error.find(" -s machine_name=\"Plyra P300\""), std::string::npos);
+    EXPECT_EQ(run.standard_error.find("[WARNING]  -"), std::string::npos);
 }
 
 // Every bad input: one message naming what was wrong, exit code 1, and the
@@ -567,6 +570,7 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
     const RunResult piped = runProgram({ "slice", "-j", bundledPrinter(), "-l", calibrationCube() });
     EXPECT_EQ(piped.exit_code, 0) << tail(piped.standard_error);
     EXPECT_EQ(piped.standard_error.find("cannot be re"), std::string::npos) << tail(piped.standard_error);
+    EXPECT_EQ(piped.standard_error.find(" -s machine_name="), std::string::npos) << "no settings dump without -v";
 
     // A file the user may not write fails before slicing, and stays as it was.
     if (std::system("command -v setpriv > /dev/null") == 0 && ::geteuid() == 0)

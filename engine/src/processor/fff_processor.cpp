@@ -84,8 +84,14 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     {
         return false;
     }
-    // Information for a report, not a fault: shown from verbosity 1 on.
-    log("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    if (settings_dump_as_warning)
+    {
+        logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    }
+    else
+    {
+        log("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    }
     time_keeper.restart();
     const double group_start = tickSeconds();
     Infill::resetLineDistanceWarning();
