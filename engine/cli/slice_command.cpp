@@ -152,6 +152,7 @@ private:
     //! Values given with -s for the whole print or the group; an extruder's own value of the key hides them.
     std::map<std::string, std::string> values_for_all_extruders;
     std::set<std::string> said_once; //!< warnings about values, each said once per run
+    std::set<std::string> given_keys; //!< every key given with -s or -g
 
     static bool equalsNext(const std::string& argument)
     {
@@ -349,6 +350,7 @@ private:
             throw ProgramExit{ 1 };
         }
         focusObject().setSetting(key, value);
+        given_keys.insert(key);
         if (focus.kind == Focus::Kind::Processor || focus.kind == Focus::Kind::Group)
         {
             values_for_all_extruders[key] = value;
@@ -536,6 +538,17 @@ private:
                 if (! warning.empty() && said_once.insert("bound " + key + "=" + value).second)
                 {
                     logWarning("The setting %s=%s of %s lies past its warning bound: %s.\n", key.c_str(), value.c_str(), name.c_str(), warning.c_str());
+                }
+            }
+        }
+        // A key no definition names is read by nothing: most often a typing error.
+        if (! context.registry.definitions.empty())
+        {
+            for (const std::string& key : given_keys)
+            {
+                if (context.registry.key_map.count(key) == 0 && said_once.insert("unknown " + key).second)
+                {
+                    logWarning("The setting %s is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n", key.c_str());
                 }
             }
         }

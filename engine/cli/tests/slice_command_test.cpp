@@ -635,7 +635,7 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
     const std::string dir = scratchDir();
     writeFile(dir + "/hot.def.json", "{\"inherits\": \"plyra_base\", \"overrides\": {\"material_print_temperature\": {\"default_value\": 500}}}");
     writeFile(dir + "/bounds.def.json",
-              "{\"inherits\": \"plyra_base\", \"overrides\": {\"speed_print\": {\"maximum_value_warning\": \"150\"}, \"line_width\": {\"maximum_value\": \"machine_nozzle_size * 2\"},"
+              "{\"inherits\": \"plyra_base\", \"overrides\": {\"speed_print\": {\"maximum_value_warning\": \"150\"}, \"infill_line_width\": {\"maximum_value\": \"machine_nozzle_size * 2\"},"
               " \"wall_line_count\": {\"minimum_value_warning\": 1}}}");
     struct Case
     {
@@ -686,13 +686,14 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
     EXPECT_NE(readFile(out).find("\nM104 T0 S230\n"), std::string::npos);
 
     // Warning bounds warn once by key; a formula bound is not judged.
-    const RunResult warned = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-j", dir + "/bounds.def.json", "-s", "speed_print=200", "-s", "line_width=5", "-s", "wall_line_count=0", "-l", calibrationCube(),
+    const RunResult warned = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-j", dir + "/bounds.def.json", "-s", "speed_print=200", "-s", "infill_line_width=0.9", "-s", "wall_line_count=0", "-l", calibrationCube(),
                                             "--next", "-l", calibrationCube() });
     EXPECT_EQ(warned.exit_code, 0) << tail(warned.standard_error);
     EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting speed_print=200 of the general settings lies past its warning bound: values above 150 mm/s are unusual for speed_print.\n"), 1)
         << tail(warned.standard_error);
     EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting wall_line_count=0 of the general settings lies past its warning bound: values below 1 are unusual for wall_line_count.\n"), 1);
-    EXPECT_EQ(warned.standard_error.find("line_width=5"), std::string::npos);
+    EXPECT_EQ(warned.standard_error.find("infill_line_width=0.9"), std::string::npos);
+    EXPECT_EQ(warned.standard_error.find("Trying to override unknown setting"), std::string::npos);
 
     // A nozzle that is not heated is allowed (the start code may heat it) but said.
     const RunResult cold = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "material_print_temperature=0", "-l", calibrationCube(), "-o", out });
@@ -724,6 +725,14 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     ASSERT_EQ(ignored.exit_code, 0) << tail(ignored.standard_error);
     EXPECT_EQ(countOccurrences(ignored.standard_error, "[WARNING] The setting enable_arc_fitting has no effect in the command-line engine; it is ignored.\n"), 1) << tail(ignored.standard_error);
     EXPECT_EQ(countOccurrences(ignored.standard_error, "[WARNING] The setting perimeter_generator_type has no effect"), 1);
+
+    // A key that no definition names, given twice: said once, by name.
+    const RunResult typo = runInProcess({ "slice", "-o", dir + "/d.gcode", "-j", bundledPrinter(), "-s", "layer_heigth=0.1", "-l", calibrationCube(), "-s", "layer_heigth=0.1", "--next", "-l",
+                                          calibrationCube() });
+    ASSERT_EQ(typo.exit_code, 0) << tail(typo.standard_error);
+    EXPECT_EQ(countOccurrences(typo.standard_error, "[WARNING] The setting layer_heigth is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n"), 1)
+        << tail(typo.standard_error);
+    EXPECT_EQ(ignored.standard_error.find("is not defined by the loaded definitions"), std::string::npos);
 }
 
 // A model that gives no layer at all says so once, with its size, so a user
