@@ -127,6 +127,7 @@ int SettingsGraphAnalyser::analyseAndClose(const std::string& definition_file)
     {
         output << "}\n";
         output.close();
+        write_failed = output.fail(); // a full disk or a device that takes nothing
     }
     return result;
 }
@@ -349,6 +350,11 @@ int analyseCommand(int argc, const char* const* argv)
     if (analyser.analyseAndClose(argv[2]) != 0)
     {
         logError("Failed to analyse json file: %s\n", argv[2]);
+    }
+    if (analyser.writeFailed())
+    {
+        logError("Failed to write %s.\n", argv[3]);
+        return 1;
     }
     return 0;
 }

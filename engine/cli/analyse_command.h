@@ -50,6 +50,8 @@ public:
 
     //! Whether the graph file could be created; nothing is written otherwise.
     bool isOpen() const;
+    //! Whether writing or closing the graph file failed (known after analyseAndClose).
+    bool writeFailed() const { return write_failed; }
 
     /*!
      * Analyses the definition file (after the files it inherits from), then
@@ -62,6 +64,7 @@ public:
 
 private:
     std::ofstream output;
+    bool write_failed = false;
     std::set<std::string> engine_settings;
     std::unordered_map<std::string, std::string> node_colours;
     Options options;

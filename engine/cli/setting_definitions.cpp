@@ -13,12 +13,18 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
@@ -156,6 +162,154 @@ void SettingDefinition::setDefaultFromJson(const rapidjson::Value& entry)
     }
 }
 
+namespace
+{
+
+//! A bound as a number: a JSON number or a text that is one whole finite number; none for a formula.
+std::optional<double> boundOf(const rapidjson::Value& bound)
+{
+    if (bound.IsNumber())
+    {
+        return bound.GetDouble();
+    }
+    if (! bound.IsString())
+    {
+        return std::nullopt;
+    }
+    const char* const begin = bound.GetString();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    while (end != begin && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+    {
+        ++end;
+    }
+    if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+    {
+        return std::nullopt;
+    }
+    return number;
+}
+
+//! The value as a number, when the whole text is one.
+std::optional<double> numberOf(const std::string& value)
+{
+    const char* const begin = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    while (end != begin && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+    {
+        ++end;
+    }
+    if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+    {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool isNumberType(const std::string& type)
+{
+    return type == "float" || type == "int" || type == "extruder";
+}
+
+std::string numberText(double number)
+{
+    std::ostringstream text;
+    text << number;
+    return text.str();
+}
+
+} // namespace
+
+void SettingDefinition::setLimitsFromJson(const rapidjson::Value& entry)
+{
+    if (entry.HasMember("options") && entry["options"].IsObject())
+    {
+        options.clear();
+        for (const auto& option : entry["options"].GetObject())
+        {
+            options.emplace_back(option.name.GetString());
+        }
+    }
+    const std::pair<const char*, std::optional<double>*> bounds[] = {
+        { "minimum_value", &minimum_value },
+        { "maximum_value", &maximum_value },
+        { "minimum_value_warning", &minimum_value_warning },
+        { "maximum_value_warning", &maximum_value_warning },
+    };
+    for (const auto& [name, bound] : bounds)
+    {
+        if (entry.HasMember(name))
+        {
+            *bound = boundOf(entry[name]);
+        }
+    }
+}
+
+std::string SettingDefinition::refusalOf(const std::string& value) const
+{
+    if (type == "enum" && ! options.empty())
+    {
+        if (std::find(options.begin(), options.end(), value) != options.end())
+        {
+            return "";
+        }
+        std::string allowed;
+        for (const std::string& option : options)
+        {
+            allowed += (allowed.empty() ? "" : ", ") + option;
+        }
+        return key + " must be one of " + allowed + " (written exactly so)";
+    }
+    if (! isNumberType(type))
+    {
+        return "";
+    }
+    const std::optional<double> number = numberOf(value);
+    if (! number)
+    {
+        return "";
+    }
+    const bool below = minimum_value && *number < *minimum_value;
+    const bool above = maximum_value && *number > *maximum_value;
+    if (! below && ! above)
+    {
+        return "";
+    }
+    const std::string in_unit = unit.empty() ? "" : " " + unit;
+    if (minimum_value && maximum_value)
+    {
+        return key + " must lie from " + numberText(*minimum_value) + " to " + numberText(*maximum_value) + in_unit;
+    }
+    return key + (below ? " must be at least " + numberText(*minimum_value) : " must be at most " + numberText(*maximum_value)) + in_unit;
+    return "";
+}
+
+std::string SettingDefinition::warningOf(const std::string& value) const
+{
+    if (! isNumberType(type))
+    {
+        return "";
+    }
+    const std::optional<double> number = numberOf(value);
+    if (! number)
+    {
+        return "";
+    }
+    const std::string in_unit = unit.empty() ? "" : " " + unit;
+    if (minimum_value_warning && *number < *minimum_value_warning)
+    {
+        return "values below " + numberText(*minimum_value_warning) + in_unit + " are unusual for " + key;
+    }
+    if (maximum_value_warning && *number > *maximum_value_warning)
+    {
+        return "values above " + numberText(*maximum_value_warning) + in_unit + " are unusual for " + key;
+    }
+    return "";
+}
+
 // ---- SettingDefinitionRegistry ----
 
 SettingDefinitionRegistry::SettingDefinitionRegistry(const std::string& search_path)
@@ -248,9 +402,57 @@ bool nestsTooDeeply(const rapidjson::Value& root)
 
 } // namespace
 
+namespace
+{
+
+//! Whether the name is a regular file; checked before any open, as opening a FIFO waits for a writer.
+bool isRegularFile(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+/*!
+ * A regular file opened for reading without waiting (a name that became a
+ * FIFO in between is refused by what was opened); null when it cannot be.
+ */
+std::FILE* openRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+    {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+    {
+        ::close(fd);
+    }
+    return file;
+}
+
+} // namespace
+
 int parseJsonFile(const std::string& path, rapidjson::Document& document)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && ! S_ISREG(status.st_mode))
+    {
+        logError(S_ISDIR(status.st_mode) ? "JSON file %s is a directory, not a definition file.\n" : "JSON file %s is not a regular file (a pipe, a device or a socket).\n", path.c_str());
+        return DEFINITION_CANNOT_OPEN;
+    }
+    std::FILE* file = openRegularFile(path);
     if (file == nullptr)
     {
         logError("Couldn't open JSON file.\n");
@@ -279,8 +481,7 @@ bool findDefinitionFile(const SettingDefinitionRegistry& registry, const std::st
     for (const std::string& directory : registry.getSearchDirectories())
     {
         const std::string candidate = directory + "/" + name + ".def.json";
-        std::ifstream probe(candidate);
-        if (probe.is_open())
+        if (isRegularFile(candidate) && std::ifstream(candidate).is_open())
         {
             found_path = candidate;
             return true;
@@ -452,6 +653,7 @@ void applySettingEntry(SettingDefinition& definition, const rapidjson::Value& en
     {
         definition.unit = entry["unit"].GetString();
     }
+    definition.setLimitsFromJson(entry);
     if (isLibraryOnlySetting(definition.key))
     {
         return; // keeps the command-line engine's own value (setLibraryOnlyDefaults)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,9 +28,34 @@ public:
     std::string type; //!< e.g. "float", "polygon"; replaced by every later entry that gives one
     std::string default_value; //!< the text stored as the setting's default
     std::string unit;
+    //! The keys of an enumeration's "options"; empty when the definitions name none.
+    std::vector<std::string> options;
+    //! Hard bounds ("minimum_value", "maximum_value") and warning bounds, where they are numbers.
+    std::optional<double> minimum_value;
+    std::optional<double> maximum_value;
+    std::optional<double> minimum_value_warning;
+    std::optional<double> maximum_value_warning;
 
     //! Takes "default_value" of an entry as text; a value of no usable JSON type keeps the old text (with a warning).
     void setDefaultFromJson(const rapidjson::Value& entry);
+
+    /*!
+     * Takes "options" and the four bounds of an entry, each one it has
+     * replacing the earlier one. A bound is kept when it is a number or a
+     * text that is a whole number; a formula (a bound that depends on other
+     * settings) cannot be evaluated here and leaves the setting without
+     * that bound.
+     */
+    void setLimitsFromJson(const rapidjson::Value& entry);
+
+    /*!
+     * Why a value breaks the options or the hard bounds ("must be one of
+     * ...", "must be at least ..."); empty when it keeps them, and for a
+     * number that cannot be read (the type check says so).
+     */
+    std::string refusalOf(const std::string& value) const;
+    //! Why a value lies past a warning bound; empty when it does not.
+    std::string warningOf(const std::string& value) const;
 };
 
 /*!

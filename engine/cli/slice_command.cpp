@@ -6,6 +6,7 @@
 #include "processor/fff_processor.h"
 #include "library_only_settings.h"
 #include "output_file.h"
+#include "storage/extruder_train.h"
 #include "storage/load_model.h"
 #include "storage/mesh_group.h"
 #include "program_exit.h"
@@ -24,8 +25,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +97,9 @@ public:
 
     void run()
     {
+        refuseOutputAfterNext();
+        // Information for a report, not a fault: a warning on every run would hide the real ones.
+        processor.settings_dump_as_warning = false;
         processor.time_keeper.restart();
         setLibraryOnlyDefaults(processor);
         startMeshGroup(false);
@@ -139,6 +148,11 @@ private:
     Focus focus;
     int last_extruder_nr = -1; //!< the train the next model inherits from; -1 for none yet
     OutputFile output_file;
+    std::set<std::string> keys_without_effect; //!< library-only keys given with -s, each named once
+    //! Values given with -s for the whole print or the group; an extruder's own value of the key hides them.
+    std::map<std::string, std::string> values_for_all_extruders;
+    std::set<std::string> said_once; //!< warnings about values, each said once per run
+    std::set<std::string> given_keys; //!< every key given with -s or -g
 
     static bool equalsNext(const std::string& argument)
     {
@@ -155,6 +169,55 @@ private:
             }
         }
         return true;
+    }
+
+    /*!
+     * An "-o" after "--next" would come when the earlier groups' G-code (with
+     * the header, the start code and the heat-up) is on standard output
+     * already, leaving a file that no printer can start from; it is refused
+     * before anything is sliced. Reads the arguments as run() does, without
+     * acting on them.
+     */
+    void refuseOutputAfterNext() const
+    {
+        bool after_next = false;
+        for (int index = 2; index < argc; ++index)
+        {
+            const std::string argument = argv[index];
+            if (argument.size() < 2 || argument[0] != '-')
+            {
+                continue;
+            }
+            if (argument[1] == '-')
+            {
+                after_next = after_next || equalsNext(argument);
+                continue;
+            }
+            for (std::size_t i = 1; i < argument.size(); ++i)
+            {
+                const char letter = argument[i];
+                if (letter == 'e')
+                {
+                    while (i + 1 < argument.size() && std::isdigit(static_cast<unsigned char>(argument[i + 1])))
+                    {
+                        ++i;
+                    }
+                }
+                else if (letter == 'g' || letter == 's' || letter == 'j' || letter == 'l' || letter == 'o')
+                {
+                    if (index + 1 >= argc)
+                    {
+                        return; // reported when it is reached
+                    }
+                    ++index;
+                    if (letter == 'o' && after_next)
+                    {
+                        logError("The option -o %s comes after --next: the G-code of the mesh groups before it would go to standard output, and the file would start without the header, the start code and the heat-up. Give -o before the first --next.\n", argv[index]);
+                        throw ProgramExit{ 1 };
+                    }
+                }
+            }
+        }
     }
 
     [[noreturn]] void unknownArgument(const std::string& argument)
@@ -273,7 +336,11 @@ private:
         const std::string value = pair.substr(equals + 1);
         if (isLibraryOnlySetting(key))
         {
-            log("The setting %s has no effect in the command-line engine; it is ignored.\n", key.c_str());
+            // Said at the normal level: the user asked for something that will not happen.
+            if (keys_without_effect.insert(key).second)
+            {
+                logWarning("The setting %s has no effect in the command-line engine; it is ignored.\n", key.c_str());
+            }
             return;
         }
         const SettingDefinition* definition = context.registry.findDefinition(key);
@@ -283,6 +350,11 @@ private:
             throw ProgramExit{ 1 };
         }
         focusObject().setSetting(key, value);
+        given_keys.insert(key);
+        if (focus.kind == Focus::Kind::Processor || focus.kind == Focus::Kind::Group)
+        {
+            values_for_all_extruders[key] = value;
+        }
     }
 
     /*!
@@ -414,8 +486,143 @@ private:
         group->cacheRoleExtruders();
     }
 
+    /*!
+     * Every value the run holds (from -s, -e's -s or a definition's own
+     * default) checked against its definition: an enumeration's options and
+     * the hard bounds refuse it by key; the warning bounds warn. Then the
+     * values given for all extruders that an extruder's own value hides.
+     */
+    void checkValues()
+    {
+        std::vector<std::pair<const SettingsBase*, std::string>> objects{ { &processor, "the general settings" }, { group.get(), "the mesh group" } };
+        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        {
+            if (train)
+            {
+                objects.emplace_back(train.get(), "extruder " + std::to_string(train->extruder_nr));
+            }
+        }
+        for (std::size_t mesh_nr = 0; mesh_nr < group->meshes.size(); ++mesh_nr)
+        {
+            objects.emplace_back(&group->meshes[mesh_nr], "mesh " + std::to_string(mesh_nr));
+        }
+        for (const std::unique_ptr<SettingDefinition>& definition : context.registry.definitions)
+        {
+            const std::string& key = definition->key;
+            if (isLibraryOnlySetting(key))
+            {
+                continue;
+            }
+            for (const auto& [object, name] : objects)
+            {
+                if (! object->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string value = object->getSettingString(key);
+                std::string refusal = definition->refusalOf(value);
+                if (refusal.empty() && definition->type == "extruder")
+                {
+                    refusal = extruderRefusalOf(key, value);
+                }
+                if (refusal.empty() && key == "material_flow_temp_graph")
+                {
+                    refusal = graphRefusalOf(value);
+                }
+                if (! refusal.empty())
+                {
+                    logError("The setting %s=%s of %s is not valid: %s.\n", key.c_str(), value.c_str(), name.c_str(), refusal.c_str());
+                    throw ProgramExit{ 1 };
+                }
+                const std::string warning = definition->warningOf(value);
+                if (! warning.empty() && said_once.insert("bound " + key + "=" + value).second)
+                {
+                    logWarning("The setting %s=%s of %s lies past its warning bound: %s.\n", key.c_str(), value.c_str(), name.c_str(), warning.c_str());
+                }
+            }
+        }
+        // A key no definition names is read by nothing: most often a typing error.
+        if (! context.registry.definitions.empty())
+        {
+            for (const std::string& key : given_keys)
+            {
+                if (context.registry.key_map.count(key) == 0 && said_once.insert("unknown " + key).second)
+                {
+                    logWarning("The setting %s is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n", key.c_str());
+                }
+            }
+        }
+        for (const auto& [key, value] : values_for_all_extruders)
+        {
+            for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+            {
+                if (! train || ! train->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string own = train->getSettingString(key);
+                if (own == value || ! said_once.insert("shadow " + key + "=" + value + " " + std::to_string(train->extruder_nr)).second)
+                {
+                    continue;
+                }
+                const int nr = train->extruder_nr;
+                logWarning("The setting %s=%s given for the whole print does not reach extruder %d: the extruder has its own value %s (from its definition or an -e%d -s), and that "
+                           "value wins. Give it after -e%d to change it there: -e%d -s %s=%s\n",
+                           key.c_str(), value.c_str(), nr, own.c_str(), nr, nr, nr, key.c_str(), value.c_str());
+            }
+        }
+    }
+
+    /*!
+     * An extruder number must name one of the machine's extruders (-1 means
+     * the model's own); the engine would fall back to extruder 0 with a
+     * warning at every layer.
+     */
+    std::string extruderRefusalOf(const std::string& key, const std::string& value) const
+    {
+        char* end = nullptr;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (end == value.c_str())
+        {
+            return ""; // the type check names it
+        }
+        const int count = processor.getSettingAsCount("machine_extruder_count");
+        if (number >= -1 && number < count)
+        {
+            return "";
+        }
+        return key + " must name one of the machine's " + std::to_string(count) + " extruders, 0 to " + std::to_string(count - 1) + " (-1 for the model's own extruder)";
+    }
+
+    /*!
+     * The temperatures of a flow-temperature graph go to the printer as
+     * nozzle temperatures: they keep material_print_temperature's bounds.
+     */
+    std::string graphRefusalOf(const std::string& value) const
+    {
+        const SettingDefinition* temperature = context.registry.findDefinition("material_print_temperature");
+        if (temperature == nullptr)
+        {
+            return "";
+        }
+        static const std::regex pair_pattern("\\[([^,\\[]*),([^,\\]]*)\\]");
+        for (auto match = std::sregex_iterator(value.begin(), value.end(), pair_pattern); match != std::sregex_iterator(); ++match)
+        {
+            std::string degrees = (*match)[2].str();
+            degrees.erase(0, degrees.find_first_not_of(" \t"));
+            degrees.erase(degrees.find_last_not_of(" \t") + 1);
+            const std::string refusal = temperature->refusalOf(degrees);
+            if (! refusal.empty())
+            {
+                return "its temperature " + degrees + " is a nozzle temperature, and " + refusal;
+            }
+        }
+        return "";
+    }
+
     void processGroup()
     {
+        checkValues();
         prepareGroup();
         const int group_number = processor.mesh_group_number;
         const bool processed = processor.processMeshGroup(group.get());
@@ -454,12 +661,21 @@ private:
                                    : "The output file cannot be rewound, so the G-code header keeps the values written at the start.\n");
         }
         processor.gcode_writer.exporter.setHeaderRewritable(rewritable);
+        // A write that failed on the way (a full disk, a closed descriptor)
+        // leaves the stream bad; the header rewrite below may clear the
+        // state of a stream that only failed to seek, so it is read first.
+        const bool written_before_end = ! to_standard_output || static_cast<bool>(std::cout.flush());
         processor.gcode_writer.finalize();
         if (to_standard_output)
         {
-            // A failed rewind of a pipe is expected; what was written stays valid.
-            std::cout.clear();
             std::cout.flush();
+            const bool written = written_before_end && ! std::cout.bad() && ! std::cout.fail();
+            std::cout.clear();
+            if (! written)
+            {
+                logError("Failed to write standard output.\n");
+                throw ProgramExit{ 1 };
+            }
             return;
         }
         processor.gcode_writer.setOutputStream(&std::cout);

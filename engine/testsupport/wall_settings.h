@@ -51,7 +51,7 @@ inline void setWallSettings(SettingsBaseVirtual& settings)
         { "roofing_inner_wall_line_width", "0.4" },
         { "flooring_outer_wall_line_width", "0.4" },
         { "flooring_inner_wall_line_width", "0.4" },
-        { "perimeter_generator_type", "arachne" },
+        { "perimeter_generator_type", "variable_width" },
     };
     for (const auto& [key, value] : values)
     {

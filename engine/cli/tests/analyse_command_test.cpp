@@ -179,6 +179,11 @@ TEST(AnalyseCommand, ArgumentsAndOptionLetters)
     const RunResult unwritable = runInProcess({ "analyse", fixtureFile(), dir + "/no/such/folder/graph.gv", dir + "/list.txt", "-p" });
     EXPECT_EQ(unwritable.exit_code, 1);
     EXPECT_NE(unwritable.standard_error.find("graph.gv"), std::string::npos);
+
+    // A graph file that takes nothing: the graph is lost, and the run says so.
+    const RunResult full = runInProcess({ "analyse", fixtureFile(), "/dev/full", dir + "/list.txt", "-p" });
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_NE(full.standard_error.find("[ERROR] Failed to write /dev/full.\n"), std::string::npos) << full.standard_error;
 }
 
 TEST(AnalyseCommand, InheritedFilesGoFirstIntoTheSameGraph)

@@ -13,6 +13,8 @@
 #include <set>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace plyra::test
 {
 
@@ -169,6 +171,9 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
     }
     deep_objects += "{}" + std::string(75000, '}') + "}";
     writeFile(dir + "/deep_objects.def.json", deep_objects);
+    // Refused by their kind before any open: a FIFO without a writer would wait for ever.
+    ASSERT_EQ(::mkfifo((dir + "/fifo.def.json").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir + "/folder.def.json");
 
     struct Case
     {
@@ -186,6 +191,8 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
         { "extruders.def.json", 5, "lists extruder 99999999999999999999 under machine_extruder_trains" },
         { "deep_arrays.def.json", 2, "deep_arrays.def.json nests arrays or objects more than 128 levels deep" },
         { "deep_objects.def.json", 2, "deep_objects.def.json nests arrays or objects more than 128 levels deep" },
+        { "fifo.def.json", 1, "fifo.def.json is not a regular file (a pipe, a device or a socket).\n" },
+        { "folder.def.json", 1, "folder.def.json is a directory, not a definition file.\n" },
     };
     for (const Case& c : cases)
     {

@@ -197,6 +197,9 @@ TEST(SliceCommand, PipedStandardOutputKeepsTheStartHeaderAndSaysSo)
     EXPECT_EQ(countOccurrences(run.standard_output, ";End of Gcode"), 1);
     EXPECT_NE(run.standard_error.find("Standard output cannot be rewound"), std::string::npos);
     EXPECT_EQ(problemsOf(run.standard_output), "");
+    // The settings dump is information at -v, not a warning.
+    EXPECT_NE(run.standard_error.find(" -s machine_name=\"Plyra P300\""), std::string::npos);
+    EXPECT_EQ(run.standard_error.find("[WARNING]  -"), std::string::npos);
 }
 
 // Every bad input: one message naming what was wrong, exit code 1, and the
@@ -224,24 +227,24 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-g", "-s", "layer_height=0.1" }, "[ERROR] Unknown option: layer_height=0.1\n" },
         { { "-j", bundledPrinter(), "-s", "layer_height=fine" }, "layer_height=fine is not valid" },
         { { "-j", bundledPrinter(), "-s", "wall_line_count=2.5" }, "wall_line_count=2.5 is not valid" },
-        { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "Slicing mesh group 0 failed" },
-        { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0, but a speed must be above 0 mm/s" },
-        { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0 of mesh 0 is -5, but a speed must be above 0 mm/s" },
+        { { "-j", bundledPrinter(), "-s", "layer_height=0", "-l", calibrationCube() }, "[ERROR] The setting layer_height=0 of the general settings is not valid: layer_height must be at least 0.01 mm.\n" },
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0", "-l", calibrationCube() }, "[ERROR] The setting speed_travel=0 of the general settings is not valid: speed_travel must be at least 0.1 mm/s.\n" },
+        { { "-j", bundledPrinter(), "-s", "speed_wall_0=-5", "-l", calibrationCube() }, "[ERROR] The setting speed_wall_0=-5 of the general settings is not valid: speed_wall_0 must be at least 0.1 mm/s.\n" },
         // Above 0, but written as F0 (mm/min with one decimal) or as "M203 Z0".
-        { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
-        { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed of extruder 0 is 0.0001, but a speed must be above 0 mm/s as written" },
+        { { "-j", bundledPrinter(), "-s", "speed_travel=0.0001", "-l", calibrationCube() }, "[ERROR] The setting speed_travel=0.0001 of the general settings is not valid" },
+        { { "-j", bundledPrinter(), "-s", "retraction_retract_speed=0.0001", "-l", calibrationCube() }, "[ERROR] The setting retraction_retract_speed=0.0001 of the general settings is not valid" },
         { { "-j", bundledPrinter(), "-s", "max_feedrate_z_override=0.001", "-l", calibrationCube() }, "[ERROR] The setting max_feedrate_z_override of extruder 0 is 0.001, but a maximum Z feed rate above 0 must be at least 0.005 mm/s" },
         // Accelerations written in whole mm/s^2: "M204 S0" leaves a firmware unable to start a move.
         { { "-j", bundledPrinter(), "-s", "acceleration_enabled=true", "-e0", "-s", "acceleration_enabled=true", "-s", "acceleration_travel=0.3", "-l", calibrationCube() },
           "[ERROR] The setting acceleration_travel of extruder 0 is 0.3, but an acceleration must be more than 0.5 mm/s^2" },
         { { "-j", bundledPrinter(), "-s", "acceleration_enabled=true", "-e0", "-s", "acceleration_enabled=true", "-l", calibrationCube(), "-s", "acceleration_wall_0=0" },
-          "[ERROR] The setting acceleration_wall_0 of mesh 0 is 0, but an acceleration must be more than 0.5 mm/s^2" },
+          "[ERROR] The setting acceleration_wall_0=0 of mesh 0 is not valid: acceleration_wall_0 must be at least 0.1 mm/s²." },
         // Adhesion values that printed a broken part or never ended.
         { { "-j", bundledPrinter(), "-s", "adhesion_type=brim", "-s", "brim_line_count=100000", "-l", calibrationCube() }, "[ERROR] The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate.\n" },
         { { "-j", bundledPrinter(), "-s", "skirt_brim_minimal_length=1000000000", "-l", calibrationCube() }, "[ERROR] The setting skirt_brim_minimal_length of extruder 0 is 1000000000" },
-        { { "-j", bundledPrinter(), "-s", "skirt_gap=-5", "-l", calibrationCube() }, "[ERROR] The setting skirt_gap of extruder 0 is -5" },
-        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_margin=-100", "-l", calibrationCube() }, "[ERROR] The setting raft_margin of extruder 0 is -100" },
-        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_interface_layers=-3", "-l", calibrationCube() }, "[ERROR] The setting raft_interface_layers of extruder 0 is -3" },
+        { { "-j", bundledPrinter(), "-s", "skirt_gap=-5", "-l", calibrationCube() }, "[ERROR] The setting skirt_gap=-5 of the general settings is not valid: skirt_gap must be at least 0 mm." },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_margin=-100", "-l", calibrationCube() }, "[ERROR] The setting raft_margin=-100 of the general settings is not valid" },
+        { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_interface_layers=-3", "-l", calibrationCube() }, "[ERROR] The setting raft_interface_layers=-3 of the general settings is not valid: raft_interface_layers must be at least 0." },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
@@ -329,6 +332,8 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         { { "-s", "skirt_gap=1000" }, true },
         { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
         { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
+        { { "-s", "mesh_position_x=1e9" }, true }, // far beyond 32-bit microns
+        { { "-s", "retraction_hop_enabled=true", "-s", "retraction_hop=1e5" }, true }, // only travels leave it
     };
     for (const Case& c : cases)
     {
@@ -337,7 +342,9 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         arguments.insert(arguments.end(), { "-l", dir + "/tee.stl", "-o", dir + "/tee.gcode" });
         const RunResult run = runInProcess(arguments);
         ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
-        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back();
+        EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back() << tail(run.standard_error);
+        // The extent named is the print's own: the 20 mm wide tee a billion millimetres away.
+        EXPECT_EQ(run.standard_error.find("2147483.647"), std::string::npos) << c.options.back();
         EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
     }
 }
@@ -563,6 +570,7 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
     const RunResult piped = runProgram({ "slice", "-j", bundledPrinter(), "-l", calibrationCube() });
     EXPECT_EQ(piped.exit_code, 0) << tail(piped.standard_error);
     EXPECT_EQ(piped.standard_error.find("cannot be re"), std::string::npos) << tail(piped.standard_error);
+    EXPECT_EQ(piped.standard_error.find(" -s machine_name="), std::string::npos) << "no settings dump without -v";
 
     // A file the user may not write fails before slicing, and stays as it was.
     if (std::system("command -v setpriv > /dev/null") == 0 && ::geteuid() == 0)
@@ -590,6 +598,141 @@ TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
         EXPECT_EQ(problemsOf(written), "");
         EXPECT_EQ(filesIn(dir + "/closed"), std::vector<std::string>{ "open.gcode" });
     }
+}
+
+// Standard output that takes nothing fails the run as a file that takes
+// nothing does, and a late "-o" is refused before anything is written.
+TEST(SliceCommand, LostStandardOutputAndALateOutputFileEndTheRunWithExitCodeOne)
+{
+    const std::string dir = scratchDir();
+    const std::string program = PLYRAENGINE_PATH;
+    const std::string slice = "'" + program + "' slice -j '" + bundledPrinter() + "' -l '" + calibrationCube() + "'";
+    for (const std::string& redirection : { std::string(" > /dev/full"), std::string(" >&-") })
+    {
+        const int status = std::system((slice + redirection + " 2> '" + dir + "/err'").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << redirection << " " << status;
+        EXPECT_NE(readFile(dir + "/err").find("[ERROR] Failed to write standard output.\n"), std::string::npos) << redirection << tail(readFile(dir + "/err"));
+    }
+
+    const std::string late = dir + "/late.gcode";
+    const RunResult run = runProgram({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-vo", late, "-l", calibrationCube() });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_error.find("The option -o " + late + " comes after --next"), std::string::npos) << tail(run.standard_error);
+    EXPECT_EQ(run.standard_output, "") << "refused before any G-code";
+    EXPECT_FALSE(fileExists(late));
+    // Before the first --next it is the one output, as always.
+    const RunResult early = runInProcess({ "slice", "-o", late, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-l", calibrationCube() });
+    EXPECT_EQ(early.exit_code, 0) << tail(early.standard_error);
+    EXPECT_EQ(countOccurrences(readFile(late), ";START_OF_HEADER"), 1);
+}
+
+// A value outside its definition's options or hard bounds is refused by key,
+// whichever way it came (-s for all, -e's -s, after -l, a definition's own);
+// a value past a warning bound is said once; a bound that is a formula is
+// not judged.
+TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/hot.def.json", "{\"inherits\": \"plyra_base\", \"overrides\": {\"material_print_temperature\": {\"default_value\": 500}}}");
+    writeFile(dir + "/bounds.def.json",
+              "{\"inherits\": \"plyra_base\", \"overrides\": {\"speed_print\": {\"maximum_value_warning\": \"150\"}, \"infill_line_width\": {\"maximum_value\": \"machine_nozzle_size * 2\"},"
+              " \"wall_line_count\": {\"minimum_value_warning\": 1}}}");
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        { { "-s", "support_type=everywere" }, "support_type=everywere of the general settings is not valid: support_type must be one of buildplate, everywhere (written exactly so)." },
+        { { "-s", "adhesion_type=Brim" }, "adhesion_type=Brim of the general settings is not valid: adhesion_type must be one of skirt, brim, raft, none" },
+        { { "-s", "adhesion_type=raftt" }, "adhesion_type=raftt of the general settings is not valid" },
+        { { "-s", "infill_pattern=gird" }, "infill_pattern=gird of the general settings is not valid: infill_pattern must be one of lines, grid," },
+        { { "-s", "machine_gcode_flavor=RepRapXYZ" }, "machine_gcode_flavor=RepRapXYZ of the general settings is not valid" },
+        { { "-s", "z_seam_type=xyz" }, "z_seam_type=xyz of the general settings is not valid" },
+        { { "-s", "material_print_temperature=1000" }, "material_print_temperature=1000 of the general settings is not valid: material_print_temperature must lie from 0 to 450 °C." },
+        { { "-s", "material_bed_temperature=-300" }, "material_bed_temperature=-300 of the general settings is not valid: material_bed_temperature must lie from 0 to 200 °C." },
+        { { "-s", "chamber_temperature=1e6" }, "chamber_temperature=1e6 of the general settings is not valid" },
+        { { "-s", "cool_fan_speed=1000" }, "cool_fan_speed=1000 of the general settings is not valid: cool_fan_speed must lie from 0 to 100 %." },
+        { { "-s", "retraction_amount=100" }, "retraction_amount=100 of the general settings is not valid" },
+        { { "-s", "retraction_amount=-1" }, "retraction_amount=-1 of the general settings is not valid" },
+        { { "-s", "retraction_extra_prime_amount=-100" }, "retraction_extra_prime_amount=-100 of the general settings is not valid: retraction_extra_prime_amount must be at least 0 mm³." },
+        { { "-s", "machine_width=0" }, "machine_width=0 of the general settings is not valid: machine_width must lie from 1 to 2000 mm." },
+        { { "-s", "mold_width=-5" }, "mold_width=-5 of the general settings is not valid" },
+        { { "-e0", "-s", "material_diameter=0" }, "material_diameter=0 of extruder 0 is not valid: material_diameter must lie from 0.1 to 5 mm." },
+        { { "-l", calibrationCube(), "-s", "infill_pattern=Gyroid" }, "infill_pattern=Gyroid of mesh 0 is not valid" },
+        { { "-j", dir + "/hot.def.json" }, "material_print_temperature=500 of the general settings is not valid" },
+        { { "-s", "material_flow_temp_graph=[[1,9000]]" }, "material_flow_temp_graph=[[1,9000]] of the general settings is not valid: its temperature 9000 is a nozzle temperature" },
+        { { "-s", "infill_extruder_nr=5" }, "infill_extruder_nr=5 of the general settings is not valid: infill_extruder_nr must name one of the machine's 1 extruders, 0 to 0" },
+        { { "-l", calibrationCube(), "-s", "wall_0_extruder_nr=-2" }, "wall_0_extruder_nr=-2 of mesh 0 is not valid" },
+    };
+    for (const Case& c : cases)
+    {
+        const std::string out = dir + "/out.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "-o", out });
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.exit_code, 1) << c.message;
+        EXPECT_EQ(countOccurrences(run.standard_error, "[ERROR] The setting " + c.message), 1) << tail(run.standard_error);
+        EXPECT_EQ(run.standard_error.find("Slicing layers"), std::string::npos) << "refused before slicing: " << c.message;
+        EXPECT_FALSE(fileExists(out)) << c.message;
+    }
+
+    // The sane values of the same keys slice as before.
+    const std::string out = dir + "/sane.gcode";
+    const RunResult sane = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_type=everywhere", "-s", "infill_pattern=gyroid", "-s", "material_print_temperature=230", "-s",
+                                          "cool_fan_speed=100", "-s", "retraction_amount=6.5", "-l", calibrationCube(), "-o", out });
+    ASSERT_EQ(sane.exit_code, 0) << tail(sane.standard_error);
+    EXPECT_NE(readFile(out).find("\nM104 T0 S230\n"), std::string::npos);
+
+    // Warning bounds warn once by key; a formula bound is not judged.
+    const RunResult warned = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-j", dir + "/bounds.def.json", "-s", "speed_print=200", "-s", "infill_line_width=0.9", "-s", "wall_line_count=0", "-l", calibrationCube(),
+                                            "--next", "-l", calibrationCube() });
+    EXPECT_EQ(warned.exit_code, 0) << tail(warned.standard_error);
+    EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting speed_print=200 of the general settings lies past its warning bound: values above 150 mm/s are unusual for speed_print.\n"), 1)
+        << tail(warned.standard_error);
+    EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting wall_line_count=0 of the general settings lies past its warning bound: values below 1 are unusual for wall_line_count.\n"), 1);
+    EXPECT_EQ(warned.standard_error.find("infill_line_width=0.9"), std::string::npos);
+    EXPECT_EQ(warned.standard_error.find("Trying to override unknown setting"), std::string::npos);
+
+    // A nozzle that is not heated is allowed (the start code may heat it) but said.
+    const RunResult cold = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "material_print_temperature=0", "-l", calibrationCube(), "-o", out });
+    EXPECT_EQ(cold.exit_code, 0) << tail(cold.standard_error);
+    EXPECT_EQ(countOccurrences(cold.standard_error, "[WARNING] The setting material_print_temperature=0 of the general settings lies past its warning bound: values below 150 °C are unusual"), 1)
+        << tail(cold.standard_error);
+}
+
+// A value given for the whole print that an extruder's own value hides is
+// said, with the option that reaches the extruder; a key the command line
+// does not implement is named once at the normal level.
+TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
+{
+    const std::string dir = scratchDir();
+    const RunResult shadowed = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "material_diameter=2.85", "-l", calibrationCube(), "-o", dir + "/a.gcode" });
+    ASSERT_EQ(shadowed.exit_code, 0) << tail(shadowed.standard_error);
+    EXPECT_EQ(countOccurrences(shadowed.standard_error, "[WARNING] The setting material_diameter=2.85 given for the whole print does not reach extruder 0: the extruder has its own value 1.75"), 1)
+        << tail(shadowed.standard_error);
+    EXPECT_NE(shadowed.standard_error.find("-e0 -s material_diameter=2.85\n"), std::string::npos);
+
+    // Given to the extruder, it reaches the print, and nothing is said.
+    const RunResult reached = runInProcess({ "slice", "-j", bundledPrinter(), "-e0", "-s", "material_diameter=2.85", "-l", calibrationCube(), "-o", dir + "/b.gcode" });
+    ASSERT_EQ(reached.exit_code, 0) << tail(reached.standard_error);
+    EXPECT_EQ(reached.standard_error.find("does not reach"), std::string::npos);
+    EXPECT_NE(readFile(dir + "/a.gcode").substr(2000), readFile(dir + "/b.gcode").substr(2000)) << "thicker filament, less of it";
+
+    const RunResult ignored = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "enable_arc_fitting=true", "-s", "enable_arc_fitting=false", "-l", calibrationCube(), "-s",
+                                             "perimeter_generator_type=classic", "-o", dir + "/c.gcode" });
+    ASSERT_EQ(ignored.exit_code, 0) << tail(ignored.standard_error);
+    EXPECT_EQ(countOccurrences(ignored.standard_error, "[WARNING] The setting enable_arc_fitting has no effect in the command-line engine; it is ignored.\n"), 1) << tail(ignored.standard_error);
+    EXPECT_EQ(countOccurrences(ignored.standard_error, "[WARNING] The setting perimeter_generator_type has no effect"), 1);
+
+    // A key that no definition names, given twice: said once, by name.
+    const RunResult typo = runInProcess({ "slice", "-o", dir + "/d.gcode", "-j", bundledPrinter(), "-s", "layer_heigth=0.1", "-l", calibrationCube(), "-s", "layer_heigth=0.1", "--next", "-l",
+                                          calibrationCube() });
+    ASSERT_EQ(typo.exit_code, 0) << tail(typo.standard_error);
+    EXPECT_EQ(countOccurrences(typo.standard_error, "[WARNING] The setting layer_heigth is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n"), 1)
+        << tail(typo.standard_error);
+    EXPECT_EQ(ignored.standard_error.find("is not defined by the loaded definitions"), std::string::npos);
 }
 
 // A model that gives no layer at all says so once, with its size, so a user

@@ -100,9 +100,9 @@ TEST(WirePrinting, HeightsThatCannotBePrintedAreRefusedWithoutOutput)
         const char* message;
     } cases[] = {
         { "wireframe_height=0", "wireframe_height=0" },
-        // As a normal slice refuses it: the bottom would be printed into the bed.
-        { "layer_height_0=-5", "[ERROR] Initial layer height -5000 is disallowed." },
-        { "layer_height_0=0", "[ERROR] Initial layer height 0 is disallowed." },
+        // Refused by the definitions' bounds before slicing: the bottom would be printed into the bed.
+        { "layer_height_0=-5", "[ERROR] The setting layer_height_0=-5 of the general settings is not valid: layer_height_0 must be at least 0.01 mm." },
+        { "layer_height_0=0", "[ERROR] The setting layer_height_0=0 of the general settings is not valid: layer_height_0 must be at least 0.01 mm." },
         // Wires a micron high are compensated far above the 300 mm machine.
         { "wireframe_height=0.001", "[ERROR] Wire printing with wireframe_height=0.001 would move the nozzle up to Z" },
     };
@@ -165,7 +165,7 @@ TEST(CommandLineTreeSupport, ASupportSpeedOfZeroIsRefusedByItsKeyBeforeAnythingI
     const std::string dir = scratchDir();
     const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=true", "-s", "support_enable=true", "-s", "speed_support_infill=0", "-l", tableModel(), "-o", dir + "/table.gcode" });
     EXPECT_EQ(run.exit_code, 1) << tail(run.standard_error);
-    EXPECT_NE(run.standard_error.find("[ERROR] The setting speed_support_infill of extruder 0 is 0, but a speed must be above 0 mm/s"), std::string::npos) << tail(run.standard_error);
+    EXPECT_NE(run.standard_error.find("[ERROR] The setting speed_support_infill=0 of the general settings is not valid: speed_support_infill must be at least 0.1 mm/s."), std::string::npos) << tail(run.standard_error);
     EXPECT_EQ(run.standard_error.find("A move would be written with a feed rate"), std::string::npos);
 }
 
@@ -180,7 +180,7 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
     } cases[] = {
         { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
         { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
-        { "support_line_width=0", "[ERROR] tree support setting 'support_line_width' = '0' must be at least 0.003 mm" },
+        { "support_line_width=0", "[ERROR] The setting support_line_width=0 of the general settings is not valid: support_line_width must be at least 0.1 mm." },
     };
     for (const auto& c : cases)
     {

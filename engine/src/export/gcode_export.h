@@ -238,6 +238,8 @@ public:
     double getCurrentMaxZFeedrate() const { return current_max_z_feedrate; }
     double getFanSpeed(int extruder) const;
     const AABB3D& getTotalBoundingBox() const { return total_bounding_box; }
+    //! Where every move written since the start went, travels and Z moves included (output coordinates).
+    const AABB3D& getMovesBoundingBox() const { return moves_bounding_box; }
     const std::string& getMachineName() const { return machine_name; }
     const std::string& getMachineKey() const { return machine_key; }
     std::size_t getHeaderLength() const { return header_length; }
@@ -423,6 +425,7 @@ private:
     double machine_max_feedrate_z = 0.0;
     double last_travel_speed = 1.0;
     AABB3D total_bounding_box;
+    AABB3D moves_bounding_box;
     coord_t current_layer_z = 0;
     coord_t is_z_hopped = 0;
     int current_extruder = 0;

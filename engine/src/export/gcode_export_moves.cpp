@@ -100,6 +100,13 @@ void GCodeExport::writeZLine(const char* command, coord_t z)
     append(" Z");
     appendMicronsAsMm(z);
     endLine(true);
+    // Where the start code left the nozzle is not known; once a move has
+    // set X and Y, a Z line goes up or down from there.
+    if (moves_bounding_box.min.x <= moves_bounding_box.max.x)
+    {
+        const IntPoint out = outputXY(current_position.x, current_position.y);
+        moves_bounding_box.include(Point3(out.X, out.Y, z));
+    }
 }
 
 void GCodeExport::refuseExtrusionRate(double mm3_per_mm, bool warn_negative) const
@@ -181,6 +188,7 @@ void GCodeExport::writeFXYZE(double speed, coord_t x, coord_t y, coord_t z, doub
         wrote_e = true;
     }
     endLine(true);
+    moves_bounding_box.include(Point3(out.X, out.Y, written_z));
 
     current_position = Point3(x, y, written_z);
     if (wrote_e)
@@ -697,6 +705,7 @@ void GCodeExport::writeMoveBFB(coord_t x, coord_t y, coord_t z, double speed, do
     append(" F");
     appendTrimmedDouble(1, feedrate);
     endLine(true);
+    moves_bounding_box.include(Point3(out.X, out.Y, z));
 
     current_position = Point3(x, y, z);
     const double estimator_e = is_volumetric ? current_e_value / attributes.filament_area : current_e_value;

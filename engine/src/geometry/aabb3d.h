@@ -22,13 +22,28 @@ struct AABB3D
     AABB3D() : min(INT32_MAX, INT32_MAX, INT32_MAX), max(INT32_MIN, INT32_MIN, INT32_MIN) {}
     AABB3D(const Point3& min, const Point3& max) : min(min), max(max) {}
 
-    //! Grows the box to hold \p point; into an empty box the point becomes both corners.
+    //! Grows the box to hold \p point. An axis still empty takes the coordinate
+    //! as both ends, so a point beyond the 32-bit limits of the empty box is
+    //! not cut to them.
     void include(const Point3& point)
     {
-        min = Point3(std::min(min.x, point.x), std::min(min.y, point.y), std::min(min.z, point.z));
-        max = Point3(std::max(max.x, point.x), std::max(max.y, point.y), std::max(max.z, point.z));
+        const Point3 low = min;
+        const Point3 high = max;
+        min = Point3(grown(low.x, high.x, point.x, false), grown(low.y, high.y, point.y, false), grown(low.z, high.z, point.z, false));
+        max = Point3(grown(low.x, high.x, point.x, true), grown(low.y, high.y, point.y, true), grown(low.z, high.z, point.z, true));
     }
 
+private:
+    static coord_t grown(coord_t low, coord_t high, coord_t value, bool upper)
+    {
+        if (low > high)
+        {
+            return value;
+        }
+        return upper ? std::max(high, value) : std::min(low, value);
+    }
+
+public:
     //! The centre: per axis (minimum + maximum) / 2, truncated toward zero.
     Point3 getMiddle() const { return Point3((min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2); }
 };

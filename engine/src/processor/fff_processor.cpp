@@ -119,7 +119,14 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     {
         return false;
     }
-    logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    if (settings_dump_as_warning)
+    {
+        logWarning("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    }
+    else
+    {
+        log("%s", getAllSettingsString(*group, mesh_group_number == 0).c_str());
+    }
     time_keeper.restart();
     const double group_start = tickSeconds();
     Infill::resetLineDistanceWarning();

@@ -32,6 +32,9 @@ public:
     FffPolygonGenerator polygon_generator;
     FffGcodeWriter gcode_writer;
     int mesh_group_number = 0; //!< 0 for the first group of the request
+    //! The settings dump of every group as a warning (the library's host keeps it in its log); the
+    //! command line shows it as information, from -v on.
+    bool settings_dump_as_warning = true;
     TimeKeeper time_keeper;
 
     /*!

@@ -221,6 +221,30 @@ void checkFeedRates(const SliceDataStorage& storage, const MeshGroup& group, int
                                 { "speed_print_layer_0", mesh.speed_print_layer_0 } },
                               mesh,
                               "mesh " + std::to_string(mesh.mesh_idx));
+        // Small features print at a share of the wall speed: a share of 0
+        // would write F0 where the key is no longer known.
+        const double wall_speed = std::min(mesh.speed_wall_0, mesh.speed_wall_x);
+        static const char* const length_keys[3] = { "small_feature_max_length", "small_feature_max_length_level_1", "small_feature_max_length_level_2" };
+        static const char* const factor_keys[3] = { "small_feature_speed_factor", "small_feature_speed_factor_level_1", "small_feature_speed_factor_level_2" };
+        bool small_features = false;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (mesh.getSettingInMicrons(length_keys[k]) >= 1)
+            {
+                small_features = true;
+                refuseAnyNotAboveZero({ { factor_keys[k], wall_speed * mesh.getSettingAsRatio(factor_keys[k]) } }, mesh, "mesh " + std::to_string(mesh.mesh_idx));
+            }
+        }
+        if (small_features)
+        {
+            refuseAnyNotAboveZero({ { "small_feature_speed_factor_0", std::min(wall_speed, mesh.speed_print_layer_0) * mesh.getSettingAsRatio("small_feature_speed_factor_0") } }, mesh,
+                                  "mesh " + std::to_string(mesh.mesh_idx));
+        }
+        if (mesh.getSettingAsNumber("small_inner_wall_area") > 0)
+        {
+            refuseAnyNotAboveZero({ { "inner_wall_small_area_speed_factor", std::min(mesh.speed_wall_x, mesh.speed_print_layer_0) * mesh.getSettingAsRatio("inner_wall_small_area_speed_factor") } },
+                                  mesh, "mesh " + std::to_string(mesh.mesh_idx));
+        }
     }
 }
 
@@ -454,10 +478,19 @@ void FffGcodeWriter::planAndWriteLayers(const SliceDataStorage& storage, int fir
 
 void FffGcodeWriter::warnWhenPrintLeavesMachine() const
 {
-    const AABB3D& printed = exporter.getTotalBoundingBox();
-    if (printed.min.x > printed.max.x)
+    // Travels count as extrusions do: a nozzle lifted or moved beyond the
+    // machine's reach hits its end stops whether it extrudes or not.
+    const AABB3D& extruded = exporter.getTotalBoundingBox();
+    if (extruded.min.x > extruded.max.x)
     {
-        return; // nothing was extruded
+        return; // nothing was extruded: only the start and end code moved
+    }
+    AABB3D printed = extruded;
+    const AABB3D& moved = exporter.getMovesBoundingBox();
+    if (moved.min.x <= moved.max.x)
+    {
+        printed.include(moved.min);
+        printed.include(moved.max);
     }
     const coord_t width = getSettingInMicrons("machine_width");
     const coord_t depth = getSettingInMicrons("machine_depth");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace plyra;
 
 namespace
@@ -203,13 +205,23 @@ TEST(StlLoading, ABinaryFaceCountThatDisagreesWithTheSizeWarnsAndLoadsWhatIsTher
 {
     const fs::path file = tempFile("miscounted.stl");
     std::vector<std::array<float, 9>> faces(tetrahedron.begin(), tetrahedron.begin() + 3);
-    writeFile(file, binaryStl(faces, "binary", 5) + "12345"); // and a few stray bytes
+    writeFile(file, binaryStl(faces, "binary", 5));
     Mesh mesh;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(readStlFile(mesh, file.string(), Matrix3x3()));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("[WARNING] Face count reported by file (5) is not equal to actual face count (3). File could be corrupt!\n", 0), 0u) << log;
     EXPECT_EQ(mesh.faces.size(), 3u);
+
+    // A few stray bytes after as many faces as reported are padding; after
+    // fewer faces than reported they show a file cut short (refused below).
+    const fs::path padded = tempFile("padded.stl");
+    writeFile(padded, binaryStl(faces) + "12345");
+    Mesh padded_mesh;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(readStlFile(padded_mesh, padded.string(), Matrix3x3()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("STL file"), std::string::npos);
+    EXPECT_EQ(padded_mesh.faces.size(), 3u);
 }
 
 TEST(StlLoading, ABinaryFileWhoseHeaderStartsWithSolidIsReadAsBinary)
@@ -401,4 +413,95 @@ TEST(LoadModelFile, EveryPackagedModelLoadsOrFailsWithoutCrashing)
             EXPECT_NE(log.find(entry.path().filename().string()), std::string::npos) << entry.path();
         }
     }
+}
+
+// Text keywords in any letter case; a text file that gives no face is refused
+// as the damaged text it is, never read again as binary.
+TEST(StlLoading, UpperCaseTextLoadsAndAFacelessTextIsRefusedAsText)
+{
+    std::string upper = asciiStl(tetrahedron);
+    for (char& c : upper)
+    {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const fs::path upper_file = tempFile("upper.stl");
+    writeFile(upper_file, upper);
+    Mesh mesh;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(readStlFile(mesh, upper_file.string(), Matrix3x3()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const fs::path lower_file = tempFile("lower.stl");
+    writeFile(lower_file, asciiStl(tetrahedron));
+    Mesh lower;
+    ASSERT_TRUE(readStlFile(lower, lower_file.string(), Matrix3x3()));
+    ASSERT_EQ(lower.faces.size(), 4u);
+    EXPECT_EQ(mesh.faces.size(), lower.faces.size());
+    EXPECT_EQ(mesh.aabb.min, lower.aabb.min);
+    EXPECT_EQ(mesh.aabb.max, lower.aabb.max);
+
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::string message;
+    };
+    const std::string nan_face = "solid x\n facet normal 0 0 1\n  outer loop\n   vertex nan 0 0\n   vertex 1 nan 0\n   vertex 0 1 nan\n  endloop\n endfacet\nendsolid x\n";
+    const std::string huge_face = "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 1e30 0 0\n   vertex 0 1e30 0\n   vertex 0 0 1e30\n  endloop\n endfacet\nendsolid x\n";
+    const std::string collapsed_face = "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 1 1 1\n   vertex 1 1 1\n   vertex 1 1 1\n  endloop\n endfacet\nendsolid x\n";
+    // Text long enough that its size could pass for a binary file's.
+    std::string unreadable = "SOLID X\n";
+    for (int i = 0; i < 400; ++i)
+    {
+        unreadable += " FACET NORMAL 0 0 1\n  OUTER LOOP\n   VERTEX ONE TWO THREE\n  ENDLOOP\n ENDFACET\n";
+    }
+    const Case cases[] = {
+        { "faceless_text.stl", "solid empty\nendsolid empty\n", "without a single vertex" },
+        { "nan_text.stl", nan_face, "vertex lines make no usable face" },
+        { "huge_text.stl", huge_face, "vertex lines make no usable face" },
+        { "collapsed_text.stl", collapsed_face, "vertex lines make no usable face" },
+        { "unreadable_text.stl", unreadable, "without a single vertex" },
+    };
+    for (const Case& c : cases)
+    {
+        const fs::path file = tempFile(c.name);
+        writeFile(file, c.text);
+        Mesh refused;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(readStlFile(refused, file.string(), Matrix3x3())) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.name + "' is a text STL"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("binary"), std::string::npos) << log;
+        EXPECT_TRUE(refused.faces.empty());
+    }
+}
+
+// What is not a regular file is refused by its kind before any open that
+// could wait: a FIFO without a writer would block for ever.
+TEST(StlLoading, AFifoOrADirectoryIsRefusedByItsKindWithoutWaiting)
+{
+    const fs::path fifo = tempFile("fifo.stl");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = tempFile("folder.stl");
+    fs::create_directories(folder);
+    const fs::path binary_cut = tempFile("cut.stl");
+    writeFile(binary_cut, binaryStl({ tetrahedron[0] }).substr(0, 84 + 20));
+    const fs::path binary_partial = tempFile("partial.stl");
+    writeFile(binary_partial, binaryStl(tetrahedron).substr(0, 84 + 2 * 50 + 20));
+    const std::pair<fs::path, std::string> cases[] = {
+        { fifo, "is not a regular file" },
+        { folder, "is a directory" },
+        { binary_cut, "holds no complete face" },
+        { binary_partial, "is cut short: it ends 20 bytes into face record 3, where the file reports 4 faces" },
+    };
+    for (const auto& [path, message] : cases)
+    {
+        Mesh mesh;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(readStlFile(mesh, path.string(), Matrix3x3())) << path;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(path.filename().string() + "' " + message), std::string::npos) << log;
+    }
+    fs::remove(fifo);
 }
