@@ -354,6 +354,122 @@ std::shared_ptr<TestModel> tee()
 
 } // namespace
 
+namespace
+{
+
+/*!
+ * An arch (mm): a block `span` + 10 wide in x, `depth` deep in y and
+ * span / 2 + 5 high, with a half-round tunnel of diameter `span` through it
+ * along y, its centre on the plate at x = 5 + span / 2. Its underside runs
+ * from vertical at the feet to flat at the crown.
+ */
+std::shared_ptr<TestModel> arch(float span, float depth)
+{
+    auto model = std::make_shared<TestModel>();
+    const float radius = span / 2;
+    const float centre = 5 + radius;
+    const float top = radius + 5;
+    const float right = span + 10;
+    const auto face = [&](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
+        model->faces.push_back({ a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2] });
+    };
+    // The cross-section in x and z, as quads each face of which is planar.
+    std::vector<std::array<float, 2>> arc;
+    const int segments = 90;
+    for (int i = 0; i <= segments; ++i)
+    {
+        const double angle = M_PI - M_PI * i / segments;
+        arc.push_back({ static_cast<float>(centre + radius * std::cos(angle)), static_cast<float>(radius * std::sin(angle)) });
+    }
+    std::vector<std::array<std::array<float, 2>, 4>> quads; // counter-clockwise in x, z
+    quads.push_back({ { { 0, 0 }, { 5, 0 }, { 5, top }, { 0, top } } });
+    quads.push_back({ { { right - 5, 0 }, { right, 0 }, { right, top }, { right - 5, top } } });
+    for (int i = 0; i < segments; ++i)
+    {
+        quads.push_back({ { arc[i], arc[i + 1], { arc[i + 1][0], top }, { arc[i][0], top } } });
+    }
+    for (const auto& q : quads) // both ends of the tunnel
+    {
+        face({ q[0][0], 0, q[0][1] }, { q[2][0], 0, q[2][1] }, { q[1][0], 0, q[1][1] });
+        face({ q[0][0], 0, q[0][1] }, { q[3][0], 0, q[3][1] }, { q[2][0], 0, q[2][1] });
+        face({ q[0][0], depth, q[0][1] }, { q[1][0], depth, q[1][1] }, { q[2][0], depth, q[2][1] });
+        face({ q[0][0], depth, q[0][1] }, { q[2][0], depth, q[2][1] }, { q[3][0], depth, q[3][1] });
+    }
+    // The outline of the cross-section, swept along y.
+    std::vector<std::array<float, 2>> outline = { { right, 0 }, { right, top }, { 0, top }, { 0, 0 } };
+    outline.insert(outline.end(), arc.begin(), arc.end());
+    outline.push_back({ right - 5, 0 });
+    for (size_t i = 0; i < outline.size(); ++i)
+    {
+        const auto& a = outline[i];
+        const auto& b = outline[(i + 1) % outline.size()];
+        face({ a[0], 0, a[1] }, { b[0], 0, b[1] }, { b[0], depth, b[1] });
+        face({ a[0], 0, a[1] }, { b[0], depth, b[1] }, { a[0], depth, a[1] });
+    }
+    return model;
+}
+
+} // namespace
+
+TEST(TreeSupportSlopes, TheUndersideOfAnArchIsSupportedWhereItIsSteeperThanTheSupportAngle)
+{
+    // A 40 mm span: under the underside between 50 and 75 degrees from
+    // vertical, on each side of the crown, support stands on the layer 1 mm
+    // below each point of it (the mesh's circle gives where it is).
+    const float span = 40.0f;
+    std::string log;
+    const SupportLayers printed = readSupport(slice({ arch(span, 20.0f) }, 3, &log));
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    ASSERT_FALSE(printed.z.empty());
+    const double radius = span / 2;
+    const double centre = 110.0; // the model's box is centred on the bed
+    const double cy = 110.0;
+    int checked = 0;
+    std::vector<std::string> bare;
+    for (const auto& [layer, z] : printed.z)
+    {
+        // The underside's angle from vertical at height z: acos(z / r) from the crown's normal.
+        if (z >= radius)
+        {
+            continue;
+        }
+        const double degrees = std::acos(z / radius) * 180.0 / M_PI; // 90 at the feet, 0 at the crown
+        const double from_vertical = 90.0 - degrees;
+        if (from_vertical < 52.0 || from_vertical > 75.0)
+        {
+            continue;
+        }
+        std::optional<int> lower;
+        for (const auto& [other, other_z] : printed.z)
+        {
+            if (std::abs(other_z - (z - 1.0)) < 0.11)
+            {
+                lower = other;
+            }
+        }
+        ASSERT_TRUE(lower) << z;
+        const auto found = printed.lines.find(*lower);
+        const std::unordered_set<int64_t> cells = found == printed.lines.end() ? std::unordered_set<int64_t>() : cellsOf(found->second);
+        const double half_width = std::sqrt(radius * radius - z * z);
+        for (const double side : { -1.0, 1.0 })
+        {
+            ++checked;
+            const double underside = centre + side * half_width;
+            int missing = 0;
+            for (double y = cy - 8.0; y <= cy + 8.0; y += 4.0)
+            {
+                missing += near(cells, underside - side * 1.0, y, 10) ? 0 : 1;
+            }
+            if (missing > 2)
+            {
+                bare.push_back("z " + std::to_string(z) + ", " + std::to_string(from_vertical) + " degrees: no support under the underside at x " + std::to_string(underside));
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(bare, std::vector<std::string>{}) << bare.size() << " of " << checked;
+}
+
 TEST(TreeSupportSlopes, EveryLayerABranchPassesThroughIsPrinted)
 {
     // Zigzag support lines 2.667 mm apart and no wall: a branch about 2 mm
