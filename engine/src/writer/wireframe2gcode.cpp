@@ -649,7 +649,8 @@ Wireframe2gcode::MoveReach Wireframe2gcode::moveReach() const
     };
     // The segments of a connection part as its writers move: every end, and
     // where an upward wire or a travel goes beyond its end.
-    const auto parts = [&](const std::vector<WeaveConnectionPart>& connections, bool roof) {
+    // The bottom's rings extrude straight to each end; a roof's upward wires are dragged and fall.
+    const auto parts = [&](const std::vector<WeaveConnectionPart>& connections, bool roof, bool bottom = false) {
         for (const WeaveConnectionPart& part : connections)
         {
             visit(part.from, true, "");
@@ -658,7 +659,7 @@ Wireframe2gcode::MoveReach Wireframe2gcode::moveReach() const
                 const WeaveConnectionSegment& segment = part.segments[segment_idx];
                 const bool travel = segment.segment_type == WeaveSegmentType::MOVE || segment.segment_type == WeaveSegmentType::DOWN_AND_FLAT;
                 visit(segment.to, travel, "");
-                if (segment.segment_type == WeaveSegmentType::UP)
+                if (segment.segment_type == WeaveSegmentType::UP && ! bottom)
                 {
                     if (roof)
                     {
@@ -708,7 +709,7 @@ Wireframe2gcode::MoveReach Wireframe2gcode::moveReach() const
     outline(wire_frame.bottom_infill.roof_outlines, initial_layer_thickness);
     for (const WeaveRoofPart& ring : wire_frame.bottom_infill.roof_insets)
     {
-        parts(ring.connections, true);
+        parts(ring.connections, true, true);
     }
     for (const WeaveLayer& layer : wire_frame.layers)
     {
