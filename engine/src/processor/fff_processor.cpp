@@ -166,11 +166,13 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         }
         log("starting Weftra Gcode generation...\n");
         Wireframe2gcode wireframe(weaver, gcode_writer.exporter, this);
-        if (! wireframe.movesFitTheMachine())
+        if (! wireframe.speedsCanBeWritten() || ! wireframe.movesFitTheMachine())
         {
             return false; // said why; nothing is printed
         }
+        wireframe.write_header_block = ! gcode_writer.headerBlockWritten();
         wireframe.writeGCode();
+        gcode_writer.markHeaderBlockWritten(wireframe.extrudersUsed());
         log("finished Weftra Gcode generation...\n");
     }
     else

@@ -26,8 +26,10 @@ struct IntPointHash
  * The tree of shortest total Euclidean length over a list of distinct points,
  * grown from the first point (Prim's algorithm: each step joins the outside
  * point nearest to the tree, by an edge to the tree point it is nearest to;
- * of equally near ones the first in the list). Every edge is recorded at both
- * of its ends. Building takes O(n²) time and O(n) memory besides the edges.
+ * of equally near ones the first in the list). Only edges of the points'
+ * Delaunay graph are candidates, which hold every such tree. Every edge is
+ * recorded at both of its ends. Building takes O(n log n) time and O(n)
+ * memory.
  */
 class SpanningTree
 {

@@ -512,6 +512,16 @@ void FffGcodeWriter::warnWhenPrintLeavesMachine() const
                max_x / 1000.0, min_y / 1000.0, max_y / 1000.0, height / 1000.0);
 }
 
+void FffGcodeWriter::markHeaderBlockWritten(const std::vector<bool>& used)
+{
+    header_written = true;
+    extruders_in_use.resize(std::max(extruders_in_use.size(), used.size()), false);
+    for (size_t extruder = 0; extruder < used.size(); ++extruder)
+    {
+        extruders_in_use[extruder] = extruders_in_use[extruder] || used[extruder];
+    }
+}
+
 void FffGcodeWriter::finalize()
 {
     warnWhenPrintLeavesMachine();

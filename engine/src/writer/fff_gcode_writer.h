@@ -116,6 +116,15 @@ public:
      */
     void finalize();
 
+    //! Whether a header block was written at the start of the output, for finalize to rewrite in place.
+    bool headerBlockWritten() const { return header_written; }
+    /*!
+     * Records that another writer (wire printing) wrote the header block at
+     * the start of the output, and which extruders it printed with, for the
+     * final header.
+     */
+    void markHeaderBlockWritten(const std::vector<bool>& used);
+
     // ---- Start code ----
 
     //! The beginning of the file: header block, homing, temperatures, print mode, start code.

@@ -173,6 +173,27 @@ bool Weaver::weave(MeshGroup* meshgroup)
         start_point = *lastPoint(layer.supported);
     }
 
+    if (wire_frame.layers.empty())
+    {
+        // The bottom is printed only under a woven layer: without one the
+        // file would hold start and end code around an empty first layer.
+        if (first_layer + 1 >= layer_count)
+        {
+            logError("wireframe_height=%s: the model is %.3f mm high, so no layer is woven above its first (layer_height_0=%s); nothing is printed.\n",
+                     getSettingString("wireframe_height").c_str(), static_cast<double>(meshgroup->max().z) / 1000.0, getSettingString("layer_height_0").c_str());
+        }
+        else
+        {
+            logError("The nozzle is %.3f mm wide one connection height above its tip (machine_nozzle_tip_outer_diameter=%s, machine_nozzle_expansion_angle=%s, "
+                     "wireframe_nozzle_clearance=%s, wireframe_height=%s): no outline of the model is long enough to weave a wire along; nothing is printed.\n",
+                     static_cast<double>(nozzle_top_diameter) / 1000.0, getSettingString("machine_nozzle_tip_outer_diameter").c_str(),
+                     getSettingString("machine_nozzle_expansion_angle").c_str(), getSettingString("wireframe_nozzle_clearance").c_str(), getSettingString("wireframe_height").c_str());
+        }
+        wire_frame = WeaveModel();
+        wire_frame.meshgroup = meshgroup;
+        return false;
+    }
+
     std::cerr << "finding horizontal parts..." << "\n";
     const int woven_count = static_cast<int>(wire_frame.layers.size());
     for (int layer_idx = 0; layer_idx < woven_count; ++layer_idx)

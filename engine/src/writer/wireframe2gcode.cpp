@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,20 @@ IntPoint xy(const Point3& p)
     return IntPoint(p.x, p.y);
 }
 
+/*!
+ * a × numerator / denominator in integer arithmetic, truncated towards 0 as
+ * plain integer division is; the product is taken in 128 bits, so a setting
+ * of any size cannot overflow it, and the result is held within ±1e15
+ * microns (a thousand kilometres: beyond any machine, which the check before
+ * writing then refuses).
+ */
+coord_t scaledValue(coord_t a, coord_t numerator, coord_t denominator)
+{
+    constexpr __int128 limit = 1000000000000000LL;
+    const __int128 value = static_cast<__int128>(a) * numerator / denominator;
+    return static_cast<coord_t>(std::clamp(value, -limit, limit));
+}
+
 //! v × numerator / denominator per axis, in integer arithmetic; 0 for a zero denominator.
 Point3 scaled(const Point3& v, coord_t numerator, coord_t denominator)
 {
@@ -41,7 +56,7 @@ Point3 scaled(const Point3& v, coord_t numerator, coord_t denominator)
     {
         return Point3();
     }
-    return Point3(v.x * numerator / denominator, v.y * numerator / denominator, v.z * numerator / denominator);
+    return Point3(scaledValue(v.x, numerator, denominator), scaledValue(v.y, numerator, denominator), scaledValue(v.z, numerator, denominator));
 }
 
 IntPoint scaled(const IntPoint& v, coord_t numerator, coord_t denominator)
@@ -50,7 +65,7 @@ IntPoint scaled(const IntPoint& v, coord_t numerator, coord_t denominator)
     {
         return IntPoint(0, 0);
     }
-    return IntPoint(v.X * numerator / denominator, v.Y * numerator / denominator);
+    return IntPoint(scaledValue(v.X, numerator, denominator), scaledValue(v.Y, numerator, denominator));
 }
 
 //! End of the segment before segment_idx: the part's start for the first.
@@ -109,7 +124,14 @@ Wireframe2gcode::Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBas
         logWarning("wireframe_strategy = '%s' is none of compensate, knot and retract; the upward wires are compensated.\n", strategy_text.c_str());
     }
 
-    straight_first_when_going_down = static_cast<int>(std::min(notNegative("wireframe_straight_before_down"), 1e9));
+    // A percentage of the down wire: above 100 the horizontal stretch would
+    // overshoot the wire's end by any distance.
+    const double straight_before_down = notNegative("wireframe_straight_before_down");
+    if (straight_before_down > 100.0)
+    {
+        logWarning("wireframe_straight_before_down=%s is a percentage of the down wire and at most 100; 100 is used.\n", getSettingString("wireframe_straight_before_down").c_str());
+    }
+    straight_first_when_going_down = static_cast<int>(std::min(straight_before_down, 100.0));
     roof_fall_down = getSettingInMicrons("wireframe_roof_fall_down");
     roof_drag_along = getSettingInMicrons("wireframe_roof_drag_along");
     roof_outer_delay = notNegative("wireframe_roof_outer_delay");
@@ -277,15 +299,11 @@ void Wireframe2gcode::writeGCode()
     gcode.updateTotalPrintTime();
     gcode.writeDelay(0.3);
     gcode.writeFanCommand(0, gcode.getExtruderNr());
-    gcode.finalize(getSettingString("machine_end_gcode"));
-    const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
-    for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
-    {
-        gcode.writeTemperatureCommand(extruder_nr, 0, false);
-    }
+    // The end code, the heaters off and the final header follow once, in the
+    // finishing step after the last mesh group, as for a normal slice.
 }
 
-void Wireframe2gcode::writeStartCode()
+std::vector<bool> Wireframe2gcode::extrudersUsed() const
 {
     const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
     const int start_extruder = getSettingAsCount("adhesion_extruder_nr");
@@ -294,14 +312,34 @@ void Wireframe2gcode::writeStartCode()
     {
         used[static_cast<size_t>(start_extruder)] = true;
     }
-    std::string header = gcode.getFileHeader(used, std::nullopt, {}, {}, {}, {});
-    // The header ends with a line end of its own; writeUncountedLine adds one.
-    const std::string line_end = flavorLineEnd(gcode.getFlavor());
-    if (header.size() >= line_end.size() && header.compare(header.size() - line_end.size(), line_end.size(), line_end) == 0)
+    return used;
+}
+
+void Wireframe2gcode::writeStartCode()
+{
+    const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
+    const int start_extruder = getSettingAsCount("adhesion_extruder_nr");
+    const std::vector<bool> used = extrudersUsed();
+    if (write_header_block)
     {
-        header.resize(header.size() - line_end.size());
+        // The block a normal slice starts with, so the finishing step
+        // rewrites it in place with the print's size, time and material.
+        const int slots = std::clamp(std::max(machine_extruder_count, gcode.getExtruderCount()), 0, MAX_EXTRUDERS);
+        std::vector<double> materials;
+        std::vector<double> weights;
+        std::vector<std::string> names;
+        std::vector<std::string> keys;
+        for (int extruder_nr = 0; extruder_nr < slots; ++extruder_nr)
+        {
+            const ExtruderTrainAttributes& attributes = gcode.getExtruderAttributes(extruder_nr);
+            const double material = gcode.getTotalFilamentUsed(extruder_nr);
+            materials.push_back(material);
+            weights.push_back(material * attributes.density / 1000.0);
+            names.push_back(attributes.material_name);
+            keys.push_back(attributes.material_key);
+        }
+        gcode.writeHeaderBlock(used, gcode.getSumTotalPrintTimes(), materials, weights, names, keys);
     }
-    gcode.writeUncountedLine(header);
     gcode.writeComment("Generated with Plyra_Drevnik 3.3.1");
 
     const GCodeFlavor flavor = gcode.getFlavor();
@@ -431,8 +469,7 @@ void Wireframe2gcode::writeUpWireKnot(const WeaveConnectionPart& part, size_t se
 {
     const Point3& to = part.segments[segment_idx].to;
     extrudeTo(to, speed_up, extrusion_per_mm_connection, PrintFeatureType::WallOuter);
-    const IntPoint direction = xy(nextSegmentEnd(part, segment_idx)) - xy(to);
-    const IntPoint step = scaled(direction, top_jump_dist, vSize(direction));
+    const IntPoint step = knotStep(part, segment_idx);
     moveTo(Point3(to.x - step.X / 2, to.y - step.Y / 2, to.z + top_jump_dist), speed_up);
     gcode.writeDelay(top_delay);
     moveTo(Point3(to.x + step.X, to.y + step.Y, to.z), speed_up);
@@ -452,10 +489,8 @@ void Wireframe2gcode::writeUpWireRetract(const WeaveConnectionPart& part, size_t
     retraction.retraction_extrusion_window = getSettingAsNumber("retraction_extrusion_window");
     retraction.retraction_count_max = getSettingAsCount("retraction_count_max");
 
-    const Point3& previous = segmentStart(part, segment_idx);
     const Point3& to = part.segments[segment_idx].to;
-    const Point3 direction = to - previous;
-    const Point3 step = scaled(direction, 500, length3(direction)); // 500 microns along the wire
+    const Point3 step = retractStep(part, segment_idx);
     extrudeTo(to - step, speed_up, extrusion_per_mm_connection, PrintFeatureType::WallOuter);
     gcode.writeRetraction(retraction, false, false);
     moveTo(to + step, speed_up);
@@ -470,7 +505,7 @@ Point3 Wireframe2gcode::compensatedUpWireEnd(const WeaveConnectionPart& part, si
 
     const Point3 direction = to - previous;
     const coord_t length = length3(direction);
-    const coord_t fall = connection_height != 0 ? fall_down * length / connection_height : 0;
+    const coord_t fall = connection_height != 0 ? scaledValue(fall_down, length, connection_height) : 0;
     const Point3 drag = scaled(direction, drag_along, length);
 
     const IntPoint onward = xy(next) - xy(to);
@@ -555,89 +590,229 @@ Point3 Wireframe2gcode::roofUpWireEnd(const WeaveConnectionPart& part, size_t se
     return target;
 }
 
-std::pair<coord_t, coord_t> Wireframe2gcode::moveHeightRange() const
+IntPoint Wireframe2gcode::knotStep(const WeaveConnectionPart& part, size_t segment_idx) const
 {
-    coord_t lowest = initial_layer_thickness;
-    coord_t highest = initial_layer_thickness;
+    const IntPoint direction = xy(nextSegmentEnd(part, segment_idx)) - xy(part.segments[segment_idx].to);
+    return scaled(direction, top_jump_dist, vSize(direction));
+}
+
+Point3 Wireframe2gcode::retractStep(const WeaveConnectionPart& part, size_t segment_idx) const
+{
+    const Point3 direction = part.segments[segment_idx].to - segmentStart(part, segment_idx);
+    return scaled(direction, 500, length3(direction)); // 500 microns along the wire
+}
+
+Wireframe2gcode::MoveReach Wireframe2gcode::moveReach() const
+{
+    MoveReach reach;
+    for (AxisReach* axis : { &reach.x, &reach.y, &reach.z })
+    {
+        axis->lowest = axis->model_lowest = std::numeric_limits<coord_t>::max();
+        axis->highest = axis->model_highest = std::numeric_limits<coord_t>::min();
+    }
     const coord_t hop = gcode.getZHopHeight();
-    const auto reach = [&](coord_t z, bool travel) {
-        lowest = std::min(lowest, z);
-        highest = std::max(highest, travel ? z + hop : z);
+    const auto extend = [](AxisReach& axis, coord_t low, coord_t high, const char* by) {
+        if (*by == '\0')
+        {
+            axis.model_lowest = std::min(axis.model_lowest, low);
+            axis.model_highest = std::max(axis.model_highest, high);
+        }
+        if (low < axis.lowest)
+        {
+            axis.lowest = low;
+            axis.lowest_by = by;
+        }
+        if (high > axis.highest)
+        {
+            axis.highest = high;
+            axis.highest_by = by;
+        }
+    };
+    // A travel goes up by the hop on its way; an extrusion goes to its point.
+    const auto visit = [&](const Point3& p, bool travel, const char* by) {
+        extend(reach.x, p.x, p.x, by);
+        extend(reach.y, p.y, p.y, by);
+        extend(reach.z, p.z, travel ? p.z + hop : p.z, by);
+    };
+    // Heights keep naming the connection height: it scales the wires' fall
+    // and is what a user changes when the frame does not fit the machine.
+    const char* const height_key = "wireframe_height";
+    extend(reach.z, initial_layer_thickness, initial_layer_thickness, height_key);
+    const auto outline = [&](const Polygons& polygons, coord_t z) {
+        for (ConstPolygonRef polygon : polygons)
+        {
+            for (const IntPoint& point : polygon)
+            {
+                visit(Point3(point.X, point.Y, z), true, "");
+            }
+        }
     };
     // The segments of a connection part as its writers move: every end, and
     // where an upward wire or a travel goes beyond its end.
-    const auto parts = [&](const std::vector<WeaveConnectionPart>& connections, bool roof) {
+    // The bottom's rings extrude straight to each end; a roof's upward wires are dragged and fall.
+    const auto parts = [&](const std::vector<WeaveConnectionPart>& connections, bool roof, bool bottom = false) {
         for (const WeaveConnectionPart& part : connections)
         {
-            reach(part.from.z, true);
+            visit(part.from, true, "");
             for (size_t segment_idx = 0; segment_idx < part.segments.size(); ++segment_idx)
             {
                 const WeaveConnectionSegment& segment = part.segments[segment_idx];
                 const bool travel = segment.segment_type == WeaveSegmentType::MOVE || segment.segment_type == WeaveSegmentType::DOWN_AND_FLAT;
-                reach(segment.to.z, travel);
-                if (segment.segment_type == WeaveSegmentType::UP)
+                visit(segment.to, travel, "");
+                if (segment.segment_type == WeaveSegmentType::UP && ! bottom)
                 {
                     if (roof)
                     {
-                        reach(roofUpWireEnd(part, segment_idx).z, false);
+                        const Point3 end = roofUpWireEnd(part, segment_idx);
+                        extend(reach.x, end.x, end.x, "wireframe_roof_drag_along");
+                        extend(reach.y, end.y, end.y, "wireframe_roof_drag_along");
+                        extend(reach.z, end.z, end.z, height_key);
                         continue;
                     }
                     switch (strategy)
                     {
                     case Strategy::Compensate:
-                        reach(compensatedUpWireEnd(part, segment_idx).z, false);
+                    {
+                        const Point3 end = compensatedUpWireEnd(part, segment_idx);
+                        extend(reach.x, end.x, end.x, "wireframe_drag_along");
+                        extend(reach.y, end.y, end.y, "wireframe_drag_along");
+                        extend(reach.z, end.z, end.z, height_key);
                         break;
+                    }
                     case Strategy::Knot:
-                        reach(segment.to.z + top_jump_dist, true);
+                    {
+                        const IntPoint step = knotStep(part, segment_idx);
+                        for (const Point3& knot : { Point3(segment.to.x - step.X / 2, segment.to.y - step.Y / 2, segment.to.z + top_jump_dist), Point3(segment.to.x + step.X, segment.to.y + step.Y, segment.to.z) })
+                        {
+                            extend(reach.x, knot.x, knot.x, "wireframe_top_jump");
+                            extend(reach.y, knot.y, knot.y, "wireframe_top_jump");
+                            extend(reach.z, knot.z, knot.z + hop, height_key);
+                        }
                         break;
+                    }
                     case Strategy::Retract:
                     {
-                        const Point3 direction = segment.to - segmentStart(part, segment_idx);
-                        const coord_t step = scaled(direction, 500, length3(direction)).z;
-                        reach(segment.to.z - step, false);
-                        reach(segment.to.z + step, true);
+                        const Point3 step = retractStep(part, segment_idx);
+                        visit(segment.to - step, false, "");
+                        visit(segment.to + step, true, "");
                         break;
                     }
                     }
                 }
                 else if (segment.segment_type == WeaveSegmentType::DOWN && ! roof && up_dist_half_speed > 0)
                 {
-                    reach(segment.to.z + up_dist_half_speed, false);
+                    extend(reach.z, segment.to.z, segment.to.z + up_dist_half_speed, height_key);
                 }
             }
         }
     };
+    outline(wire_frame.bottom_infill.roof_outlines, initial_layer_thickness);
     for (const WeaveRoofPart& ring : wire_frame.bottom_infill.roof_insets)
     {
-        parts(ring.connections, true);
+        parts(ring.connections, true, true);
     }
     for (const WeaveLayer& layer : wire_frame.layers)
     {
-        reach(layer.z1, true);
-        reach(layer.z1 + 100, true); // arriving from far away
+        extend(reach.z, layer.z1, layer.z1 + 100 + hop, height_key); // arriving from far away
         parts(layer.connections, false);
         for (const WeaveRoofPart& ring : layer.roofs.roof_insets)
         {
             parts(ring.connections, true);
         }
+        outline(layer.roofs.roof_outlines, layer.z1);
     }
-    return { lowest, highest };
+    return reach;
+}
+
+std::pair<coord_t, coord_t> Wireframe2gcode::moveHeightRange() const
+{
+    const MoveReach reach = moveReach();
+    return { reach.z.lowest, reach.z.highest };
 }
 
 bool Wireframe2gcode::movesFitTheMachine() const
 {
-    const coord_t machine_height = getSettingInMicrons("machine_height");
-    const auto [lowest, highest] = moveHeightRange();
-    if (highest > machine_height)
+    const MoveReach reach = moveReach();
+    const bool centred = getSettingBoolean("machine_center_is_zero");
+    const struct
     {
-        logError("Wire printing with wireframe_height=%s would move the nozzle up to Z %.3f mm, above the machine's height of %.3f mm (machine_height=%s); nothing is printed.\n",
-                 getSettingString("wireframe_height").c_str(), static_cast<double>(highest) / 1000.0, static_cast<double>(machine_height) / 1000.0, getSettingString("machine_height").c_str());
+        const char* name;
+        const char* size_key;
+        const AxisReach& reach;
+    } axes[] = { { "X", "machine_width", reach.x }, { "Y", "machine_depth", reach.y } };
+    for (const auto& axis : axes)
+    {
+        if (axis.reach.lowest > axis.reach.highest)
+        {
+            continue; // no move on this axis: nothing is printed at all
+        }
+        const coord_t size = getSettingInMicrons(axis.size_key);
+        const coord_t low = centred ? -size / 2 : 0;
+        const coord_t high = low + size;
+        const bool under = axis.reach.lowest < low;
+        if (! under && axis.reach.highest <= high)
+        {
+            continue;
+        }
+        const coord_t position = under ? axis.reach.lowest : axis.reach.highest;
+        // A setting is named only when the model's own points lie within the machine.
+        const bool model_outside = axis.reach.model_lowest < low || axis.reach.model_highest > high;
+        const std::string by = model_outside ? std::string() : under ? axis.reach.lowest_by : axis.reach.highest_by;
+        const std::string cause = by.empty() ? std::string("Wire printing the model") : "Wire printing with " + by + "=" + getSettingString(by);
+        logError("%s would move the nozzle to %s %.3f mm, outside the machine's %s %.3f to %.3f mm (%s=%s); nothing is printed.\n", cause.c_str(), axis.name,
+                 static_cast<double>(position) / 1000.0, axis.name, static_cast<double>(low) / 1000.0, static_cast<double>(high) / 1000.0, axis.size_key,
+                 getSettingString(axis.size_key).c_str());
         return false;
     }
-    if (lowest < 0)
+    const coord_t machine_height = getSettingInMicrons("machine_height");
+    if (reach.z.highest > machine_height)
+    {
+        logError("Wire printing with wireframe_height=%s would move the nozzle up to Z %.3f mm, above the machine's height of %.3f mm (machine_height=%s); nothing is printed.\n",
+                 getSettingString("wireframe_height").c_str(), static_cast<double>(reach.z.highest) / 1000.0, static_cast<double>(machine_height) / 1000.0, getSettingString("machine_height").c_str());
+        return false;
+    }
+    if (reach.z.lowest < 0)
     {
         logError("Wire printing with wireframe_height=%s would move the nozzle down to Z %.3f mm, into the build plate; nothing is printed.\n", getSettingString("wireframe_height").c_str(),
-                 static_cast<double>(lowest) / 1000.0);
+                 static_cast<double>(reach.z.lowest) / 1000.0);
+        return false;
+    }
+    return true;
+}
+
+bool Wireframe2gcode::speedsCanBeWritten() const
+{
+    // Every wire is written at one of these, every travel is preceded by a
+    // retraction at the other two: one written as F0 never ends.
+    const struct
+    {
+        const char* key;
+        double value;
+    } speeds[] = {
+        { "wireframe_printspeed_bottom", speed_bottom },
+        { "wireframe_printspeed_up", speed_up },
+        { "wireframe_printspeed_down", speed_down },
+        { "wireframe_printspeed_flat", speed_flat },
+        { "retraction_retract_speed", standard_retraction_config.speed },
+        { "retraction_prime_speed", standard_retraction_config.primeSpeed },
+    };
+    for (const auto& speed : speeds)
+    {
+        if (GCodeExport::writesFeedRate(speed.value))
+        {
+            continue;
+        }
+        if (speed.value > 0.0)
+        {
+            logError("The setting %s is %s, but a speed must be above 0 mm/s as written: it would be written as the feed rate F0 (mm/min with one decimal), a move that never "
+                     "ends; the least speed that can be written is 0.00084 mm/s. Nothing is printed.\n",
+                     speed.key, getSettingString(speed.key).c_str());
+        }
+        else
+        {
+            logError("The setting %s is %s, but a speed must be above 0 mm/s: a feed rate of 0 is a move that never ends. Nothing is printed.\n", speed.key,
+                     getSettingString(speed.key).c_str());
+        }
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace plyra
 {
@@ -63,17 +64,58 @@ public:
     double roof_outer_delay; //!< seconds
     RetractionSettings standard_retraction_config;
 
+    /*!
+     * Whether writeGCode starts the file with the header block that the
+     * finishing step rewrites in place with the print's real totals. Off for
+     * a later mesh group of the same file: the file has its block already.
+     */
+    bool write_header_block = true;
+
     Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBaseVirtual* settings_base);
 
-    //! Writes the whole print.
+    /*!
+     * Writes the print: header block, start code, the bottom and every layer,
+     * and the closing retraction, dwell and fan off. The end code, the
+     * heaters off and the final header are the finishing step's, which runs
+     * once after the last mesh group.
+     */
     void writeGCode();
 
     /*!
-     * Whether every move the print would make stays between the build plate
-     * and "machine_height"; an error line names the heights and
-     * wireframe_height when not. Call before writeGCode: nothing is written.
+     * Whether every speed the print is written with becomes a feed rate
+     * above 0; an error line names the first setting that does not. Call
+     * before writeGCode: nothing is written.
+     */
+    bool speedsCanBeWritten() const;
+
+    //! Per extruder slot up to "machine_extruder_count": whether it prints (only the start extruder, "adhesion_extruder_nr").
+    std::vector<bool> extrudersUsed() const;
+
+    /*!
+     * Whether every move the print would make stays within the machine:
+     * between the build plate and "machine_height", and within
+     * "machine_width" and "machine_depth". An error line names the position,
+     * the machine's bounds and the setting that moves the nozzle there, when
+     * one does. Call before writeGCode: nothing is written.
      */
     bool movesFitTheMachine() const;
+
+    //! Smallest and largest coordinate (microns) on one axis of the moves writeGCode would make, with the setting that reaches each ("" for the model itself).
+    struct AxisReach
+    {
+        coord_t lowest = 0;
+        coord_t highest = 0;
+        const char* lowest_by = "";
+        const char* highest_by = "";
+        coord_t model_lowest = 0; //!< of the moves to the model's own points, no setting moving them
+        coord_t model_highest = 0;
+    };
+    //! The reach of every move writeGCode would make, per axis; nothing is reached on an axis whose lowest exceeds its highest.
+    struct MoveReach
+    {
+        AxisReach x, y, z;
+    };
+    MoveReach moveReach() const;
 
     //! The lowest and highest nozzle height (microns) of any move writeGCode would make.
     std::pair<coord_t, coord_t> moveHeightRange() const;
@@ -107,6 +149,10 @@ private:
 
     void writeRoof(const std::vector<WeaveRoofPart>& rings, const Polygons& outlines, const ConnectionWriter& write_connection, const FlatWriter& write_flat);
     void writeRoofConnectionSegment(const WeaveConnectionPart& part, size_t segment_idx);
+    //! The horizontal step of a knot at the top of an upward wire: top_jump_dist towards the next segment's end.
+    IntPoint knotStep(const WeaveConnectionPart& part, size_t segment_idx) const;
+    //! The step of 500 microns along an upward wire that the retract strategy stops short of and travels past.
+    Point3 retractStep(const WeaveConnectionPart& part, size_t segment_idx) const;
 };
 
 } // namespace plyra

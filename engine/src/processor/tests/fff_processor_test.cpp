@@ -148,7 +148,10 @@ TEST(FffProcessor, WirePrintingLeavesThePolygonGeneratorUnused)
                                                                         { "wireframe_flow_flat", "100" }, { "machine_extruder_count", "1" }, { "machine_height", "300" },
                                                                         // no feed rate of 0 may reach the file
                                                                         { "wireframe_printspeed_bottom", "5" }, { "wireframe_printspeed_up", "5" }, { "wireframe_printspeed_down", "5" },
-                                                                        { "wireframe_printspeed_flat", "5" }, { "speed_travel", "150" }, { "machine_max_feedrate_z", "5" } })
+                                                                        { "wireframe_printspeed_flat", "5" }, { "speed_travel", "150" }, { "machine_max_feedrate_z", "5" },
+                                                                        { "retraction_retract_speed", "25" }, { "retraction_prime_speed", "25" },
+                                                                        // every move within the machine
+                                                                        { "machine_width", "300" }, { "machine_depth", "300" } })
     {
         fixture.processor.setSetting(key, value);
     }

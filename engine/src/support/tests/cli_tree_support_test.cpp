@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
+#include <random>
 #include <map>
 #include <memory>
 #include <set>
@@ -233,6 +235,108 @@ TEST(SpanningTree, JoinsEveryPointByTheShortestEdges)
     EXPECT_EQ(neighbours(IntPoint(0, 8)), (Set{ { 0, 0 } }));
     EXPECT_TRUE(tree.adjacentPoints(IntPoint(50, 50)).empty());
     EXPECT_TRUE(SpanningTree(std::vector<IntPoint>{ IntPoint(3, 3) }).adjacentPoints(IntPoint(3, 3)).empty());
+}
+
+namespace
+{
+
+//! Prim's method over every pair of points: the edges each point gets, in the order they join.
+std::map<std::pair<coord_t, coord_t>, std::vector<std::pair<coord_t, coord_t>>> everyPairPrim(const std::vector<IntPoint>& points)
+{
+    std::map<std::pair<coord_t, coord_t>, std::vector<std::pair<coord_t, coord_t>>> edges;
+    std::vector<bool> in_tree(points.size(), false);
+    std::vector<coord_t> distance2(points.size(), std::numeric_limits<coord_t>::max());
+    std::vector<size_t> nearest(points.size(), 0);
+    in_tree[0] = true;
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        distance2[i] = vSize2(points[i] - points[0]);
+    }
+    for (size_t joined = 1; joined < points.size(); ++joined)
+    {
+        size_t next = points.size();
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            if (! in_tree[i] && (next == points.size() || distance2[i] < distance2[next]))
+            {
+                next = i;
+            }
+        }
+        in_tree[next] = true;
+        const IntPoint& from = points[nearest[next]];
+        edges[{ from.X, from.Y }].emplace_back(points[next].X, points[next].Y);
+        edges[{ points[next].X, points[next].Y }].emplace_back(from.X, from.Y);
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            const coord_t d2 = vSize2(points[i] - points[next]);
+            if (! in_tree[i] && d2 < distance2[i])
+            {
+                distance2[i] = d2;
+                nearest[i] = next;
+            }
+        }
+    }
+    return edges;
+}
+
+} // namespace
+
+TEST(SpanningTree, GivesTheSameTreeAsPrimsMethodOverEveryPair)
+{
+    // Random points, a regular grid full of equal distances (branch contact
+    // points lie on one), points on a line, and clusters far apart.
+    std::vector<std::vector<IntPoint>> cases;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<coord_t> coordinate(-50000, 50000);
+    std::set<std::pair<coord_t, coord_t>> seen;
+    cases.emplace_back();
+    while (cases.back().size() < 600)
+    {
+        const IntPoint p(coordinate(random), coordinate(random));
+        if (seen.emplace(p.X, p.Y).second)
+        {
+            cases.back().push_back(p);
+        }
+    }
+    cases.emplace_back();
+    for (coord_t x = 0; x < 20; ++x)
+    {
+        for (coord_t y = 0; y < 15; ++y)
+        {
+            cases.back().emplace_back(x * 1000, y * 1000);
+        }
+    }
+    cases.emplace_back();
+    for (coord_t x = 0; x < 50; ++x)
+    {
+        cases.back().emplace_back(x * 700, x * 300);
+    }
+    cases.emplace_back();
+    for (coord_t i = 0; i < 40; ++i)
+    {
+        cases.back().emplace_back((i % 2) * 100000 + (i % 5) * 900, (i % 3) * 80000 + (i % 7) * 600);
+    }
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        SCOPED_TRACE(c);
+        const std::vector<IntPoint>& points = cases[c];
+        const SpanningTree tree(points);
+        const auto expected = everyPairPrim(points);
+        size_t edge_ends = 0;
+        for (const IntPoint& point : points)
+        {
+            std::vector<std::pair<coord_t, coord_t>> got;
+            for (const IntPoint& other : tree.adjacentPoints(point))
+            {
+                got.emplace_back(other.X, other.Y);
+            }
+            const auto found = expected.find({ point.X, point.Y });
+            const std::vector<std::pair<coord_t, coord_t>> want = found == expected.end() ? std::vector<std::pair<coord_t, coord_t>>() : found->second;
+            EXPECT_EQ(got, want) << point.X << " " << point.Y;
+            edge_ends += got.size();
+        }
+        EXPECT_EQ(edge_ends, 2 * (points.size() - 1));
+    }
 }
 
 TEST(CliTreeSupport, RadiusGrowsOverTheTipLayersThenByTheDiameterAngle)

@@ -234,11 +234,15 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
 
     double progress = 9666.666666666668;
     std::mutex progress_mutex;
+    // A branch is often narrower than the distance between support lines:
+    // without a wall some of its layers would get no line at all and the
+    // layer above would stand on air. Every branch gets at least one wall.
+    const int branch_wall_count = std::max(1, config.support_wall_count);
     parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
         SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
-        support_layer.addInfillPartsFromAreas(support_areas[layer_idx], config.support_line_width, config.support_wall_count, false, 0);
+        support_layer.addInfillPartsFromAreas(support_areas[layer_idx], config.support_line_width, branch_wall_count, false, 0);
         const Polygons fractional = layer_idx > 0 ? fractional_support_areas[layer_idx].intersection(support_areas[layer_idx - 1]) : fractional_support_areas[0];
-        support_layer.addInfillPartsFromAreas(fractional, config.support_line_width, config.support_wall_count, true, 0);
+        support_layer.addInfillPartsFromAreas(fractional, config.support_line_width, branch_wall_count, true, 0);
         for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx])
         {
             support_layer.addInfillPartsFromAreas(fake_roof.area, config.support_line_width, 0, fake_roof.fractional, fake_roof.line_distance);

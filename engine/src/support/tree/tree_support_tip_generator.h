@@ -192,6 +192,15 @@ private:
     void addLinesAsInfluenceAreas(LayerAdditions& additions, const SliceDataStorage& storage, std::vector<ClassifiedLine> lines, uint64_t roof_tip_layers, LayerIndex insert_layer,
                                   bool supports_roof, uint64_t dont_move_until, bool connect_points);
 
+    //! Height (microns) over which the overhangs above a layer are gathered when judging a piece of it against the minimum support area.
+    static constexpr coord_t gather_height = 1000;
+    /*!
+     * The overhang of \p overhang_layer with the full overhangs of the layers
+     * up to gather_height above it, joined, without the parts smaller than the
+     * minimum support area.
+     */
+    Polygons gatheredOverhang(const SliceMeshStorage& mesh, size_t overhang_layer) const;
+
     //! The tips of one layer (the overhang at layer + overhang_layer_delta and the roofs ending above it).
     void placeTipsOfLayer(LayerAdditions& additions, const SliceDataStorage& storage, const SliceMeshStorage& mesh, LayerIndex layer);
 

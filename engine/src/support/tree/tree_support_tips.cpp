@@ -10,6 +10,7 @@
 #include "utils/thread_pool.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -210,6 +211,26 @@ void TreeSupportTipGenerator::applyAdditions(std::vector<LayerAdditions>& additi
     }
 }
 
+Polygons TreeSupportTipGenerator::gatheredOverhang(const SliceMeshStorage& mesh, size_t overhang_layer) const
+{
+    // The full overhang of consecutive layers of a slope are strips that meet
+    // edge to edge: grown by a few microns they join into the slope's band.
+    const size_t layers = static_cast<size_t>(std::max<coord_t>(1, gather_height / std::max<coord_t>(config.layer_height, 1)));
+    const size_t end = std::min(mesh.overhang_full_areas.size(), overhang_layer + layers);
+    Polygons gathered;
+    for (size_t layer = overhang_layer; layer < end; ++layer)
+    {
+        gathered.add(mesh.overhang_full_areas[layer].offset(10));
+    }
+    if (overhang_layer < mesh.overhang_basic_areas.size())
+    {
+        gathered.add(mesh.overhang_basic_areas[overhang_layer].offset(10));
+    }
+    gathered = gathered.unionPolygons();
+    gathered.removeSmallAreas(minimum_support_area, false);
+    return gathered;
+}
+
 void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const SliceDataStorage& storage, const SliceMeshStorage& mesh, LayerIndex layer_index)
 {
     const int32_t layer = layer_index.value;
@@ -275,6 +296,21 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         regular = regular.unionPolygons(grown_outside);
     }
 
+    // What is left of a thin overhang next to the model (a slope: every
+    // layer's strip lies in the forbidden ground) can be smaller than the
+    // minimum support area on every layer while the overhang itself is not:
+    // a piece is judged by the overhang it comes from, gathered over the
+    // layers just above, and kept when that is large enough.
+    std::optional<Polygons> large_overhang;
+    const coord_t gather_reach = support_grow + extra_outset + config.xy_distance + radius + width;
+    const auto fromLargeOverhang = [&](const Polygons& piece) {
+        if (! large_overhang)
+        {
+            large_overhang = gatheredOverhang(mesh, overhang_layer).offset(offsetDistance(gather_reach));
+        }
+        return ! large_overhang->empty() && ! piece.intersection(*large_overhang).empty();
+    };
+
     if (xy_overrides)
     {
         // The overhang in forbidden ground gets its own tips on lower layers,
@@ -282,7 +318,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         const coord_t min_area = roundOr<coord_t>(minimum_support_area * 1000000.0, 0);
         for (const PolygonsPart& part : remaining.splitIntoParts(false))
         {
-            if (! (part.area() > static_cast<double>(min_area)))
+            if (! (part.area() > static_cast<double>(min_area)) && ! fromLargeOverhang(part))
             {
                 continue;
             }
@@ -310,8 +346,24 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         }
     }
 
-    regular.removeSmallAreas(minimum_support_area, false);
-    for (const PolygonsPart& part : regular.splitIntoParts(true))
+    Polygons kept = regular;
+    kept.removeSmallAreas(minimum_support_area, false);
+    if (minimum_support_area > 0.0)
+    {
+        Polygons rescued;
+        for (const PolygonsPart& part : regular.splitIntoParts(false))
+        {
+            if (std::abs(part.area()) < minimum_support_area * 1000000.0 && fromLargeOverhang(part))
+            {
+                rescued.add(part);
+            }
+        }
+        if (! rescued.empty())
+        {
+            kept = kept.unionPolygons(rescued);
+        }
+    }
+    for (const PolygonsPart& part : kept.splitIntoParts(true))
     {
         work.emplace_back(part, false);
     }

@@ -46,6 +46,7 @@ struct WirePrint : SlicingPrint
 {
     std::ostringstream out;
     GCodeExport gcode;
+    std::map<std::string, std::string> settings; //!< every key given to the group
 
     explicit WirePrint(const std::map<std::string, std::string>& overrides = {})
     {
@@ -111,12 +112,15 @@ struct WirePrint : SlicingPrint
             { "cool_fan_speed_max", "90" },
             { "speed_travel", "150" },
             { "machine_height", "300" },
+            { "machine_width", "300" },
+            { "machine_depth", "300" },
         };
-        for (const auto& [key, value] : values)
-        {
-            group.setSetting(key, value);
-        }
+        settings = values;
         for (const auto& [key, value] : overrides)
+        {
+            settings[key] = value;
+        }
+        for (const auto& [key, value] : settings)
         {
             group.setSetting(key, value);
         }
@@ -181,6 +185,69 @@ std::vector<std::string> linesBetween(const std::string& text, const std::string
 int extrusionsIn(const std::vector<std::string>& lines)
 {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos && line.find(" X") != std::string::npos; }));
+}
+
+//! What the processor made of a wire print: whether it printed, its log and the file.
+struct ProcessorRun
+{
+    bool processed = false;
+    std::string log;
+    std::string gcode;
+};
+
+//! A box 10 mm high whose walls lean out by 1 mm over its height, at (x, y).
+void addLeaningBox(WirePrint& print, coord_t x = 0, coord_t y = 0)
+{
+    Mesh& mesh = print.newMesh();
+    const Point3 p[8] = { { x, y, 0 }, { x + 10000, y, 0 }, { x + 10000, y + 10000, 0 }, { x, y + 10000, 0 }, { x - 1000, y - 1000, 10000 }, { x + 11000, y - 1000, 10000 }, { x + 11000, y + 11000, 10000 }, { x - 1000, y + 11000, 10000 } };
+    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+    for (const auto& q : quads)
+    {
+        mesh.addFace(p[q[0]], p[q[1]], p[q[2]]);
+        mesh.addFace(p[q[0]], p[q[2]], p[q[3]]);
+    }
+    mesh.finish();
+}
+
+/*!
+ * The wire road of the processor, as a slice takes it: the processor's
+ * settings are the print's, the model is the leaning box at (100, 100) mm,
+ * and with \p finish the writer's finishing step follows as it does after
+ * the last mesh group.
+ */
+ProcessorRun runWireRoad(const std::map<std::string, std::string>& overrides, bool finish = false)
+{
+    FffProcessor processor;
+    processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+    std::map<std::string, std::string> settings = overrides;
+    settings.emplace("machine_extruder_count", "1");
+    WirePrint print(settings);
+    print.group.setSetting("wireframe_enabled", "true");
+    for (const auto& [key, value] : print.settings)
+    {
+        processor.setSetting(key, value);
+    }
+    addLeaningBox(print, 100000, 100000);
+    std::stringstream out; // seekable, as a file is: the header is rewritten in place
+    processor.gcode_writer.setOutputStream(&out);
+    ProcessorRun run;
+    testing::internal::CaptureStderr();
+    try
+    {
+        run.processed = processor.processMeshGroup(&print.group);
+    }
+    catch (const SliceAbandoned&)
+    {
+        // A print refused before slicing (a model larger than the machine) writes nothing.
+        run.processed = false;
+    }
+    if (finish)
+    {
+        processor.gcode_writer.finalize();
+    }
+    run.log = testing::internal::GetCapturedStderr();
+    run.gcode = out.str();
+    return run;
 }
 
 } // namespace
@@ -298,7 +365,8 @@ TEST(Weaver, AModelWithoutOutlinesIsAnEmptyFrame)
     writer.writeGCode();
     const std::string gcode = print.out.str();
     EXPECT_EQ(occurrences(gcode, ";LAYER:"), 1) << gcode;
-    EXPECT_NE(gcode.find("M84"), std::string::npos);
+    EXPECT_EQ(gcode.rfind(";START_OF_HEADER", 0), 0u);
+    EXPECT_NE(gcode.rfind("G4 P300\n"), std::string::npos);
 }
 
 TEST(Weaver, ChainsSampleOutlinesEveryNozzleTopWidthAndDropTinyOnes)
@@ -531,13 +599,12 @@ TEST(Wireframe2gcode, ABoxBecomesCheckedGCodeWithEveryLayerAndTheClosingSequence
         }
     }
 
-    // Before the end code: a retraction, a 0.3 s dwell and the fan off; after it the heaters off.
-    const size_t end_code = gcode.rfind("M84\n");
-    ASSERT_NE(end_code, std::string::npos);
-    const std::string before = gcode.substr(0, end_code);
-    EXPECT_NE(before.rfind("G4 P300\n"), std::string::npos);
-    EXPECT_GT(before.rfind("M107"), before.rfind("G4 P300\n"));
-    EXPECT_NE(gcode.find("M104 T0 S0\n", end_code), std::string::npos);
+    // It ends with a retraction, a 0.3 s dwell and the fan off; the end code
+    // and the heaters off are the finishing step's, once after the last group.
+    const size_t dwell = gcode.rfind("G4 P300\n");
+    ASSERT_NE(dwell, std::string::npos);
+    EXPECT_GT(gcode.rfind("M107"), dwell);
+    EXPECT_EQ(gcode.find("M84"), std::string::npos);
 }
 
 TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
@@ -562,54 +629,19 @@ TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.connection_height) + " mm in a machine of " + c.machine_height + " mm, " + c.strategy);
-        FffProcessor processor;
-        processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
-        WirePrint print(std::map<std::string, std::string>{ { "wireframe_height", c.connection_height }, { "machine_height", c.machine_height }, { "wireframe_strategy", c.strategy } });
-        // The weaver and the wire writer read the processor's settings.
-        for (const char* key : { "layer_height_0", "wireframe_height", "wireframe_roof_inset", "wall_line_width_x", "machine_nozzle_tip_outer_diameter", "machine_nozzle_expansion_angle",
-                                 "wireframe_nozzle_clearance", "wireframe_flow_connection", "wireframe_flow_flat", "wireframe_printspeed_bottom", "wireframe_printspeed_up",
-                                 "wireframe_printspeed_down", "wireframe_printspeed_flat", "wireframe_up_half_speed", "wireframe_top_jump", "wireframe_fall_down", "wireframe_drag_along",
-                                 "wireframe_strategy", "wireframe_straight_before_down", "wireframe_roof_fall_down", "wireframe_roof_drag_along", "speed_travel", "machine_height",
-                                 "machine_max_feedrate_z", "machine_extruder_count" })
-        {
-            processor.setSetting(key, print.group.getSettingString(key));
-        }
-        print.group.setSetting("wireframe_enabled", "true");
-        print.group.setSetting("machine_extruder_count", "1");
-        processor.setSetting("machine_extruder_count", "1");
-        // A box 10 mm high whose walls lean out by 1 mm over its height.
-        Mesh& mesh = print.newMesh();
-        const Point3 p[8] = { { 0, 0, 0 }, { 10000, 0, 0 }, { 10000, 10000, 0 }, { 0, 10000, 0 }, { -1000, -1000, 10000 }, { 11000, -1000, 10000 }, { 11000, 11000, 10000 }, { -1000, 11000, 10000 } };
-        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-        for (const auto& q : quads)
-        {
-            mesh.addFace(p[q[0]], p[q[1]], p[q[2]]);
-            mesh.addFace(p[q[0]], p[q[2]], p[q[3]]);
-        }
-        mesh.finish();
-        processor.gcode_writer.exporter.setOutputStream(&print.out);
-        testing::internal::CaptureStderr();
-        bool processed = false;
-        try
-        {
-            processed = processor.processMeshGroup(&print.group);
-        }
-        catch (const SliceAbandoned&)
-        {
-        }
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(processed, c.fits) << log.substr(0, 2000);
+        const ProcessorRun run = runWireRoad({ { "wireframe_height", c.connection_height }, { "machine_height", c.machine_height }, { "wireframe_strategy", c.strategy } });
+        EXPECT_EQ(run.processed, c.fits) << run.log.substr(0, 2000);
         if (! c.fits)
         {
             const std::string reason = std::stod(c.machine_height) < 10.0 ? std::string("[ERROR] Mesh group 0 does not fit the machine: its models measure")
                                                                           : std::string("Wire printing with wireframe_height=") + c.connection_height + " would move the nozzle up to Z";
-            EXPECT_NE(log.find(reason), std::string::npos) << log.substr(0, 2000);
-            EXPECT_EQ(print.out.str(), "");
+            EXPECT_NE(run.log.find(reason), std::string::npos) << run.log.substr(0, 2000);
+            EXPECT_EQ(run.gcode, "");
             continue;
         }
         // Every height the file moves to lies between the plate and the machine's top.
         const double top = std::stod(c.machine_height);
-        const std::string gcode = print.out.str();
+        const std::string& gcode = run.gcode;
         ASSERT_NE(gcode.find(";LAYER:3\n"), std::string::npos);
         const std::regex height(" Z(-?[0-9.]+)");
         double highest = 0;
@@ -622,6 +654,146 @@ TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachinesHeightOrNothingIsWritten)
         EXPECT_LE(highest, top);
         EXPECT_GT(highest, 7.0);
     }
+}
+
+namespace
+{
+
+//! The smallest and largest coordinate after " <axis>" over every move of the file.
+std::pair<double, double> axisRange(const std::string& gcode, char axis)
+{
+    const std::regex word(std::string("\\n(?:G0|G1) [^\\n]* ") + axis + "(-?[0-9.]+)");
+    std::pair<double, double> range{ 1e300, -1e300 };
+    for (auto it = std::sregex_iterator(gcode.begin(), gcode.end(), word); it != std::sregex_iterator(); ++it)
+    {
+        const double value = std::stod((*it)[1]);
+        range.first = std::min(range.first, value);
+        range.second = std::max(range.second, value);
+    }
+    return range;
+}
+
+} // namespace
+
+TEST(Wireframe2gcode, EveryMoveStaysInsideTheMachineOnEveryAxisOrNothingIsWritten)
+{
+    // The box stands at (100, 100) mm in a 300 mm machine. Settings that
+    // drag, jump or fall the wires out of it in X or Y are refused by key,
+    // as the height is; a percentage above 100 is held at 100.
+    const struct
+    {
+        std::map<std::string, std::string> settings;
+        const char* refusal; // nullptr: printed within the machine
+    } cases[] = {
+        { { { "wireframe_roof_drag_along", "-1e6" } }, "[ERROR] Wire printing with wireframe_roof_drag_along=-1e6 would move the nozzle to " },
+        { { { "wireframe_drag_along", "1e6" } }, "[ERROR] Wire printing with wireframe_drag_along=1e6 would move the nozzle to " },
+        { { { "wireframe_drag_along", "1e12" } }, "[ERROR] Wire printing with wireframe_drag_along=1e12 would move the nozzle to " },
+        { { { "wireframe_strategy", "knot" }, { "wireframe_top_jump", "500" } }, "[ERROR] Wire printing with wireframe_top_jump=500 would move the nozzle to " },
+        { { { "machine_width", "105" } }, "[ERROR] Wire printing the model would move the nozzle to X " },
+        { { { "wireframe_straight_before_down", "1e12" } }, nullptr },
+        { { { "wireframe_roof_drag_along", "2" }, { "wireframe_drag_along", "1" } }, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.settings.begin()->first + "=" + c.settings.begin()->second);
+        const ProcessorRun run = runWireRoad(c.settings);
+        if (c.refusal)
+        {
+            EXPECT_FALSE(run.processed);
+            EXPECT_NE(run.log.find(c.refusal), std::string::npos) << run.log.substr(run.log.find("[ERROR]") == std::string::npos ? 0 : run.log.find("[ERROR]"), 600);
+            EXPECT_NE(run.log.find("outside the machine's"), std::string::npos);
+            EXPECT_EQ(run.gcode, "");
+            continue;
+        }
+        EXPECT_TRUE(run.processed) << run.log.substr(0, 3000);
+        for (const char axis : { 'X', 'Y' })
+        {
+            const auto [lowest, highest] = axisRange(run.gcode, axis);
+            EXPECT_GE(lowest, 90.0) << axis;
+            EXPECT_LE(highest, 120.0) << axis;
+        }
+        const auto [lowest_z, highest_z] = axisRange(run.gcode, 'Z');
+        EXPECT_GE(lowest_z, 0.0);
+        EXPECT_LE(highest_z, 300.0);
+        // Each down wire's level stretch ends at the wire's end at most: F stays a feed rate a printer can run.
+        const auto [lowest_f, highest_f] = axisRange(run.gcode, 'F');
+        EXPECT_LE(highest_f, 60.0 * 1000.0) << "a down wire written at an absurd speed";
+        if (c.settings.count("wireframe_straight_before_down"))
+        {
+            EXPECT_NE(run.log.find("[WARNING] wireframe_straight_before_down=1e12 is a percentage of the down wire and at most 100; 100 is used."), std::string::npos) << run.log.substr(0, 3000);
+        }
+    }
+}
+
+TEST(Wireframe2gcode, WireSpeedsThatAreNoFeedRateAreRefusedByKeyBeforeWriting)
+{
+    for (const char* key : { "wireframe_printspeed_up", "wireframe_printspeed_down", "wireframe_printspeed_bottom", "wireframe_printspeed_flat", "retraction_retract_speed" })
+    {
+        for (const char* value : { "0", "-5", "0.0001" })
+        {
+            SCOPED_TRACE(std::string(key) + "=" + value);
+            const ProcessorRun run = runWireRoad({ { key, value } });
+            EXPECT_FALSE(run.processed);
+            EXPECT_NE(run.log.find(std::string("[ERROR] The setting ") + key + " is " + value + ", but a speed must be above 0 mm/s"), std::string::npos) << run.log.substr(0, 3000);
+            EXPECT_EQ(run.log.find("A move would be written with a feed rate"), std::string::npos);
+            EXPECT_EQ(run.gcode, "");
+        }
+    }
+}
+
+TEST(Wireframe2gcode, AFrameWithoutAWovenLayerIsRefusedAsPrintingNothing)
+{
+    // The leaning box is 10 mm high: a connection height of a metre, or a
+    // nozzle wider than any outline, leave only an empty first layer.
+    const struct
+    {
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        { "wireframe_height", "1000", "[ERROR] wireframe_height=1000: the model is 10.000 mm high, so no layer is woven above its first (layer_height_0=0.3); nothing is printed." },
+        { "wireframe_nozzle_clearance", "1e6", "wireframe_nozzle_clearance=1e6, wireframe_height=3): no outline of the model is long enough to weave a wire along; nothing is printed." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        const ProcessorRun run = runWireRoad({ { c.key, c.value } }, true);
+        EXPECT_FALSE(run.processed);
+        EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log.substr(0, 3000);
+        EXPECT_EQ(run.gcode.find(";LAYER:"), std::string::npos);
+    }
+}
+
+TEST(Wireframe2gcode, TheHeaderAtTheHeadCarriesThePrintsSizeTimeAndMaterialAndTheEndCodeComesOnce)
+{
+    const ProcessorRun run = runWireRoad({}, true);
+    ASSERT_TRUE(run.processed) << run.log.substr(0, 3000);
+    const std::string& gcode = run.gcode;
+    ASSERT_EQ(gcode.rfind(";START_OF_HEADER\n", 0), 0u) << gcode.substr(0, 2000);
+    EXPECT_EQ(occurrences(gcode, ";START_OF_HEADER"), 1);
+    EXPECT_EQ(occurrences(gcode, "M84\n"), 1); // the end code
+    EXPECT_EQ(occurrences(gcode, ";End of Gcode"), 1);
+    EXPECT_EQ(gcode.substr(gcode.size() - 14), ";End of Gcode\n");
+    EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
+
+    const std::string header = gcode.substr(0, gcode.find(";END_OF_HEADER"));
+    const auto value = [&](const std::string& key) {
+        const size_t at = header.find(key + ":");
+        EXPECT_NE(at, std::string::npos) << key << "\n" << header;
+        return at == std::string::npos ? -1.0 : std::stod(header.substr(at + key.size() + 1));
+    };
+    // The box leans from 100..110 mm at the plate to 99..111 mm at its top, 10 mm high.
+    EXPECT_NEAR(value(";PRINT.SIZE.MIN.X"), 99.0, 1.5);
+    EXPECT_NEAR(value(";PRINT.SIZE.MAX.X"), 111.0, 1.5);
+    EXPECT_NEAR(value(";PRINT.SIZE.MIN.Y"), 99.0, 1.5);
+    EXPECT_NEAR(value(";PRINT.SIZE.MAX.Y"), 111.0, 1.5);
+    EXPECT_GT(value(";PRINT.SIZE.MIN.Z"), 0.0); // the bottom, on the first slice of the model
+    EXPECT_LE(value(";PRINT.SIZE.MIN.Z"), 0.3);
+    EXPECT_GT(value(";PRINT.SIZE.MAX.Z"), 9.0);
+    EXPECT_GT(value(";PRINT.TIME"), 60.0);
+    EXPECT_GT(value(";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED"), 10.0);
+    // The header's layer total counts the layers written.
+    EXPECT_EQ(value(";PRINT.TOTAL.LAYERS"), static_cast<double>(occurrences(gcode, ";LAYER:")));
 }
 
 TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)

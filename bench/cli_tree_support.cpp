@@ -1,0 +1,137 @@
+// The command line's own tree support: the spanning tree that joins the
+// branches of a layer, over points of a jittered grid (10 thousand to a
+// million), and a whole slice of a 40 x 10 mm T at branch distances down to
+// just above the smallest the T accepts. Prints the seconds of each; asserts
+// nothing. Short mode: the smallest tree and the widest branch distance.
+//
+// Usage: bench_cli_tree_support
+#include "bench_mode.h"
+
+#include "command_line.h"
+#include "support/spanning_tree.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace plyra;
+using namespace plyra::bench;
+
+namespace
+{
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+//! A side × side grid 1 mm apart, each point moved up to 0.3 mm: the contact points of a layer.
+std::vector<IntPoint> jitteredGrid(int side)
+{
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> jitter(-300, 300);
+    std::vector<IntPoint> points;
+    points.reserve(static_cast<size_t>(side) * static_cast<size_t>(side));
+    for (int x = 0; x < side; ++x)
+    {
+        for (int y = 0; y < side; ++y)
+        {
+            points.emplace_back(x * 1000 + jitter(random), y * 1000 + jitter(random));
+        }
+    }
+    return points;
+}
+
+//! A text STL of the T: a 10 mm square stem 35 mm high under a 40 x 10 mm bar 5 mm thick.
+void writeTee(const std::string& path)
+{
+    std::ofstream stl(path);
+    stl << "solid t\n";
+    const double boxes[2][6] = { { 15, 0, 0, 25, 10, 35 }, { 0, 0, 35, 40, 10, 40 } };
+    for (const auto& b : boxes)
+    {
+        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
+                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            const int triangles[2][3] = { { q[0], q[1], q[2] }, { q[0], q[2], q[3] } };
+            for (const auto& tri : triangles)
+            {
+                stl << " facet normal 0 0 0\n  outer loop\n";
+                for (int corner = 0; corner < 3; ++corner)
+                {
+                    stl << "   vertex " << p[tri[corner]][0] << " " << p[tri[corner]][1] << " " << p[tri[corner]][2] << "\n";
+                }
+                stl << "  endloop\n endfacet\n";
+            }
+        }
+    }
+    stl << "endsolid t\n";
+}
+
+} // namespace
+
+int main()
+{
+    const bool quick = benchShort();
+
+    std::printf("Spanning tree over a jittered grid:\n");
+    for (const int side : { 100, 300, 1000 })
+    {
+        if (quick && side > 100)
+        {
+            break;
+        }
+        const std::vector<IntPoint> points = jitteredGrid(side);
+        const auto start = std::chrono::steady_clock::now();
+        const SpanningTree tree(points);
+        const double seconds = secondsSince(start);
+        std::printf("  %8zu points: %.3f s (the first point has %zu edges)\n", points.size(), seconds, tree.adjacentPoints(points.front()).size());
+    }
+
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/bench_cli_tree_support_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string model = folder + "/t.stl";
+    writeTee(model);
+    const std::string printer = std::string(PLYRA_DEFINITIONS_DIR) + "/plyra_p300.def.json";
+    std::printf("The command line's tree support on the 40 x 10 mm T:\n");
+    for (const char* distance : { "0.1", "0.05", "0.035" })
+    {
+        if (quick && std::string(distance) != "0.1")
+        {
+            break;
+        }
+        const std::string setting = std::string("support_tree_branch_distance=") + distance;
+        const std::string output = folder + "/t.gcode";
+        const std::vector<std::string> arguments = { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", "support_structure=tree", "-s", setting, "-l", model, "-o", output };
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+        {
+            argv.push_back(argument.c_str());
+        }
+        // The engine's log would drown the figures.
+        std::fflush(stderr);
+        const int saved_stderr = dup(STDERR_FILENO);
+        const int null_device = open("/dev/null", O_WRONLY);
+        dup2(null_device, STDERR_FILENO);
+        const auto start = std::chrono::steady_clock::now();
+        const int exit_code = runPlyraEngine(static_cast<int>(argv.size()), argv.data(), EntryOptions{ false });
+        const double seconds = secondsSince(start);
+        std::fflush(stderr);
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+        close(null_device);
+        std::printf("  %s: exit %d, %.2f s, %llu bytes of G-code\n", setting.c_str(), exit_code, seconds,
+                    static_cast<unsigned long long>(std::filesystem::exists(output) ? std::filesystem::file_size(output) : 0));
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
