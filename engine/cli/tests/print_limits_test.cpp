@@ -134,14 +134,16 @@ TEST(PrintLimits, WidthsAndDistancesTheNozzleCannotLayAreRefusedByTheirKey)
         { { "-s", "wall_line_width_x=0.0001" }, "The setting wall_line_width_x of mesh 0 is 0.0001, but" },
         { { "-s", "wall_line_width_x=50" }, "The setting wall_line_width_x of mesh 0 is 50, but the lines of wall_line_width_x would be 50 mm wide, which a nozzle of 0.4 mm cannot print" },
         { { "-s", "wall_line_width_0=50" }, "The setting wall_line_width_0 of mesh 0 is 50, but" },
-        { { "-s", "infill_line_width=0.01" }, "The setting infill_line_width of mesh 0 is 0.01, but" },
+        // Below the definition's own bound: refused by it before the engine looks.
+        { { "-s", "infill_line_width=0.01" }, "The setting infill_line_width=0.01 of the general settings is not valid: infill_line_width must be at least 0.1 mm." },
         { { "-s", "top_skin_line_width=5" }, "The setting top_skin_line_width of mesh 0 is 5, but" },
         { { "-s", "initial_layer_line_width_factor=1000" }, "The setting initial_layer_line_width_factor of mesh 0 is 1000, but the lines of wall_line_width_0 would be 4 mm wide" },
         { { "-s", "infill_line_distance=0.2" }, "The setting infill_line_distance of mesh 0 is 0.2, but lines closer together than their width (infill_line_width 0.4 mm)" },
         { { "-s", "infill_line_distance=0.001" }, "The setting infill_line_distance of mesh 0 is 0.001, but" },
         { { "-s", "infill_pattern=gyroid", "-s", "infill_line_distance=0.05" }, "The setting infill_line_distance of mesh 0 is 0.05, but" },
         { { "-s", "support_enable=true", "-s", "support_line_distance=0.1" }, "The setting support_line_distance of extruder 0 is 0.1, but" },
-        { { "-s", "adhesion_type=brim", "-s", "skirt_brim_line_width=0" }, "The setting skirt_brim_line_width of extruder 0 is 0, but" },
+        { { "-s", "adhesion_type=brim", "-s", "skirt_brim_line_width=0" },
+          "The setting skirt_brim_line_width=0 of the general settings is not valid: skirt_brim_line_width must be at least 0.1 mm." },
         { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=0.5" },
           "The setting layer_0_z_overlap of extruder 0 is 0.5, but the layers above the first would be lowered into it: the overlap must be at most the first layer's "
           "height (layer_height_0) of 0.3 mm" },
@@ -304,12 +306,12 @@ TEST(PrintLimits, MeshGroupsThatStandInEachOthersPlaceAreWarnedOnce)
     const std::string dir = scratchDir();
     writeFile(dir + "/tower.stl", boxesStl({ { 0, 0, 0, 10, 10, 30 } }));
     const RunResult together
-        = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "infill_line_distance=0", "-l", dir + "/tower.stl", "--next", "-l", calibrationCube(), "-o", dir + "/together.gcode" });
+        = runInProcess({ "slice", "-j", bundledPrinter(), "-o", dir + "/together.gcode", "-s", "infill_line_distance=0", "-l", dir + "/tower.stl", "--next", "-l", calibrationCube() });
     ASSERT_EQ(together.exit_code, 0) << tail(together.standard_error);
     EXPECT_EQ(countOccurrences(together.standard_error, "[WARNING] Mesh group 1 stands where mesh group 0 was printed before it"), 1) << tail(together.standard_error);
 
-    const RunResult apart = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "infill_line_distance=0", "-s", "center_object=false", "-l", dir + "/tower.stl", "--next",
-                                           "-s", "mesh_position_x=60", "-l", calibrationCube(), "-o", dir + "/apart.gcode" });
+    const RunResult apart = runInProcess({ "slice", "-j", bundledPrinter(), "-o", dir + "/apart.gcode", "-s", "infill_line_distance=0", "-s", "center_object=false", "-l",
+                                           dir + "/tower.stl", "--next", "-s", "mesh_position_x=60", "-l", calibrationCube() });
     ASSERT_EQ(apart.exit_code, 0) << tail(apart.standard_error);
     EXPECT_EQ(apart.standard_error.find("stands where"), std::string::npos) << tail(apart.standard_error);
 }
