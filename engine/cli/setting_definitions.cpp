@@ -165,32 +165,6 @@ void SettingDefinition::setDefaultFromJson(const rapidjson::Value& entry)
 namespace
 {
 
-//! A bound as a number: a JSON number or a text that is one whole finite number; none for a formula.
-std::optional<double> boundOf(const rapidjson::Value& bound)
-{
-    if (bound.IsNumber())
-    {
-        return bound.GetDouble();
-    }
-    if (! bound.IsString())
-    {
-        return std::nullopt;
-    }
-    const char* const begin = bound.GetString();
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(begin, &end);
-    while (end != begin && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
-    {
-        ++end;
-    }
-    if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
-    {
-        return std::nullopt;
-    }
-    return number;
-}
-
 //! The value as a number, when the whole text is one.
 std::optional<double> numberOf(const std::string& value)
 {
@@ -207,6 +181,20 @@ std::optional<double> numberOf(const std::string& value)
         return std::nullopt;
     }
     return number;
+}
+
+//! A bound as a number: a JSON number or a text that is one whole finite number; none for a formula.
+std::optional<double> boundOf(const rapidjson::Value& bound)
+{
+    if (bound.IsNumber())
+    {
+        return bound.GetDouble();
+    }
+    if (! bound.IsString())
+    {
+        return std::nullopt;
+    }
+    return numberOf(bound.GetString());
 }
 
 bool isNumberType(const std::string& type)

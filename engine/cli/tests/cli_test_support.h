@@ -2,6 +2,7 @@
 // process or the real program in a child process, and the paths they use.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,11 @@ bool fileExists(const std::string& path);
 
 //! How often text occurs in haystack.
 int countOccurrences(const std::string& haystack, const std::string& text);
+
+//! The last 3000 characters of a long text (a log shown on failure).
+std::string tail(const std::string& text);
+
+//! A text STL of axis-aligned boxes, each given as its two corners in millimetres.
+std::string boxesStl(const std::vector<std::array<double, 6>>& boxes);
 
 } // namespace plyra::test

@@ -19,38 +19,6 @@ namespace plyra::test
 namespace
 {
 
-std::string tail(const std::string& text)
-{
-    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-}
-
-//! A text STL of axis-aligned boxes, each given as its two corners in millimetres.
-std::string boxesStl(const std::vector<std::array<double, 6>>& boxes)
-{
-    std::ostringstream stl;
-    stl << "solid boxes\n";
-    for (const auto& b : boxes)
-    {
-        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
-                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
-        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-        for (const auto& q : quads)
-        {
-            for (const auto& tri : { std::array<int, 3>{ q[0], q[1], q[2] }, std::array<int, 3>{ q[0], q[2], q[3] } })
-            {
-                stl << " facet normal 0 0 0\n  outer loop\n";
-                for (const int corner : tri)
-                {
-                    stl << "   vertex " << p[corner][0] << " " << p[corner][1] << " " << p[corner][2] << "\n";
-                }
-                stl << "  endloop\n endfacet\n";
-            }
-        }
-    }
-    stl << "endsolid boxes\n";
-    return stl.str();
-}
-
 //! Slices the calibration cube with the bundled printer and `options`, into a fresh folder.
 struct CubeRun
 {

@@ -47,11 +47,6 @@ std::vector<std::string> filesIn(const std::string& dir)
     return names;
 }
 
-std::string tail(const std::string& text)
-{
-    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-}
-
 } // namespace
 
 TEST(SliceCommand, BundledPrinterSlicesTheCalibrationCubeIntoOneFile)
