@@ -2,6 +2,7 @@
 // stl-models cube writes its skirt, brim or raft; two cubes on two extruders
 // get a prime tower of either kind; the output repeats at any thread count.
 #include "plyra/slice.h"
+#include "ordinary_slice.h"
 #include "test_host.h"
 #include "testsupport/ordinary_printer.h"
 #include "utils/thread_pool.h"
@@ -111,25 +112,9 @@ Sliced read(std::string gcode, std::string log)
 //! The ordinary printer with `changes`, slicing `models` with a pool of `pool_threads` workers.
 Sliced slice(const std::vector<std::shared_ptr<TestModel>>& models, const std::map<std::string, std::string>& changes, std::size_t pool_threads = 3)
 {
-    auto config = std::make_shared<MapConfig>();
-    config->values = MapConfig::minimalValues();
-    for (const auto& [key, value] : ordinaryPrinterValues())
-    {
-        config->values[key] = value;
-    }
-    for (const auto& [key, value] : changes)
-    {
-        config->values[key] = value;
-    }
-    config->fallback = "0";
-    std::vector<std::shared_ptr<ISliceModel>> host_models(models.begin(), models.end());
-    std::ostringstream gcode;
-    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
-    testing::internal::CaptureStderr();
-    Slice(config, host_models, &gcode, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    getThreadPool().reset(); // the next Slice starts a pool of its usual size
-    return read(gcode.str(), log);
+    std::string log;
+    const std::string gcode = sliceOrdinaryPrinter(models, { changes }, pool_threads, &log);
+    return read(gcode, log);
 }
 
 //! The stl-models cube, 20 mm wide; the test fails when the corpus is missing.

@@ -1,6 +1,7 @@
 // Tests of the library entry Slice refusing what cannot print before it
 // slices: models larger than the machine and lines the nozzle cannot lay.
 #include "plyra/slice.h"
+#include "ordinary_slice.h"
 #include "test_host.h"
 
 #include "testsupport/ordinary_printer.h"
@@ -24,25 +25,10 @@ struct BoxRun
 //! Slices one box of `size` millimetres on the ordinary printer with `changes`.
 BoxRun sliceBox(float size_x, float size_y, float size_z, const std::map<std::string, std::string>& changes)
 {
-    auto config = std::make_shared<MapConfig>();
-    config->values = MapConfig::minimalValues();
-    for (const auto& [key, value] : ordinaryPrinterValues())
-    {
-        config->values[key] = value;
-    }
-    for (const auto& [key, value] : changes)
-    {
-        config->values[key] = value;
-    }
-    config->fallback = "0";
     auto model = std::make_shared<TestModel>();
     appendBoxFaces(0, 0, 0, size_x, size_y, size_z, model->faces);
-    std::ostringstream gcode;
-    testing::internal::CaptureStderr();
-    Slice(config, { model }, &gcode, nullptr);
     BoxRun run;
-    run.log = testing::internal::GetCapturedStderr();
-    run.gcode = gcode.str();
+    run.gcode = sliceOrdinaryPrinter({ model }, { changes }, 3, &run.log);
     return run;
 }
 

@@ -5,6 +5,7 @@
 // the output repeats at any thread count; a support line distance that fills
 // nothing is named once.
 #include "plyra/slice.h"
+#include "ordinary_slice.h"
 #include "test_host.h"
 #include "geometry/aabb.h"
 #include "geometry/polygon.h"
@@ -163,33 +164,7 @@ std::map<std::string, std::string> supportPrint()
 
 std::string slice(const std::vector<std::shared_ptr<TestModel>>& models, std::size_t pool_threads, std::string* log = nullptr, const std::map<std::string, std::string>& more = {})
 {
-    auto config = std::make_shared<MapConfig>();
-    config->values = MapConfig::minimalValues();
-    for (const auto& [key, value] : ordinaryPrinterValues())
-    {
-        config->values[key] = value;
-    }
-    for (const auto& [key, value] : supportPrint())
-    {
-        config->values[key] = value;
-    }
-    for (const auto& [key, value] : more)
-    {
-        config->values[key] = value;
-    }
-    config->fallback = "0";
-    std::vector<std::shared_ptr<ISliceModel>> host_models(models.begin(), models.end());
-    std::ostringstream gcode;
-    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
-    testing::internal::CaptureStderr();
-    Slice(config, host_models, &gcode, nullptr);
-    const std::string captured = testing::internal::GetCapturedStderr();
-    if (log != nullptr)
-    {
-        *log = captured;
-    }
-    getThreadPool().reset();
-    return gcode.str();
+    return sliceOrdinaryPrinter(models, { supportPrint(), more }, pool_threads, log);
 }
 
 /*!

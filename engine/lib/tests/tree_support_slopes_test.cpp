@@ -5,6 +5,7 @@
 // skips a layer: support printed two layers below a point is printed one
 // layer below it too.
 #include "plyra/slice.h"
+#include "ordinary_slice.h"
 #include "test_host.h"
 #include "testsupport/ordinary_printer.h"
 #include "testsupport/solid_faces.h"
@@ -184,29 +185,7 @@ std::map<std::string, std::string> treePrint()
 
 std::string slice(const std::vector<std::shared_ptr<TestModel>>& models, std::size_t pool_threads, std::string* log = nullptr)
 {
-    auto config = std::make_shared<MapConfig>();
-    config->values = MapConfig::minimalValues();
-    for (const auto& [key, value] : ordinaryPrinterValues())
-    {
-        config->values[key] = value;
-    }
-    for (const auto& [key, value] : treePrint())
-    {
-        config->values[key] = value;
-    }
-    config->fallback = "0";
-    std::vector<std::shared_ptr<ISliceModel>> host_models(models.begin(), models.end());
-    std::ostringstream gcode;
-    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
-    testing::internal::CaptureStderr();
-    Slice(config, host_models, &gcode, nullptr);
-    const std::string captured = testing::internal::GetCapturedStderr();
-    if (log != nullptr)
-    {
-        *log = captured;
-    }
-    getThreadPool().reset();
-    return gcode.str();
+    return sliceOrdinaryPrinter(models, { treePrint() }, pool_threads, log);
 }
 
 /*!
