@@ -43,26 +43,6 @@ std::string shown(const std::vector<double>& values)
     return text.str();
 }
 
-//! The extrusion lines of one feature (";TYPE:" sections).
-int featureLines(const std::string& gcode, const std::string& type)
-{
-    std::istringstream lines(gcode);
-    bool inside = false;
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        if (line.rfind(";TYPE:", 0) == 0)
-        {
-            inside = line == ";TYPE:" + type;
-        }
-        else if (inside && line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos)
-        {
-            ++count;
-        }
-    }
-    return count;
-}
-
 //! The feed rates (mm/s) of the moves in one feature's sections.
 std::vector<double> featureSpeeds(const std::string& gcode, const std::string& type)
 {

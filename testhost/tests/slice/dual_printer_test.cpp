@@ -78,25 +78,6 @@ MoveExtent moveExtent(const std::string& gcode, double width, double depth, doub
     return extent;
 }
 
-int featureLines(const std::string& gcode, const std::string& type)
-{
-    std::istringstream lines(gcode);
-    bool inside = false;
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        if (line.rfind(";TYPE:", 0) == 0)
-        {
-            inside = line == ";TYPE:" + type;
-        }
-        else if (inside && line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos)
-        {
-            ++count;
-        }
-    }
-    return count;
-}
-
 struct ProfileCase
 {
     QString machine;

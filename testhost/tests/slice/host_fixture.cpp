@@ -382,4 +382,23 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+int featureLines(const std::string& gcode, const std::string& type)
+{
+    std::istringstream lines(gcode);
+    bool inside = false;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";TYPE:", 0) == 0)
+        {
+            inside = line == ";TYPE:" + type;
+        }
+        else if (inside && line.rfind("G1 ", 0) == 0 && line.find(" E") != std::string::npos)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace testhost

@@ -93,6 +93,9 @@ int cubeLayers(double height, double firstLayer, double layer);
 //! The S values of the lines that start with \p command and name tool \p tool ("" for lines without one).
 std::vector<double> commandValues(const std::string& gcode, const std::string& command, const std::string& tool);
 
+//! The extrusion lines of one feature (";TYPE:" sections).
+int featureLines(const std::string& gcode, const std::string& type);
+
 //! Joined for a failure message.
 std::string joined(const std::vector<std::string>& lines);
 
