@@ -327,7 +327,7 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         { { "-s", "skirt_gap=1000" }, true },
         { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
         { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
-        { { "-s", "mesh_position_x=1e9" }, true }, // far beyond 32-bit microns
+        { { "-s", "mesh_position_x=1e5" }, true }, // a hundred metres off
         { { "-s", "retraction_hop_enabled=true", "-s", "retraction_hop=1e5" }, true }, // only travels leave it
     };
     for (const Case& c : cases)
@@ -338,10 +338,14 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         const RunResult run = runInProcess(arguments);
         ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
         EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back() << tail(run.standard_error);
-        // The extent named is the print's own: the 20 mm wide tee a billion millimetres away.
-        EXPECT_EQ(run.standard_error.find("2147483.647"), std::string::npos) << c.options.back();
         EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
     }
+    // Beyond 32-bit microns (and the engine's squared distances): refused before slicing, the extent the model's own.
+    const RunResult far = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "mesh_position_x=1e9", "-l", dir + "/tee.stl", "-o", dir + "/far.gcode" });
+    EXPECT_EQ(far.exit_code, 1);
+    EXPECT_EQ(countOccurrences(far.standard_error, "[ERROR] Mesh group 0 lies too far from the machine: its models reach from X 1000000"), 1) << tail(far.standard_error);
+    EXPECT_EQ(far.standard_error.find("2147483.647"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/far.gcode"));
 }
 
 //! The X and Y of every extrusion line of the outer walls of one layer.
