@@ -6,6 +6,7 @@
 //
 // Usage: bench_cli_tree_support
 #include "bench_mode.h"
+#include "process_measure.h"
 
 #include "command_line.h"
 #include "support/spanning_tree.h"
@@ -26,11 +27,6 @@ using namespace plyra::bench;
 
 namespace
 {
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 //! A side × side grid 1 mm apart, each point moved up to 0.3 mm: the contact points of a layer.
 std::vector<IntPoint> jitteredGrid(int side)
@@ -93,8 +89,8 @@ int main()
         const std::vector<IntPoint> points = jitteredGrid(side);
         const auto start = std::chrono::steady_clock::now();
         const SpanningTree tree(points);
-        const double seconds = secondsSince(start);
-        std::printf("  %8zu points: %.3f s (the first point has %zu edges)\n", points.size(), seconds, tree.adjacentPoints(points.front()).size());
+        const double elapsed = seconds(start);
+        std::printf("  %8zu points: %.3f s (the first point has %zu edges)\n", points.size(), elapsed, tree.adjacentPoints(points.front()).size());
     }
 
     const std::string folder = std::filesystem::temp_directory_path().string() + "/bench_cli_tree_support_" + std::to_string(getpid());
@@ -124,12 +120,12 @@ int main()
         dup2(null_device, STDERR_FILENO);
         const auto start = std::chrono::steady_clock::now();
         const int exit_code = runPlyraEngine(static_cast<int>(argv.size()), argv.data(), EntryOptions{ false });
-        const double seconds = secondsSince(start);
+        const double elapsed = seconds(start);
         std::fflush(stderr);
         dup2(saved_stderr, STDERR_FILENO);
         close(saved_stderr);
         close(null_device);
-        std::printf("  %s: exit %d, %.2f s, %llu bytes of G-code\n", setting.c_str(), exit_code, seconds,
+        std::printf("  %s: exit %d, %.2f s, %llu bytes of G-code\n", setting.c_str(), exit_code, elapsed,
                     static_cast<unsigned long long>(std::filesystem::exists(output) ? std::filesystem::file_size(output) : 0));
     }
     std::filesystem::remove_all(folder);

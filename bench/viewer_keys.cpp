@@ -8,6 +8,7 @@
 //
 // Usage: bench_viewer_keys [moves, default 4000000]
 #include "bench_mode.h"
+#include "process_measure.h"
 #include "gcode_reader.h"
 #include "main_window.h"
 #include "resources.h"
@@ -27,7 +28,7 @@ namespace {
 
 double Milliseconds(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return 1000.0 * plyra::bench::seconds(start);
 }
 
 } // namespace
