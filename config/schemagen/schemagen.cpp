@@ -19,12 +19,16 @@
 // Any conflict stops the build with a line naming the key.
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
 #include <QSet>
 #include <QStringList>
 
 #include <cstdio>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "profilery/config_db_helper.h"
@@ -49,6 +53,30 @@ const std::set<std::pair<QString, QString>> kRefinements = {
 };
 
 int g_errors = 0;
+
+/*!
+ * The literal numeric bounds a definition file gives its settings (nested
+ * under "settings" and "children"), by key: the command line checks values
+ * against them, the schemas carry the overlay's, and the two must agree.
+ */
+void collectDefinitionBounds(const QJsonObject& settings, QHash<QString, std::pair<QJsonValue, QJsonValue>>& bounds)
+{
+    for (auto entry = settings.constBegin(); entry != settings.constEnd(); ++entry)
+    {
+        const QJsonObject setting = entry.value().toObject();
+        if (setting.contains("minimum_value") || setting.contains("maximum_value"))
+        {
+            bounds.insert(entry.key(), { setting.value("minimum_value"), setting.value("maximum_value") });
+        }
+        collectDefinitionBounds(setting.value("children").toObject(), bounds);
+    }
+}
+
+//! A definition's bound as text: a JSON number as the shortest text that reads back the same.
+QString boundText(const QJsonValue& bound)
+{
+    return bound.isDouble() ? QString::number(bound.toDouble(), 'g', QLocale::FloatingPointShortest) : bound.toString();
+}
 
 void fail(const QString& text)
 {
@@ -129,6 +157,12 @@ int main(int argc, char** argv)
         fail(overlayPath + ": not a JSON object");
         return 1;
     }
+    QJsonObject definitionObject;
+    QHash<QString, std::pair<QJsonValue, QJsonValue>> definitionBounds;
+    if (ConfigDbHelper::ReadFile(definitionPath, definitionObject))
+    {
+        collectDefinitionBounds(definitionObject.value("settings").toObject(), definitionBounds);
+    }
     ConfigSet output;
     output.Init(overlayObject);
     // Which fields an overlay item gives, as written (an empty default is a default).
@@ -150,6 +184,19 @@ int main(int argc, char** argv)
             if (! item.type.isEmpty() && item.type != engine->type && kRefinements.count({ engine->type, item.type }) == 0)
             {
                 fail(QString("%1: the engine reads it as %2, the overlay calls it %3").arg(key, engine->type, item.type));
+            }
+            const auto bounds = definitionBounds.constFind(key);
+            if (bounds != definitionBounds.constEnd())
+            {
+                for (const auto& [name, theirs, ours] : { std::tuple{ "minimum", bounds->first, item.minimum_value }, std::tuple{ "maximum", bounds->second, item.maximum_value } })
+                {
+                    double defined = 0;
+                    double overlaid = 0;
+                    if (isLiteralNumber(boundText(theirs), defined) && isLiteralNumber(ours, overlaid) && defined != overlaid)
+                    {
+                        fail(QString("%1: the definition's %2 %3 differs from the overlay's %4").arg(key, name, boundText(theirs), ours));
+                    }
+                }
             }
             item.Inherit(*engine);
         }

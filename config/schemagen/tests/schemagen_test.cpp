@@ -16,7 +16,7 @@ const char* const kDefinition = R"({
   "name": "base",
   "settings": {
     "resolution": { "type": "category", "children": {
-      "line_size": { "type": "float", "unit": "mm", "default_value": 0.4 },
+      "line_size": { "type": "float", "unit": "mm", "default_value": 0.4, "minimum_value": 0.1 },
       "start_code": { "type": "str", "default_value": "G28" } } },
     "cooling": { "type": "category", "children": {
       "fan_on": { "type": "bool", "default_value": true,
@@ -125,6 +125,8 @@ TEST(SchemaGen, AConflictStopsTheBuildNamingTheKey)
         { R"({ "extra": { "type": "floats", "category": "x", "default_value": "1" } })", "extra", "not one the evaluator knows" },
         { R"({ "line_size": { "maximum_value": "0.3" } })", "line_size", "lies above the maximum" },
         { R"({ "fan_layer": { "minimum_value": "3" } })", "fan_layer", "lies below the minimum" },
+        // The command line checks the definition's bound, the suite the overlay's: they must agree.
+        { R"({ "line_size": { "minimum_value": "0.2" } })", "line_size", "the definition's minimum 0.1 differs from the overlay's 0.2" },
     };
     for (const auto& conflict : cases)
     {
