@@ -272,7 +272,6 @@ std::string SettingDefinition::refusalOf(const std::string& value) const
         return key + " must lie from " + numberText(*minimum_value) + " to " + numberText(*maximum_value) + in_unit;
     }
     return key + (below ? " must be at least " + numberText(*minimum_value) : " must be at most " + numberText(*maximum_value)) + in_unit;
-    return "";
 }
 
 std::string SettingDefinition::warningOf(const std::string& value) const
