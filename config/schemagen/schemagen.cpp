@@ -33,6 +33,7 @@
 
 #include "profilery/config_db_helper.h"
 #include "profilery/config_set.h"
+#include "Slice/setting_choices.h"
 #include "velmor_import.h"
 
 using Kyt::ConfigSet;
@@ -69,6 +70,25 @@ void collectDefinitionBounds(const QJsonObject& settings, QHash<QString, std::pa
             bounds.insert(entry.key(), { setting.value("minimum_value"), setting.value("maximum_value") });
         }
         collectDefinitionBounds(setting.value("children").toObject(), bounds);
+    }
+}
+
+/*!
+ * The words of every enumeration a definition file lists ("options"), by key.
+ * The command line refuses other words by them; the configuration library
+ * refuses other words by its own table of choices, which must name the same.
+ */
+void collectDefinitionOptions(const QJsonObject& settings, QHash<QString, QStringList>& options)
+{
+    for (auto entry = settings.constBegin(); entry != settings.constEnd(); ++entry)
+    {
+        const QJsonObject setting = entry.value().toObject();
+        const QJsonObject words = setting.value("options").toObject();
+        if (! words.isEmpty())
+        {
+            options.insert(entry.key(), words.keys());
+        }
+        collectDefinitionOptions(setting.value("children").toObject(), options);
     }
 }
 
@@ -162,6 +182,25 @@ int main(int argc, char** argv)
     if (ConfigDbHelper::ReadFile(definitionPath, definitionObject))
     {
         collectDefinitionBounds(definitionObject.value("settings").toObject(), definitionBounds);
+        QHash<QString, QStringList> definitionOptions;
+        collectDefinitionOptions(definitionObject.value("settings").toObject(), definitionOptions);
+        for (auto entry = definitionOptions.constBegin(); entry != definitionOptions.constEnd(); ++entry)
+        {
+            const QStringList* choices = Kyt::SettingChoices(entry.key());
+            if (choices == nullptr)
+            {
+                continue; // a word the configuration library leaves open (the G-code flavour)
+            }
+            QStringList ours = *choices;
+            QStringList theirs = entry.value();
+            ours.sort();
+            theirs.sort();
+            if (ours != theirs)
+            {
+                fail(QString("%1: the definition's options %2 differ from the configuration's choices %3")
+                         .arg(entry.key(), theirs.join(", "), ours.join(", ")));
+            }
+        }
     }
     ConfigSet output;
     output.Init(overlayObject);

@@ -33,7 +33,7 @@ struct Generated
     QJsonObject schemas;
 };
 
-Generated generate(const QString& overlaySchemas, bool listedOnly = false)
+Generated generate(const QString& overlaySchemas, bool listedOnly = false, const QByteArray& definitionText = kDefinition)
 {
     QTemporaryDir folder;
     const QString definition = folder.filePath("base.def.json");
@@ -44,7 +44,7 @@ Generated generate(const QString& overlaySchemas, bool listedOnly = false)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     };
-    write(definition, kDefinition);
+    write(definition, definitionText);
     write(overlay, ("{\"Key\": \"base\", \"Meta\": {\"Type\": \"Schema\"}, \"Schemas\": " + overlaySchemas + "}").toUtf8());
     QProcess process;
     QStringList arguments{ definition, overlay, output };
@@ -136,6 +136,22 @@ TEST(SchemaGen, AConflictStopsTheBuildNamingTheKey)
         EXPECT_TRUE(run.errors.contains(conflict.says)) << run.errors.toStdString();
         EXPECT_TRUE(run.schemas.isEmpty()) << "nothing written: " << conflict.overlay;
     }
+}
+
+// The command line refuses a word by the definition's options, the suite by its own
+// table of choices: a word one of them lacks stops the build.
+TEST(SchemaGen, ADefinitionsOptionsMustBeTheConfigurationsChoices)
+{
+    QByteArray definition = kDefinition;
+    definition.replace(R"("skirt_extruder": { "type": "extruder", "default_value": 0 })",
+                       R"("skirt_extruder": { "type": "extruder", "default_value": 0 },
+      "adhesion_type": { "type": "enum", "default_value": "skirt", "options": { "skirt": "Skirt", "brim": "Brim", "raft": "Raft", "none": "None" } })");
+    EXPECT_EQ(generate("{}", false, definition).exitCode, 0);
+    definition.replace(R"("none": "None")", R"("none": "None", "glue": "Glue")");
+    const Generated run = generate("{}", false, definition);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errors.contains("adhesion_type: the definition's options brim, glue, none, raft, skirt differ from the configuration's choices brim, none, raft, skirt"))
+        << run.errors.toStdString();
 }
 
 TEST(SchemaGen, UnreadableInputsAndWrongArgumentsFail)
