@@ -244,6 +244,12 @@ int RunTool(int& argc, char** argv)
     manager->Init(product, data);
     window.SetProductMgr(manager);
 
+    const auto runWindow = [&](int mode) {
+        window.show();
+        window.SetMode(mode);
+        // A resumed step can finish inside SetMode, closing the window before the loop runs.
+        return window.isVisible() ? app.exec() : 0;
+    };
     switch (option)
     {
     case StartOption::Start:
@@ -256,19 +262,14 @@ int RunTool(int& argc, char** argv)
         }
         if (manager->HasPendingUpdate() && ! instance.otherInstanceRuns())
         {
-            window.show();
-            window.SetMode(MainWindow::ModeResume);
-            return window.isVisible() ? app.exec() : 0;
+            return runWindow(MainWindow::ModeResume);
         }
         return 0;
     }
     case StartOption::Check:
     {
         const int mode = manager->HasPendingUpdate() ? MainWindow::ModeResume : MainWindow::ModeCheckNothingPending;
-        window.show();
-        window.SetMode(mode);
-        // A resumed uninstall and install can finish inside SetMode, closing the window before the loop runs.
-        return window.isVisible() ? app.exec() : 0;
+        return runWindow(mode);
     }
     case StartOption::Restore:
         window.SetMode(MainWindow::ModeRestore);
@@ -288,6 +289,12 @@ int RunTool(int& argc, char** argv)
     }
     case StartOption::AutoCheck:
     {
+        if (manager->HasPendingUpdate())
+        {
+            // An update under way is finished before anything else: a check
+            // that finds nothing newer (or a skipped version) must not forget it.
+            return runWindow(MainWindow::ModeResume);
+        }
         window.SetMode(MainWindow::ModeAutoCheck);
         QElapsedTimer since;
         since.start();
@@ -301,9 +308,7 @@ int RunTool(int& argc, char** argv)
     }
     case StartOption::None:
     default:
-        window.show();
-        window.SetMode(MainWindow::ModeCheck);
-        return app.exec();
+        return runWindow(manager->HasPendingUpdate() ? MainWindow::ModeResume : MainWindow::ModeCheck);
     }
 }
 

@@ -233,8 +233,22 @@ std::string ProductMgr::GetUpdateStep()
     return step;
 }
 
+bool ProductMgr::InstallUnderWay()
+{
+    const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
+    return ! status.isEmpty() && (QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
+                                  QFileInfo::exists(markerPath(status, MarkerUninstallFinished)));
+}
+
 void ProductMgr::ClearStatus()
 {
+    if (InstallUnderWay())
+    {
+        // These markers are the only record that the old version may be gone
+        // and the new one not yet in place: only finishing the update ends them.
+        qWarning() << "Kyt::ProductMgr::ClearStatus: an installation is under way; its markers stay";
+        return;
+    }
     QString folder;
     if (statusDir(folder))
     {
@@ -244,6 +258,12 @@ void ProductMgr::ClearStatus()
 
 void ProductMgr::ClearTmp()
 {
+    if (InstallUnderWay())
+    {
+        // The setup program is the way back to an installation.
+        qWarning() << "Kyt::ProductMgr::ClearTmp: an installation is under way; its setup program stays";
+        return;
+    }
     QString folder;
     if (GetToolDir(productName(), QStringLiteral("Download"), folder))
     {
@@ -303,9 +323,7 @@ void ProductMgr::removeEndedDownloads()
     // Nothing newer is offered, so no setup program, part of one or its
     // download log is of use any more; the per-user folder's files stay.
     const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
-    const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
-    if (downloads.isEmpty() || QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
-        QFileInfo::exists(markerPath(status, MarkerUninstallFinished)))
+    if (downloads.isEmpty() || InstallUnderWay())
     {
         // Once the uninstall has begun, the setup program is the way back to an installation.
         return;

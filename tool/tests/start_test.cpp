@@ -4,6 +4,7 @@
 #include "update_fixture.h"
 
 #include "tool_start.h"
+#include "ui_controller.h"
 
 #include "upkeeper/product_mgr.h"
 #include "upkeeper/slicer_update_product.h"
@@ -239,6 +240,79 @@ TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
     EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+}
+
+namespace
+{
+
+//! What an installer killed after placing the new version's version.ini
+//! leaves: the old program and uninstaller gone, the verified setup program
+//! on disk, and "UninstallFinsh.json" the only record of the update.
+void interruptedInstall(const UpdateFixture& fixture, const QString& version)
+{
+    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = version;
+    offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, QJsonDocument(record).toJson());
+    QFile::remove(fixture.uninstallerPath());
+    QFile::remove(fixture.mainProgramPath());
+}
+
+} // namespace
+
+TEST(ToolProgram, EveryWayOfStartingFinishesAnInterruptedInstall)
+{
+    // Each way the tool is started, with a server that offers nothing newer
+    // (the new version.ini is in place) and that version skipped besides.
+    for (const QStringList& arguments :
+         {QStringList{}, QStringList{QStringLiteral("--autocheck")}, QStringList{QStringLiteral("--check")},
+          QStringList{QStringLiteral("--start")}})
+    {
+        UpdateFixture fixture(QStringLiteral("2.0.0"));
+        fixture.publish(QStringLiteral("2.0.0"));
+        writeFile(fixture.toolDir() + QStringLiteral("/skipversion.ini"), "skipversion=2.0.0");
+        interruptedInstall(fixture, QStringLiteral("2.0.0"));
+
+        const auto run = Testing::runMaintrix(arguments);
+        const std::string what = arguments.join(' ').toStdString() + "\n" + run.output.toStdString();
+        ASSERT_TRUE(run.finished) << what;
+        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_TRUE(fixture.scriptLog().contains(QStringLiteral("install -Mode=update Administrator"))) << what;
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is in place: " << what;
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir())) << what;
+    }
+}
+
+TEST(ToolProgram, NoButtonClearsTheMarkersOfAnInterruptedInstall)
+{
+    UpdateFixture fixture(QStringLiteral("2.0.0"));
+    interruptedInstall(fixture, QStringLiteral("2.0.0"));
+    const QString uninstalled = fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished;
+    const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+    Testing::Tool tool;
+    // "Quit" of the download page, "OK" of the checking page, "Skip this version".
+    emit UIController::instance()->clearTmp();
+    emit UIController::instance()->requestQuit();
+    emit UIController::instance()->skipVersion();
+    tool.manager->ClearStatus();
+    tool.manager->ClearTmp();
+    EXPECT_TRUE(QFileInfo::exists(uninstalled));
+    EXPECT_TRUE(QFileInfo::exists(setup));
+    ASSERT_TRUE(tool.manager->HasPendingUpdate());
+    EXPECT_EQ(tool.manager->GetUpdateStep(), StepInstalling);
+
+    // Before the uninstaller has started, "Quit" still gives up the update.
+    QFile::remove(uninstalled);
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    emit UIController::instance()->clearTmp();
+    emit UIController::instance()->requestQuit();
+    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+    EXPECT_FALSE(QFileInfo::exists(setup));
 }
 
 TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)

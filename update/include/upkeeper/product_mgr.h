@@ -73,8 +73,15 @@ public:
     int UpdateProduct();
     void UpdateStep(std::string step);
     std::string GetUpdateStep();
+    //! Removes the Status folder, but never while an installation is under
+    //! way (InstallUnderWay): its markers stay until the update has finished.
     void ClearStatus();
+    //! Removes the Download folder, but never while an installation is under way.
     void ClearTmp();
+    //! The uninstaller of the installed version has started (or has ended
+    //! well) and the new version is not yet in place: the installation may be
+    //! gone, and only finishing the update mends it.
+    bool InstallUnderWay();
     void recordSkipVersion();
     bool HasPendingUpdate();
     std::string GetCurrentVersion();
