@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 
 namespace Kyt
 {
@@ -279,6 +280,56 @@ void ProductMgr::recordSkipVersion()
     }
 }
 
+namespace
+{
+
+//! The furthest marker in the Status folder and the step it resumes at; an
+//! empty path when there is none.
+std::pair<QString, std::string> furthestMarker(const QString& folder)
+{
+    const std::pair<const char*, const char*> markers[] = {
+        {MarkerStartDownload, StepDownloadSetup},
+        {MarkerDownloadSetupFinished, StepUninstall},
+        {MarkerUninstallStarted, StepUninstall},
+        {MarkerUninstallFinished, StepInstalling},
+    };
+    std::pair<QString, std::string> winner;
+    for (const auto& [marker, markerStep] : markers)
+    {
+        if (QFileInfo::exists(markerPath(folder, marker)))
+        {
+            winner = {markerPath(folder, marker), markerStep};
+        }
+    }
+    return winner;
+}
+
+} // namespace
+
+bool ProductMgr::claimInstallation(const QString& folder)
+{
+    if (installLock && installLock->isLocked())
+    {
+        return true;
+    }
+    // Beside the Status folder, so that removing the folder leaves the lock alone.
+    installLock = std::make_unique<QLockFile>(folder + QStringLiteral(".lock"));
+    // An uninstaller may run for long: only a holder that has ended gives the lock up.
+    installLock->setStaleLockTime(0);
+    if (! installLock->tryLock(0))
+    {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        installLock->getLockInfo(&pid, &host, &application);
+        qCritical() << "Kyt::ProductMgr: another copy of the tool (process" << pid << "on" << host
+                    << ") is changing the installation; nothing is done here meanwhile";
+        installLock.reset();
+        return false;
+    }
+    return true;
+}
+
 bool ProductMgr::HasPendingUpdate()
 {
     QString folder;
@@ -286,32 +337,21 @@ bool ProductMgr::HasPendingUpdate()
     {
         return false;
     }
-    QString winner;
-    const std::pair<const char*, const char*> markers[] = {
-        {MarkerStartDownload, StepDownloadSetup},
-        {MarkerDownloadSetupFinished, StepUninstall},
-        {MarkerUninstallStarted, StepUninstall},
-        {MarkerUninstallFinished, StepInstalling},
-    };
-    for (const auto& [marker, markerStep] : markers)
-    {
-        if (QFileInfo::exists(markerPath(folder, marker)))
-        {
-            winner = markerPath(folder, marker);
-            step = markerStep;
-        }
-    }
+    const auto [winner, winnerStep] = furthestMarker(folder);
     if (winner.isEmpty())
     {
         return false;
     }
+    step = winnerStep;
     QFile file(winner);
     if (! file.open(QIODevice::ReadOnly))
     {
         return false;
     }
     statusRecord.fromJson(QJsonDocument::fromJson(file.readAll()).object());
-    if (winner == markerPath(folder, MarkerUninstallStarted))
+    // While another copy of the tool runs the uninstaller, what it has
+    // removed so far says nothing about how that will end.
+    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder))
     {
         settleStartedUninstall(folder);
     }
@@ -652,6 +692,29 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
         }
         else if ((step == StepUninstall || step == StepInstalling) && ! programRunning)
         {
+            // One tool at a time changes the installation, whichever session it runs in.
+            if (! claimInstallation(folder))
+            {
+                failStep();
+                return;
+            }
+            const std::string onDisk = furthestMarker(folder).second;
+            if (onDisk.empty())
+            {
+                // Finished (or given up before it began) by another copy of the tool.
+                qWarning() << "Kyt::ProductMgr: no update is under way any more; nothing to do";
+                step.clear();
+                installLock.reset();
+                reportToReceiver(1, StatusFinish);
+                return;
+            }
+            if (onDisk != step)
+            {
+                qWarning() << "Kyt::ProductMgr: another copy of the tool has moved the update on to" << onDisk.c_str();
+                step = onDisk;
+                failStep();
+                return;
+            }
             // Never on the strength of a marker alone: without the setup
             // program nothing is uninstalled, nor is anything installed.
             const QString setup = setupProgramPath();
@@ -728,6 +791,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             failStep();
             return;
         }
+        installLock.reset();
         reportToReceiver(1, StatusFinish);
     }
 }

@@ -568,6 +568,48 @@ TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation
     }
 }
 
+TEST(UpdateManager, OneToolAtATimeChangesTheInstallationWhateverItsSession)
+{
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+    const QString hold = fixture.root() + QStringLiteral("/go-on");
+    qputenv("UPKEEPER_TEST_UNINSTALL_HOLD", hold.toLocal8Bit());
+
+    // Two tools that found the same pending update (two sessions of one user).
+    Manager first;
+    Manager second;
+    ASSERT_TRUE(first.mgr.HasPendingUpdate());
+    ASSERT_TRUE(second.mgr.HasPendingUpdate());
+    first.mgr.UpdateProduct();
+    second.mgr.UpdateProduct();
+    EXPECT_EQ(second.next(), Status(-1, StepUninstall)) << "the second tool waits its turn";
+    writeFile(hold, "");
+    EXPECT_EQ(first.next(), Status(1, StepUninstall));
+    second.mgr.UpdateProduct();
+    EXPECT_EQ(second.next(), Status(-1, StepUninstall)) << "the first tool is still at it";
+    first.mgr.UpdateProduct();
+    EXPECT_EQ(first.next(), Status(1, StatusFinish));
+    qunsetenv("UPKEEPER_TEST_UNINSTALL_HOLD");
+
+    second.mgr.UpdateProduct();
+    EXPECT_EQ(second.next(), Status(1, StatusFinish)) << "nothing is left to do";
+    EXPECT_EQ(fixture.scriptLog().filter(QStringLiteral("uninstall")).size(), 1) << fixture.scriptLog().join('\n').toStdString();
+    EXPECT_EQ(fixture.scriptLog().filter(QStringLiteral("install -Mode")).size(), 2) << "one uninstall, one install";
+
+    // A tool that finds the update moved on by another resumes where that one left it.
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+    Manager late;
+    ASSERT_TRUE(late.mgr.HasPendingUpdate());
+    QFile::rename(marker(fixture, MarkerDownloadSetupFinished), marker(fixture, MarkerUninstallFinished));
+    late.mgr.UpdateProduct();
+    EXPECT_EQ(late.next(), Status(-1, StepInstalling));
+    late.mgr.UpdateProduct();
+    EXPECT_EQ(late.next(), Status(1, StatusFinish));
+}
+
 TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));

@@ -48,6 +48,13 @@ inline constexpr const char* MarkerUninstallFinished = "UninstallFinsh.json";
 // ran, this is what says that the installation may be gone.
 inline constexpr const char* MarkerUninstallStarted = "StartUninstall.json";
 
+} // namespace Kyt
+
+class QLockFile;
+
+namespace Kyt
+{
+
 class UPKEEPER_EXPORT ProductMgr : public IProgress
 {
 public:
@@ -131,6 +138,10 @@ private:
     //! the marker by which its outcome is judged put back). False when a
     //! marker cannot be written.
     bool settleStartedUninstall(const QString& statusDir);
+    //! Takes (or already holds) the lock beside the Status folder that lets
+    //! one process of any session change the installation; false when another
+    //! holds it. Held until the update has finished or the manager ends.
+    bool claimInstallation(const QString& statusDir);
     //! The uninstall has ended well: records it and moves on to "Installing".
     bool recordUninstalled(const QString& statusDir);
 
@@ -145,6 +156,7 @@ private:
     bool setupDownloading = false;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
+    std::unique_ptr<QLockFile> installLock;
 };
 
 } // namespace Kyt
