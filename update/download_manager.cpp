@@ -181,6 +181,9 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     }
 
     QNetworkRequest request(url);
+    // Asked for as they are: Qt would otherwise offer gzip and inflate the
+    // whole answer before any bound here sees a byte of it.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (resume)
     {
         request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
@@ -303,6 +306,13 @@ bool DownLoadManager::acceptAnswer()
         // An error page, a redirect or anything else is not the file: nothing
         // of it is written, and the bytes already on disk stay for a resume.
         fail(QStringLiteral("HTTP status %1").arg(status));
+        return false;
+    }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (! encoding.isEmpty() && encoding != "identity")
+    {
+        fail(QStringLiteral("a body in the Content-Encoding \"%1\" that was not asked for")
+                 .arg(QString::fromLatin1(encoding.left(64))));
         return false;
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

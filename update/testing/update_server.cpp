@@ -148,6 +148,10 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         {
             request.range = line.mid(colon + 1).trimmed();
         }
+        else if (colon > 0 && line.left(colon).trimmed().toLower() == "accept-encoding")
+        {
+            request.acceptEncoding = line.mid(colon + 1).trimmed();
+        }
     }
     received.append(request);
 
@@ -227,6 +231,10 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         response = "HTTP/1.1 200 OK\r\n";
     }
     response += "Content-Type: application/octet-stream\r\n";
+    if (behaviour.first == Behaviour::GzipEncoded)
+    {
+        response += "Content-Encoding: gzip\r\n";
+    }
     if (behaviour.first == Behaviour::WrongContentLength)
     {
         response += "Content-Length: " + QByteArray::number(behaviour.second) + "\r\n";

@@ -29,6 +29,7 @@ public:
     {
         QString path;
         QByteArray range; // the Range header as sent, empty when none
+        QByteArray acceptEncoding; // the Accept-Encoding header as sent, empty when none
     };
 
     explicit UpdateServer(QObject* parent = nullptr);
@@ -79,6 +80,9 @@ public:
         //! A chunked answer whose first chunk size is negative ("-10"); the
         //! connection stays open.
         NegativeChunkSize,
+        //! The file's bytes as they are, sent with "Content-Encoding: gzip"
+        //! (the test gives gzip data), whatever the request asked for.
+        GzipEncoded,
     };
     void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
 

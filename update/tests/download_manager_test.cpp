@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -417,4 +418,42 @@ TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
     const double used = processCpuMs() - before;
     EXPECT_LT(used, 1000.0) << "CPU time over 2 s after the failure: " << used << " ms";
     EXPECT_EQ(progress.statuses.size(), 1u);
+}
+
+namespace
+{
+
+QByteArray gzip(const QByteArray& bytes)
+{
+    QProcess packer;
+    packer.start(QStringLiteral("/bin/gzip"), {QStringLiteral("-c")});
+    packer.waitForStarted();
+    packer.write(bytes);
+    packer.closeWriteChannel();
+    packer.waitForFinished(60000);
+    return packer.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(Download, AnswersAreAskedForAsTheyAreAndACompressedOneIsRefusedUnopened)
+{
+    UpdateFixture fixture;
+    const QString path = QStringLiteral("/description.json");
+    // A small description, and 64 MiB of zeros in 64 kB.
+    for (const QByteArray& plain : {QByteArray("{\"Product_info\": {}}"), QByteArray(64 << 20, '\0')})
+    {
+        fixture.server.setFile(path, gzip(plain));
+        fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::GzipEncoded);
+        const QString target = fixture.root() + path;
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setMaximumSize(1 << 20);
+        download.downloadFile(fixture.server.url(path), target, QString());
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }, 15000));
+        EXPECT_EQ(progress.lastCode(), -1);
+        EXPECT_EQ(fixture.server.requests().last().acceptEncoding, QByteArray("identity"));
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp")));
+    }
 }
