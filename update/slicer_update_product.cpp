@@ -210,7 +210,10 @@ bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info)
         qCritical() << "Kyt::IsVerifiedSetupProgram: the SHA-256 of" << path << "is" << actual << "not" << sha256;
         return false;
     }
-    return Platform::CheckTrustedList(path) != Platform::ListedDigest::Differs;
+    // Listed under its local name or the name it was published under (what
+    // sha256sum prints for the file as downloaded from the server).
+    const QString published = QUrl(info.url, QUrl::TolerantMode).fileName();
+    return Platform::CheckTrustedList(path, {published}) != Platform::ListedDigest::Differs;
 }
 
 // ---- SlicerUpdateProduct ----

@@ -12,6 +12,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace Kyt
 {
 
@@ -178,6 +186,39 @@ bool PackDirectory(const QString& archive, const QString& folder)
         return false;
     }
     return true;
+}
+
+bool OpenRegularFile(QFile& file, QIODevice::OpenMode mode)
+{
+#ifdef Q_OS_WIN
+    if (! QFileInfo(file.fileName()).isFile())
+    {
+        return false;
+    }
+    return file.open(mode);
+#else
+    // Opened without waiting, then looked at: what is opened is what is judged.
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        qDebug() << "Kyt::OpenRegularFile: cannot open" << file.fileName() << std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || ! S_ISREG(info.st_mode))
+    {
+        qWarning() << "Kyt::OpenRegularFile:" << file.fileName() << "is not a regular file; not read";
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (! file.open(fd, mode, QFileDevice::AutoCloseHandle))
+    {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#endif
 }
 
 bool IsSafeVersionText(const QString& version)

@@ -1,9 +1,11 @@
 #include "platform/file_digest.h"
 
+#include "upkeeper/update_files.h"
 #include "upkeeper/update_settings.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,7 +16,8 @@ namespace Kyt::Platform
 QByteArray Sha256OfFile(const QString& path)
 {
     QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
+    // A program path may name a pipe or a device, which would never end.
+    if (! OpenRegularFile(file))
     {
         return QByteArray();
     }
@@ -26,25 +29,53 @@ QByteArray Sha256OfFile(const QString& path)
     return hash.result().toHex();
 }
 
-QByteArray TrustedSha256(const QString& fileName)
+QList<QByteArray> TrustedSha256(const QStringList& names)
 {
     QFile list(UpdateSettings::trustedDigestFile());
-    if (! list.open(QIODevice::ReadOnly | QIODevice::Text))
+    QList<QByteArray> digests;
+    if (! OpenRegularFile(list))
     {
-        return QByteArray();
+        return digests;
     }
-    // sha256sum's form: the digest, a space, a space or "*" (binary mode), the name.
-    static const QRegularExpression line(QStringLiteral("^([0-9A-Fa-f]{64}) [ *](.+)$"));
-    while (! list.atEnd())
+    // sha256sum's form: the digest, a space, a space or "*" (binary mode), the
+    // name; a line that starts with "\" has "\\" and "\n" escapes in its name.
+    static const QRegularExpression line(QStringLiteral("^(\\\\?)([0-9A-Fa-f]{64}) [ *](.+)$"));
+    constexpr qint64 MaxListBytes = 1 << 20;
+    qint64 read = 0;
+    while (! list.atEnd() && read < MaxListBytes)
     {
-        const QString text = QString::fromUtf8(list.readLine()).trimmed();
+        const QByteArray raw = list.readLine(4096);
+        read += raw.size();
+        const QString text = QString::fromUtf8(raw).trimmed();
         const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch() && match.captured(2) == fileName)
+        if (! match.hasMatch())
         {
-            return match.captured(1).toLower().toLatin1();
+            continue;
+        }
+        QString name = match.captured(3);
+        if (! match.captured(1).isEmpty())
+        {
+            QString plain;
+            for (int i = 0; i < name.size(); ++i)
+            {
+                if (name.at(i) == QLatin1Char('\\') && i + 1 < name.size())
+                {
+                    ++i;
+                    plain += name.at(i) == QLatin1Char('n') ? QLatin1Char('\n') : name.at(i);
+                }
+                else
+                {
+                    plain += name.at(i);
+                }
+            }
+            name = plain;
+        }
+        if (names.contains(name))
+        {
+            digests.append(match.captured(2).toLower().toLatin1());
         }
     }
-    return QByteArray();
+    return digests;
 }
 
 bool TrustedListInstalled()
@@ -52,20 +83,33 @@ bool TrustedListInstalled()
     return QFileInfo(UpdateSettings::trustedDigestFile()).isFile();
 }
 
-ListedDigest CheckTrustedList(const QString& path)
+ListedDigest CheckTrustedList(const QString& path, const QStringList& otherNames)
 {
-    const QString name = QFileInfo(path).fileName();
-    const QByteArray expected = TrustedSha256(name);
-    if (expected.isEmpty())
+    const QFileInfo file(path);
+    QStringList names{file.fileName(), path, QDir::toNativeSeparators(path), file.absoluteFilePath(),
+                      QDir::toNativeSeparators(file.absoluteFilePath())};
+    for (const QString& other : otherNames)
+    {
+        if (! other.isEmpty())
+        {
+            names.append(other);
+        }
+    }
+    names.removeDuplicates();
+    const QList<QByteArray> listed = TrustedSha256(names);
+    if (listed.isEmpty())
     {
         return ListedDigest::NotListed;
     }
     const QByteArray actual = Sha256OfFile(path);
-    if (actual != expected)
+    for (const QByteArray& expected : listed)
     {
-        qCritical() << "Kyt::Platform::CheckTrustedList: digest of" << path << "is" << actual << "not the trusted"
-                    << expected << "listed in" << UpdateSettings::trustedDigestFile();
-        return ListedDigest::Differs;
+        if (actual != expected)
+        {
+            qCritical() << "Kyt::Platform::CheckTrustedList: digest of" << path << "is" << actual << "not the trusted"
+                        << expected << "listed in" << UpdateSettings::trustedDigestFile() << "under one of" << names;
+            return ListedDigest::Differs;
+        }
     }
     return ListedDigest::Agrees;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace Kyt::Platform
 {
@@ -15,9 +17,9 @@ QByteArray Sha256OfFile(const QString& path);
 //! True when the trusted list (UpdateSettings::trustedDigestFile) exists.
 bool TrustedListInstalled();
 
-//! The digest that the trusted list gives for a file name, lower-case hex;
-//! empty when the list or the entry is missing.
-QByteArray TrustedSha256(const QString& fileName);
+//! Every digest that the trusted list gives for any of the names, lower-case
+//! hex; empty when the list or the entries are missing.
+QList<QByteArray> TrustedSha256(const QStringList& names);
 
 //! How a file stands against the trusted list.
 enum class ListedDigest
@@ -29,6 +31,10 @@ enum class ListedDigest
     //! The list names the file with another digest (or the file cannot be read).
     Differs,
 };
-ListedDigest CheckTrustedList(const QString& path);
+//! The file is looked up by every name it goes by: its own file name, its
+//! path as given and absolute, and the further names given (the name it was
+//! published under). Any entry for one of them that gives another digest
+//! makes it Differs.
+ListedDigest CheckTrustedList(const QString& path, const QStringList& otherNames = {});
 
 } // namespace Kyt::Platform

@@ -399,6 +399,50 @@ TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
     EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("install -Mode=update Administrator")});
 }
 
+TEST(SlicerProduct, TheTrustedListIsConsultedByEveryNameOfTheSetupProgram)
+{
+    const QByteArray otherBuild = UpdateFixture::setupProgram() + "# another build\n";
+    // The names sha256sum prints: the published name, the local one, the path;
+    // an escaped line of sha256sum names a path with a backslash.
+    const struct
+    {
+        const char* name; // "%1" stands for the local path
+        bool escaped;
+    } names[] = {{"VELMORA_LUX_2.0.0.exe", false}, {"2.0.0.exe", false}, {"%1", false}, {"VELMORA_LUX_2.0.0.exe", true}};
+    for (const auto& listed : names)
+    {
+        UpdateFixture fixture;
+        SlicerUpdateProduct product;
+        product.init();
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+        const QString setup = placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+        const QString name = QString::fromLatin1(listed.name).arg(setup);
+        SCOPED_TRACE(name.toStdString() + (listed.escaped ? " (escaped)" : ""));
+        QFile list(fixture.trustedDigestFile());
+        ASSERT_TRUE(list.open(QIODevice::Append));
+        list.write((listed.escaped ? "\\" : "") + UpdateFixture::sha256Of(otherBuild) + "  " + name.toUtf8() + "\n");
+        list.close();
+
+        RecordingProgress refused;
+        product.Install(offeredInfo(fixture, QStringLiteral("2.0.0")), std::string(), &refused);
+        ASSERT_TRUE(waitFor([&] { return refused.hasStatus(); }));
+        EXPECT_EQ(refused.lastCode(), -1);
+        EXPECT_TRUE(fixture.scriptLog().isEmpty()) << "a setup program the list disowns never runs";
+    }
+
+    // Listed with its own digest under its published name, it runs.
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    fixture.trust(QStringLiteral("VELMORA_LUX_2.0.0.exe"), UpdateFixture::setupProgram());
+    RecordingProgress verified;
+    product.Install(offeredInfo(fixture, QStringLiteral("2.0.0")), std::string(), &verified);
+    ASSERT_TRUE(waitFor([&] { return verified.hasStatus(); }));
+    EXPECT_EQ(verified.lastCode(), 1);
+}
+
 TEST(SlicerProduct, ASetupProgramIsDownloadedOnlyForADescriptionWithItsDigest)
 {
     const struct

@@ -5,6 +5,7 @@
 
 #include "upkeeper/export.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QString>
 
@@ -35,6 +36,11 @@ UPKEEPER_EXPORT bool WriteJsonFile(const QString& path, const QJsonObject& objec
 //! Packs the contents of a folder into a gzip-compressed tar archive and waits
 //! for the packer; false when the packer is missing or does not succeed.
 UPKEEPER_EXPORT bool PackDirectory(const QString& archive, const QString& folder);
+
+//! Opens an existing file for reading only when it is a regular file (a link
+//! is followed), never waiting on a pipe or a device on the way; false, with
+//! the reason in the file's error string, otherwise.
+UPKEEPER_EXPORT bool OpenRegularFile(QFile& file, QIODevice::OpenMode mode = QIODevice::ReadOnly);
 
 //! The longest version text that may name a file: "<version>.exe_tmp" then
 //! stays well inside any file system's limit on a name.
