@@ -6,6 +6,9 @@
 #include "safe_rich_text.h"
 #include "tool_settings.h"
 
+#include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_files.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QHBoxLayout>
@@ -286,12 +289,12 @@ void CheckingWidget::OnNewFeatureInfo(const QString& path)
 void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
 {
     QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
+    if (! OpenRegularFile(file) || file.size() > MaxReleaseNotesBytes)
     {
         qDebug() << "Can not read json file";
         return;
     }
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject root = QJsonDocument::fromJson(file.read(MaxReleaseNotesBytes)).object();
     const QJsonValue newFeatures = root.value(QStringLiteral("New Features"));
     if (! newFeatures.isObject())
     {
@@ -306,13 +309,45 @@ void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
     }
     const QString linkHost = ToolSettings::releaseNotesLinkHost();
     bool firstFeature = true;
+    // Every label costs the window time on each layout: what the notes may
+    // show is bounded, and the page says when something was left out.
+    int labels = 0;
+    int characters = 0;
+    int visited = 0;
+    bool leftOut = false;
+    const auto addNoteLabel = [layout](const QString& richText, const QString& style) {
+        auto* label = new QLabel;
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::RichText);
+        label->setText(richText);
+        label->setObjectName(style);
+        label->setOpenExternalLinks(true);
+        label->setContextMenuPolicy(Qt::NoContextMenu);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        layout->addWidget(label);
+    };
+    const auto addLeftOutNote = [&] {
+        if (leftOut)
+        {
+            layout->addSpacing(5);
+            addNoteLabel(tr("Not all of the release notes are shown here; the Release notes link has all of them.")
+                             .toHtmlEscaped(),
+                         QStringLiteral("FeatureText"));
+        }
+    };
     for (const QJsonValue key : featureKeys.toArray())
     {
+        if (labels >= MaxNoteLabels || characters >= MaxNoteCharacters || visited >= MaxNoteItemsVisited)
+        {
+            leftOut = true;
+            break;
+        }
         const QString featureKey = key.toString();
         const QJsonValue featureValue = root.value(featureKey);
         if (! featureValue.isObject())
         {
             qDebug() << "Can not find feature in json file" << featureKey;
+            addLeftOutNote();
             return;
         }
         const QJsonObject feature = featureValue.toObject();
@@ -320,6 +355,7 @@ void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
         if (! itemKeys.isArray())
         {
             qDebug() << "Can not get feature children list in json file";
+            addLeftOutNote();
             return;
         }
         if (! firstFeature)
@@ -330,6 +366,11 @@ void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
         bool firstItem = true;
         for (const QJsonValue itemKey : itemKeys.toArray())
         {
+            if (labels >= MaxNoteLabels || characters >= MaxNoteCharacters || ++visited > MaxNoteItemsVisited)
+            {
+                leftOut = true;
+                break;
+            }
             const QJsonValue itemValue = feature.value(itemKey.toString());
             if (! itemValue.isObject())
             {
@@ -347,17 +388,19 @@ void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)
                 layout->addSpacing(0);
             }
             firstItem = false;
-            auto* label = new QLabel;
-            label->setWordWrap(true);
-            label->setTextFormat(Qt::RichText);
-            label->setText(SafeRichText(item.text, linkHost));
-            label->setObjectName(item.style);
-            label->setOpenExternalLinks(true);
-            label->setContextMenuPolicy(Qt::NoContextMenu);
-            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-            layout->addWidget(label);
+            const int room = std::min(MaxNoteLabelCharacters, MaxNoteCharacters - characters);
+            QString text = item.text;
+            if (text.size() > room)
+            {
+                text = text.left(room) + QStringLiteral("\u2026");
+                leftOut = true;
+            }
+            characters += text.size();
+            ++labels;
+            addNoteLabel(SafeRichText(text, linkHost), item.style);
         }
     }
+    addLeftOutNote();
 }
 
 } // namespace Kyt

@@ -26,8 +26,17 @@ public:
     //! Adds a New Features section read from the release notes at path.
     void OnNewFeatureInfo(const QString& path);
     //! Adds the release notes' labels to layout; a file of the wrong shape adds
-    //! nothing (the reason goes to the debug log).
+    //! nothing (the reason goes to the debug log). What the notes may show is
+    //! bounded (the constants below); when anything is left out, a last label
+    //! says so.
     static void LoadNewFeatures(QBoxLayout* layout, const QString& path);
+
+    //! Labels the notes may add, and characters of text one label and all of them may hold.
+    static constexpr int MaxNoteLabels = 200;
+    static constexpr int MaxNoteLabelCharacters = 2000;
+    static constexpr int MaxNoteCharacters = 50000;
+    //! Items looked at in all, shown or not (a feature may be named many times).
+    static constexpr int MaxNoteItemsVisited = 5000;
 
 private:
     void onCheckingStatus(UIController::EnumCheckingStatus status);

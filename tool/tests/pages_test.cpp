@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Kyt;
 
 namespace
@@ -300,6 +302,59 @@ TEST(CheckingPage, NotesOfTheWrongShapeAddNothing)
     auto* layout = new QVBoxLayout(&holder);
     CheckingWidget::LoadNewFeatures(layout, folder.path() + QStringLiteral("/none.json"));
     EXPECT_TRUE(holder.findChildren<QLabel*>().isEmpty());
+}
+
+TEST(CheckingPage, WhatTheNotesShowIsBoundedAndTheRestIsSaidToBeLeftOut)
+{
+    QTemporaryDir folder;
+    // One feature named 300 times, each time with its item named 300 times:
+    // 90,000 labels from 2.5 kB. And one item of a megabyte of text.
+    QByteArray manyKeys = "[";
+    for (int i = 0; i < 300; ++i)
+    {
+        manyKeys += i == 0 ? "\"f\"" : ",\"f\"";
+    }
+    manyKeys += "]";
+    QByteArray itemKeys = manyKeys;
+    itemKeys.replace("\"f\"", "\"t\"");
+    const QByteArray repeated = R"({"New Features": {"children": )" + manyKeys + R"(}, "f": {"children": )" + itemKeys +
+                                R"(, "t": {"type": "QLabel", "style": "FeatureText", "text": "x"}}})";
+    const QByteArray huge = R"({"New Features": {"children": ["f"]}, "f": {"children": ["t"], "t": )"
+                            R"({"type": "QLabel", "style": "FeatureText", "text": ")" +
+                            QByteArray(1 << 20, 'w') + R"("}}})";
+    for (const QByteArray& notes : {repeated, huge})
+    {
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        CheckingWidget::LoadNewFeatures(layout, writeNotes(folder, notes));
+        const QList<QLabel*> labels = holder.findChildren<QLabel*>();
+        ASSERT_FALSE(labels.isEmpty());
+        EXPECT_LE(labels.size(), CheckingWidget::MaxNoteLabels + 1);
+        int characters = 0;
+        for (const QLabel* label : labels)
+        {
+            EXPECT_LE(label->text().size(), CheckingWidget::MaxNoteLabelCharacters + 200);
+            characters += label->text().size();
+        }
+        EXPECT_LE(characters, CheckingWidget::MaxNoteCharacters + 400);
+        EXPECT_TRUE(labels.last()->text().startsWith(QStringLiteral("Not all of the release notes are shown")))
+            << labels.last()->text().left(80).toStdString();
+    }
+
+    // Notes within the bounds are shown whole, without that line.
+    Kyt::Testing::UpdateFixture fixture;
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    CheckingWidget::LoadNewFeatures(layout, writeNotes(folder, fixture.releaseNotes()));
+    EXPECT_EQ(holder.findChildren<QLabel*>().size(), 4);
+    EXPECT_EQ(labelStartingWith(holder, QStringLiteral("Not all")), nullptr);
+
+    // A pipe in place of the notes is not waited on.
+    const QString pipe = folder.path() + QStringLiteral("/pipe.json");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QWidget pipeHolder;
+    CheckingWidget::LoadNewFeatures(new QVBoxLayout(&pipeHolder), pipe);
+    EXPECT_TRUE(pipeHolder.findChildren<QLabel*>().isEmpty());
 }
 
 TEST(ReleaseNotesText, OnlyFormattingAndHttpsLinksToTheUpdateHostPass)

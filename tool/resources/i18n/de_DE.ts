@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::CheckingWidget</name>
     <message>
+        <source>Not all of the release notes are shown here; the Release notes link has all of them.</source>
+        <translation>Nicht alle Versionshinweise werden hier angezeigt; der Link zu den Versionshinweisen enthält alle.</translation>
+    </message>
+    <message>
         <source>Newest Version</source>
         <translation>Neueste Version</translation>
     </message>

@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::CheckingWidget</name>
     <message>
+        <source>Not all of the release notes are shown here; the Release notes link has all of them.</source>
+        <translation>Les notes de version ne sont pas toutes affichées ici ; le lien vers les notes de version les contient toutes.</translation>
+    </message>
+    <message>
         <source>Newest Version</source>
         <translation>Dernière version</translation>
     </message>

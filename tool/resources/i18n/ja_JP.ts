@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::CheckingWidget</name>
     <message>
+        <source>Not all of the release notes are shown here; the Release notes link has all of them.</source>
+        <translation>ここにはリリースノートの一部のみ表示されています。すべてはリリースノートのリンクからご覧ください。</translation>
+    </message>
+    <message>
         <source>Newest Version</source>
         <translation>最新バージョン</translation>
     </message>

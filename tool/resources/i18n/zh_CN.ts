@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::CheckingWidget</name>
     <message>
+        <source>Not all of the release notes are shown here; the Release notes link has all of them.</source>
+        <translation>此处未显示全部发行说明；发行说明链接中包含全部内容。</translation>
+    </message>
+    <message>
         <source>Newest Version</source>
         <translation>最新版本</translation>
     </message>

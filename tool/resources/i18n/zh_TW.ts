@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::CheckingWidget</name>
     <message>
+        <source>Not all of the release notes are shown here; the Release notes link has all of them.</source>
+        <translation>此處未顯示全部發行說明；發行說明連結中包含全部內容。</translation>
+    </message>
+    <message>
         <source>Newest Version</source>
         <translation>最新版本</translation>
     </message>
