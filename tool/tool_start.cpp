@@ -230,7 +230,8 @@ int RunTool(int& argc, char** argv)
         QCoreApplication::installTranslator(&translator);
     }
     const StartOption option = ParseStartOption(app);
-    if (option != StartOption::Start && instance.otherInstanceRuns())
+    // A backup does not touch the update: it is made while a window is open too.
+    if (option != StartOption::Start && option != StartOption::Backup && instance.otherInstanceRuns())
     {
         return 0;
     }
@@ -281,9 +282,7 @@ int RunTool(int& argc, char** argv)
         {
             return 0;
         }
-        const QString reason = data->exportFailure().isEmpty()
-                                   ? QStringLiteral("the copy of the user data could not be packed into an archive")
-                                   : data->exportFailure();
+        const QString reason = data->exportFailure().isEmpty() ? manager->ExportFailure() : data->exportFailure();
         QTextStream(stderr) << "Maintrix: the backup failed: " << reason << '\n';
         return 1;
     }

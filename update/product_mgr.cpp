@@ -12,6 +12,9 @@
 #include <QJsonDocument>
 #include <QLockFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace Kyt
 {
 
@@ -467,41 +470,98 @@ std::string ProductMgr::GetLogPath()
     return (folder + QStringLiteral("/NewVersionUpdate.json")).toStdString();
 }
 
+namespace
+{
+
+//! Removes an entry of the Export folder: a link or file as itself, a folder
+//! with its contents (never what a link leads to).
+void removeEntry(const QFileInfo& entry)
+{
+    if (entry.isDir() && ! entry.isSymLink())
+    {
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+    else
+    {
+        QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+// The name an archive has while it is written; renamed to ".tar.gz" when whole.
+const QString PartialArchiveSuffix = QStringLiteral(".part");
+
+} // namespace
+
 int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::string>>&)
 {
+    exportFailure.clear();
+    const auto fail = [this](int code, const QString& why) {
+        exportFailure = why;
+        qCritical().noquote() << "Kyt::ProductMgr::ExportCustomItems:" << why;
+        return code;
+    };
     QString folder;
-    if (! productData || ! GetToolDir(productName(), QStringLiteral("Export"), folder))
+    if (! productData)
     {
-        return 1;
+        return fail(1, QStringLiteral("no user data to back up"));
+    }
+    if (! GetToolDir(productName(), QStringLiteral("Export"), folder))
+    {
+        const QString wanted = ToolDirPath(productName(), QStringLiteral("Export"));
+        return fail(1, wanted.isEmpty() ? QStringLiteral("the tool folder is unknown") : FolderProblem(wanted));
+    }
+    // One backup at a time, whichever session asks: they share the copy's folder.
+    QLockFile lock(folder + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (! lock.tryLock(60000))
+    {
+        return fail(1, QStringLiteral("another backup is being made into %1").arg(folder));
+    }
+    // What an interrupted backup left: a copy that may hold files deleted since,
+    // and archives that were never finished.
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    {
+        if (entry.fileName() == QLatin1String("temp") || entry.fileName().endsWith(PartialArchiveSuffix))
+        {
+            removeEntry(entry);
+        }
     }
     const QString temp = folder + QStringLiteral("/temp");
     if (productData->Export(ExportInfo(), temp.toStdString(), this) != 0)
     {
-        qCritical() << "Kyt::ProductMgr::ExportCustomItems: the user data could not be copied into" << temp;
         // A partial copy is no backup.
         QDir(temp).removeRecursively();
-        return -1;
+        return fail(-1, QStringLiteral("the user data could not be copied into %1").arg(temp));
     }
     const QString archive =
         folder + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
         QStringLiteral(".tar.gz");
-    if (! PackDirectory(archive, temp))
+    // Written under another name: a packer that is stopped leaves nothing that passes for a backup.
+    const QString partial = archive + PartialArchiveSuffix;
+    QString packFailure;
+    if (! PackDirectory(partial, temp, &packFailure))
     {
-        // The copy stays for the user; a half-written archive must not pass for a backup.
-        QFile::remove(archive);
-        return -1;
+        // The copy stays for the user.
+        QFile::remove(partial);
+        return fail(-1, QStringLiteral("the copy of the user data in %1 could not be packed into an archive: %2")
+                            .arg(temp, packFailure));
+    }
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(archive).toStdString(), error);
+    if (error)
+    {
+        QFile::remove(partial);
+        return fail(-1, QStringLiteral("the archive %1 could not be given its name %2: %3")
+                            .arg(partial, archive, QString::fromLocal8Bit(error.message().c_str())));
     }
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries)
     {
-        if (entry.isDir() && ! entry.isSymLink())
+        if ((entry.isDir() && ! entry.isSymLink()) || entry.suffix() != QLatin1String("gz"))
         {
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        }
-        else if (entry.suffix() != QLatin1String("gz"))
-        {
-            QFile::remove(entry.absoluteFilePath());
+            removeEntry(entry);
         }
     }
     return 0;

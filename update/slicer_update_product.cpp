@@ -630,9 +630,33 @@ int SlicerProductData::Export(const ExportInfo&, const std::string& targetFolder
     QString destination = target + QStringLiteral("/config.json");
     destination.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString source = folder + QStringLiteral("/config.json");
-    if (destination != source && QFileInfo::exists(source))
+    const QFileInfo sourceInfo(source);
+    if (destination != source && sourceInfo.isSymLink())
     {
-        if (QFileInfo::exists(destination))
+        // Archived as the link, as the database folder's links are: what it
+        // leads to may lie outside the user's data.
+        QFile::remove(destination);
+        std::error_code error;
+        std::filesystem::copy_symlink(QFile::encodeName(source).toStdString(),
+                                      QFile::encodeName(destination).toStdString(), error);
+        if (error)
+        {
+            failure = QStringLiteral("cannot copy the link %1: %2")
+                          .arg(source, QString::fromLocal8Bit(error.message().c_str()));
+            qCritical().noquote() << "Kyt::SlicerProductData::Export:" << failure;
+            return 1;
+        }
+    }
+    else if (destination != source && sourceInfo.exists())
+    {
+        if (! sourceInfo.isFile())
+        {
+            // A pipe or a device: reading it could wait for ever.
+            failure = QStringLiteral("cannot copy %1: it is not a regular file").arg(source);
+            qCritical().noquote() << "Kyt::SlicerProductData::Export:" << failure;
+            return 1;
+        }
+        if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
         {
             QFile::remove(destination);
         }

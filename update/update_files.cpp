@@ -159,33 +159,68 @@ QProcessEnvironment TarEnvironment()
 }
 } // namespace
 
-bool PackDirectory(const QString& archive, const QString& folder)
+bool PackDirectory(const QString& archive, const QString& folder, QString* failure)
 {
+    const auto fail = [failure](const QString& what) {
+        qCritical().noquote() << "Kyt::PackDirectory:" << what;
+        if (failure != nullptr)
+        {
+            *failure = what;
+        }
+        return false;
+    };
     const QString tar = TarProgram();
     if (tar.isEmpty())
     {
-        qCritical() << "Kyt::PackDirectory: no tar program found in the system's folders";
-        return false;
+        return fail(QStringLiteral("no tar program found in the system's folders"));
     }
     QProcess packer;
     packer.setProgram(tar);
     packer.setProcessEnvironment(TarEnvironment());
     // "." takes every entry of the folder; no shell expands a pattern here.
     packer.setArguments({QStringLiteral("-C"), folder, QStringLiteral("-czf"), archive, QStringLiteral(".")});
+    packer.setStandardInputFile(QProcess::nullDevice());
     packer.setStandardOutputFile(QProcess::nullDevice());
     packer.start();
     if (! packer.waitForStarted(-1) || ! packer.waitForFinished(-1))
     {
-        qCritical() << "Kyt::PackDirectory: cannot run" << tar << packer.errorString();
-        return false;
+        return fail(QStringLiteral("cannot run %1: %2").arg(tar, packer.errorString()));
     }
     if (packer.exitStatus() != QProcess::NormalExit || packer.exitCode() != 0)
     {
-        qCritical() << "Kyt::PackDirectory: packing" << folder << "into" << archive << "failed:"
-                    << packer.readAllStandardError();
-        return false;
+        const QString said = QString::fromLocal8Bit(packer.readAllStandardError().left(4096)).trimmed();
+        return fail(QStringLiteral("packing %1 into %2 failed%3")
+                        .arg(folder, archive, said.isEmpty() ? QString() : QStringLiteral(": ") + said));
     }
     return true;
+}
+
+QString FolderProblem(const QString& path)
+{
+    QString existing = QFileInfo(path).absoluteFilePath();
+    while (! QFileInfo::exists(existing) && ! QFileInfo(existing).isSymLink())
+    {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+        {
+            break;
+        }
+        existing = parent;
+    }
+    if (existing == QFileInfo(path).absoluteFilePath() && QFileInfo(existing).isDir())
+    {
+        return QStringLiteral("%1 cannot be used").arg(path);
+    }
+    const QFileInfo nearest(existing);
+    if (! nearest.isDir())
+    {
+        return QStringLiteral("the folder %1 cannot be created: %2 is not a folder").arg(path, existing);
+    }
+    if (! nearest.isWritable())
+    {
+        return QStringLiteral("the folder %1 cannot be created: no permission to write in %2").arg(path, existing);
+    }
+    return QStringLiteral("the folder %1 cannot be created").arg(path);
 }
 
 bool OpenRegularFile(QFile& file, QIODevice::OpenMode mode)

@@ -350,10 +350,11 @@ TEST(ToolProgram, BackupWritesAnArchiveOfTheUserData)
 TEST(ToolProgram, ABackupThatCannotCopyAFileNamesItOnStandardError)
 {
     UpdateFixture fixture;
-    const QString blocked = fixture.userDataDir() + QStringLiteral("/localdb/settings.json");
+    const QString blocked = fixture.userDataDir() + QStringLiteral("/config.json");
     writeFile(blocked, "{}");
-    // A folder where its copy must go: the file cannot be copied, even by an administrator.
-    QDir().mkpath(fixture.toolDir() + QStringLiteral("/Export/temp/settings.json/inner"));
+    // A folder of the database where the settings' copy must go: the file
+    // cannot be copied, even by an administrator.
+    QDir().mkpath(fixture.userDataDir() + QStringLiteral("/localdb/config.json/inner"));
     QTemporaryDir sockets;
     const auto run = Testing::runMaintrix({QStringLiteral("--backup")}, {QStringLiteral("TMPDIR=") + sockets.path()});
     ASSERT_TRUE(run.finished);
@@ -361,6 +362,32 @@ TEST(ToolProgram, ABackupThatCannotCopyAFileNamesItOnStandardError)
     EXPECT_TRUE(run.output.contains(QStringLiteral("Maintrix: the backup failed: cannot copy ") + blocked))
         << run.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(fixture.toolDir() + QStringLiteral("/Export/temp")));
+}
+
+TEST(ToolProgram, ABackupIsMadeBesideAnOpenWindowAndOneNotMadeSaysWhy)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    // A tool window of the same session is open.
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(SingleInstanceName()));
+    const auto run = Testing::runMaintrix({QStringLiteral("--backup")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(QDir(fixture.toolDir() + QStringLiteral("/Export")).entryList({QStringLiteral("*.tar.gz")}).size(), 1);
+    running.close();
+
+    // The Export folder cannot be made: a file stands in its way.
+    QDir(fixture.toolDir() + QStringLiteral("/Export")).removeRecursively();
+    writeFile(fixture.toolDir() + QStringLiteral("/Export"), "");
+    const auto blocked = Testing::runMaintrix({QStringLiteral("--backup")});
+    ASSERT_TRUE(blocked.finished);
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_TRUE(blocked.output.contains(QStringLiteral("Maintrix: the backup failed: the folder ") + fixture.toolDir() +
+                                        QStringLiteral("/Export cannot be created: ") + fixture.toolDir() +
+                                        QStringLiteral("/Export is not a folder")))
+        << blocked.output.toStdString();
+    EXPECT_FALSE(blocked.output.contains(QStringLiteral("packed"))) << blocked.output.toStdString();
 }
 
 TEST(ToolProgram, AnUnknownOptionEndsWithTheParsersMessage)

@@ -522,6 +522,36 @@ TEST(UpdateManager, ABackupThatCannotBePackedFailsAndKeepsTheCopy)
     EXPECT_TRUE(QDir(exportFolder).entryList({"*.gz"}, QDir::Files).isEmpty());
 }
 
+TEST(UpdateManager, AnInterruptedBackupLeavesNothingThatPassesForOneAndTheNextCleansUp)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    const QString exportDir = fixture.toolDir() + QStringLiteral("/Export");
+    // What a backup killed while tar wrote leaves: the copy (with a file since
+    // deleted from the user's data) and the unfinished archive.
+    writeFile(exportDir + QStringLiteral("/temp/deleted-since.json"), "{}");
+    writeFile(exportDir + QStringLiteral("/20200101000000.tar.gz.part"), "half");
+    // The user's settings are a link to a file outside the data folder.
+    writeFile(fixture.root() + QStringLiteral("/elsewhere/config.json"), "{\"secret\": 1}");
+    ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/elsewhere/config.json"),
+                            fixture.userDataDir() + QStringLiteral("/config.json")));
+
+    Manager run;
+    ASSERT_EQ(run.mgr.ExportCustomItems({}), 0) << run.mgr.ExportFailure().toStdString();
+    EXPECT_TRUE(run.mgr.ExportFailure().isEmpty());
+    const QStringList entries = QDir(exportDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    ASSERT_EQ(entries.size(), 1) << entries.join(' ').toStdString();
+    EXPECT_TRUE(entries[0].endsWith(QStringLiteral(".tar.gz")));
+    QProcess list;
+    list.start(QStringLiteral("tar"), {QStringLiteral("-tvzf"), exportDir + QLatin1Char('/') + entries[0]});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    const QString names = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_FALSE(names.contains(QStringLiteral("deleted-since"))) << names.toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("config.json -> ") + fixture.root() +
+                               QStringLiteral("/elsewhere/config.json")))
+        << "the settings' link is archived as a link: " << names.toStdString();
+}
+
 TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation)
 {
     // The uninstaller removes the program, itself and the setup-finished
@@ -659,13 +689,16 @@ TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
     QFile::remove(exportDir + QLatin1Char('/') + archives[0]);
 
     // A file that cannot be copied: named, and no partial copy stays. (A
-    // folder left where its copy must go stands in for an unreadable file,
-    // which permissions cannot make for an administrator.)
+    // folder of the database where the settings' copy must go stands in for
+    // an unreadable file, which permissions cannot make for an administrator.)
+    const QString settings = fixture.userDataDir() + QStringLiteral("/config.json");
+    writeFile(settings, "{}");
+    QDir().mkpath(localdb + QStringLiteral("/config.json/inner"));
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
+    EXPECT_TRUE(run.data->exportFailure().contains(settings)) << run.data->exportFailure().toStdString();
+    QDir(localdb + QStringLiteral("/config.json")).removeRecursively();
     const QString blocked = localdb + QStringLiteral("/zz-settings.json");
     writeFile(blocked, "{}");
-    QDir().mkpath(exportDir + QStringLiteral("/temp/zz-settings.json/inner"));
-    EXPECT_EQ(run.mgr.ExportCustomItems({}), -1);
-    EXPECT_TRUE(run.data->exportFailure().contains(blocked)) << run.data->exportFailure().toStdString();
     EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
     EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
     if (geteuid() != 0)

@@ -101,9 +101,13 @@ public:
     //! meanwhile are ignored, and the caller must not end before it is told
     //! how the program ended.
     bool IsRunningProgram() const { return programRunning; }
-    //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz. 0 done,
-    //! 1 no Export folder, -1 the copy could not be packed (the copy stays).
+    //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz, written
+    //! under a temporary name and renamed when whole. 0 done, 1 no Export
+    //! folder (or another backup runs), -1 the copy could not be made or
+    //! packed (a copy that could not be packed stays). ExportFailure says why.
     int ExportCustomItems(const std::map<std::string, std::vector<std::string>>& items);
+    //! Why the last ExportCustomItems failed; empty after one that succeeded.
+    const QString& ExportFailure() const { return exportFailure; }
 
     // IProgress: reports of downloads and adapters.
     void Update(float percent, std::string& text) override;
@@ -157,6 +161,7 @@ private:
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
     std::unique_ptr<QLockFile> installLock;
+    QString exportFailure;
 };
 
 } // namespace Kyt

@@ -34,8 +34,13 @@ UPKEEPER_EXPORT int TextToJson(const QString& text, QJsonObject& object);
 UPKEEPER_EXPORT bool WriteJsonFile(const QString& path, const QJsonObject& object);
 
 //! Packs the contents of a folder into a gzip-compressed tar archive and waits
-//! for the packer; false when the packer is missing or does not succeed.
-UPKEEPER_EXPORT bool PackDirectory(const QString& archive, const QString& folder);
+//! for the packer; false when the packer is missing or does not succeed
+//! (failure, when given, then says why). Links are archived as links.
+UPKEEPER_EXPORT bool PackDirectory(const QString& archive, const QString& folder, QString* failure = nullptr);
+
+//! Why the folder at path cannot be created: the nearest existing folder on
+//! its way is not a folder or cannot be written to, or else a general reason.
+UPKEEPER_EXPORT QString FolderProblem(const QString& path);
 
 //! Opens an existing file for reading only when it is a regular file (a link
 //! is followed), never waiting on a pipe or a device on the way; false, with
