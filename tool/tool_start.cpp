@@ -4,6 +4,7 @@
 
 #include "upkeeper/product_mgr.h"
 #include "upkeeper/slicer_update_product.h"
+#include "upkeeper/update_files.h"
 #include "upkeeper/update_settings.h"
 
 #include <QApplication>
@@ -53,19 +54,19 @@ int indexFromLanguageFile(bool& fileExists)
 {
     const QString path =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/VELMORA_LUX/slicer_language.txt";
-    fileExists = QFileInfo::exists(path);
+    fileExists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
     if (! fileExists)
     {
         return -1;
     }
     QFile file(path);
-    if (! file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0)
+    // A pipe or a device in its place would hold up every start.
+    if (! OpenRegularFile(file, QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0)
     {
         return -1;
     }
-    QTextStream in(&file);
     bool ok = false;
-    const int index = in.readLine().toInt(&ok);
+    const int index = QString::fromUtf8(file.readLine(64)).trimmed().toInt(&ok);
     return ok ? index : 0;
 }
 
@@ -73,14 +74,15 @@ int indexFromLanguageFile(bool& fileExists)
 int indexFromVersionIni()
 {
     QFile file(UpdateSettings::commonAppDataFolder() + QStringLiteral("/VELMORATOOL/VELMORA LUX/version.ini"));
-    if (! file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (! OpenRegularFile(file, QIODevice::ReadOnly | QIODevice::Text))
     {
         return -1;
     }
-    QTextStream in(&file);
-    while (! in.atEnd())
+    // A settings file of a few lines; anything past this is not looked at.
+    constexpr qint64 MaxBytes = 1 << 20;
+    while (! file.atEnd() && file.pos() < MaxBytes)
     {
-        const QString line = in.readLine();
+        const QString line = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n'));
         if (line.contains(QLatin1String("language")))
         {
             const QString value = line.mid(line.lastIndexOf(QLatin1Char('=')) + 1);
@@ -259,7 +261,13 @@ int RunTool(int& argc, char** argv)
         program.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (! program.isEmpty())
         {
-            QProcess::startDetached(program, {program}, program.left(program.lastIndexOf(QLatin1Char('/')) + 1));
+            QProcess suite;
+            suite.setProgram(program);
+            suite.setArguments({program});
+            suite.setWorkingDirectory(program.left(program.lastIndexOf(QLatin1Char('/')) + 1));
+            // The suite gets no share of the tool's standard input.
+            suite.setStandardInputFile(QProcess::nullDevice());
+            suite.startDetached();
         }
         if (manager->HasPendingUpdate() && ! instance.otherInstanceRuns())
         {

@@ -1,6 +1,7 @@
 // DownLoadManager: one HTTP transfer into a temp file, resumable through a log.
 #include "upkeeper/download_manager.h"
 
+#include "upkeeper/update_files.h"
 #include "upkeeper/update_interfaces.h"
 #include "upkeeper/update_settings.h"
 
@@ -47,7 +48,7 @@ QByteArray sha256Of(const QString& path)
 {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (! file.open(QIODevice::ReadOnly) || ! hash.addData(&file))
+    if (! OpenRegularFile(file) || ! hash.addData(&file))
     {
         return QByteArray();
     }

@@ -347,11 +347,12 @@ bool ProductMgr::HasPendingUpdate()
     }
     step = winnerStep;
     QFile file(winner);
-    if (! file.open(QIODevice::ReadOnly))
+    if (! OpenRegularFile(file))
     {
         return false;
     }
-    statusRecord.fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    // A marker holds one record with one description entry.
+    statusRecord.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
     // While another copy of the tool runs the uninstaller, what it has
     // removed so far says nothing about how that will end.
     if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder))

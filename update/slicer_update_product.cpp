@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -31,15 +32,16 @@ template<class Take>
 bool readKeyValueFile(const QString& path, Take take)
 {
     QFile file(path);
-    if (! file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Never a pipe or a device, and never more than a settings file holds.
+    if (! OpenRegularFile(file, QIODevice::ReadOnly | QIODevice::Text))
     {
         return false;
     }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (! in.atEnd())
+    constexpr qint64 MaxBytes = 1 << 20;
+    while (! file.atEnd() && file.pos() < MaxBytes)
     {
-        const QStringList parts = in.readLine().split(QLatin1Char('='));
+        const QStringList parts =
+            QString::fromUtf8(file.readLine(64 * 1024)).remove(QLatin1Char('\n')).split(QLatin1Char('='));
         if (parts.size() >= 2)
         {
             take(parts[0], parts[1]);
@@ -70,11 +72,16 @@ void reportStatus(IProgress* progress, int code)
 int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info)
 {
     QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
+    if (! OpenRegularFile(file))
     {
         return 1;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (file.size() > MaxUpdateDescriptionBytes)
+    {
+        qDebug() << "Kyt::ReadUpdateDescription:" << path << "is larger than any update description";
+        return 2;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxUpdateDescriptionBytes));
     if (! document.isObject())
     {
         qDebug() << "Kyt::ReadUpdateDescription:" << path << "is not a JSON object";
@@ -384,13 +391,14 @@ int SlicerUpdateProduct::CheckUpdate(const std::string& currentVersion, std::str
 
 void SlicerUpdateProduct::recordSkipVersion()
 {
-    QFile file(ToolDirPath(QString::fromStdString(productName), QStringLiteral("skipversion.ini")));
-    if (! file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Written beside and renamed over the old file: never half written, and
+    // never an open that waits on a pipe put in its place.
+    QSaveFile file(ToolDirPath(QString::fromStdString(productName), QStringLiteral("skipversion.ini")));
+    const QByteArray line = "skipversion=" + offered.version.toUtf8();
+    if (! file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(line) != line.size() || ! file.commit())
     {
         qDebug() << "Kyt::SlicerUpdateProduct::recordSkipVersion: cannot write" << file.fileName();
-        return;
     }
-    file.write("skipversion=" + offered.version.toUtf8());
 }
 
 QString SlicerUpdateProduct::setupProgramPath(const QString& version) const
@@ -446,12 +454,12 @@ int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const st
     const QString log =
         ToolDirPath(QString::fromStdString(productName), QStringLiteral("Download")) + QStringLiteral("/download.log");
     QFile logFile(log);
-    if (logFile.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (OpenRegularFile(logFile, QIODevice::ReadOnly | QIODevice::Text))
     {
-        const QString first = QString::fromUtf8(logFile.readLine()).remove(QLatin1Char('\n'));
+        const QString first = QString::fromUtf8(logFile.readLine(64 * 1024)).remove(QLatin1Char('\n'));
         if (first == targetPath && ! logFile.atEnd())
         {
-            const QString second = QString::fromUtf8(logFile.readLine()).trimmed();
+            const QString second = QString::fromUtf8(logFile.readLine(64)).trimmed();
             download->setResume(true);
             download->setResumeOffset(second.toLongLong()); // 0 when it is not a number
         }

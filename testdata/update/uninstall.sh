@@ -16,6 +16,12 @@ if [ -n "$UPKEEPER_TEST_UNINSTALL_HOLD" ]; then
     waited=$((waited + 1))
   done
 fi
+# With UPKEEPER_TEST_UNINSTALL_PROMPT set it first asks, as some uninstallers
+# do, and reads the answer from its standard input.
+if [ -n "$UPKEEPER_TEST_UNINSTALL_PROMPT" ]; then
+  printf 'Remove the installed version? [y/N] '
+  read answer
+fi
 [ -n "$UPKEEPER_TEST_FAIL_UNINSTALL" ] && exit 1
 stop="${UPKEEPER_TEST_UNINSTALL_STOP_AFTER:-3}"
 folder="${2#_?=}"

@@ -76,6 +76,23 @@ TEST(ToolLanguage, TheSuitesLanguageFileDecidesAndVersionIniStandsInWithoutIt)
     }
 }
 
+TEST(ToolLanguage, ALanguageFileOrVersionIniThatIsAPipeIsNotWaitedOn)
+{
+    UpdateFixture fixture;
+    QDir().mkpath(QFileInfo(languageFile(fixture)).absolutePath());
+    ASSERT_EQ(mkfifo(QFile::encodeName(languageFile(fixture)).constData(), 0600), 0);
+    EXPECT_EQ(GetLanguage(), QStringLiteral("en_US"));
+    QFile::remove(languageFile(fixture));
+    const QString versionIni = fixture.toolDir() + QStringLiteral("/version.ini");
+    QFile::remove(versionIni);
+    ASSERT_EQ(mkfifo(QFile::encodeName(versionIni).constData(), 0600), 0);
+    EXPECT_EQ(GetLanguage(), QStringLiteral("en_US"));
+    // The whole program starts and ends as well.
+    const auto run = Testing::runMaintrix({QStringLiteral("--restore")}, {}, 20000);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 TEST(ToolInstance, ASecondInstanceFindsTheFirstAndAStaleNameIsTakenOver)
 {
     QTemporaryDir folder;

@@ -25,6 +25,8 @@ QProcess* StartProgram(const QString& program, const QStringList& arguments,
     process->setArguments(arguments);
     process->setWorkingDirectory(info.absolutePath());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Nobody answers a program's questions here: a prompt reads the end of input at once.
+    process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
                      [process, ended](int exitCode, QProcess::ExitStatus status) {
                          qDebug() << "Kyt::Platform::StartProgram:" << process->program() << "ended with" << exitCode

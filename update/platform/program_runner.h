@@ -12,7 +12,8 @@
 namespace Kyt::Platform
 {
 
-//! Starts program with arguments; ended() is called from the event loop once
+//! Starts program with arguments, its standard input the null device;
+//! ended() is called from the event loop once
 //! it has ended or could not be started. The returned process belongs to the
 //! caller, who must not destroy it while it runs (see WaitAndRelease); null
 //! (and no call) when there is no program file at the path. A downloaded

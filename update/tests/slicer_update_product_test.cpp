@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -267,6 +269,42 @@ TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJud
     ASSERT_TRUE(waitFor([&] { return failed.hasStatus(); }));
     qunsetenv("UPKEEPER_TEST_FAIL_UNINSTALL");
     EXPECT_EQ(failed.lastCode(), -1);
+}
+
+TEST(SlicerProduct, AnUninstallerThatAsksReadsTheEndOfInputAndGoesOn)
+{
+    UpdateFixture fixture;
+    SlicerUpdateProduct product;
+    product.init();
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    qputenv("UPKEEPER_TEST_UNINSTALL_PROMPT", "1");
+    RecordingProgress progress;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+    const bool ended = waitFor([&] { return progress.hasStatus(); }, 10000);
+    qunsetenv("UPKEEPER_TEST_UNINSTALL_PROMPT");
+    ASSERT_TRUE(ended) << "the uninstaller waits for an answer nobody gives";
+    EXPECT_EQ(progress.lastCode(), 1);
+}
+
+TEST(SlicerProduct, SettingsFilesThatArePipesAreNotWaitedOn)
+{
+    UpdateFixture fixture;
+    for (const char* name : {"version.ini", "skipversion.ini"})
+    {
+        const QString path = fixture.toolDir() + QLatin1Char('/') + QLatin1String(name);
+        QFile::remove(path);
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        SlicerUpdateProduct product;
+        EXPECT_EQ(product.init(), 1) << name;
+        QFile::remove(path);
+    }
+    const QString description = fixture.userDownloadDir() + QStringLiteral("/NewVersion.json");
+    QDir().mkpath(fixture.userDownloadDir());
+    ASSERT_EQ(mkfifo(QFile::encodeName(description).constData(), 0600), 0);
+    UpdateInfo info;
+    EXPECT_EQ(ReadUpdateDescription(description, QStringLiteral("VELMORA LUX"), info), 1);
 }
 
 TEST(SlicerProduct, NothingIsUninstalledUnlessTheSetupProgramIsThePublishedOne)
