@@ -246,8 +246,10 @@ void DownLoadManager::releaseReply(bool abort)
 
 void DownLoadManager::dropUnresumableTemp()
 {
-    // Without a log nothing will ever continue the temp file.
-    if (logPath.isEmpty() && ! tempPath.isEmpty())
+    // Without a log nothing will ever continue the temp file; an empty one
+    // holds nothing to continue.
+    const QFileInfo temp(tempPath);
+    if (! tempPath.isEmpty() && (logPath.isEmpty() || (temp.isFile() && temp.size() == 0)))
     {
         QFile::remove(tempPath);
     }
@@ -296,6 +298,18 @@ bool DownLoadManager::acceptAnswer()
     {
         if (offset > 0)
         {
+            // A whole answer to a range request: the whole file, or a page
+            // in its place (a login portal). The bytes on disk go only for
+            // what can be the whole file.
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 whole = length.isValid() ? length.toLongLong() : -1;
+            if (whole >= 0 && ((expectedSize >= 0 && whole != expectedSize) || (maximumSize >= 0 && whole > maximumSize)))
+            {
+                fail(QStringLiteral("a whole answer of %1 bytes to the request for the bytes from %2 on is not the file")
+                         .arg(whole)
+                         .arg(offset));
+                return false;
+            }
             // The whole file instead of the remainder: appending it would corrupt the download.
             qDebug() << "Kyt::DownLoadManager: the server sent the whole file; starting over";
             QFile::remove(tempPath);

@@ -179,6 +179,12 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
     {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "-10\r\n0123456789abcdef\r\n");
+        if (behaviour.second > 0)
+        {
+            // And then more negative size lines, amount bytes every 20 ms, as long as the client takes them.
+            QByteArray piece = QByteArray("-10\r\n").repeated(static_cast<int>(behaviour.second) / 5);
+            keepSending(socket, [piece] { return piece; }, std::numeric_limits<qint64>::max(), 20);
+        }
         return; // the connection stays open
     }
     case Behaviour::ErrorStatus:

@@ -78,7 +78,8 @@ public:
         //! byte every amount milliseconds (stops after 20 s).
         Trickle,
         //! A chunked answer whose first chunk size is negative ("-10"); the
-        //! connection stays open.
+        //! connection stays open. A non-zero amount then sends that many bytes
+        //! of further "-10" lines every 20 ms (stops after 20 s).
         NegativeChunkSize,
         //! The file's bytes as they are, sent with "Content-Encoding: gzip"
         //! (the test gives gzip data), whatever the request asked for.

@@ -252,6 +252,42 @@ TEST(Download, AnErrorAnswerAfterACutKeepsTheGoodPartAndTheNextResumeCompletes)
     }
 }
 
+TEST(Download, APageInPlaceOfTheRestLeavesThePartOnDiskAndARefusedFirstTryLeavesNothing)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(1000);
+    const QString path = QStringLiteral("/setup.exe");
+    const QString target = fixture.root() + path;
+    const QString log = fixture.root() + QStringLiteral("/download.log");
+    writeAll(target + QStringLiteral("_tmp"), body.left(600));
+    writeAll(log, target.toUtf8() + "\n600");
+    // A login portal answers the range request with its page and "200 OK".
+    fixture.server.setFile(path, "<html><body>Please log in to continue.</body></html>\n");
+    fixture.server.setIgnoreRange(true);
+    {
+        RecordingProgress portal;
+        DownLoadManager download(&portal);
+        download.setExpectedFile(body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        download.setResume(true);
+        download.setResumeOffset(600);
+        download.downloadFile(fixture.server.url(path), target, log);
+        ASSERT_TRUE(waitFor([&] { return portal.hasStatus(); }));
+        EXPECT_EQ(portal.lastCode(), -1);
+    }
+    EXPECT_EQ(readAll(target + QStringLiteral("_tmp")), body.left(600)) << "the part on disk is kept for the next try";
+    EXPECT_EQ(readAll(log), target.toUtf8() + "\n600");
+
+    // A first try refused at its answer (a redirect) leaves no empty temp file.
+    const QString fresh = fixture.root() + QStringLiteral("/2.0.0.exe");
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::ErrorStatus, 302);
+    RecordingProgress redirected;
+    DownLoadManager download(&redirected);
+    download.downloadFile(fixture.server.url(path), fresh, log);
+    ASSERT_TRUE(waitFor([&] { return redirected.hasStatus(); }));
+    EXPECT_EQ(redirected.lastCode(), -1);
+    EXPECT_FALSE(QFileInfo::exists(fresh + QStringLiteral("_tmp")));
+}
+
 TEST(Download, AnUnknownSizeIsReportedAsUnknownNeverAsANegativeOrHugePercentage)
 {
     UpdateFixture fixture;
@@ -290,8 +326,8 @@ TEST(Download, TheExpectedSizeAndDigestJudgeTheTransfer)
         {"whole and right", Behaviour::Normal, 0, -1, {}, 1, -1},
         {"no Content-Length, cut", Behaviour::NoContentLength, 0, 90000, {}, -1, 90000},
         {"no Content-Length, whole", Behaviour::NoContentLength, 0, -1, {}, 1, -1},
-        {"10 GB announced", Behaviour::WrongContentLength, qint64(10) << 30, -1, {}, -1, 0},
-        {"a byte more served", Behaviour::Normal, 0, -1, body + "x", -1, 0},
+        {"10 GB announced", Behaviour::WrongContentLength, qint64(10) << 30, -1, {}, -1, -1},
+        {"a byte more served", Behaviour::Normal, 0, -1, body + "x", -1, -1},
         {"same size, other bytes", Behaviour::Normal, 0, -1, payload(250001).mid(1), -1, -1},
         {"stalls in the body", Behaviour::StallInBody, 70000, -1, {}, -1, 70000},
     };
@@ -397,10 +433,14 @@ TEST(Download, AServerThatTricklesIsCutOffByTheMinimumRate)
 
 TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
 {
+  // Silent after the bad size line, and sending more bad size lines at 1.3 MB/s.
+  for (const qint64 sendOn : {qint64(0), qint64(26000)})
+  {
+    SCOPED_TRACE(sendOn);
     UpdateFixture fixture;
     const QString path = QStringLiteral("/description.json");
     fixture.server.setFile(path, payload(100));
-    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::NegativeChunkSize);
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::NegativeChunkSize, sendOn);
     const QString target = fixture.root() + path;
     RecordingProgress progress;
     auto download = std::make_unique<DownLoadManager>(&progress);
@@ -418,6 +458,7 @@ TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
     const double used = processCpuMs() - before;
     EXPECT_LT(used, 1000.0) << "CPU time over 2 s after the failure: " << used << " ms";
     EXPECT_EQ(progress.statuses.size(), 1u);
+  }
 }
 
 namespace
