@@ -1,6 +1,8 @@
 // DownLoadManager: one HTTP transfer into a temp file, resumable through a log.
 #include "upkeeper/download_manager.h"
 
+#include "http_transfer.h"
+
 #include "upkeeper/update_files.h"
 #include "upkeeper/update_interfaces.h"
 #include "upkeeper/update_settings.h"
@@ -9,8 +11,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -62,7 +62,6 @@ constexpr qint64 ReplyBufferBytes = 4 << 20;
 
 DownLoadManager::DownLoadManager(IProgress* progress, QObject* parent)
     : QObject(parent)
-    , network(new QNetworkAccessManager(this))
     , stallTimer(new QTimer(this))
     , rateTimer(new QTimer(this))
     , progress(progress)
@@ -181,21 +180,26 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
         temp.open(QIODevice::WriteOnly | QIODevice::Append);
     }
 
-    QNetworkRequest request(url);
-    // Asked for as they are: Qt would otherwise offer gzip and inflate the
-    // whole answer before any bound here sees a byte of it.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // Asked for as they are: a compressed answer would have to be inflated
+    // before any bound here could see its size.
+    QList<QPair<QByteArray, QByteArray>> headers{{"Accept-Encoding", "identity"}};
     if (resume)
     {
-        request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1());
+        headers.append({"Range", QStringLiteral("bytes=%1-").arg(offset).toLatin1()});
     }
-    reply = network->get(request);
-    reply->setReadBufferSize(ReplyBufferBytes);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &DownLoadManager::onMetaData);
-    connect(reply, &QNetworkReply::downloadProgress, this, &DownLoadManager::onDownloadProgress);
-    connect(reply, &QNetworkReply::readyRead, this, &DownLoadManager::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &DownLoadManager::onFinished);
-    connect(reply, &QNetworkReply::errorOccurred, this, &DownLoadManager::onError);
+    failureText.clear();
+    reply = new HttpTransfer(this);
+    reply->onHeaders = [this] { onMetaData(); };
+    reply->onData = [this] { onReadyRead(); };
+    reply->onProgress = [this](qint64 bytesReceived, qint64 bytesTotal) {
+        onDownloadProgress(bytesReceived, bytesTotal);
+    };
+    reply->onFinished = [this] { onFinished(); };
+    reply->onFailed = [this](const QString& reason) {
+        failureText = reason;
+        onError(QNetworkReply::UnknownNetworkError);
+    };
+    reply->start(url, headers);
     stallTimer->start(UpdateSettings::stallTimeoutMs());
     minimumRate = UpdateSettings::minimumRateBytesPerSecond();
     rateTimer->start(UpdateSettings::rateWindowMs());
@@ -206,7 +210,7 @@ void DownLoadManager::stopWork()
     releaseReply(true);
 }
 
-void DownLoadManager::releaseReply(bool abort)
+void DownLoadManager::releaseReply(bool)
 {
     stallTimer->stop();
     rateTimer->stop();
@@ -215,33 +219,12 @@ void DownLoadManager::releaseReply(bool abort)
         return;
     }
     idle = true;
-    disconnect(reply, nullptr, this, nullptr);
-    QNetworkReply* ended = reply;
+    HttpTransfer* ended = reply;
     reply = nullptr;
-    if (abort)
-    {
-        // Aborting the reply does not always end Qt's handling of a broken
-        // answer (a negative chunk size keeps it parsing without end): the
-        // network access object goes with it, closing its connections for
-        // good, and the next transfer gets a new one. Not from inside the
-        // reply's own signal: it may still be reporting the answer it has just
-        // received.
-        QNetworkAccessManager* failed = network;
-        network = new QNetworkAccessManager(this);
-        failed->setParent(nullptr);
-        QMetaObject::invokeMethod(
-            failed,
-            [failed, ended] {
-                ended->abort();
-                delete ended;
-                delete failed;
-            },
-            Qt::QueuedConnection);
-    }
-    else
-    {
-        ended->deleteLater();
-    }
+    // The connection is the downloader's own: it closes here and now, and
+    // nothing of the answer is read after this.
+    ended->close();
+    ended->deleteLater();
 }
 
 void DownLoadManager::dropUnresumableTemp()
@@ -280,17 +263,17 @@ void DownLoadManager::onMetaData()
 bool DownLoadManager::acceptAnswer()
 {
     answerChecked = true;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->status();
     if (status == 206)
     {
         qint64 first = -1;
         qint64 whole = -1;
-        if (! resume || ! parseContentRange(reply->rawHeader("Content-Range"), first, whole) || first != offset ||
+        if (! resume || ! parseContentRange(reply->header("Content-Range"), first, whole) || first != offset ||
             (expectedSize >= 0 && whole >= 0 && whole != expectedSize))
         {
             fail(QStringLiteral("a partial answer that does not continue the %1 bytes on disk (Content-Range %2)")
                      .arg(offset)
-                     .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))));
+                     .arg(QString::fromLatin1(reply->header("Content-Range").left(128))));
             return false;
         }
     }
@@ -301,8 +284,7 @@ bool DownLoadManager::acceptAnswer()
             // A whole answer to a range request: the whole file, or a page
             // in its place (a login portal). The bytes on disk go only for
             // what can be the whole file.
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            const qint64 whole = length.isValid() ? length.toLongLong() : -1;
+            const qint64 whole = reply->contentLength();
             if (whole >= 0 && ((expectedSize >= 0 && whole != expectedSize) || (maximumSize >= 0 && whole > maximumSize)))
             {
                 fail(QStringLiteral("a whole answer of %1 bytes to the request for the bytes from %2 on is not the file")
@@ -323,17 +305,16 @@ bool DownLoadManager::acceptAnswer()
         fail(QStringLiteral("HTTP status %1").arg(status));
         return false;
     }
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const QByteArray encoding = reply->header("Content-Encoding").trimmed().toLower();
     if (! encoding.isEmpty() && encoding != "identity")
     {
         fail(QStringLiteral("a body in the Content-Encoding \"%1\" that was not asked for")
                  .arg(QString::fromLatin1(encoding.left(64))));
         return false;
     }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid())
+    if (reply->contentLength() >= 0)
     {
-        const qint64 announced = offset + length.toLongLong();
+        const qint64 announced = offset + reply->contentLength();
         if ((maximumSize >= 0 && announced > maximumSize) || (expectedSize >= 0 && announced != expectedSize))
         {
             fail(QStringLiteral("the server announces %1 bytes, expected %2")
@@ -438,24 +419,21 @@ void DownLoadManager::onFinished()
     {
         return;
     }
-    QNetworkReply* finished = reply;
-    const QVariant statusAttribute = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    if (finished->error() == QNetworkReply::NoError)
+    HttpTransfer* finished = reply;
+    const int status = finished->status();
+    if (! answerChecked && ! acceptAnswer())
     {
-        if (! answerChecked && ! acceptAnswer())
+        return;
+    }
+    if (finished->bytesAvailable() > 0)
+    {
+        onReadyRead();
+        if (reply == nullptr)
         {
-            return;
-        }
-        if (finished->bytesAvailable() > 0)
-        {
-            onReadyRead();
-            if (reply == nullptr)
-            {
-                return; // the last chunk could not be written and has been reported
-            }
+            return; // the last chunk could not be written and has been reported
         }
     }
+    const qint64 announced = finished->contentLength();
     stallTimer->stop();
     rateTimer->stop();
     idle = true;
@@ -463,19 +441,12 @@ void DownLoadManager::onFinished()
     finished->deleteLater();
 
     bool ok = true;
-    if (finished->error() != QNetworkReply::NoError)
-    {
-        qDebug() << "__________" << finished->errorString();
-        ok = false;
-    }
-    else
     {
         const qint64 size = QFileInfo(tempPath).size();
         const QString target = targetPath();
         // Without an expected size, the size the server announced is the
         // measure; with neither, a closed connection is all there is to go by.
-        const QVariant length = finished->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 whole = expectedSize >= 0 ? expectedSize : (length.isValid() ? offset + length.toLongLong() : -1);
+        const qint64 whole = expectedSize >= 0 ? expectedSize : (announced >= 0 ? offset + announced : -1);
         if (! QFileInfo::exists(tempPath) || (whole >= 0 && size != whole))
         {
             // Incomplete: the temp file and the log stay for a later resume.
@@ -527,8 +498,7 @@ void DownLoadManager::onError(QNetworkReply::NetworkError)
     {
         return;
     }
-    qDebug() << "__________" << reply->errorString();
-    // The reply has ended with its error already; aborting it again would report it twice.
+    qDebug() << "__________" << url.toString() << failureText;
     releaseReply(false);
     dropUnresumableTemp();
     received = 0;

@@ -187,6 +187,22 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         }
         return; // the connection stays open
     }
+    case Behaviour::Chunked:
+    {
+        const QByteArray content = files.value(request.path);
+        QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        const int piece = static_cast<int>(std::max<qint64>(1, behaviour.second));
+        for (int at = 0; at < content.size(); at += piece)
+        {
+            const QByteArray chunk = content.mid(at, piece);
+            response += QByteArray::number(chunk.size(), 16).toUpper() + ";part=x\r\n" + chunk + "\r\n";
+        }
+        response += "0\r\nX-Trailer: end\r\n\r\n";
+        socket->write(response);
+        socket->disconnectFromHost();
+        return;
+    }
     case Behaviour::ErrorStatus:
     {
         const QByteArray body = "<html><body>error " + QByteArray::number(behaviour.second) + "</body></html>";

@@ -84,6 +84,9 @@ public:
         //! The file's bytes as they are, sent with "Content-Encoding: gzip"
         //! (the test gives gzip data), whatever the request asked for.
         GzipEncoded,
+        //! The file chunked, amount bytes a chunk (the sizes in upper-case hex
+        //! with an extension), a trailer after the last.
+        Chunked,
     };
     void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
 

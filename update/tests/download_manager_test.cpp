@@ -431,6 +431,26 @@ TEST(Download, AServerThatTricklesIsCutOffByTheMinimumRate)
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp"))) << "a transfer without a log leaves no temp file";
 }
 
+TEST(Download, AChunkedAnswerGivesTheWholeFile)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(100000);
+    const QString path = QStringLiteral("/setup.exe");
+    fixture.server.setFile(path, body);
+    for (const qint64 piece : {qint64(1), qint64(4096), qint64(70000)})
+    {
+        fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Chunked, piece);
+        const QString target = fixture.root() + QStringLiteral("/chunked-") + QString::number(piece);
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setExpectedFile(body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        download.downloadFile(fixture.server.url(path), target, QString());
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+        EXPECT_EQ(progress.lastCode(), 1) << piece;
+        EXPECT_TRUE(readAll(target) == body) << piece;
+    }
+}
+
 TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
 {
   // Silent after the bad size line, and sending more bad size lines at 1.3 MB/s.
@@ -448,6 +468,8 @@ TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
     download->downloadFile(fixture.server.url(path), target, QString());
     ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }, 15000));
     EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_TRUE(progress.updates.empty()) << "nothing of the broken answer is taken for the file";
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp")));
     EXPECT_TRUE(waitFor([&] { return fixture.server.openConnections() == 0; }, 5000))
         << "the failed transfer's connection is closed";
 

@@ -14,12 +14,12 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
 class QTimer;
 
 namespace Kyt
 {
 
+class HttpTransfer;
 class IProgress;
 
 class UPKEEPER_EXPORT DownLoadManager : public QObject
@@ -82,8 +82,10 @@ private:
     void writeLog();
     QString targetPath() const;
 
-    QNetworkAccessManager* network = nullptr;
-    QNetworkReply* reply = nullptr;
+    //! The running transfer on a connection of the downloader's own, or none.
+    HttpTransfer* reply = nullptr;
+    //! Why the running transfer failed, as its connection said.
+    QString failureText;
     QUrl url;
     QString tempPath;
     QString logPath;
