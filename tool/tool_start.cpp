@@ -296,10 +296,10 @@ int RunTool(int& argc, char** argv)
     }
     case StartOption::AutoCheck:
     {
-        if (manager->HasPendingUpdate())
+        if (manager->InstallUnderWay() && manager->HasPendingUpdate())
         {
-            // An update under way is finished before anything else: a check
-            // that finds nothing newer (or a skipped version) must not forget it.
+            // An installation under way is finished before anything else: a
+            // check that finds nothing newer (or a skipped version) must not forget it.
             return runWindow(MainWindow::ModeResume);
         }
         window.SetMode(MainWindow::ModeAutoCheck);
@@ -315,7 +315,9 @@ int RunTool(int& argc, char** argv)
     }
     case StartOption::None:
     default:
-        return runWindow(manager->HasPendingUpdate() ? MainWindow::ModeResume : MainWindow::ModeCheck);
+        // The old version may be gone: the installation is finished first.
+        return runWindow(manager->InstallUnderWay() && manager->HasPendingUpdate() ? MainWindow::ModeResume
+                                                                                   : MainWindow::ModeCheck);
     }
 }
 

@@ -265,7 +265,8 @@ namespace
 //! What an installer killed after placing the new version's version.ini
 //! leaves: the old program and uninstaller gone, the verified setup program
 //! on disk, and "UninstallFinsh.json" the only record of the update.
-void interruptedInstall(const UpdateFixture& fixture, const QString& version)
+void interruptedInstall(const UpdateFixture& fixture, const QString& version,
+                        const char* marker = MarkerUninstallFinished)
 {
     const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
     writeFile(setup, UpdateFixture::setupProgram());
@@ -275,7 +276,7 @@ void interruptedInstall(const UpdateFixture& fixture, const QString& version)
     offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
     offered.size = QString::number(UpdateFixture::setupProgram().size());
     const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, QJsonDocument(record).toJson());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + marker, QJsonDocument(record).toJson());
     QFile::remove(fixture.uninstallerPath());
     QFile::remove(fixture.mainProgramPath());
 }
@@ -286,6 +287,8 @@ TEST(ToolProgram, EveryWayOfStartingFinishesAnInterruptedInstall)
 {
     // Each way the tool is started, with a server that offers nothing newer
     // (the new version.ini is in place) and that version skipped besides.
+    // Killed after the uninstaller (its end recorded, or not seen).
+    for (const char* marker : {MarkerUninstallFinished, MarkerUninstallStarted})
     for (const QStringList& arguments :
          {QStringList{}, QStringList{QStringLiteral("--autocheck")}, QStringList{QStringLiteral("--check")},
           QStringList{QStringLiteral("--start")}})
@@ -293,10 +296,11 @@ TEST(ToolProgram, EveryWayOfStartingFinishesAnInterruptedInstall)
         UpdateFixture fixture(QStringLiteral("2.0.0"));
         fixture.publish(QStringLiteral("2.0.0"));
         writeFile(fixture.toolDir() + QStringLiteral("/skipversion.ini"), "skipversion=2.0.0");
-        interruptedInstall(fixture, QStringLiteral("2.0.0"));
+        interruptedInstall(fixture, QStringLiteral("2.0.0"), marker);
 
         const auto run = Testing::runMaintrix(arguments);
-        const std::string what = arguments.join(' ').toStdString() + "\n" + run.output.toStdString();
+        const std::string what =
+            std::string(marker) + " " + arguments.join(' ').toStdString() + "\n" + run.output.toStdString();
         ASSERT_TRUE(run.finished) << what;
         EXPECT_EQ(run.exitCode, 0) << what;
         EXPECT_TRUE(fixture.scriptLog().contains(QStringLiteral("install -Mode=update Administrator"))) << what;
