@@ -55,7 +55,7 @@ QByteArray sha256Of(const QString& path)
     return hash.result().toHex();
 }
 
-// Data the reply may hold before the downloader has written it out.
+// Data the transfer may hold while the temp file cannot be opened.
 constexpr qint64 ReplyBufferBytes = 4 << 20;
 
 } // namespace
@@ -373,6 +373,10 @@ void DownLoadManager::onReadyRead()
     QFile temp(tempPath);
     if (! temp.open(QIODevice::WriteOnly | QIODevice::Append))
     {
+        if (reply->bytesAvailable() > ReplyBufferBytes)
+        {
+            fail(QStringLiteral("cannot open the temp file: %1").arg(temp.errorString()));
+        }
         return; // the data stays in the reply and goes out with the next chunk
     }
     const QByteArray data = reply->readAll();

@@ -326,13 +326,16 @@ void HttpTransfer::parse()
             break;
         case Stage::Headers:
         {
-            const int end = buffer.indexOf("\r\n\r\n", pos);
+            // Searched from where the last search ended, so a head that comes
+            // a byte at a time is not searched from its start each time.
+            const int end = buffer.indexOf("\r\n\r\n", std::max(pos, headScanned - 3));
             if (end < 0)
             {
                 if (rest() > MaxHeadBytes)
                 {
                     fail(QStringLiteral("an answer's head of more than %1 bytes").arg(MaxHeadBytes));
                 }
+                headScanned = buffer.size();
                 waiting = true;
                 break;
             }
@@ -421,13 +424,15 @@ void HttpTransfer::parse()
         case Stage::Trailers:
         {
             const int end = lineEnd();
-            if (end < 0)
+            if (end < 0 && rest() <= MaxChunkLineBytes)
             {
-                if (rest() > MaxHeadBytes)
-                {
-                    fail(QStringLiteral("trailers of more than %1 bytes").arg(MaxHeadBytes));
-                }
                 waiting = true;
+                break;
+            }
+            trailerBytes += end - pos + 2;
+            if (end < 0 || trailerBytes > MaxHeadBytes)
+            {
+                fail(QStringLiteral("trailers of more than %1 bytes").arg(end < 0 ? MaxChunkLineBytes : MaxHeadBytes));
                 break;
             }
             const bool last = end == pos;
@@ -466,6 +471,7 @@ void HttpTransfer::parse()
     if (! ended)
     {
         buffer.remove(0, pos);
+        headScanned = std::max(0, headScanned - pos);
         deliver();
     }
 }

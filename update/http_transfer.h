@@ -84,6 +84,9 @@ private:
     qint64 received = 0;
     bool ended = false;
     bool pendingBody = false;
+    //! How far the buffer has been searched for the end of the head.
+    int headScanned = 0;
+    qint64 trailerBytes = 0;
 };
 
 } // namespace Kyt
