@@ -187,6 +187,12 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
         }
         return; // the connection stays open
     }
+    case Behaviour::Raw:
+    {
+        socket->write(files.value(request.path));
+        socket->disconnectFromHost();
+        return;
+    }
     case Behaviour::Chunked:
     {
         const QByteArray content = files.value(request.path);

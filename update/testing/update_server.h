@@ -87,6 +87,9 @@ public:
         //! The file chunked, amount bytes a chunk (the sizes in upper-case hex
         //! with an extension), a trailer after the last.
         Chunked,
+        //! The file's bytes are the whole answer, status line and headers
+        //! included, sent as they are; then the connection closes.
+        Raw,
     };
     void setBehaviour(const QString& path, Behaviour behaviour, qint64 amount = 0);
 

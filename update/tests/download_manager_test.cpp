@@ -451,6 +451,49 @@ TEST(Download, AChunkedAnswerGivesTheWholeFile)
     }
 }
 
+TEST(Download, AnswersOfEveryFormAreReadByTheirRulesAndBrokenOnesFail)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray answer;
+        int code;
+        QByteArray file; // what the target holds after a success
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1, "hello"},
+        {"length, then more", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", 1, "hello"},
+        {"HTTP/1.0 to the end", "HTTP/1.0 200 OK\r\n\r\nhello", 1, "hello"},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", 1, "hi"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n", 1, "hello"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhello", -1, {}},
+        {"chunked without its end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", -1, {}},
+        {"chunk longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n", -1, {}},
+        {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n", -1, {}},
+        {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nx", -1, {}},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", -1, {}},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", -1, {}},
+        {"no status", "HTTP/1.1 OK\r\n\r\nhello", -1, {}},
+        {"closed at once", "", -1, {}},
+        {"head without end", "HTTP/1.1 200 OK\r\nX: " + QByteArray(100000, 'h'), -1, {}},
+    };
+    for (const auto& c : cases)
+    {
+        UpdateFixture fixture;
+        const QString path = QStringLiteral("/raw.json");
+        fixture.server.setFile(path, c.answer);
+        fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Raw);
+        const QString target = fixture.root() + path;
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setMaximumSize(1 << 20);
+        download.downloadFile(fixture.server.url(path), target, QString());
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << c.name;
+        EXPECT_EQ(progress.lastCode(), c.code) << c.name;
+        EXPECT_EQ(readAll(target), c.file) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp"))) << c.name;
+    }
+}
+
 TEST(Download, ANegativeChunkSizeFailsAndLeavesNothingRunning)
 {
   // Silent after the bad size line, and sending more bad size lines at 1.3 MB/s.
