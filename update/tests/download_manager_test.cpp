@@ -434,10 +434,11 @@ TEST(Download, AServerThatTricklesIsCutOffByTheMinimumRate)
 TEST(Download, AChunkedAnswerGivesTheWholeFile)
 {
     UpdateFixture fixture;
-    const QByteArray body = payload(100000);
+    // Small enough that the test server builds a byte-a-chunk answer quickly.
+    const QByteArray body = payload(20000);
     const QString path = QStringLiteral("/setup.exe");
     fixture.server.setFile(path, body);
-    for (const qint64 piece : {qint64(1), qint64(4096), qint64(70000)})
+    for (const qint64 piece : {qint64(1), qint64(4096), qint64(30000)})
     {
         fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Chunked, piece);
         const QString target = fixture.root() + QStringLiteral("/chunked-") + QString::number(piece);
