@@ -1,5 +1,6 @@
 #include "path_viewer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -145,9 +146,12 @@ QWidget* PathViewer::GetWidget()
 
 void PathViewer::Repaint()
 {
-    if (canvas_) {
-        // Loading calls this from a worker thread; painting belongs to the GUI thread.
-        QMetaObject::invokeMethod(canvas_.data(), "update", Qt::QueuedConnection);
+    // Loading calls this from a worker thread; painting belongs to the GUI
+    // thread, and only there is the widget looked at (it may be gone by then).
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [canvas = canvas_] {
+            if (canvas) canvas->update();
+        }, Qt::QueuedConnection);
     }
 }
 

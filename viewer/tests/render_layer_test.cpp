@@ -2,6 +2,7 @@
 #include "platform/graphic_viewer.h"
 #include "platform/path_scene.h"
 #include "gcode_reader.h"
+#include "line_ends.h"
 #include "test_files.h"
 
 #include <QFile>
@@ -9,10 +10,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -436,4 +441,61 @@ TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
     view.nephogram = NephogramLayerHeight;
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
+}
+
+TEST(GcodeModel, AFileCutShortWhileItLoadsGivesWhatWasReadAndSpecialFilesAreRefused)
+{
+    QTemporaryDir dir;
+    QByteArray text = ";LAYER:0\n";
+    for (int i = 0; text.size() < (6 << 20); ++i) text += "G1 X" + QByteArray::number(i % 200) + " Y5 E" + QByteArray::number(i) + "\n";
+    const QString path = test::WriteFile(dir, "rewritten.gcode", text);
+    // A slicer writes the same path anew while the viewer loads it.
+    bool cut = false;
+    const auto model = ParseGcodeFile(path, [&](int value) {
+        if (value > 0 && !cut) cut = QFile::resize(path, 1000);
+    }, 1);
+    ASSERT_TRUE(cut);
+    EXPECT_GT(model->moves.size(), 0u);
+    EXPECT_LT(model->moves.size(), static_cast<size_t>(text.count('\n')));
+
+    // A FIFO, a folder and a device in a G-code file's place are refused at
+    // once (a FIFO would block the open, a device never end).
+    const QString fifo = dir.filePath("fifo.gcode");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& special : {fifo, dir.path(), QString("/dev/zero")}) {
+        EXPECT_THROW(ParseGcodeFile(special), std::runtime_error) << special.toStdString();
+    }
+}
+
+TEST(GcodeModel, ArcsAreCutByTheirSizeAndTheirMovesBounded)
+{
+    // A tiny arc is one or two moves, a large one many, each ending on the arc.
+    const auto small = Parse("G1 X10 Y10\nG2 X10.2 Y10 I0.1 J0 E1\n");
+    EXPECT_LE(small->moves.size(), 3u);
+    const auto large = Parse("G1 X150 Y50\nG2 X150 Y50 I0 J100 E1\n");
+    EXPECT_GT(large->moves.size(), 30u);
+    for (size_t i = 1; i < large->moves.size(); ++i) {
+        EXPECT_NEAR(std::hypot(large->moves[i].x - 150.0, large->moves[i].y - 150.0), 100.0, 1e-3);
+    }
+    // Many full circles: the moves stay within the bound whatever the count.
+    QByteArray circles = "G1 X100 Y100\n";
+    const int count = 120000;
+    for (int i = 0; i < count; ++i) circles += "G2 X100 Y100 I5 E1\n";
+    const auto model = Parse(circles);
+    EXPECT_GT(model->moves.size(), static_cast<size_t>(count) * 4);
+    EXPECT_LE(model->moves.size(), 2000000u + static_cast<size_t>(count) * 4 + 1);
+    EXPECT_EQ(model->moves.back().line, static_cast<uint32_t>(count + 1));
+}
+
+TEST(GcodeModel, LinesEndedByCarriageReturnsAloneAreFoundInLinearTime)
+{
+    // A megabyte of carriage returns alone is a million empty lines; with a
+    // search for line feeds through the rest of the text this took seconds.
+    const QByteArray returns(1 << 20, '\r');
+    const auto model = Parse(returns, 2);
+    EXPECT_EQ(model->line_count, static_cast<uint64_t>(1 << 20));
+    const char* next = nullptr;
+    const char* end = returns.constData() + returns.size();
+    EXPECT_EQ(LineEnd(returns.constData(), end, next), returns.constData());
+    EXPECT_EQ(next, returns.constData() + 1);
 }
