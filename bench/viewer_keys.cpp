@@ -1,12 +1,16 @@
-// What one arrow key costs the viewer's window after a large file has
-// loaded, part by part: the page's reaction (bars, view ranges, current
-// move, text panel) and the repaint of the view that follows. A key press
-// should cost what it changes, not the size of the file.
+// What the viewer's window costs per user action after a file has loaded,
+// each as the page's reaction (bars, view ranges, current move, text panel)
+// plus the repaint of the view that follows: the arrow keys, the layer and
+// step bars' handles, every colour scheme, and opening the text panel. An
+// action should cost what it changes, not the size of the file: on ordinary
+// prints (tens of thousands to a hundred thousand moves) every one of them
+// answers well within a tenth of a second.
 //
-// The file has one layer of many moves (a file without layer comments) or
-// many layers; both are loaded into a real page of the viewer.
+// Without files the benchmark makes two of its own: one layer of many moves
+// (a file without layer comments) and the same moves in layers of 100.
+// Given files (engine-made prints, say) are timed instead.
 //
-// Usage: bench_viewer_keys [moves, default 4000000]
+// Usage: bench_viewer_keys [moves, default 4000000] [G-code file ...]
 #include "bench_mode.h"
 #include "process_measure.h"
 #include "gcode_reader.h"
@@ -15,20 +19,79 @@
 #include "simulation_widget.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 double Milliseconds(std::chrono::steady_clock::time_point start)
 {
     return 1000.0 * plyra::bench::seconds(start);
+}
+
+// The slowest of `runs` goes of an action, split into its reaction and the
+// repaint of the view after it.
+void Time(Kyt::SimulationWidget* page, const char* name, int runs, const std::function<void(int)>& action)
+{
+    double react = 0, paint = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        action(run);
+        QApplication::processEvents();
+        react = std::max(react, Milliseconds(start));
+        start = std::chrono::steady_clock::now();
+        page->view()->GetWidget()->repaint();
+        paint = std::max(paint, Milliseconds(start));
+    }
+    std::printf("  %-26s reaction %8.1f ms   repaint %8.1f ms   total %8.1f ms\n", name, react, paint, react + paint);
+}
+
+void TimeFile(const QString& path)
+{
+    Kyt::MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    Kyt::SimulationWidget* page = window.page();
+    auto start = std::chrono::steady_clock::now();
+    page->LoadGcodeFile(path);
+    QApplication::processEvents();
+    std::printf("  %-26s %8.1f ms\n", "load", Milliseconds(start));
+    start = std::chrono::steady_clock::now();
+    page->view()->GetWidget()->repaint();
+    std::printf("  %-26s %8.1f ms\n", "first repaint", Milliseconds(start));
+
+    Time(page, "open the text panel", 1, [&](int) { page->onViewGCode(); });
+    for (const auto& [key, name] : {std::pair{Qt::Key_Down, "key Down"}, std::pair{Qt::Key_Left, "key Left"},
+                                    std::pair{Qt::Key_Right, "key Right"}, std::pair{Qt::Key_Up, "key Up"}}) {
+        Time(page, name, 5, [&, key = key](int) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(page, &press);
+        });
+    }
+    // Every scheme over all layers but the top one.
+    QComboBox* schemes = page->visibilityPanel()->comboBox();
+    const int count = schemes->count();
+    Time(page, "each colour scheme", count, [&](int run) { schemes->setCurrentIndex((run + 1) % count); });
+    Kyt::VerticalAnimationBar* layers = page->layerBar();
+    const uint64_t top = layers->Maximum();
+    Time(page, "layer bar to the middle", 3, [&](int run) { layers->MoveToLayer(top / 2 + static_cast<uint64_t>(run)); });
+    Time(page, "layer bar upper handle", 3, [&](int run) { layers->onSliderUpdateUpper(40 + 10 * run); });
+    Time(page, "layer bar lower handle", 3, [&](int run) { layers->onSliderUpdateLower(10 + 5 * run); });
+    Kyt::HorizontalAnimationBar* steps = page->stepBar();
+    Time(page, "step bar current handle", 3, [&](int run) { steps->onSliderUpdateMiddle(30 + 20 * run); });
+    Time(page, "step bar upper handle", 3, [&](int run) { steps->onSliderUpdateUpper(60 + 15 * run); });
+    window.close();
 }
 
 } // namespace
@@ -39,9 +102,22 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PathscopeInitResources();
     QCoreApplication::setApplicationName(QStringLiteral("bench_viewer_keys-%1").arg(QCoreApplication::applicationPid()));
-    const long moves = argc > 1 ? std::atol(argv[1]) : (plyra::bench::benchShort() ? 100000 : 4000000);
-    QTemporaryDir dir;
+    long moves = plyra::bench::benchShort() ? 100000 : 4000000;
+    std::vector<QString> files;
+    for (int i = 1; i < argc; ++i) {
+        if (QFileInfo(QString::fromLocal8Bit(argv[i])).isFile()) {
+            files.push_back(QString::fromLocal8Bit(argv[i]));
+        } else {
+            moves = std::atol(argv[i]);
+        }
+    }
+    for (const QString& path : files) {
+        std::printf("file: %s, %.1f MB\n", qPrintable(QFileInfo(path).fileName()), QFileInfo(path).size() / 1e6);
+        TimeFile(path);
+    }
+    if (!files.empty()) return 0;
 
+    QTemporaryDir dir;
     for (const long per_layer : {moves, 100L}) {
         std::string text = "G90\nM82\nG92 E0\n;TYPE:WALL-OUTER\n";
         text.reserve(static_cast<size_t>(moves) * 32);
@@ -57,37 +133,7 @@ int main(int argc, char** argv)
             file.write(text.data(), static_cast<qint64>(text.size()));
         }
         std::printf("file: %ld moves, %ld per layer, %.1f MB\n", moves, per_layer, text.size() / 1e6);
-
-        Kyt::MainWindow window;
-        window.resize(1280, 800);
-        window.show();
-        Kyt::SimulationWidget* page = window.page();
-        auto start = std::chrono::steady_clock::now();
-        Kyt::GcodeReader::Instance()->SetFile(path);
-        std::printf("  %-28s %10.1f ms\n", "counting the lines", Milliseconds(start));
-        start = std::chrono::steady_clock::now();
-        page->LoadGcodeFile(path);
-        QApplication::processEvents();
-        std::printf("  %-28s %10.1f ms\n", "load", Milliseconds(start));
-        page->onViewGCode();
-        QApplication::processEvents();
-
-        for (const auto& [key, name] : {std::pair{Qt::Key_Down, "Down"}, std::pair{Qt::Key_Left, "Left"},
-                                        std::pair{Qt::Key_Right, "Right"}, std::pair{Qt::Key_Up, "Up"}}) {
-            // The slowest of five presses in a row.
-            double react = 0, paint = 0;
-            for (int run = 0; run < 5; ++run) {
-                start = std::chrono::steady_clock::now();
-                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-                QApplication::sendEvent(page, &press);
-                react = std::max(react, Milliseconds(start));
-                start = std::chrono::steady_clock::now();
-                page->view()->GetWidget()->repaint();
-                paint = std::max(paint, Milliseconds(start));
-            }
-            std::printf("  key %-6s reaction %10.1f ms   repaint %10.1f ms\n", name, react, paint);
-        }
-        window.close();
+        TimeFile(path);
     }
     return 0;
 }

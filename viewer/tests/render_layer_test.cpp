@@ -499,3 +499,58 @@ TEST(GcodeModel, LinesEndedByCarriageReturnsAloneAreFoundInLinearTime)
     EXPECT_EQ(LineEnd(returns.constData(), end, next), returns.constData());
     EXPECT_EQ(next, returns.constData() + 1);
 }
+
+TEST(PaintScene, AStepOrLayerChangeAltersPixelsOnlyWithinItsChangedArea)
+{
+    const auto model = ParseGcodeFile(test::CubeGcode());
+    Camera camera;
+    camera.Home(model.get());
+    const QSize size(400, 300);
+    const auto paint = [&](const ViewState& view) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        PaintScene(painter, size, model.get(), view, camera);
+        return image;
+    };
+    ViewState all;
+    all.Reset(*model);
+    const auto last_of = [&](size_t layer) { return model->moves[model->layers[layer].end - 1].line; };
+    // A key down, a step back, a jump far down, the first layer raised, no change.
+    struct Change
+    {
+        size_t layer_first, layer_last;
+        uint64_t step_first, step_current;
+    };
+    const size_t top = model->layers.size() - 1;
+    const uint64_t first_line = model->moves.front().line;
+    const Change changes[] = {
+        {0, top - 1, first_line, last_of(top - 1)},
+        {0, top, first_line, last_of(top) - 5},
+        {0, 3, first_line, last_of(3)},
+        {10, top, model->moves[model->layers[10].first].line, last_of(top)},
+        {0, top, first_line, last_of(top)},
+    };
+    const QImage before = paint(all);
+    for (const Change& c : changes) {
+        ViewState after = all;
+        after.layer_first = c.layer_first;
+        after.layer_last = c.layer_last;
+        after.step_first = c.step_first;
+        after.step_current = c.step_current;
+        const QImage now = paint(after);
+        const QRect area = ChangedArea(*model, camera, size, ShownMovesOf(*model, all), ShownMovesOf(*model, after));
+        QRect differs;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (before.pixel(x, y) != now.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_TRUE(area.contains(differs) || differs.isEmpty())
+            << "layers " << c.layer_first << ".." << c.layer_last << ": area " << area.x() << "," << area.y() << " "
+            << area.width() << "x" << area.height() << " misses " << differs.x() << "," << differs.y() << " "
+            << differs.width() << "x" << differs.height();
+        // A key's change is small; no change is none.
+        if (c.layer_last == top - 1) EXPECT_LT(area.width() * area.height(), size.width() * size.height() / 2);
+        if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) EXPECT_TRUE(area.isEmpty());
+    }
+}
