@@ -231,6 +231,29 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
     return lines;
 }
 
+bool GcodeReader::IsWideText(const QString& path)
+{
+    QFile file;
+    if (!OpenRegularFile(file, path)) return false;
+    const QByteArray head = file.read(4096);
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || head.startsWith(QByteArray("\0\0\xFE\xFF", 4))) {
+        return true;
+    }
+    // G-code is ASCII: in UTF-16 one byte of each pair is zero, in UTF-32
+    // three of each four (a file of zeros alone is no such text).
+    int pairs = 0, halves = 0, quads = 0, singles = 0;
+    for (int i = 0; i + 1 < head.size(); i += 2) {
+        ++pairs;
+        if ((head[i] == '\0') != (head[i + 1] == '\0')) ++halves;
+    }
+    for (int i = 0; i + 3 < head.size(); i += 4) {
+        ++quads;
+        const int zeros = (head[i] == '\0') + (head[i + 1] == '\0') + (head[i + 2] == '\0') + (head[i + 3] == '\0');
+        if (zeros == 3) ++singles;
+    }
+    return (pairs >= 2 && halves * 4 >= pairs * 3) || (quads >= 1 && singles * 4 >= quads * 3);
+}
+
 void GcodeReader::SetCurrentLine(uint64_t line)
 {
     current_line_ = line;
@@ -580,6 +603,9 @@ TarEnd RunTar(const QStringList& arguments, const TarBounds& bounds,
     return ok ? TarEnd::Done : TarEnd::Failed;
 }
 
+// Longest line of a listing, in bytes: a member's name and what tar says of it.
+constexpr int kMaxListingLine = 64 * 1024;
+
 // The members of an archive, at most `max_members` of them (more: TooMuch
 // with `too_many` set).
 TarEnd ListArchive(const QString& archive, int max_members, TarBounds bounds, QVector<Member>& members,
@@ -620,19 +646,24 @@ TarEnd ListArchive(const QString& archive, int max_members, TarBounds bounds, QV
         members << member;
         return true;
     };
-    // Room for every allowed member with a long name; a listing beyond it has too many.
-    bounds.max_output = (static_cast<qint64>(max_members) + 1) * 4200;
+    // The listing is taken line by line as it comes: what it holds is bounded
+    // by the members counted and the length of one line, not by the length of
+    // the whole listing (a listing of many members is "too many", not "too large").
+    bounds.max_output = std::numeric_limits<qint64>::max();
     bounds.stall_ms = kTarWaitMs;
     TarEnd end = RunTar({QStringLiteral("-tvf"), archive, QStringLiteral("--numeric-owner"),
                          QStringLiteral("--full-time")},
                         bounds, [&](const QByteArray& piece) {
                             pending += piece;
+                            int from = 0;
                             int feed;
-                            while ((feed = pending.indexOf('\n')) >= 0) {
-                                if (!take_line(pending.left(feed))) return false;
-                                pending.remove(0, feed + 1);
+                            while ((feed = pending.indexOf('\n', from)) >= 0) {
+                                if (!take_line(pending.mid(from, feed - from))) return false;
+                                from = feed + 1;
                             }
-                            return true;
+                            pending.remove(0, from);
+                            // No name this side takes is that long.
+                            return pending.size() <= kMaxListingLine;
                         });
     if (end == TarEnd::Done && !pending.isEmpty() && !take_line(pending)) {
         end = TarEnd::Failed;

@@ -365,7 +365,11 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     GcodeReader::Instance()->SetCurrentLine(last);
     UpdateLayout();
     // Steps are line numbers of moves: none means the file drew nothing.
-    if (last == 0) ReportWarning(tr("%1 holds no moves").arg(QFileInfo(path).fileName()));
+    if (last == 0) {
+        const QString name = QFileInfo(path).fileName();
+        ReportWarning(GcodeReader::IsWideText(path) ? tr("%1 holds no moves: it is not UTF-8 text").arg(name)
+                                                    : tr("%1 holds no moves").arg(name));
+    }
 }
 
 void SimulationWidget::ShowEmptyPage()

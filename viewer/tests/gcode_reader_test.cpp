@@ -337,6 +337,20 @@ TEST(GcodeReaderPackage, UnpackingStopsAtItsSizeAndMemberBounds)
     EXPECT_EQ(files.error, "the job holds more than 5 files");
     EXPECT_TRUE(Entries(cache.path()).isEmpty());
 
+    // A job whose package holds, beside the right inner archive, thousands
+    // of empty members is no packed job: its listing is long, not large.
+    ASSERT_TRUE(Tar(work.path(), QStringList{"-cf", "job.tar", "job.gcode", "job.png"}));
+    QStringList crowd{"job.tar"};
+    ASSERT_TRUE(QDir(work.path()).mkdir("crowd"));
+    for (int i = 0; i < 3000; ++i) {
+        crowd << "crowd/empty-member-with-a-longer-name-" + QString::number(i);
+        QFile(work.filePath(crowd.back())).open(QIODevice::WriteOnly);
+    }
+    ASSERT_TRUE(Tar(work.path(), QStringList{"-cf", "crowded.zpk"} + crowd));
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("crowded.zpk"), files));
+    EXPECT_EQ(files.error, "the file is not a packed job");
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
     // Within the bounds the same jobs unpack, compressed or not.
     files.maxMembers = 12;
     ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files)) << files.error.toStdString();

@@ -449,6 +449,17 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
         EXPECT_EQ(window.messageBar()->Style(), "Warning");
         EXPECT_EQ(window.messageBar()->Text(), QFileInfo(path).fileName() + " holds no moves");
     }
+    // Moves written in UTF-16 or UTF-32 are no G-code the viewer reads: it says why.
+    const QString moves = ";LAYER:0\nG1 X10 Y10 E1\nG1 X20 Y10 E2\n";
+    const QByteArray wide[] = {
+        QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(moves.utf16()), moves.size() * 2),
+        QByteArray(reinterpret_cast<const char*>(moves.utf16()), moves.size() * 2),
+        QByteArray(reinterpret_cast<const char*>(moves.toUcs4().constData()), moves.size() * 4),
+    };
+    for (const QByteArray& bytes : wide) {
+        window.page()->LoadGcodeFile(WriteFile(dir, "wide.gcode", bytes));
+        EXPECT_EQ(window.messageBar()->Text(), "wide.gcode holds no moves: it is not UTF-8 text");
+    }
     // A file with moves says nothing.
     window.messageBar()->hide();
     window.page()->LoadGcodeFile(test::CubeGcode());
