@@ -89,16 +89,25 @@ TEST(GcodeModel, ResultDoesNotDependOnTheThreadCount)
         if (i % 50000 == 0) text += ";LAYER:" + QByteArray::number(i / 50000 + 1) + "\nG0 Z" + QByteArray::number(i / 50000 + 1) + "\n";
         text += "G1 X" + QByteArray::number(i % 100) + " Y" + QByteArray::number(i % 7) + " E" + QByteArray::number(i) + "\n";
     }
+    // Read from a file as from memory, with carriage returns at any place
+    // where the reading's batches may end.
+    QTemporaryDir dir;
+    QByteArray crlf = text;
+    crlf.replace("\n", "\r\n");
+    const QString path = test::WriteFile(dir, "threads.gcode", text);
+    const QString crlf_path = test::WriteFile(dir, "threads-crlf.gcode", crlf);
     const auto one = Parse(text, 1);
-    const auto many = Parse(text, 8);
-    ASSERT_EQ(one->moves.size(), many->moves.size());
-    ASSERT_EQ(one->layers.size(), many->layers.size());
-    for (size_t i = 0; i < one->moves.size(); ++i) {
-        ASSERT_EQ(one->moves[i].line, many->moves[i].line);
-        ASSERT_EQ(one->moves[i].x, many->moves[i].x);
-        ASSERT_EQ(one->moves[i].type, many->moves[i].type);
+    for (const auto& many : {Parse(text, 8), ParseGcodeFile(path, {}, 1), ParseGcodeFile(path, {}, 3),
+                             ParseGcodeFile(crlf_path, {}, 1), ParseGcodeFile(crlf_path, {}, 8)}) {
+        ASSERT_EQ(one->moves.size(), many->moves.size());
+        ASSERT_EQ(one->layers.size(), many->layers.size());
+        for (size_t i = 0; i < one->moves.size(); ++i) {
+            ASSERT_EQ(one->moves[i].line, many->moves[i].line);
+            ASSERT_EQ(one->moves[i].x, many->moves[i].x);
+            ASSERT_EQ(one->moves[i].type, many->moves[i].type);
+        }
+        EXPECT_EQ(one->line_count, many->line_count);
     }
-    EXPECT_EQ(one->line_count, many->line_count);
 }
 
 TEST(GcodeModel, TellsTravelsWipesRetractionsAndExtrusionModes)
