@@ -171,7 +171,7 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
     // Lines are cut from blocks; a line that runs past a block carries its
     // first kMaxLineBytes over, and a carriage return at the end of a block
     // waits for the next byte to know whether a line feed belongs to it.
-    std::vector<char> block(static_cast<size_t>(std::min<qint64>(std::max<qint64>(left, 1), 1 << 20)));
+    std::vector<char> block(static_cast<size_t>(std::min<qint64>(std::max<qint64>(left, 1), 64 * 1024)));
     QByteArray text;      // the current line's text so far, at most kMaxLineBytes
     bool pending_cr = false;
     bool done = count == 0;
@@ -203,6 +203,18 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
             } else {
                 end_line(false);
             }
+        }
+        // Lines before the run are only counted; in a block without carriage
+        // returns that is a search for line feeds.
+        if (line < first && !std::memchr(p, '\r', static_cast<size_t>(end - p))) {
+            while (line < first) {
+                const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (!feed) break;
+                text.clear();
+                ++line;
+                p = feed + 1;
+            }
+            if (line < first) continue;
         }
         while (!done && p < end) {
             const char* next = nullptr;
