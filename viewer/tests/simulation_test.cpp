@@ -648,6 +648,38 @@ TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
     EXPECT_EQ(page->layerBar()->Maximum(), 50u);
 }
 
+TEST(PathscopeDeathTest, QuittingWhileAJobUnpacksEndsTheUnpackingCleanly)
+{
+    // The application quits under the wait for a long unpacking (its last
+    // window went): the load returns at once, the unpacking stops, nothing
+    // of it outlives the load and nothing false is reported. Run in a
+    // process of its own, as quitting ends every later wait of the process.
+    QTemporaryDir work;
+    QFile::copy(test::CubeGcode(), work.filePath("job.gcode"));
+    WriteFile(work, "job.png", "png");
+    {
+        QFile pad(work.filePath("pad"));
+        ASSERT_TRUE(pad.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(pad.resize(qint64(256) << 20));
+    }
+    ASSERT_TRUE(RunTar(work.path(), {"-czf", "job.tar", "pad", "job.gcode", "job.png"}));
+    ASSERT_TRUE(RunTar(work.path(), {"-cf", "slow.zpk", "job.tar"}));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MainWindow window;
+            SimulationWidget* page = window.page();
+            window.messageBar()->hide();
+            QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+            page->LoadPackageFile(work.filePath("slow.zpk"));
+            const bool reported = window.messageBar()->isVisible();
+            const bool left = !Entries(SimulationWidget::UnpackFolder()).isEmpty();
+            std::fprintf(stderr, "reported %d, left %d\n", reported, left);
+            std::_Exit(reported || left || page->IsLoading() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "reported 0, left 0");
+}
+
 TEST(UnpackCache, ViewersOnOneDataFolderKeepToTheirOwnFoldersAndLeftoversGo)
 {
     QTemporaryDir data;
