@@ -749,6 +749,8 @@ TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
     const QString folder = own.Folder();
     ASSERT_FALSE(folder.isEmpty());
     QFile(folder + "job.gcode").open(QIODevice::WriteOnly);
+    // A link that ended up inside the viewer's own folder goes as a link.
+    ASSERT_TRUE(QFile::link(victim.path(), folder + "inner-link"));
     own.Remove();
     UnpackCache::RemoveLeftovers(cache);
 
