@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
+#include <thread>
 
 namespace Kyt {
 namespace render {
@@ -193,9 +195,13 @@ void PaintPlate(QPainter& painter, const Projector& projector, const GcodeModel*
 class SpanRaster
 {
 public:
-    explicit SpanRaster(QImage& image)
+    // Draws into the rows [row_from, row_to) of the picture only (all rows
+    // when not given), so that bands of one picture can be drawn at once.
+    // `bits` are the picture's pixels, taken once for all bands.
+    SpanRaster(const QImage& image, uchar* bits, int row_from, int row_to)
         : width_(image.width()), height_(image.height()), scale_(image.devicePixelRatioF()),
-          stride_(image.bytesPerLine() / 4), bits_(reinterpret_cast<uint32_t*>(image.bits()))
+          stride_(image.bytesPerLine() / 4), bits_(reinterpret_cast<uint32_t*>(bits)),
+          row_from_(std::max(0, row_from)), row_to_(row_to < 0 ? image.height() : std::min(row_to, image.height()))
     {
     }
 
@@ -231,8 +237,8 @@ public:
         const double cx = at.x() * scale_, cy = at.y() * scale_;
         const double r = std::max(0.5, diameter * scale_ / 2);
         if (!(cx > -r && cy > -r && cx < width_ + r && cy < height_ + r)) return;
-        const int y0 = std::max(0, static_cast<int>(std::ceil(cy - r - 0.5)));
-        const int y1 = std::min(height_ - 1, static_cast<int>(std::floor(cy + r - 0.5)));
+        const int y0 = std::max(row_from_, static_cast<int>(std::ceil(cy - r - 0.5)));
+        const int y1 = std::min(row_to_ - 1, static_cast<int>(std::floor(cy + r - 0.5)));
         for (int y = y0; y <= y1; ++y) {
             const double dy = y + 0.5 - cy;
             const double half = std::sqrt(std::max(0.0, r * r - dy * dy));
@@ -291,8 +297,9 @@ private:
             if (y[i] < y[top]) top = i;
         }
         const double bottom = std::max({y[0], y[1], y[2], y[3]});
-        const int y0 = std::max(0, static_cast<int>(std::ceil(y[top] - 0.5)));
-        const int y1 = std::min(height_ - 1, static_cast<int>(std::floor(bottom - 0.5)));
+        if (!(y[top] < row_to_ && bottom > row_from_)) return;
+        const int y0 = std::max(row_from_, static_cast<int>(std::ceil(y[top] - 0.5)));
+        const int y1 = std::min(row_to_ - 1, static_cast<int>(std::floor(bottom - 0.5)));
         if (y0 > y1) return;
         // One chain walks the corners forwards from the top, the other backwards.
         struct Chain
@@ -344,7 +351,7 @@ private:
 
     void Put(int px, int py, uint32_t colour)
     {
-        if (px >= 0 && py >= 0 && px < width_ && py < height_) bits_[static_cast<ptrdiff_t>(py) * stride_ + px] = colour;
+        if (px >= 0 && py >= row_from_ && px < width_ && py < row_to_) bits_[static_cast<ptrdiff_t>(py) * stride_ + px] = colour;
     }
 
     int width_;
@@ -352,7 +359,85 @@ private:
     double scale_;
     ptrdiff_t stride_;
     uint32_t* bits_;
+    int row_from_;
+    int row_to_;
 };
+
+// Bands of rows a picture is drawn in at once at most (0: one per hardware thread).
+std::atomic<unsigned> g_paint_bands{0};
+
+// One thing to draw: a line from a to b, or a mark at a.
+struct DrawCommand
+{
+    QPointF a, b;
+    float width;
+    uint32_t colour;
+    bool mark;
+};
+
+// Draws the commands in their order, the picture cut into bands of rows
+// drawn at once: each band sees every command in the same order, so the
+// picture is the same whatever the number of bands.
+void DrawCommands(QImage& image, const std::vector<DrawCommand>& commands)
+{
+    if (commands.empty()) return;
+    uchar* const bits = image.bits(); // detached here, once, before the bands share it
+    const QImage& shape = image;
+    const auto draw = [&](int from, int to) {
+        SpanRaster raster(shape, bits, from, to);
+        for (const DrawCommand& c : commands) {
+            if (c.mark) {
+                raster.Dot(c.a, c.width, c.colour);
+            } else {
+                raster.Line(c.a, c.b, c.width, c.colour);
+            }
+        }
+    };
+    const int rows = image.height();
+    constexpr size_t kCommandsPerBand = 4096;
+    const unsigned chosen = g_paint_bands.load();
+    const unsigned hardware = chosen > 0 ? chosen : std::max(1u, std::thread::hardware_concurrency());
+    const int bands = static_cast<int>(std::clamp<size_t>(
+        std::min<size_t>(commands.size() / kCommandsPerBand, std::min(hardware, 8u)), 1, std::max(1, rows / 16)));
+    if (bands <= 1) {
+        draw(0, rows);
+        return;
+    }
+    // Bands of about equal work: a print covers some rows densely and others
+    // not at all. The work of a row is counted as the commands that reach it.
+    std::vector<int64_t> reach(static_cast<size_t>(rows) + 1, 0);
+    const double scale = image.devicePixelRatioF();
+    for (const DrawCommand& c : commands) {
+        const double half = c.width * scale / 2 + 1;
+        const double top = std::min(c.a.y(), c.b.y()) * scale - half;
+        const double bottom = std::max(c.a.y(), c.b.y()) * scale + half;
+        if (!(bottom >= 0 && top < rows)) continue;
+        const int from = std::max(0, static_cast<int>(top));
+        const int to = std::min(rows - 1, static_cast<int>(bottom));
+        ++reach[static_cast<size_t>(from)];
+        --reach[static_cast<size_t>(to) + 1];
+    }
+    int64_t total = 0, running = 0;
+    for (int row = 0; row < rows; ++row) {
+        running += reach[static_cast<size_t>(row)];
+        reach[static_cast<size_t>(row)] = running + 1; // every row costs a little
+        total += running + 1;
+    }
+    std::vector<int> cuts{0};
+    int64_t done = 0;
+    for (int row = 0; row < rows && static_cast<int>(cuts.size()) < bands; ++row) {
+        done += reach[static_cast<size_t>(row)];
+        if (done * bands >= total * static_cast<int64_t>(cuts.size())) cuts.push_back(row + 1);
+    }
+    cuts.push_back(rows);
+    std::vector<std::thread> workers;
+    workers.reserve(cuts.size());
+    for (size_t band = 1; band + 1 < cuts.size(); ++band) {
+        if (cuts[band] < cuts[band + 1]) workers.emplace_back(draw, cuts[band], cuts[band + 1]);
+    }
+    draw(cuts[0], cuts[1]);
+    for (std::thread& worker : workers) worker.join();
+}
 
 // What painting the moves needs between the pieces it draws: per colour
 // slot and shade, extrusions first, then thin travel and wipe lines; the
@@ -362,7 +447,7 @@ class MovePainter
 {
 public:
     MovePainter(QImage& image, const Projector& projector, const GcodeModel& model, const ViewState& view)
-        : raster_(image), projector_(projector), model_(model), view_(view),
+        : image_(image), projector_(projector), model_(model), view_(view),
           buckets_(2 * kSlotCount * kShades), colours_(buckets_.size(), 0)
     {
         extrusion_px_ = std::clamp(0.4f * projector.pixels_per_mm, 1.0f, 12.0f);
@@ -408,6 +493,15 @@ public:
         Flush();
     }
 
+    // Draws what the pieces so far gathered; the picture is then up to date.
+    void Draw()
+    {
+        DrawCommands(image_, commands_);
+        commands_.clear();
+    }
+
+    ~MovePainter() { Draw(); }
+
 private:
     static constexpr int kShades = 4;
     static constexpr float kLight[2] = {0.8f, 0.6f};
@@ -427,19 +521,24 @@ private:
             // Neighbouring lines of a print touch; without antialiasing, lines
             // exactly as wide as their spacing leave rows of pixel gaps between
             // them, so extrusions are drawn a little wider.
-            const double width = thin ? 1.0 : extrusion_px_ + 0.6;
-            for (const QLineF& line : lines) raster_.Line(line.p1(), line.p2(), width, colour);
+            const float width = thin ? 1.0f : extrusion_px_ + 0.6f;
+            for (const QLineF& line : lines) commands_.push_back({line.p1(), line.p2(), width, colour, false});
             lines.resize(0); // keeps its room for the next piece
         }
         filled_.clear();
         // Marks of this piece go over its lines and under the pieces above.
         for (int k = 0; k < 3; ++k) {
-            for (const QPointF& at : dots_[k]) raster_.Dot(at, dot_px_, dot_colors_[k]);
+            for (const QPointF& at : dots_[k]) commands_.push_back({at, at, dot_px_, dot_colors_[k], true});
             dots_[k].clear();
         }
+        // What is gathered is drawn now and then, so it stays bounded.
+        if (commands_.size() >= kMostCommands) Draw();
     }
 
-    SpanRaster raster_;
+    static constexpr size_t kMostCommands = size_t(1) << 18;
+
+    QImage& image_;
+    std::vector<DrawCommand> commands_;
     const Projector& projector_;
     const GcodeModel& model_;
     const ViewState& view_;
@@ -511,7 +610,7 @@ uint32_t BandUnit(const GcodeModel& model)
 
 void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, const ViewState& view,
                  const Camera& camera, size_t first_layer, size_t last_layer, const Projector& projector,
-                 PaintCache& cache)
+                 PaintCache& cache, bool keep)
 {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool same = cache.model == &model && cache.size == size && cache.ratio == ratio &&
@@ -576,12 +675,15 @@ void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, 
                     for (const PaintCache::Picture& picture : cache.pictures) {
                         held = held || (picture.end <= top && Band(top, picture.end, unit) == now);
                     }
-                    if (!held || b == top) added.push_back({b, work.copy()});
+                    if (keep && (!held || b == top)) {
+                        lower.Draw();
+                        added.push_back({b, work.copy()});
+                    }
                 }
                 return true;
             });
         }
-        if (top == begin && !base) added.push_back({top, work.copy()});
+        if (keep && top == begin && !base) added.push_back({top, work.copy()});
         for (PaintCache::Picture& picture : added) cache.pictures.push_back(std::move(picture));
     }
     // Room for a few dozen pictures at most; those above the top go first
@@ -623,6 +725,11 @@ void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, 
 }
 
 } // namespace
+
+void SetPaintBands(unsigned bands)
+{
+    g_paint_bands = bands;
+}
 
 ShownMoves ShownMovesOf(const GcodeModel& model, const ViewState& view)
 {
@@ -729,7 +836,8 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
     // The moves are drawn into a picture in any case; without a cache to
     // keep its pieces, one of this repaint's own.
     PaintCache own;
-    PaintCached(painter, size, *model, view, camera, first_layer, last_layer, projector, cache ? *cache : own);
+    PaintCached(painter, size, *model, view, camera, first_layer, last_layer, projector, cache ? *cache : own,
+                cache != nullptr);
     // The current move's mark, wherever its line was drawn from.
     const size_t current = model->MoveAtOrBefore(view.step_current);
     const Move& m = model->moves[current];

@@ -102,6 +102,11 @@ ShownMoves ShownMovesOf(const GcodeModel& model, const ViewState& view);
 QRect ChangedArea(const GcodeModel& model, const Camera& camera, const QSize& size, const ShownMoves& before,
                   const ShownMoves& after);
 
+// How many bands of rows a picture of many moves is drawn in at once, at
+// most (0, the default: one per hardware thread). The picture is the same
+// whatever the number.
+void SetPaintBands(unsigned bands);
+
 // Paints the plate and the shown moves; with a cache, from its pictures
 // where they serve.
 void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, const ViewState& view,

@@ -450,6 +450,14 @@ TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
     view.nephogram = NephogramLayerHeight;
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
+    // Drawn in one band of rows or in many at once, the picture is the same.
+    view.Reset(*model);
+    SetPaintBands(1);
+    const QImage one = paint(view, nullptr);
+    SetPaintBands(7);
+    const QImage seven = paint(view, nullptr);
+    SetPaintBands(0);
+    EXPECT_EQ(one, seven);
 }
 
 TEST(GcodeModel, AFileCutShortWhileItLoadsGivesWhatWasReadAndSpecialFilesAreRefused)
