@@ -6,11 +6,15 @@
 // A second file has the same layers with travels only, which the view hides
 // at first: its repaint draws nothing, so what it costs is the cost per layer.
 //
-// Usage: bench_viewer_paint [layers, default 1000000]
+// Given G-code files (engine-made prints, say), each is painted whole and
+// with its top layer stepped down once, instead.
+//
+// Usage: bench_viewer_paint [layers, default 1000000] [G-code file ...]
 #include "bench_mode.h"
 #include "platform/gcode_model.h"
 #include "platform/path_scene.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +38,38 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const long layers = argc > 1 ? std::atol(argv[1]) : (plyra::bench::benchShort() ? 20000 : 1000000);
+    long layers = plyra::bench::benchShort() ? 20000 : 1000000;
+    std::vector<QString> files;
+    for (int i = 1; i < argc; ++i) {
+        if (QFileInfo(QString::fromLocal8Bit(argv[i])).isFile()) {
+            files.push_back(QString::fromLocal8Bit(argv[i]));
+        } else {
+            layers = std::atol(argv[i]);
+        }
+    }
+    for (const QString& path : files) {
+        const auto model = Kyt::render::ParseGcodeFile(path);
+        std::printf("file: %s, %zu layers, %zu moves\n", qPrintable(QFileInfo(path).fileName()), model->layers.size(),
+                    model->moves.size());
+        Kyt::render::Camera camera;
+        camera.Home(model.get());
+        QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Kyt::render::ViewState view;
+        view.Reset(*model);
+        for (int scheme : {Kyt::render::NephogramLineType, Kyt::render::NephogramSpeed}) {
+            view.nephogram = scheme;
+            double best = 1e300;
+            for (int run = 0; run < 3; ++run) {
+                const auto start = std::chrono::steady_clock::now();
+                QPainter painter(&image);
+                Kyt::render::PaintScene(painter, image.size(), model.get(), view, camera);
+                painter.end();
+                best = std::min(best, Milliseconds(start));
+            }
+            std::printf("  scheme %d, all layers, afresh %10.1f ms per repaint\n", scheme, best);
+        }
+    }
+    if (!files.empty()) return 0;
 
     for (const bool travels_only : {false, true}) {
         // Two moves per layer: a travel and, unless travels only, one

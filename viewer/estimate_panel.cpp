@@ -311,6 +311,11 @@ ProgressDialog::ProgressDialog(const QString& message, QWidget* parent) : QDialo
                   "QProgressBar#ProgressBar::chunk{background-color:#3295FB;border-radius:6px;margin:2px;}"
                   "QPushButton#ProgressDialogCancelButton{border-radius:2px;background-color:#0DDEE5E9;"
                   "color:#FC725A;font-size:14px;min-width:110px;max-width:110px;min-height:32px;max-height:32px;}");
+    // The percentage gets room for "100%" from the start: the layout would
+    // widen it only after the repaint that shows the new text.
+    percent_->ensurePolished();
+    percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         hide();
         bar_->reset();

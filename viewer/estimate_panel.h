@@ -64,6 +64,11 @@ public:
     QString PercentText() const { return percent_->text(); }
     QPushButton* cancelButton() const { return cancel_; }
 
+    // Escape and the window's close button do not end the dialog: it shows
+    // a load that goes on whatever the dialog does, and is hidden by that
+    // load or its Cancel button.
+    void reject() override {}
+
 signals:
     void canceled();
 

@@ -1,6 +1,7 @@
 #include "gcode_reader.h"
 
 #include "line_ends.h"
+#include "regular_file.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -32,10 +33,13 @@ GcodeReader* GcodeReader::Instance()
 
 int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets, int64_t stride)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenRegularFile(file, path)) {
         return -1;
     }
+    // Bounded by the size the file had when it was opened: a file that a
+    // writer keeps growing is counted as it was.
+    qint64 left = file.size();
     if (offsets) {
         offsets->assign(1, 0);
     }
@@ -54,10 +58,11 @@ int64_t CountFileLines(const QString& path, std::vector<int64_t>* offsets, int64
         }
     };
     for (;;) {
-        const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        const qint64 got = file.read(buffer.data(), std::min<qint64>(left, static_cast<qint64>(buffer.size())));
         if (got <= 0) {
             break;
         }
+        left -= got;
         const char* const data = buffer.data();
         const char* const end = data + got;
         if (pending_cr) {
@@ -141,61 +146,124 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
     if (file_path_.isEmpty()) {
         return lines;
     }
-    QFile file(file_path_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenRegularFile(file, file_path_)) {
         qDebug() << "open file failed" << file_path_;
         return lines;
     }
-    const qint64 size = file.size();
-    if (size == 0) {
-        // Nothing to map: the file is one empty line.
-        if (count > 0 && start <= 1) {
-            lines << QString();
-        }
-        return lines;
-    }
-    uchar* map = file.map(0, size, QFileDevice::MapPrivateOption);
-    if (!map) {
-        qDebug() << "memory map failed";
-        return lines;
-    }
-    const char* data = reinterpret_cast<const char*>(map);
-    const char* end = data + size;
-    const char* pos = data;
+    // The file is read, never mapped: a slicer writing the same path anew
+    // truncates it under the reader, and reading a mapping past the new end
+    // kills the process. What is read is bounded by the size at opening.
+    qint64 left = file.size();
     uint64_t line = 1;
     // Jump to the nearest counted line before the start when the file is
     // still the one that was counted.
-    if (start > 1 && !line_offsets_.empty() && size == counted_size_ &&
+    if (start > 1 && !line_offsets_.empty() && left == counted_size_ &&
         QFileInfo(file_path_).lastModified() == counted_time_) {
         const uint64_t slot = std::min<uint64_t>((start - 1) / kLineStride, line_offsets_.size() - 1);
-        if (line_offsets_[slot] <= size) {
-            pos = data + line_offsets_[slot];
+        const int64_t offset = line_offsets_[slot];
+        if (offset > 0 && offset <= left && file.seek(offset)) {
+            left -= offset;
             line = 1 + slot * kLineStride;
         }
     }
-    for (; line < start; ++line) {
-        const char* next = nullptr;
-        const char* line_end = LineEnd(pos, end, next);
-        if (line_end == end) {
-            pos = nullptr;
-            break;
+    const uint64_t first = std::max<uint64_t>(start, 1);
+    // Lines are cut from blocks; a line that runs past a block carries its
+    // first kMaxLineBytes over, and a carriage return at the end of a block
+    // waits for the next byte to know whether a line feed belongs to it.
+    std::vector<char> block(static_cast<size_t>(std::min<qint64>(std::max<qint64>(left, 1), 64 * 1024)));
+    QByteArray text;      // the current line's text so far, at most kMaxLineBytes
+    bool pending_cr = false;
+    bool done = count == 0;
+    const auto end_line = [&](bool crlf) {
+        if (line >= first) {
+            if (crlf && text.size() < kMaxLineBytes) text += '\r';
+            lines << QString::fromUtf8(text);
+            done = static_cast<uint64_t>(lines.size()) >= count;
         }
-        pos = next;
-    }
-    if (pos) {
-        while (static_cast<uint64_t>(lines.size()) < count) {
+        text.clear();
+        ++line;
+    };
+    const auto keep = [&](const char* from, const char* to) {
+        if (line < first) return;
+        const qsizetype room = kMaxLineBytes - text.size();
+        if (room > 0) text.append(from, static_cast<int>(std::min<qsizetype>(room, to - from)));
+    };
+    while (!done && left > 0) {
+        const qint64 got = file.read(block.data(), std::min<qint64>(left, static_cast<qint64>(block.size())));
+        if (got <= 0) break;
+        left -= got;
+        const char* p = block.data();
+        const char* const end = p + got;
+        if (pending_cr) {
+            pending_cr = false;
+            if (*p == '\n') {
+                ++p;
+                end_line(true);
+            } else {
+                end_line(false);
+            }
+        }
+        // Lines before the run are only counted; in a block without carriage
+        // returns that is a search for line feeds.
+        if (line < first && !std::memchr(p, '\r', static_cast<size_t>(end - p))) {
+            while (line < first) {
+                const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (!feed) break;
+                text.clear();
+                ++line;
+                p = feed + 1;
+            }
+            if (line < first) continue;
+        }
+        while (!done && p < end) {
             const char* next = nullptr;
-            const char* line_end = LineEnd(pos, end, next);
-            const qsizetype length = std::min<qsizetype>(line_end - pos, kMaxLineBytes);
-            lines << QString::fromUtf8(pos, static_cast<int>(length));
-            if (line_end == end) {
+            const char* stop = LineEnd(p, end, next);
+            if (stop == end) {
+                keep(p, end);
                 break;
             }
-            pos = next;
+            if (*stop == '\r' && stop + 1 == end && left > 0) {
+                // A line feed may start the next block.
+                keep(p, stop);
+                pending_cr = true;
+                break;
+            }
+            keep(p, stop);
+            end_line(false);
+            p = next;
         }
     }
-    file.unmap(map);
+    if (!done) {
+        // The file's last line: after a line end it is empty, and it counts
+        // when the run reached it.
+        if (pending_cr) end_line(false);
+        if (!done && line >= first) lines << QString::fromUtf8(text);
+    }
     return lines;
+}
+
+bool GcodeReader::IsWideText(const QString& path)
+{
+    QFile file;
+    if (!OpenRegularFile(file, path)) return false;
+    const QByteArray head = file.read(4096);
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || head.startsWith(QByteArray("\0\0\xFE\xFF", 4))) {
+        return true;
+    }
+    // G-code is ASCII: in UTF-16 one byte of each pair is zero, in UTF-32
+    // three of each four (a file of zeros alone is no such text).
+    int pairs = 0, halves = 0, quads = 0, singles = 0;
+    for (int i = 0; i + 1 < head.size(); i += 2) {
+        ++pairs;
+        if ((head[i] == '\0') != (head[i + 1] == '\0')) ++halves;
+    }
+    for (int i = 0; i + 3 < head.size(); i += 4) {
+        ++quads;
+        const int zeros = (head[i] == '\0') + (head[i + 1] == '\0') + (head[i + 2] == '\0') + (head[i + 3] == '\0');
+        if (zeros == 3) ++singles;
+    }
+    return (pairs >= 2 && halves * 4 >= pairs * 3) || (quads >= 1 && singles * 4 >= quads * 3);
 }
 
 void GcodeReader::SetCurrentLine(uint64_t line)
@@ -296,8 +364,8 @@ void StoreHeaderLine(GcodeHeader& header, const QString& line)
 
 bool GcodeReader::ReadHeader(const QString& path, GcodeHeader& header)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenRegularFile(file, path)) {
         return false;
     }
     // The header is read in raw blocks, never as whole lines: a file may be
@@ -547,6 +615,9 @@ TarEnd RunTar(const QStringList& arguments, const TarBounds& bounds,
     return ok ? TarEnd::Done : TarEnd::Failed;
 }
 
+// Longest line of a listing, in bytes: a member's name and what tar says of it.
+constexpr int kMaxListingLine = 64 * 1024;
+
 // The members of an archive, at most `max_members` of them (more: TooMuch
 // with `too_many` set).
 TarEnd ListArchive(const QString& archive, int max_members, TarBounds bounds, QVector<Member>& members,
@@ -587,19 +658,24 @@ TarEnd ListArchive(const QString& archive, int max_members, TarBounds bounds, QV
         members << member;
         return true;
     };
-    // Room for every allowed member with a long name; a listing beyond it has too many.
-    bounds.max_output = (static_cast<qint64>(max_members) + 1) * 4200;
+    // The listing is taken line by line as it comes: what it holds is bounded
+    // by the members counted and the length of one line, not by the length of
+    // the whole listing (a listing of many members is "too many", not "too large").
+    bounds.max_output = std::numeric_limits<qint64>::max();
     bounds.stall_ms = kTarWaitMs;
     TarEnd end = RunTar({QStringLiteral("-tvf"), archive, QStringLiteral("--numeric-owner"),
                          QStringLiteral("--full-time")},
                         bounds, [&](const QByteArray& piece) {
                             pending += piece;
+                            int from = 0;
                             int feed;
-                            while ((feed = pending.indexOf('\n')) >= 0) {
-                                if (!take_line(pending.left(feed))) return false;
-                                pending.remove(0, feed + 1);
+                            while ((feed = pending.indexOf('\n', from)) >= 0) {
+                                if (!take_line(pending.mid(from, feed - from))) return false;
+                                from = feed + 1;
                             }
-                            return true;
+                            pending.remove(0, from);
+                            // No name this side takes is that long.
+                            return pending.size() <= kMaxListingLine;
                         });
     if (end == TarEnd::Done && !pending.isEmpty() && !take_line(pending)) {
         end = TarEnd::Failed;

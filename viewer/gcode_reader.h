@@ -115,6 +115,10 @@ public:
     QVector<int32_t> GetErrorLines() const { return error_lines_; }
 
     static bool ReadHeader(const QString& path, GcodeHeader& header);
+    // True when the head of the file shows text in a wide encoding (UTF-16
+    // or UTF-32: a byte-order mark, or zero bytes between the characters),
+    // which the viewer does not read as G-code.
+    static bool IsWideText(const QString& path);
     static bool UnpackPackage(const QString& package, PackageFiles& files);
 
     // Longest row text ReadLines hands out, in bytes.

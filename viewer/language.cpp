@@ -1,6 +1,9 @@
 #include "language.h"
 
+#include "regular_file.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -15,6 +18,10 @@ QString SuiteSettingsPath()
 
 int ReadLanguageType(const QString& settings_path)
 {
+    // Only a regular file of a settings file's size is read: a FIFO in its
+    // place would block the start in open(), a device would never end.
+    constexpr qint64 kMaxSettingsBytes = qint64(16) << 20;
+    if (!IsRegularFile(settings_path) || QFileInfo(settings_path).size() > kMaxSettingsBytes) return 0;
     const QSettings settings(settings_path, QSettings::IniFormat);
     // The suite's settings are written where keys do not depend on case, and
     // its group "general" is stored as "[%General]": the key is looked up

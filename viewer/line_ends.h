@@ -5,6 +5,7 @@
 // always agree.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -17,16 +18,33 @@ namespace Kyt {
 // stays in the text.
 inline const char* LineEnd(const char* p, const char* end, const char*& next)
 {
-    const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = feed ? feed : end;
-    // A carriage return right before the line feed belongs to that line end.
-    const char* limit = (feed && feed > p && feed[-1] == '\r') ? feed - 1 : stop;
-    if (const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(limit - p)))) {
-        next = cr + 1;
-        return cr;
+    // Both kinds of line end are looked for in a window that doubles while
+    // it holds neither, so that finding a line costs about its own length
+    // whichever end the file uses: looking for one kind through the whole
+    // rest of the text first makes a file of the other kind quadratic.
+    size_t window = 128;
+    for (const char* from = p; from < end;) {
+        const char* stop = from + std::min(window, static_cast<size_t>(end - from));
+        const char* feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(stop - from)));
+        const char* limit = feed ? feed : stop;
+        if (const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<size_t>(limit - from)))) {
+            if (cr + 1 < end && cr[1] == '\n') {
+                // A carriage return right before the line feed belongs to that line end.
+                next = cr + 2;
+                return cr + 1;
+            }
+            next = cr + 1;
+            return cr;
+        }
+        if (feed) {
+            next = feed + 1;
+            return feed;
+        }
+        from = stop;
+        window = std::min<size_t>(window * 2, size_t(1) << 20);
     }
-    next = feed ? feed + 1 : end;
-    return stop;
+    next = end;
+    return end;
 }
 
 } // namespace Kyt

@@ -2,6 +2,7 @@
 
 #include "gcode_reader.h"
 #include "main_window.h"
+#include "regular_file.h"
 #include "unpack_cache.h"
 
 #include <QDebug>
@@ -31,6 +32,18 @@ QString Glyph(ushort code)
 
 constexpr ushort kPerspective = 0xE603;
 constexpr ushort kOrthographic = 0xE602;
+
+// Hands a load's progress from a worker thread to the page. The page is
+// looked at only on the GUI thread, where it is created and destroyed; the
+// worker merely copies the guard.
+void PostProgress(const QPointer<SimulationWidget>& page, int value)
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [page, value] {
+            if (page) page->updateProgress(value);
+        }, Qt::QueuedConnection);
+    }
+}
 
 } // namespace
 
@@ -250,9 +263,21 @@ void SimulationWidget::updateProgress(int value)
     if (progress_->isVisible()) progress_->SetValue(value);
 }
 
+bool SimulationWidget::RefuseWhileLoading(const QString& path)
+{
+    if (!loading_) return false;
+    // One load at a time: a second one started from inside the first's wait
+    // (a drop, a key that reached the window) would run beside it and leave
+    // the view showing whichever ended last.
+    ReportWarning(tr("%1 was not opened: another file is still loading").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
 void SimulationWidget::LoadGcodeFile(const QString& path)
 {
     if (!path.toLower().endsWith(".gcode") || !QFileInfo(path).isFile()) return;
+    if (RefuseWhileLoading(path)) return;
+    loading_ = true;
     QString first_material, second_material;
     GcodeHeader header;
     if (GcodeReader::ReadHeader(path, header)) {
@@ -270,20 +295,24 @@ void SimulationWidget::LoadGcodeFile(const QString& path)
     // The lines are counted by the loading thread too: a file of gigabytes
     // takes a while, and the window answers meanwhile.
     auto lines = std::make_shared<GcodeReader::LineIndex>();
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [=, &loop] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [=] {
+        loading_ = false;
         GcodeReader::Instance()->SetFile(path, std::move(*lines));
         OnLoadFinished(watcher->result(), first_material, second_material, path);
         watcher->deleteLater();
-        loop.quit();
     });
+    // The wait may end before the load does (the application quits): the
+    // loop is then gone, and so is this connection.
+    connect(watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
     std::shared_ptr<GraphicViewer> view = view_;
     QPointer<SimulationWidget> self(this);
     watcher->setFuture(QtConcurrent::run([view, path, self, lines]() -> bool {
         *lines = GcodeReader::IndexLines(path);
         try {
-            return view->LoadGcode(path, QString(), nullptr, [self](int value) {
-                if (self) QMetaObject::invokeMethod(self.data(), "updateProgress", Qt::QueuedConnection, Q_ARG(int, value));
-            });
+            return view->LoadGcode(path, QString(), nullptr, [self](int value) { PostProgress(self, value); });
+        } catch (const std::exception& error) {
+            qWarning() << "Gcode loading failed" << error.what();
+            return false;
         } catch (...) {
             qWarning() << "Gcode loading failed";
             return false;
@@ -336,7 +365,11 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     GcodeReader::Instance()->SetCurrentLine(last);
     UpdateLayout();
     // Steps are line numbers of moves: none means the file drew nothing.
-    if (last == 0) ReportWarning(tr("%1 holds no moves").arg(QFileInfo(path).fileName()));
+    if (last == 0) {
+        const QString name = QFileInfo(path).fileName();
+        ReportWarning(GcodeReader::IsWideText(path) ? tr("%1 holds no moves: it is not UTF-8 text").arg(name)
+                                                    : tr("%1 holds no moves").arg(name));
+    }
 }
 
 void SimulationWidget::ShowEmptyPage()
@@ -375,19 +408,23 @@ CopyEnd CopyJob(const QString& from, const QString& to, const std::atomic<bool>&
                 const std::function<void(int)>& progress)
 {
     QFile::remove(to);
-    QFile in(from);
+    QFile in;
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!OpenRegularFile(in, from) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return CopyEnd::Failed;
     }
-    const qint64 size = std::max<qint64>(1, in.size());
+    // No more than the job's size when it was opened: a file that grows on
+    // is copied as it was.
+    qint64 left = in.size();
+    const qint64 size = std::max<qint64>(1, left);
     qint64 copied = 0;
     QByteArray piece(1 << 20, Qt::Uninitialized);
     for (;;) {
         if (cancel) return CopyEnd::Canceled;
-        const qint64 got = in.read(piece.data(), piece.size());
+        const qint64 got = in.read(piece.data(), std::min<qint64>(left, piece.size()));
         if (got < 0) return CopyEnd::Failed;
         if (got == 0) break;
+        left -= got;
         if (out.write(piece.constData(), got) != got) return CopyEnd::Failed;
         copied += got;
         progress(static_cast<int>(std::min<qint64>(100, copied * 100 / size)));
@@ -406,74 +443,97 @@ QString SimulationWidget::UnpackFolder()
 void SimulationWidget::LoadPackageFile(const QString& path)
 {
     if (!path.toLower().endsWith(".zpk") || !QFileInfo(path).isFile()) return;
+    if (RefuseWhileLoading(path)) return;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(data);
     QDir().mkpath(CacheFolder());
     const QString folder = UnpackFolder();
-    PackageFiles files = unpack_bounds_;
-    files.folder = folder;
     const QString target = folder + QFileInfo(path).fileName().section('.', 0, 0);
     if (folder.isEmpty()) {
         qDebug() << ("Failed to copy zpk file from [" + path + "] to [" + target + "]");
         ReportError(tr("Failed to copy zpk file to cache folder"));
         return;
     }
-    if (QFileInfo(path).size() > files.maxBytes) {
+    if (QFileInfo(path).size() > unpack_bounds_.maxBytes) {
         qDebug() << ("Failed to unzip zpk file [" + path + "]");
         ReportError(tr("Failed to unzip zpk file to cache folder") + ": " +
-                    tr("the job is larger than %1 MB").arg(files.maxBytes >> 20));
+                    tr("the job is larger than %1 MB").arg(unpack_bounds_.maxBytes >> 20));
         return;
     }
 
     // Copying and unpacking run on a worker thread while the progress
     // dialog shows how far they are and offers to cancel; the window keeps
-    // answering all the while.
-    std::atomic<bool> cancel{false};
-    files.cancel = &cancel;
-    QPointer<SimulationWidget> self(this);
-    const auto post = [self](int value) {
-        if (self) QMetaObject::invokeMethod(self.data(), "updateProgress", Qt::QueuedConnection, Q_ARG(int, value));
+    // answering all the while. Everything the worker touches lives in one
+    // shared record, never on this function's stack: the wait below ends
+    // early when the application quits, and the worker may still run then.
+    struct Job
+    {
+        QString path;
+        QString target;
+        PackageFiles files;
+        std::atomic<bool> cancel{false};
+        CopyEnd copied = CopyEnd::Failed;
+        bool unpacked = false;
     };
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->target = target;
+    job->files = unpack_bounds_;
+    job->files.folder = folder;
+    job->files.cancel = &job->cancel;
+    QPointer<SimulationWidget> self(this);
+    const auto post = [self](int value) { PostProgress(self, value); };
     // The copy is the first tenth of the work, the unpacking the rest.
-    files.progress = [post](int value) { post(10 + value * 9 / 10); };
-    CopyEnd copied = CopyEnd::Failed;
-    bool unpacked = false;
+    job->files.progress = [post](int value) { post(10 + value * 9 / 10); };
+    loading_ = true;
     QEventLoop loop;
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
     const QMetaObject::Connection on_cancel =
-        connect(progress_.get(), &ProgressDialog::canceled, this, [&cancel] { cancel = true; });
+        connect(progress_.get(), &ProgressDialog::canceled, this, [job] { job->cancel = true; });
     progress_->SetCancelEnabled(true);
     progress_->SetValue(0);
     progress_->show();
-    watcher->setFuture(QtConcurrent::run([&] {
-        copied = CopyJob(path, target, cancel, [post](int value) { post(value / 10); });
-        if (copied == CopyEnd::Done) unpacked = GcodeReader::UnpackPackage(target, files);
-    }));
+    const QFuture<void> future = QtConcurrent::run([job, post] {
+        job->copied = CopyJob(job->path, job->target, job->cancel, [post](int value) { post(value / 10); });
+        if (job->copied == CopyEnd::Done) job->unpacked = GcodeReader::UnpackPackage(job->target, job->files);
+    });
+    watcher->setFuture(future);
     loop.exec();
     watcher->deleteLater();
     disconnect(on_cancel);
     progress_->hide();
     progress_->SetCancelEnabled(false);
+    loading_ = false;
 
-    if (copied == CopyEnd::Canceled || (copied == CopyEnd::Done && !unpacked && files.canceled)) {
+    if (!future.isFinished()) {
+        // The application is quitting under the wait: the worker stops at
+        // its next look at the cancel (a piece copied, a poll of tar) and is
+        // waited for, so that nothing it does outlives the window.
+        job->cancel = true;
+        QFuture<void>(future).waitForFinished();
         qDebug() << ("Canceled unpacking zpk file [" + path + "]");
         QFile::remove(target);
         return;
     }
-    if (copied != CopyEnd::Done || !QFileInfo::exists(target)) {
+    if (job->copied == CopyEnd::Canceled || (job->copied == CopyEnd::Done && !job->unpacked && job->files.canceled)) {
+        qDebug() << ("Canceled unpacking zpk file [" + path + "]");
+        QFile::remove(target);
+        return;
+    }
+    if (job->copied != CopyEnd::Done || !QFileInfo::exists(target)) {
         qDebug() << ("Failed to copy zpk file from [" + path + "] to [" + target + "]");
         QFile::remove(target);
         ReportError(tr("Failed to copy zpk file to cache folder"));
         return;
     }
-    if (unpacked) {
-        LoadGcodeFile(folder + files.gcodeFile);
+    if (job->unpacked) {
+        LoadGcodeFile(folder + job->files.gcodeFile);
     } else {
-        qDebug() << ("Failed to unzip zpk file [" + target + "]") << files.error;
+        qDebug() << ("Failed to unzip zpk file [" + target + "]") << job->files.error;
         // The copy of a job that cannot be opened is of no use in the cache.
         QFile::remove(target);
-        ReportError(tr("Failed to unzip zpk file to cache folder") + ": " + files.error);
+        ReportError(tr("Failed to unzip zpk file to cache folder") + ": " + job->files.error);
     }
 }
 

@@ -56,6 +56,7 @@ public:
     QWidget* buttonBar() const { return button_bar_; }
     QPushButton* toolButton(int index) const { return tool_buttons_[index]; }
     bool TextPanelShown() const { return text_panel_shown_; }
+    bool IsLoading() const { return loading_; }
     bool PositionTextIsShown() const { return !step_bar_->PositionText().isEmpty(); }
 
 signals:
@@ -75,6 +76,8 @@ private:
     // After a failed load: the view, the reader and every panel emptied,
     // and the invitation to open a file shown again.
     void ShowEmptyPage();
+    // True, with a word to the user, when a load is running and `path` must wait.
+    bool RefuseWhileLoading(const QString& path);
     void OnMouseTool(int tool, bool checked);
     void AfterStepChange(uint64_t step);
 
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<GraphicViewer> view_;
     std::unique_ptr<ProgressDialog> progress_;
     bool text_panel_shown_ = false;
+    bool loading_ = false;
     GraphicEngine engine_;
     QPushButton* tool_buttons_[5] = {};
     PackageFiles unpack_bounds_;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace Kyt {
@@ -51,34 +52,62 @@ QString UnpackCache::Folder()
 void UnpackCache::Remove()
 {
     if (name_.isEmpty()) return;
-    QDir(cache_ + name_).removeRecursively();
+    RemoveOwnFolder(cache_ + name_);
     lock_.reset();
     name_.clear();
+}
+
+bool UnpackCache::IsOwnName(const QString& name)
+{
+    // "viewer-<process id>-<hex>", as Folder() names them, and the older
+    // "unpack-XXXXXX" folders; nothing a user would call a folder of his own.
+    static const QRegularExpression own(QStringLiteral("^(viewer-[0-9]+-[0-9a-f]+|unpack-[A-Za-z0-9]{6})$"));
+    return own.match(name).hasMatch();
+}
+
+bool UnpackCache::RemoveOwnFolder(const QString& path)
+{
+    // Only a real folder: removing through a link would empty whatever it
+    // points to, and the viewer never makes links.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir()) return false;
+    return QDir(path).removeRecursively();
 }
 
 void UnpackCache::RemoveLeftovers(const QString& cache)
 {
     QDir dir(cache);
     if (cache.isEmpty() || !dir.exists()) return;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
+        // Whatever else lies in the cache (a user's notes, a link) is not
+        // the viewer's and stays.
+        if (entry.isSymLink() || !IsOwnName(name)) continue;
         if (name.startsWith(kOwnPrefix)) {
-            // A viewer's folder or its lock: both go when the viewer no longer
-            // runs (the lock is then stale and can be taken).
-            const QString base = name.endsWith(kLockSuffix) ? name.chopped(kLockSuffix.size()) : name;
-            QLockFile lock(dir.filePath(base + kLockSuffix));
+            // A viewer's folder goes when its viewer no longer runs (its lock
+            // is then stale and can be taken), and the lock with it.
+            QLockFile lock(dir.filePath(name + kLockSuffix));
             lock.setStaleLockTime(0);
             if (!lock.tryLock(0)) continue;
-            QDir(dir.filePath(base)).removeRecursively();
+            RemoveOwnFolder(entry.absoluteFilePath());
             lock.unlock();
-        } else if (entry.isDir() && !entry.isSymLink()) {
-            // Older viewers unpacked into folders directly in the cache.
-            QDir(entry.absoluteFilePath()).removeRecursively();
         } else {
-            QFile::remove(entry.absoluteFilePath());
+            // Older viewers unpacked into folders directly in the cache.
+            RemoveOwnFolder(entry.absoluteFilePath());
         }
+    }
+    // Marks whose folder is gone (a viewer killed between taking its mark
+    // and making its folder).
+    const QStringList locks = dir.entryList({kOwnPrefix + QStringLiteral("*") + kLockSuffix}, QDir::Files | QDir::Hidden);
+    for (const QString& name : locks) {
+        const QString base = name.chopped(kLockSuffix.size());
+        if (!IsOwnName(base) || QFileInfo(dir.filePath(base)).exists() || QFileInfo(dir.filePath(name)).isSymLink()) {
+            continue;
+        }
+        QLockFile lock(dir.filePath(name));
+        lock.setStaleLockTime(0);
+        if (lock.tryLock(0)) lock.unlock();
     }
 }
 

@@ -24,15 +24,22 @@ public:
     // Removes this viewer's folder with everything in it, and its mark.
     void Remove();
     // Removes what viewers that no longer run left in `cache`: their
-    // folders, unpack folders and files of older viewers; a folder whose
-    // viewer still runs stays.
+    // folders with their marks, and the unpack folders of older viewers.
+    // A folder whose viewer still runs stays, and so does everything the
+    // viewer did not make (other files and folders, links, what links
+    // point to).
     static void RemoveLeftovers(const QString& cache);
+    // Whether a name in the cache is one the viewer gives its folders.
+    static bool IsOwnName(const QString& name);
 
     // The cache of this process's viewer ("<application-local data>/Cache/").
     static QString FixedPath();
     static UnpackCache& OfThisProcess();
 
 private:
+    // Removes a folder with everything in it, unless it is a link.
+    static bool RemoveOwnFolder(const QString& path);
+
     QString cache_;
     QString name_;
     std::unique_ptr<QLockFile> lock_;

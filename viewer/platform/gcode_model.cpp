@@ -1,6 +1,7 @@
 #include "gcode_model.h"
 
 #include "line_ends.h"
+#include "regular_file.h"
 
 #include <QFile>
 
@@ -444,7 +445,7 @@ private:
         } else if (sweep <= 1e-9) {
             sweep += 2 * kPi;
         }
-        const int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (kPi / 18))));
+        const int pieces = ArcPieces(radius, sweep);
         const float start[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
         for (int k = 1; k <= pieces; ++k) {
             const double t = static_cast<double>(k) / pieces;
@@ -460,6 +461,25 @@ private:
             }
             AddMove(point, line);
         }
+    }
+
+    // How many straight moves draw an arc: enough that no chord strays more
+    // than a screen can show from the arc at a close look, none shorter than
+    // a fraction of a line's width, at most kArcMostPieces. The extra moves
+    // of all arcs together are bounded too: past kArcExtraMoves every arc
+    // gets at most kArcPiecesAfterBudget, so a few megabytes of arcs never
+    // become tens of millions of moves.
+    int ArcPieces(double radius, double sweep)
+    {
+        const double angle = std::fabs(sweep);
+        const double tolerance = std::min(kArcTolerance, radius);
+        const double by_error = angle / (2 * std::acos(1 - tolerance / radius));
+        const double by_length = angle * radius / kArcShortestPiece;
+        double pieces = std::ceil(std::min({by_error, by_length, double(kArcMostPieces)}));
+        if (arc_extra_moves_ >= kArcExtraMoves) pieces = std::min(pieces, double(kArcPiecesAfterBudget));
+        const int count = std::max(1, static_cast<int>(pieces));
+        arc_extra_moves_ += static_cast<uint64_t>(count - 1);
+        return count;
     }
 
     void AddMove(const float target[4], uint64_t line)
@@ -544,7 +564,14 @@ private:
         std::copy(target, target + 4, pos_);
     }
 
+    static constexpr double kArcTolerance = 0.05;     // mm
+    static constexpr double kArcShortestPiece = 0.5;  // mm
+    static constexpr int kArcMostPieces = 64;
+    static constexpr uint64_t kArcExtraMoves = 2000000;
+    static constexpr int kArcPiecesAfterBudget = 4;
+
     GcodeModel& model_;
+    uint64_t arc_extra_moves_ = 0;
     float pos_[4] = {0, 0, 0, 0};
     bool absolute_xyz_ = true;
     bool absolute_e_ = true;
@@ -588,32 +615,182 @@ size_t GcodeModel::MoveAtOrBefore(uint64_t line) const
     return static_cast<size_t>(it - moves.begin()) - 1;
 }
 
-std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const std::function<void(int)>& progress,
-                                           unsigned threads)
+namespace {
+
+// Hands out the text to parse in batches that end where lines end (or at
+// the end of the text); the text of a batch stays valid until the next call.
+class TextSource
+{
+public:
+    virtual ~TextSource() = default;
+    // The next batch of about `bytes` bytes; empty at the end.
+    virtual std::pair<const char*, const char*> Next(size_t bytes) = 0;
+    // Bytes handed out so far and in all, for the progress.
+    virtual uint64_t Done() const = 0;
+    virtual uint64_t Total() const = 0;
+};
+
+// Where the last whole line of [begin, end) ends, when more text follows:
+// after its line feed, or after a carriage return that is not the last byte
+// (a line feed may follow it). `begin` when there is none.
+const char* LastLineEnd(const char* begin, const char* end)
+{
+    for (const char* p = end; p > begin; --p) {
+        if (p[-1] == '\n' || (p[-1] == '\r' && p != end)) return p;
+    }
+    return begin;
+}
+
+class MemorySource : public TextSource
+{
+public:
+    MemorySource(const char* data, size_t size) : p_(data), end_(data + size), size_(size) {}
+    std::pair<const char*, const char*> Next(size_t bytes) override
+    {
+        const char* from = p_;
+        const char* cut = from + std::min(bytes, static_cast<size_t>(end_ - from));
+        if (cut < end_) {
+            // Chunks end where lines end; a carriage return and its line
+            // feed stay together.
+            const char* whole = LastLineEnd(from, cut);
+            if (whole > from) {
+                cut = whole;
+            } else {
+                const char* next = nullptr;
+                LineEnd(cut, end_, next);
+                cut = next;
+            }
+        }
+        p_ = cut;
+        return {from, cut};
+    }
+    uint64_t Done() const override { return size_ - static_cast<size_t>(end_ - p_); }
+    uint64_t Total() const override { return size_; }
+
+private:
+    const char* p_;
+    const char* end_;
+    size_t size_;
+};
+
+// Reads a file piece by piece into a buffer of its own: the file is never
+// mapped, so a writer truncating it meanwhile shortens what is read instead
+// of killing the process, and no more than its size at opening is read.
+class FileSource : public TextSource
+{
+public:
+    explicit FileSource(QFile& file) : file_(file), left_(file.size()), total_(static_cast<uint64_t>(left_)) {}
+    std::pair<const char*, const char*> Next(size_t bytes) override
+    {
+        // The carry-over of the last batch (a line not yet ended) goes first.
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(handed_));
+        handed_ = 0;
+        for (;;) {
+            const size_t have = buffer_.size();
+            if (left_ > 0 && have < bytes) {
+                const size_t want = static_cast<size_t>(std::min<qint64>(left_, static_cast<qint64>(bytes - have)));
+                buffer_.resize(have + want);
+                const qint64 got = file_.read(buffer_.data() + have, static_cast<qint64>(want));
+                buffer_.resize(have + static_cast<size_t>(std::max<qint64>(got, 0)));
+                left_ = got > 0 ? left_ - got : 0; // an error or a truncated file ends the text
+            }
+            const char* begin = buffer_.data();
+            const char* end = begin + buffer_.size();
+            if (left_ == 0) {
+                handed_ = buffer_.size();
+                done_ += handed_;
+                return {begin, end};
+            }
+            const char* whole = LastLineEnd(begin, end);
+            if (whole > begin) {
+                handed_ = static_cast<size_t>(whole - begin);
+                done_ += handed_;
+                return {begin, whole};
+            }
+            // One line longer than a batch: its head is kept (no command is
+            // that long) and the rest of it passed over up to its end.
+            if (buffer_.size() >= kLongestLine) {
+                buffer_.resize(kLongestLine / 2);
+                skipping_ = true;
+            }
+            if (skipping_) {
+                if (!SkipToLineEnd()) {
+                    handed_ = buffer_.size();
+                    done_ += handed_;
+                    return {buffer_.data(), buffer_.data() + buffer_.size()};
+                }
+                skipping_ = false;
+            }
+            bytes = std::max(bytes, buffer_.size() + (size_t(1) << 20));
+        }
+    }
+    uint64_t Done() const override { return done_ + skipped_; }
+    uint64_t Total() const override { return total_; }
+
+private:
+    static constexpr size_t kLongestLine = size_t(16) << 20;
+
+    // Reads on up to the end of the current line, keeping that end (so the
+    // line is ended in the buffer); false at the end of the file.
+    bool SkipToLineEnd()
+    {
+        char piece[65536];
+        while (left_ > 0) {
+            const qint64 got = file_.read(piece, std::min<qint64>(left_, sizeof piece));
+            if (got <= 0) {
+                left_ = 0;
+                break;
+            }
+            left_ -= got;
+            const char* end = piece + got;
+            for (const char* p = piece; p < end; ++p) {
+                if (*p == '\n' || *p == '\r') {
+                    skipped_ += static_cast<uint64_t>(p - piece);
+                    buffer_.insert(buffer_.end(), p, end);
+                    return true;
+                }
+            }
+            skipped_ += static_cast<uint64_t>(got);
+        }
+        return false;
+    }
+
+    QFile& file_;
+    qint64 left_;
+    uint64_t total_;
+    std::vector<char> buffer_;
+    size_t handed_ = 0;
+    uint64_t done_ = 0;
+    uint64_t skipped_ = 0;
+    bool skipping_ = false;
+};
+
+std::shared_ptr<GcodeModel> ParseSource(TextSource& source, const std::function<void(int)>& progress, unsigned threads)
 {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     auto model = std::make_shared<GcodeModel>();
     // About one move per 30 bytes of G-code; spare the copies of a growing list.
-    model->moves.reserve(size / 30);
+    model->moves.reserve(static_cast<size_t>(std::min<uint64_t>(source.Total() / 30, uint64_t(1) << 26)));
     ModelBuilder builder(*model);
     // The text is read in batches of one chunk per thread, chunks ending at
-    // line feeds. While the workers read batch k + 1, this thread turns the
+    // line ends. While the workers read batch k + 1, this thread turns the
     // commands of batch k into moves, in file order; only two batches of
-    // commands are held at a time.
+    // commands are held at a time, and the text of one batch.
     constexpr size_t kChunkBytes = size_t(2) << 20;
-    const char* const end = data + size;
-    const char* p = data;
     const auto next_batch = [&] {
         std::vector<Chunk> batch;
-        for (unsigned t = 0; t < threads && p < end; ++t) {
+        const auto text = source.Next(kChunkBytes * threads);
+        const char* p = text.first;
+        const char* const end = text.second;
+        for (unsigned t = 0; p < end; ++t) {
             Chunk chunk;
             chunk.begin = p;
-            const char* cut = p + std::min(kChunkBytes, static_cast<size_t>(end - p));
+            const char* cut = t + 1 == threads ? end : p + std::min(kChunkBytes, static_cast<size_t>(end - p));
             if (cut < end) {
-                // Chunks end where lines end; a carriage return and its line
-                // feed stay together.
-                if (cut[-1] == '\r' && *cut == '\n') ++cut;
-                while (cut < end && cut[-1] != '\n' && cut[-1] != '\r') {
+                const char* whole = LastLineEnd(p, cut);
+                if (whole > p) {
+                    cut = whole;
+                } else {
                     const char* next = nullptr;
                     LineEnd(cut, end, next);
                     cut = next;
@@ -651,6 +828,8 @@ std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const 
     std::vector<Chunk> current = next_batch();
     for (std::thread& w : start_reading(current)) w.join();
     rethrow(current);
+    // The text of a batch is needed only while it is parsed: the commands
+    // hold no pointers into it.
     while (!current.empty()) {
         std::vector<Chunk> upcoming = next_batch();
         std::vector<std::thread> workers = start_reading(upcoming);
@@ -669,7 +848,10 @@ std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const 
         for (std::thread& w : workers) w.join();
         rethrow(upcoming);
         current = std::move(upcoming);
-        if (progress) progress(static_cast<int>(99.0 * static_cast<double>(p - data) / static_cast<double>(std::max<size_t>(size, 1))));
+        if (progress) {
+            progress(static_cast<int>(99.0 * static_cast<double>(source.Done()) /
+                                      static_cast<double>(std::max<uint64_t>(source.Total(), 1))));
+        }
     }
     builder.Finish(line_base);
     // Untouched reserve costs no memory; a copy to trim it would.
@@ -678,29 +860,24 @@ std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const 
     return model;
 }
 
-std::shared_ptr<GcodeModel> ParseGcodeFile(const QString& path, const std::function<void(int)>& progress)
+} // namespace
+
+std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const std::function<void(int)>& progress,
+                                           unsigned threads)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    MemorySource source(data, size);
+    return ParseSource(source, progress, threads);
+}
+
+std::shared_ptr<GcodeModel> ParseGcodeFile(const QString& path, const std::function<void(int)>& progress,
+                                           unsigned threads)
+{
+    QFile file;
+    if (!OpenRegularFile(file, path)) {
         throw std::runtime_error("cannot open G-code file " + path.toStdString());
     }
-    const qint64 size = file.size();
-    if (size == 0) {
-        return ParseGcodeText("", 0, progress);
-    }
-    uchar* map = file.map(0, size);
-    if (!map) {
-        throw std::runtime_error("cannot map G-code file " + path.toStdString());
-    }
-    std::shared_ptr<GcodeModel> model;
-    try {
-        model = ParseGcodeText(reinterpret_cast<const char*>(map), static_cast<size_t>(size), progress);
-    } catch (...) {
-        file.unmap(map);
-        throw;
-    }
-    file.unmap(map);
-    return model;
+    FileSource source(file);
+    return ParseSource(source, progress, threads);
 }
 
 uint32_t LineTypeColor(int type)

@@ -108,7 +108,11 @@ struct GcodeModel
 // Reads a G-code file. Work is split over the hardware threads; the result
 // does not depend on their number. `progress` gets 0..100 (may be empty).
 // Throws std::runtime_error naming the file when it cannot be read.
-std::shared_ptr<GcodeModel> ParseGcodeFile(const QString& path, const std::function<void(int)>& progress = {});
+// The file is read piece by piece (never mapped) up to its size at opening;
+// a file cut short meanwhile gives the model of what could still be read.
+// Only regular files are read.
+std::shared_ptr<GcodeModel> ParseGcodeFile(const QString& path, const std::function<void(int)>& progress = {},
+                                           unsigned threads = 0);
 std::shared_ptr<GcodeModel> ParseGcodeText(const char* data, size_t size, const std::function<void(int)>& progress = {},
                                            unsigned threads = 0);
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
+#include <thread>
 
 namespace Kyt {
 namespace render {
@@ -186,6 +188,257 @@ void PaintPlate(QPainter& painter, const Projector& projector, const GcodeModel*
     }
 }
 
+// Draws lines and marks straight into a picture's pixels, without
+// antialiasing: QPainter's wide or antialiased lines cost microseconds each,
+// and a print has a hundred thousand moves that a key may repaint. What it
+// draws is opaque, so a pixel is either a line's colour or left alone.
+class SpanRaster
+{
+public:
+    // Draws into the rows [row_from, row_to) of the picture only (all rows
+    // when not given), so that bands of one picture can be drawn at once.
+    // `bits` are the picture's pixels, taken once for all bands.
+    SpanRaster(const QImage& image, uchar* bits, int row_from, int row_to)
+        : width_(image.width()), height_(image.height()), scale_(image.devicePixelRatioF()),
+          stride_(image.bytesPerLine() / 4), bits_(reinterpret_cast<uint32_t*>(bits)),
+          row_from_(std::max(0, row_from)), row_to_(row_to < 0 ? image.height() : std::min(row_to, image.height()))
+    {
+    }
+
+    // A line of `width` pixels (of the picture's logical size) from a to b,
+    // its ends squared off half the width beyond the points; a width of
+    // about one pixel is a one-pixel line.
+    void Line(const QPointF& from, const QPointF& to, double width, uint32_t colour)
+    {
+        double ax = from.x() * scale_, ay = from.y() * scale_, bx = to.x() * scale_, by = to.y() * scale_;
+        const double half = std::max(0.5, width * scale_ / 2);
+        if (!Clip(ax, ay, bx, by, half + 1)) return;
+        if (half <= 0.75) {
+            Thin(ax, ay, bx, by, colour);
+            return;
+        }
+        const double dx = bx - ax, dy = by - ay;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        double ux = 1, uy = 0;
+        if (length > 1e-9) {
+            ux = dx / length;
+            uy = dy / length;
+        }
+        // Along the line, squared ends; across it, the half width.
+        const double ex = ux * half, ey = uy * half, nx = -uy * half, ny = ux * half;
+        const double x[4] = {ax - ex + nx, bx + ex + nx, bx + ex - nx, ax - ex - nx};
+        const double y[4] = {ay - ey + ny, by + ey + ny, by + ey - ny, ay - ey - ny};
+        FillConvex(x, y, colour);
+    }
+
+    // A round mark of `diameter` pixels centred on the point.
+    void Dot(const QPointF& at, double diameter, uint32_t colour)
+    {
+        const double cx = at.x() * scale_, cy = at.y() * scale_;
+        const double r = std::max(0.5, diameter * scale_ / 2);
+        if (!(cx > -r && cy > -r && cx < width_ + r && cy < height_ + r)) return;
+        const int y0 = std::max(row_from_, static_cast<int>(std::ceil(cy - r - 0.5)));
+        const int y1 = std::min(row_to_ - 1, static_cast<int>(std::floor(cy + r - 0.5)));
+        for (int y = y0; y <= y1; ++y) {
+            const double dy = y + 0.5 - cy;
+            const double half = std::sqrt(std::max(0.0, r * r - dy * dy));
+            Span(y, cx - half, cx + half, colour);
+        }
+    }
+
+private:
+    // Cuts the line to the picture grown by `margin` (Liang-Barsky); false
+    // when nothing of it is left. Lines out to far-off points stay cheap.
+    bool Clip(double& ax, double& ay, double& bx, double& by, double margin) const
+    {
+        const double dx = bx - ax, dy = by - ay;
+        double t0 = 0, t1 = 1;
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {ax + margin, width_ + margin - ax, ay + margin, height_ + margin - ay};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return false;
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0) {
+                t0 = std::max(t0, t);
+            } else {
+                t1 = std::min(t1, t);
+            }
+        }
+        if (!(t0 <= t1)) return false; // also NaN
+        const double nax = ax + t0 * dx, nay = ay + t0 * dy;
+        bx = ax + t1 * dx;
+        by = ay + t1 * dy;
+        ax = nax;
+        ay = nay;
+        return true;
+    }
+
+    void Thin(double ax, double ay, double bx, double by, uint32_t colour)
+    {
+        const double dx = bx - ax, dy = by - ay;
+        const int steps = static_cast<int>(std::ceil(std::max(std::fabs(dx), std::fabs(dy))));
+        const double sx = steps > 0 ? dx / steps : 0, sy = steps > 0 ? dy / steps : 0;
+        double x = ax, y = ay;
+        for (int k = 0; k <= steps; ++k, x += sx, y += sy) {
+            Put(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), colour);
+        }
+    }
+
+    // Fills the convex quadrilateral (corners in order around it): every
+    // pixel whose centre lies inside. The rows are walked down its left and
+    // right chains of edges, a few additions per row.
+    void FillConvex(const double* x, const double* y, uint32_t colour)
+    {
+        int top = 0;
+        for (int i = 1; i < 4; ++i) {
+            if (y[i] < y[top]) top = i;
+        }
+        const double bottom = std::max({y[0], y[1], y[2], y[3]});
+        if (!(y[top] < row_to_ && bottom > row_from_)) return;
+        const int y0 = std::max(row_from_, static_cast<int>(std::ceil(y[top] - 0.5)));
+        const int y1 = std::min(row_to_ - 1, static_cast<int>(std::floor(bottom - 0.5)));
+        if (y0 > y1) return;
+        // One chain walks the corners forwards from the top, the other backwards.
+        struct Chain
+        {
+            int at, step, left;  // current corner, direction, corners left to walk
+            double end_y, x, slope;
+        };
+        const auto start = [&](Chain& c, double cy) {
+            // Moves on to the edge that spans the row centre cy.
+            while (c.left > 0) {
+                const int next = (c.at + c.step + 4) % 4;
+                if (y[next] > cy) {
+                    const double dy = y[next] - y[c.at];
+                    c.slope = (x[next] - x[c.at]) / dy;
+                    c.x = x[c.at] + (cy - y[c.at]) * c.slope;
+                    c.end_y = y[next];
+                    return;
+                }
+                c.at = next;
+                --c.left;
+            }
+            c.end_y = -1e300;
+        };
+        Chain a{top, 1, 4, 0, 0, 0};
+        Chain b{top, -1, 4, 0, 0, 0};
+        double cy = y0 + 0.5;
+        start(a, cy);
+        start(b, cy);
+        for (int row = y0; row <= y1; ++row, cy += 1) {
+            if (cy >= a.end_y) start(a, cy);
+            if (cy >= b.end_y) start(b, cy);
+            if (a.end_y < cy || b.end_y < cy) break;
+            const double left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+            Span(row, left, right, colour);
+            a.x += a.slope;
+            b.x += b.slope;
+        }
+    }
+
+    // The pixels of a row whose centres lie in [left, right].
+    void Span(int row, double left, double right, uint32_t colour)
+    {
+        // Centres x + 0.5 in [left, right]: x from ceil(left - 0.5) to floor(right - 0.5).
+        const int from = left > 0.5 ? static_cast<int>(std::ceil(left - 0.5)) : 0;
+        const int to = right < width_ + 0.5 ? static_cast<int>(std::floor(right - 0.5)) : width_ - 1;
+        uint32_t* line = bits_ + static_cast<ptrdiff_t>(row) * stride_;
+        for (int i = from; i <= to; ++i) line[i] = colour;
+    }
+
+    void Put(int px, int py, uint32_t colour)
+    {
+        if (px >= 0 && py >= row_from_ && px < width_ && py < row_to_) bits_[static_cast<ptrdiff_t>(py) * stride_ + px] = colour;
+    }
+
+    int width_;
+    int height_;
+    double scale_;
+    ptrdiff_t stride_;
+    uint32_t* bits_;
+    int row_from_;
+    int row_to_;
+};
+
+// Bands of rows a picture is drawn in at once at most (0: one per hardware thread).
+std::atomic<unsigned> g_paint_bands{0};
+
+// One thing to draw: a line from a to b, or a mark at a.
+struct DrawCommand
+{
+    QPointF a, b;
+    float width;
+    uint32_t colour;
+    bool mark;
+};
+
+// Draws the commands in their order, the picture cut into bands of rows
+// drawn at once: each band sees every command in the same order, so the
+// picture is the same whatever the number of bands.
+void DrawCommands(QImage& image, const std::vector<DrawCommand>& commands)
+{
+    if (commands.empty()) return;
+    uchar* const bits = image.bits(); // detached here, once, before the bands share it
+    const QImage& shape = image;
+    const auto draw = [&](int from, int to) {
+        SpanRaster raster(shape, bits, from, to);
+        for (const DrawCommand& c : commands) {
+            if (c.mark) {
+                raster.Dot(c.a, c.width, c.colour);
+            } else {
+                raster.Line(c.a, c.b, c.width, c.colour);
+            }
+        }
+    };
+    const int rows = image.height();
+    constexpr size_t kCommandsPerBand = 4096;
+    const unsigned chosen = g_paint_bands.load();
+    const unsigned hardware = chosen > 0 ? chosen : std::max(1u, std::thread::hardware_concurrency());
+    const int bands = static_cast<int>(std::clamp<size_t>(
+        std::min<size_t>(commands.size() / kCommandsPerBand, std::min(hardware, 8u)), 1, std::max(1, rows / 16)));
+    if (bands <= 1) {
+        draw(0, rows);
+        return;
+    }
+    // Bands of about equal work: a print covers some rows densely and others
+    // not at all. The work of a row is counted as the commands that reach it.
+    std::vector<int64_t> reach(static_cast<size_t>(rows) + 1, 0);
+    const double scale = image.devicePixelRatioF();
+    for (const DrawCommand& c : commands) {
+        const double half = c.width * scale / 2 + 1;
+        const double top = std::min(c.a.y(), c.b.y()) * scale - half;
+        const double bottom = std::max(c.a.y(), c.b.y()) * scale + half;
+        if (!(bottom >= 0 && top < rows)) continue;
+        const int from = std::max(0, static_cast<int>(top));
+        const int to = std::min(rows - 1, static_cast<int>(bottom));
+        ++reach[static_cast<size_t>(from)];
+        --reach[static_cast<size_t>(to) + 1];
+    }
+    int64_t total = 0, running = 0;
+    for (int row = 0; row < rows; ++row) {
+        running += reach[static_cast<size_t>(row)];
+        reach[static_cast<size_t>(row)] = running + 1; // every row costs a little
+        total += running + 1;
+    }
+    std::vector<int> cuts{0};
+    int64_t done = 0;
+    for (int row = 0; row < rows && static_cast<int>(cuts.size()) < bands; ++row) {
+        done += reach[static_cast<size_t>(row)];
+        if (done * bands >= total * static_cast<int64_t>(cuts.size())) cuts.push_back(row + 1);
+    }
+    cuts.push_back(rows);
+    std::vector<std::thread> workers;
+    workers.reserve(cuts.size());
+    for (size_t band = 1; band + 1 < cuts.size(); ++band) {
+        if (cuts[band] < cuts[band + 1]) workers.emplace_back(draw, cuts[band], cuts[band + 1]);
+    }
+    draw(cuts[0], cuts[1]);
+    for (std::thread& worker : workers) worker.join();
+}
+
 // What painting the moves needs between the pieces it draws: per colour
 // slot and shade, extrusions first, then thin travel and wipe lines; the
 // shade follows the line's direction against a light from the front left,
@@ -193,15 +446,15 @@ void PaintPlate(QPainter& painter, const Projector& projector, const GcodeModel*
 class MovePainter
 {
 public:
-    MovePainter(QPainter& painter, const Projector& projector, const GcodeModel& model, const ViewState& view)
-        : painter_(painter), projector_(projector), model_(model), view_(view),
-          buckets_(2 * kSlotCount * kShades), pens_(buckets_.size(), QPen(Qt::NoPen))
+    MovePainter(QImage& image, const Projector& projector, const GcodeModel& model, const ViewState& view)
+        : image_(image), projector_(projector), model_(model), view_(view),
+          buckets_(2 * kSlotCount * kShades), colours_(buckets_.size(), 0)
     {
         extrusion_px_ = std::clamp(0.4f * projector.pixels_per_mm, 1.0f, 12.0f);
         dot_px_ = std::clamp(extrusion_px_ * 0.8f, 2.0f, 4.0f);
-        dot_colors_[0] = Rgb(LineTypeColor(LineStart));
-        dot_colors_[1] = Rgb(LineTypeColor(LineRetraction));
-        dot_colors_[2] = Rgb(LineTypeColor(LineUnretraction));
+        dot_colors_[0] = Rgb(LineTypeColor(LineStart)).rgba();
+        dot_colors_[1] = Rgb(LineTypeColor(LineRetraction)).rgba();
+        dot_colors_[2] = Rgb(LineTypeColor(LineUnretraction)).rgba();
     }
 
     // Draws the moves [from, to) of layer `li`, then what they filled, as
@@ -240,6 +493,15 @@ public:
         Flush();
     }
 
+    // Draws what the pieces so far gathered; the picture is then up to date.
+    void Draw()
+    {
+        DrawCommands(image_, commands_);
+        commands_.clear();
+    }
+
+    ~MovePainter() { Draw(); }
+
 private:
     static constexpr int kShades = 4;
     static constexpr float kLight[2] = {0.8f, 0.6f};
@@ -252,37 +514,40 @@ private:
         std::sort(filled_.begin(), filled_.end());
         for (const int index : filled_) {
             QVector<QLineF>& lines = buckets_[static_cast<size_t>(index)];
-            QPen& pen = pens_[static_cast<size_t>(index)];
-            if (pen.style() == Qt::NoPen) {
-                const int slot = index / kShades;
-                const bool thin = slot >= kSlotCount;
-                const QColor colour = SlotColor(slot % kSlotCount).darker(100 + 18 * (index % kShades));
-                pen = QPen(colour, thin ? 1.0 : extrusion_px_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-            }
-            painter_.setPen(pen);
-            painter_.drawLines(lines);
+            uint32_t& colour = colours_[static_cast<size_t>(index)];
+            const int slot = index / kShades;
+            const bool thin = slot >= kSlotCount;
+            if (colour == 0) colour = SlotColor(slot % kSlotCount).darker(100 + 18 * (index % kShades)).rgba();
+            // Neighbouring lines of a print touch; without antialiasing, lines
+            // exactly as wide as their spacing leave rows of pixel gaps between
+            // them, so extrusions are drawn a little wider.
+            const float width = thin ? 1.0f : extrusion_px_ + 0.6f;
+            for (const QLineF& line : lines) commands_.push_back({line.p1(), line.p2(), width, colour, false});
             lines.resize(0); // keeps its room for the next piece
         }
         filled_.clear();
         // Marks of this piece go over its lines and under the pieces above.
         for (int k = 0; k < 3; ++k) {
-            if (dots_[k].isEmpty()) continue;
-            painter_.setPen(QPen(dot_colors_[k], dot_px_, Qt::SolidLine, Qt::RoundCap));
-            painter_.drawPoints(dots_[k]);
+            for (const QPointF& at : dots_[k]) commands_.push_back({at, at, dot_px_, dot_colors_[k], true});
             dots_[k].clear();
         }
+        // What is gathered is drawn now and then, so it stays bounded.
+        if (commands_.size() >= kMostCommands) Draw();
     }
 
-    QPainter& painter_;
+    static constexpr size_t kMostCommands = size_t(1) << 18;
+
+    QImage& image_;
+    std::vector<DrawCommand> commands_;
     const Projector& projector_;
     const GcodeModel& model_;
     const ViewState& view_;
     std::vector<QVector<QLineF>> buckets_;
-    // The pen of each bucket, made the first time the bucket draws.
-    std::vector<QPen> pens_;
+    // The colour of each bucket, made the first time the bucket draws (0: not yet).
+    std::vector<uint32_t> colours_;
     std::vector<int> filled_;
     QVector<QPointF> dots_[3]; // starts, retractions, un-retractions
-    QColor dot_colors_[3];
+    uint32_t dot_colors_[3];
     float extrusion_px_ = 1;
     float dot_px_ = 2;
 };
@@ -324,20 +589,28 @@ uint32_t LastWholePieceEnd(const GcodeModel& model, size_t first_layer, size_t l
     return std::max(begin, piece_end <= limit ? piece_end : piece_start);
 }
 
-// How far below the top a picture lies, in rough powers of two of pieces:
-// pictures are kept one per band, so that stepping down from the top
+// How far below the top a picture lies, in rough powers of two of `unit`
+// moves: pictures are kept one per band, so that stepping down from the top
 // repaints at most about as much as lies between the top and the picture.
-int Band(uint32_t top, uint32_t end)
+int Band(uint32_t top, uint32_t end, uint32_t unit)
 {
     if (end >= top) return 0;
     int band = 1;
-    for (uint64_t distance = (top - end) / kPieceMoves; distance > 0; distance >>= 1) ++band;
+    for (uint64_t distance = (top - end) / unit; distance > 0; distance >>= 1) ++band;
     return band;
+}
+
+// The band unit of a model: a sixty-fourth of its moves within bounds, so
+// that a key on an ordinary print (a layer of some hundred moves) repaints
+// about a few layers' worth, not everything below.
+uint32_t BandUnit(const GcodeModel& model)
+{
+    return static_cast<uint32_t>(std::clamp<size_t>(model.moves.size() / 64, 1024, kPieceMoves));
 }
 
 void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, const ViewState& view,
                  const Camera& camera, size_t first_layer, size_t last_layer, const Projector& projector,
-                 MovePainter& moves, PaintCache& cache)
+                 PaintCache& cache, bool keep)
 {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool same = cache.model == &model && cache.size == size && cache.ratio == ratio &&
@@ -384,28 +657,33 @@ void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, 
             work.fill(QColor(15, 20, 26));
         }
         std::vector<PaintCache::Picture> added;
-        {
+        if (!base) {
             QPainter work_painter(&work);
-            if (!base) PaintPlate(work_painter, projector, &model);
-            work_painter.setRenderHints(painter.renderHints());
-            MovePainter lower(work_painter, projector, model, view);
+            PaintPlate(work_painter, projector, &model);
+        }
+        {
+            MovePainter lower(work, projector, model, view);
             const uint32_t from = base ? base->end : begin;
-            int band = Band(top, from);
+            const uint32_t unit = BandUnit(model);
+            int band = Band(top, from, unit);
             ForEachPiece(model, first_layer, last_layer, from, top, [&](size_t li, uint32_t a, uint32_t b) {
                 lower.Piece(li, a, b);
-                const int now = Band(top, b);
+                const int now = Band(top, b, unit);
                 if (now < band) {
                     band = now;
                     bool held = false;
                     for (const PaintCache::Picture& picture : cache.pictures) {
-                        held = held || (picture.end <= top && Band(top, picture.end) == now);
+                        held = held || (picture.end <= top && Band(top, picture.end, unit) == now);
                     }
-                    if (!held || b == top) added.push_back({b, work.copy()});
+                    if (keep && (!held || b == top)) {
+                        lower.Draw();
+                        added.push_back({b, work.copy()});
+                    }
                 }
                 return true;
             });
         }
-        if (top == begin && !base) added.push_back({top, work.copy()});
+        if (keep && top == begin && !base) added.push_back({top, work.copy()});
         for (PaintCache::Picture& picture : added) cache.pictures.push_back(std::move(picture));
     }
     // Room for a few dozen pictures at most; those above the top go first
@@ -433,15 +711,113 @@ void PaintCached(QPainter& painter, const QSize& size, const GcodeModel& model, 
         }
         pictures.erase(pictures.begin() + static_cast<ptrdiff_t>(drop));
     }
+    // The rest is drawn over a picture of this repaint's own (the cached one
+    // stays as it is).
+    if (top < limit) {
+        MovePainter upper(work, projector, model, view);
+        ForEachPiece(model, first_layer, last_layer, top, shown_end, [&](size_t li, uint32_t a, uint32_t b) {
+            upper.Piece(li, a, b);
+            // Pieces wholly after the current step draw nothing.
+            return b < limit;
+        });
+    }
     painter.drawImage(QPointF(0, 0), work);
-    ForEachPiece(model, first_layer, last_layer, top, shown_end, [&](size_t li, uint32_t a, uint32_t b) {
-        moves.Piece(li, a, b);
-        // Pieces wholly after the current step draw nothing.
-        return b < limit;
-    });
 }
 
 } // namespace
+
+void SetPaintBands(unsigned bands)
+{
+    g_paint_bands = bands;
+}
+
+ShownMoves ShownMovesOf(const GcodeModel& model, const ViewState& view)
+{
+    ShownMoves shown;
+    if (model.moves.empty() || model.layers.empty()) return shown;
+    const size_t last_layer = std::min(view.layer_last, model.layers.size() - 1);
+    const size_t first_layer = std::min(view.layer_first, last_layer);
+    const auto by_line = [](const Move& m, uint64_t line) { return m.line < line; };
+    const uint32_t first_step = static_cast<uint32_t>(
+        std::lower_bound(model.moves.begin(), model.moves.end(), view.step_first, by_line) - model.moves.begin());
+    const uint32_t after_current = static_cast<uint32_t>(
+        std::upper_bound(model.moves.begin(), model.moves.end(), view.step_current,
+                         [](uint64_t line, const Move& m) { return line < m.line; }) -
+        model.moves.begin());
+    shown.begin = std::max(model.layers[first_layer].first, first_step);
+    shown.end = std::max(shown.begin, std::min(model.layers[last_layer].end, after_current));
+    shown.current = model.MoveAtOrBefore(view.step_current);
+    return shown;
+}
+
+QRect ChangedArea(const GcodeModel& model, const Camera& camera, const QSize& size, const ShownMoves& before,
+                  const ShownMoves& after)
+{
+    const QRect whole(QPoint(0, 0), size);
+    if (model.moves.empty()) return whole;
+    // Half the widest line or mark, and the current-move mark's radius and pen.
+    constexpr int kMargin = 10;
+    // Looking through more moves than this costs more than painting them.
+    constexpr uint32_t kMostMoves = 200000;
+    const Projector projector(size, camera);
+    QRectF area;
+    bool any = false;
+    const auto add = [&](const QPointF& p) {
+        const QRectF dot(p.x() - kMargin, p.y() - kMargin, 2 * kMargin, 2 * kMargin);
+        area = any ? area.united(dot) : dot;
+        any = true;
+    };
+    const auto add_move_end = [&](size_t index) {
+        QPointF p;
+        const float* at = &model.moves[std::min(index, model.moves.size() - 1)].x;
+        if (projector.Map(at[0], at[1], at[2], p)) add(p);
+    };
+    // The moves in one range and not in the other.
+    uint32_t spans[4][2];
+    int count = 0;
+    const auto differ = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+        // Parts of [a0, a1) outside [b0, b1).
+        if (a0 >= a1) return;
+        if (b0 >= b1) {
+            spans[count][0] = a0;
+            spans[count][1] = a1;
+            ++count;
+            return;
+        }
+        if (a0 < std::min(a1, b0)) {
+            spans[count][0] = a0;
+            spans[count][1] = std::min(a1, b0);
+            ++count;
+        }
+        if (std::max(a0, b1) < a1) {
+            spans[count][0] = std::max(a0, b1);
+            spans[count][1] = a1;
+            ++count;
+        }
+    };
+    differ(before.begin, before.end, after.begin, after.end);
+    differ(after.begin, after.end, before.begin, before.end);
+    uint64_t total = 0;
+    for (int k = 0; k < count; ++k) total += spans[k][1] - spans[k][0];
+    if (total > kMostMoves) return whole;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t from = spans[k][0], to = spans[k][1];
+        // A move is drawn from the end of the one before it.
+        QPointF p;
+        if (from == 0) {
+            if (projector.Map(model.origin[0], model.origin[1], model.origin[2], p)) add(p);
+        } else {
+            add_move_end(from - 1);
+        }
+        for (uint32_t i = from; i < to; ++i) add_move_end(i);
+    }
+    if (before.current != after.current || count > 0) {
+        add_move_end(before.current);
+        add_move_end(after.current);
+    }
+    if (!any) return QRect();
+    return area.toAlignedRect().intersected(whole);
+}
 
 void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, const ViewState& view,
                 const Camera& camera, PaintCache* cache)
@@ -455,20 +831,13 @@ void PaintScene(QPainter& painter, const QSize& size, const GcodeModel* model, c
         if (cache) cache->pictures.clear();
         return;
     }
-    if (!cache) PaintPlate(painter, projector, model);
-    painter.setRenderHint(QPainter::Antialiasing, model->moves.size() < 400000);
     const size_t last_layer = std::min(view.layer_last, model->layers.size() - 1);
     const size_t first_layer = std::min(view.layer_first, last_layer);
-    MovePainter moves(painter, projector, *model, view);
-    if (cache) {
-        PaintCached(painter, size, *model, view, camera, first_layer, last_layer, projector, moves, *cache);
-    } else {
-        ForEachPiece(*model, first_layer, last_layer, 0, static_cast<uint32_t>(model->moves.size()),
-                     [&](size_t li, uint32_t from, uint32_t to) {
-                         moves.Piece(li, from, to);
-                         return true;
-                     });
-    }
+    // The moves are drawn into a picture in any case; without a cache to
+    // keep its pieces, one of this repaint's own.
+    PaintCache own;
+    PaintCached(painter, size, *model, view, camera, first_layer, last_layer, projector, cache ? *cache : own,
+                cache != nullptr);
     // The current move's mark, wherever its line was drawn from.
     const size_t current = model->MoveAtOrBefore(view.step_current);
     const Move& m = model->moves[current];

@@ -5,6 +5,7 @@
 #include "gcode_model.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QVector3D>
 
@@ -83,6 +84,28 @@ struct PaintCache
     std::vector<bool> line_visible;
     std::vector<bool> extruder_visible;
 };
+
+// The moves a view shows, as indices [begin, end) into the model's moves
+// (kinds and extruders aside), and the index of the current move.
+struct ShownMoves
+{
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    size_t current = 0;
+};
+ShownMoves ShownMovesOf(const GcodeModel& model, const ViewState& view);
+
+// Where on a picture of `size` a change from showing `before` to showing
+// `after` (same model, camera and filters) can alter pixels: the moves that
+// appeared or went, and both current-move marks. Empty when nothing
+// changed; the whole picture when the change is too large to look through.
+QRect ChangedArea(const GcodeModel& model, const Camera& camera, const QSize& size, const ShownMoves& before,
+                  const ShownMoves& after);
+
+// How many bands of rows a picture of many moves is drawn in at once, at
+// most (0, the default: one per hardware thread). The picture is the same
+// whatever the number.
+void SetPaintBands(unsigned bands);
 
 // Paints the plate and the shown moves; with a cache, from its pictures
 // where they serve.

@@ -1,5 +1,6 @@
 #include "path_viewer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -145,10 +146,35 @@ QWidget* PathViewer::GetWidget()
 
 void PathViewer::Repaint()
 {
-    if (canvas_) {
-        // Loading calls this from a worker thread; painting belongs to the GUI thread.
-        QMetaObject::invokeMethod(canvas_.data(), "update", Qt::QueuedConnection);
+    // Loading calls this from a worker thread; painting belongs to the GUI
+    // thread, and only there is the widget looked at (it may be gone by then).
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [canvas = canvas_] {
+            if (canvas) canvas->update();
+        }, Qt::QueuedConnection);
     }
+}
+
+void PathViewer::RepaintChange(const std::shared_ptr<const GcodeModel>& model, const ViewState& before)
+{
+    if (!canvas_ || !model) {
+        Repaint();
+        return;
+    }
+    ViewState after;
+    Camera camera;
+    {
+        std::lock_guard<std::mutex> lock(scene_->mutex);
+        if (scene_->model != model) {
+            Repaint();
+            return;
+        }
+        after = scene_->view;
+        camera = scene_->camera;
+    }
+    const QRect area = ChangedArea(*model, camera, canvas_->size(), ShownMovesOf(*model, before),
+                                   ShownMovesOf(*model, after));
+    if (!area.isEmpty()) canvas_->update(area);
 }
 
 void PathViewer::SwitchHomeView()
@@ -218,9 +244,13 @@ void PathViewer::GetLayerRange(size_t& first, size_t& last)
 
 void PathViewer::SetStepRange(const float& first, const float& last)
 {
+    std::shared_ptr<const GcodeModel> held;
+    ViewState before;
     {
         std::lock_guard<std::mutex> lock(scene_->mutex);
-        const GcodeModel* model = scene_->model.get();
+        held = scene_->model;
+        before = scene_->view;
+        const GcodeModel* model = held.get();
         if (!model || model->moves.empty() || !std::isfinite(first) || !std::isfinite(last)) return;
         ViewState& v = scene_->view;
         const size_t first_move = std::min<size_t>(model->layers[v.layer_first].first, model->moves.size() - 1);
@@ -233,14 +263,18 @@ void PathViewer::SetStepRange(const float& first, const float& last)
         v.step_first = clamp(first);
         v.step_current = std::max(v.step_first, clamp(last));
     }
-    Repaint();
+    RepaintChange(held, before);
 }
 
 void PathViewer::SetCurrentStep(const int& step)
 {
+    std::shared_ptr<const GcodeModel> held;
+    ViewState before;
     {
         std::lock_guard<std::mutex> lock(scene_->mutex);
-        const GcodeModel* model = scene_->model.get();
+        held = scene_->model;
+        before = scene_->view;
+        const GcodeModel* model = held.get();
         if (!model || model->moves.empty()) return;
         ViewState& v = scene_->view;
         const Layer& top = model->layers[v.layer_last];
@@ -248,14 +282,18 @@ void PathViewer::SetCurrentStep(const int& step)
         v.step_current = std::clamp<uint64_t>(static_cast<uint64_t>(std::max(0, step)), v.step_first,
                                               std::max(v.step_first, hi));
     }
-    Repaint();
+    RepaintChange(held, before);
 }
 
 void PathViewer::SetLayerRange(const size_t& first, const size_t& last)
 {
+    std::shared_ptr<const GcodeModel> held;
+    ViewState before;
     {
         std::lock_guard<std::mutex> lock(scene_->mutex);
-        const GcodeModel* model = scene_->model.get();
+        held = scene_->model;
+        before = scene_->view;
+        const GcodeModel* model = held.get();
         if (!model || model->layers.empty()) return;
         ViewState& v = scene_->view;
         const size_t top = model->layers.size() - 1;
@@ -274,7 +312,7 @@ void PathViewer::SetLayerRange(const size_t& first, const size_t& last)
         v.step_first = model->moves[first_move].line;
         v.step_current = std::max(v.step_first, static_cast<uint64_t>(model->moves[last_move].line));
     }
-    Repaint();
+    RepaintChange(held, before);
 }
 
 unsigned PathViewer::PreviousStep(size_t layer, unsigned step)

@@ -69,6 +69,10 @@ public:
 
 private:
     void Repaint();
+    // Repaints only where the shown moves changed from `before` (the view's
+    // state before a range or step change), so that a key on a large print
+    // does not repaint every panel floating over the view.
+    void RepaintChange(const std::shared_ptr<const GcodeModel>& model, const ViewState& before);
     // Layer of the current move, not below the first shown layer.
     size_t CurrentLayer(const GcodeModel& model, const ViewState& view) const;
 

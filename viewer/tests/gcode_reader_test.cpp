@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -335,6 +337,20 @@ TEST(GcodeReaderPackage, UnpackingStopsAtItsSizeAndMemberBounds)
     EXPECT_EQ(files.error, "the job holds more than 5 files");
     EXPECT_TRUE(Entries(cache.path()).isEmpty());
 
+    // A job whose package holds, beside the right inner archive, thousands
+    // of empty members is no packed job: its listing is long, not large.
+    ASSERT_TRUE(Tar(work.path(), QStringList{"-cf", "job.tar", "job.gcode", "job.png"}));
+    QStringList crowd{"job.tar"};
+    ASSERT_TRUE(QDir(work.path()).mkdir("crowd"));
+    for (int i = 0; i < 3000; ++i) {
+        crowd << "crowd/empty-member-with-a-longer-name-" + QString::number(i);
+        QFile(work.filePath(crowd.back())).open(QIODevice::WriteOnly);
+    }
+    ASSERT_TRUE(Tar(work.path(), QStringList{"-cf", "crowded.zpk"} + crowd));
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("crowded.zpk"), files));
+    EXPECT_EQ(files.error, "the file is not a packed job");
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
     // Within the bounds the same jobs unpack, compressed or not.
     files.maxMembers = 12;
     ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files)) << files.error.toStdString();
@@ -489,5 +505,45 @@ TEST(GcodeReaderLines, CarriageReturnsAloneEndLinesForCountsWindowsAndTheHeader)
     big[(1 << 20) - 1] = '\r';
     const QString split = WriteFile(dir, "split.gcode", big + "\nG1 X1\r");
     EXPECT_EQ(CountFileLines(split), 2);
+    reader->SetFile(QString());
+}
+
+TEST(GcodeReaderLines, SpecialFilesAreRefusedWithoutWaitingAndLongCarriageReturnFilesRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.gcode");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    GcodeReader* reader = GcodeReader::Instance();
+    for (const QString& special : {fifo, dir.path(), QString("/dev/zero")}) {
+        GcodeHeader header;
+        EXPECT_FALSE(GcodeReader::ReadHeader(special, header)) << special.toStdString();
+        EXPECT_EQ(CountFileLines(special), -1) << special.toStdString();
+        reader->SetFile(special);
+        EXPECT_EQ(reader->LineCount(), 0);
+        EXPECT_TRUE(reader->ReadLines(1, 10).isEmpty());
+    }
+
+    // 40 lines from line 16000 of a file whose lines end in carriage returns
+    // alone, as of the same file with line feeds.
+    QByteArray cr;
+    for (int i = 1; i <= 40000; ++i) cr += "G1 X" + QByteArray::number(i) + "\r";
+    QByteArray lf = cr;
+    lf.replace('\r', '\n');
+    reader->SetFile(WriteFile(dir, "cr.gcode", cr));
+    const QStringList from_cr = reader->ReadLines(16000, 40);
+    reader->SetFile(WriteFile(dir, "lf.gcode", lf));
+    EXPECT_EQ(reader->ReadLines(16000, 40), from_cr);
+    ASSERT_EQ(from_cr.size(), 40);
+    EXPECT_EQ(from_cr.front(), "G1 X16000");
+    // A carriage return and its line feed on both sides of the reading's
+    // blocks end one line, keeping the carriage return in the text.
+    QByteArray split(1 << 20, 'x');
+    split[(1 << 20) - 1] = '\r';
+    reader->SetFile(WriteFile(dir, "split.gcode", split + "\nG1 X1\r"));
+    const QStringList rows = reader->ReadLines(1, 5);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].size(), GcodeReader::kMaxLineBytes);
+    EXPECT_EQ(rows[1], "G1 X1");
+    EXPECT_EQ(rows[2], "");
     reader->SetFile(QString());
 }

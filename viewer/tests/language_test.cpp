@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Kyt;
 using Kyt::test::WriteFile;
 
@@ -31,6 +33,11 @@ TEST(Language, TheSuitesSettingChoosesTheTranslation)
         EXPECT_EQ(ReadLanguageType(WriteFile(dir, name, text)), language) << text;
     }
     EXPECT_EQ(ReadLanguageType(dir.filePath("missing.json")), 0);
+    // A FIFO or a device in the settings' place gives English at once.
+    const QString fifo = dir.filePath("fifo.json");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(ReadLanguageType(fifo), 0);
+    EXPECT_EQ(ReadLanguageType("/dev/zero"), 0);
     EXPECT_TRUE(SuiteSettingsPath().endsWith("/VELMORA_LUX/config.json"));
 
     // Every language of the table carries its translation; other numbers none.

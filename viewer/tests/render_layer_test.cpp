@@ -2,6 +2,7 @@
 #include "platform/graphic_viewer.h"
 #include "platform/path_scene.h"
 #include "gcode_reader.h"
+#include "line_ends.h"
 #include "test_files.h"
 
 #include <QFile>
@@ -9,10 +10,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -84,16 +89,25 @@ TEST(GcodeModel, ResultDoesNotDependOnTheThreadCount)
         if (i % 50000 == 0) text += ";LAYER:" + QByteArray::number(i / 50000 + 1) + "\nG0 Z" + QByteArray::number(i / 50000 + 1) + "\n";
         text += "G1 X" + QByteArray::number(i % 100) + " Y" + QByteArray::number(i % 7) + " E" + QByteArray::number(i) + "\n";
     }
+    // Read from a file as from memory, with carriage returns at any place
+    // where the reading's batches may end.
+    QTemporaryDir dir;
+    QByteArray crlf = text;
+    crlf.replace("\n", "\r\n");
+    const QString path = test::WriteFile(dir, "threads.gcode", text);
+    const QString crlf_path = test::WriteFile(dir, "threads-crlf.gcode", crlf);
     const auto one = Parse(text, 1);
-    const auto many = Parse(text, 8);
-    ASSERT_EQ(one->moves.size(), many->moves.size());
-    ASSERT_EQ(one->layers.size(), many->layers.size());
-    for (size_t i = 0; i < one->moves.size(); ++i) {
-        ASSERT_EQ(one->moves[i].line, many->moves[i].line);
-        ASSERT_EQ(one->moves[i].x, many->moves[i].x);
-        ASSERT_EQ(one->moves[i].type, many->moves[i].type);
+    for (const auto& many : {Parse(text, 8), ParseGcodeFile(path, {}, 1), ParseGcodeFile(path, {}, 3),
+                             ParseGcodeFile(crlf_path, {}, 1), ParseGcodeFile(crlf_path, {}, 8)}) {
+        ASSERT_EQ(one->moves.size(), many->moves.size());
+        ASSERT_EQ(one->layers.size(), many->layers.size());
+        for (size_t i = 0; i < one->moves.size(); ++i) {
+            ASSERT_EQ(one->moves[i].line, many->moves[i].line);
+            ASSERT_EQ(one->moves[i].x, many->moves[i].x);
+            ASSERT_EQ(one->moves[i].type, many->moves[i].type);
+        }
+        EXPECT_EQ(one->line_count, many->line_count);
     }
-    EXPECT_EQ(one->line_count, many->line_count);
 }
 
 TEST(GcodeModel, TellsTravelsWipesRetractionsAndExtrusionModes)
@@ -436,4 +450,124 @@ TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
     view.nephogram = NephogramLayerHeight;
     EXPECT_EQ(paint(view, &cache), paint(view, nullptr));
+    // Drawn in one band of rows or in many at once, the picture is the same.
+    view.Reset(*model);
+    SetPaintBands(1);
+    const QImage one = paint(view, nullptr);
+    SetPaintBands(7);
+    const QImage seven = paint(view, nullptr);
+    SetPaintBands(0);
+    EXPECT_EQ(one, seven);
+}
+
+TEST(GcodeModel, AFileCutShortWhileItLoadsGivesWhatWasReadAndSpecialFilesAreRefused)
+{
+    QTemporaryDir dir;
+    QByteArray text = ";LAYER:0\n";
+    for (int i = 0; text.size() < (6 << 20); ++i) text += "G1 X" + QByteArray::number(i % 200) + " Y5 E" + QByteArray::number(i) + "\n";
+    const QString path = test::WriteFile(dir, "rewritten.gcode", text);
+    // A slicer writes the same path anew while the viewer loads it.
+    bool cut = false;
+    const auto model = ParseGcodeFile(path, [&](int value) {
+        if (value > 0 && !cut) cut = QFile::resize(path, 1000);
+    }, 1);
+    ASSERT_TRUE(cut);
+    EXPECT_GT(model->moves.size(), 0u);
+    EXPECT_LT(model->moves.size(), static_cast<size_t>(text.count('\n')));
+
+    // A FIFO, a folder and a device in a G-code file's place are refused at
+    // once (a FIFO would block the open, a device never end).
+    const QString fifo = dir.filePath("fifo.gcode");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& special : {fifo, dir.path(), QString("/dev/zero")}) {
+        EXPECT_THROW(ParseGcodeFile(special), std::runtime_error) << special.toStdString();
+    }
+}
+
+TEST(GcodeModel, ArcsAreCutByTheirSizeAndTheirMovesBounded)
+{
+    // A tiny arc is one or two moves, a large one many, each ending on the arc.
+    const auto small = Parse("G1 X10 Y10\nG2 X10.2 Y10 I0.1 J0 E1\n");
+    EXPECT_LE(small->moves.size(), 3u);
+    const auto large = Parse("G1 X150 Y50\nG2 X150 Y50 I0 J100 E1\n");
+    EXPECT_GT(large->moves.size(), 30u);
+    for (size_t i = 1; i < large->moves.size(); ++i) {
+        EXPECT_NEAR(std::hypot(large->moves[i].x - 150.0, large->moves[i].y - 150.0), 100.0, 1e-3);
+    }
+    // Many full circles: the moves stay within the bound whatever the count.
+    QByteArray circles = "G1 X100 Y100\n";
+    const int count = 120000;
+    for (int i = 0; i < count; ++i) circles += "G2 X100 Y100 I5 E1\n";
+    const auto model = Parse(circles);
+    EXPECT_GT(model->moves.size(), static_cast<size_t>(count) * 4);
+    EXPECT_LE(model->moves.size(), 2000000u + static_cast<size_t>(count) * 4 + 1);
+    EXPECT_EQ(model->moves.back().line, static_cast<uint32_t>(count + 1));
+}
+
+TEST(GcodeModel, LinesEndedByCarriageReturnsAloneAreFoundInLinearTime)
+{
+    // A megabyte of carriage returns alone is a million empty lines; with a
+    // search for line feeds through the rest of the text this took seconds.
+    const QByteArray returns(1 << 20, '\r');
+    const auto model = Parse(returns, 2);
+    EXPECT_EQ(model->line_count, static_cast<uint64_t>(1 << 20));
+    const char* next = nullptr;
+    const char* end = returns.constData() + returns.size();
+    EXPECT_EQ(LineEnd(returns.constData(), end, next), returns.constData());
+    EXPECT_EQ(next, returns.constData() + 1);
+}
+
+TEST(PaintScene, AStepOrLayerChangeAltersPixelsOnlyWithinItsChangedArea)
+{
+    const auto model = ParseGcodeFile(test::CubeGcode());
+    Camera camera;
+    camera.Home(model.get());
+    const QSize size(400, 300);
+    const auto paint = [&](const ViewState& view) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        PaintScene(painter, size, model.get(), view, camera);
+        return image;
+    };
+    ViewState all;
+    all.Reset(*model);
+    const auto last_of = [&](size_t layer) { return model->moves[model->layers[layer].end - 1].line; };
+    // A key down, a step back, a jump far down, the first layer raised, no change.
+    struct Change
+    {
+        size_t layer_first, layer_last;
+        uint64_t step_first, step_current;
+    };
+    const size_t top = model->layers.size() - 1;
+    const uint64_t first_line = model->moves.front().line;
+    const Change changes[] = {
+        {0, top - 1, first_line, last_of(top - 1)},
+        {0, top, first_line, last_of(top) - 5},
+        {0, 3, first_line, last_of(3)},
+        {10, top, model->moves[model->layers[10].first].line, last_of(top)},
+        {0, top, first_line, last_of(top)},
+    };
+    const QImage before = paint(all);
+    for (const Change& c : changes) {
+        ViewState after = all;
+        after.layer_first = c.layer_first;
+        after.layer_last = c.layer_last;
+        after.step_first = c.step_first;
+        after.step_current = c.step_current;
+        const QImage now = paint(after);
+        const QRect area = ChangedArea(*model, camera, size, ShownMovesOf(*model, all), ShownMovesOf(*model, after));
+        QRect differs;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (before.pixel(x, y) != now.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_TRUE(area.contains(differs) || differs.isEmpty())
+            << "layers " << c.layer_first << ".." << c.layer_last << ": area " << area.x() << "," << area.y() << " "
+            << area.width() << "x" << area.height() << " misses " << differs.x() << "," << differs.y() << " "
+            << differs.width() << "x" << differs.height();
+        // A key's change is small; no change is none.
+        if (c.layer_last == top - 1) EXPECT_LT(area.width() * area.height(), size.width() * size.height() / 2);
+        if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) EXPECT_TRUE(area.isEmpty());
+    }
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -143,6 +144,26 @@ TEST(ProgressDialog, CancelHidesAndResets)
     EXPECT_EQ(canceled.count(), 1);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.PercentText(), "0%");
+}
+
+TEST(ProgressDialog, StaysUpOnEscapeAndCloseAndShowsAWholeHundredPercent)
+{
+    ProgressDialog dialog("Loading");
+    dialog.setModal(true);
+    dialog.show();
+    QApplication::processEvents();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.SetValue(100);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.PercentText(), "100%");
+    const QLabel* percent = dialog.findChild<QLabel*>("ProgressDialogPercent");
+    ASSERT_NE(percent, nullptr);
+    EXPECT_GE(percent->width(), percent->fontMetrics().horizontalAdvance("100%"));
+    dialog.hide();
 }
 
 class TextPanel : public ::testing::Test
@@ -295,6 +316,61 @@ private:
 
 } // namespace
 
+namespace {
+
+// The real view, whose loads wait until the test lets them go on.
+class GatedViewer : public render::PathViewer
+{
+public:
+    GatedViewer(QWidget* parent, QSemaphore& gate) : render::PathViewer(parent), gate_(gate) {}
+    bool LoadGcode(const QString& path, const QString& options, void* context,
+                   std::function<void(int)> progress) override
+    {
+        gate_.acquire();
+        return render::PathViewer::LoadGcode(path, options, context, progress);
+    }
+
+private:
+    QSemaphore& gate_;
+};
+
+} // namespace
+
+TEST(Pathscope, WhileALoadRunsEscapeKeepsTheDialogAndASecondLoadIsRefused)
+{
+    QSemaphore gate;
+    MainWindow window(nullptr, [&gate](QWidget* parent) { return std::make_shared<GatedViewer>(parent, gate); });
+    SimulationWidget* page = window.page();
+    QTemporaryDir dir;
+    const QString second = dir.filePath("second.gcode");
+    ASSERT_TRUE(QFile::copy(test::CubeGcode(), second));
+    QStringList seen;
+    QTimer::singleShot(0, page, [&] {
+        EXPECT_TRUE(page->IsLoading());
+        // The dialog shows once the load has started.
+        for (int i = 0; i < 500 && !page->progressDialog()->isVisible(); ++i) QTest::qWait(10);
+        EXPECT_TRUE(page->progressDialog()->isVisible());
+        QTest::keyClick(page->progressDialog(), Qt::Key_Escape);
+        page->progressDialog()->close();
+        EXPECT_TRUE(page->progressDialog()->isVisible());
+        page->LoadGcodeFile(second);
+        seen << window.messageBar()->Text();
+        page->LoadPackageFile(test::WriteFile(dir, "job.zpk", "not unpacked"));
+        seen << window.messageBar()->Text();
+        gate.release(4);
+    });
+    page->LoadGcodeFile(test::CubeGcode());
+    EXPECT_FALSE(page->IsLoading());
+    EXPECT_EQ(GcodeReader::Instance()->File(), test::CubeGcode());
+    EXPECT_EQ(seen, QStringList({"second.gcode was not opened: another file is still loading",
+                                 "job.zpk was not opened: another file is still loading"}));
+    EXPECT_EQ(page->layerBar()->Maximum(), 50u);
+    EXPECT_FALSE(page->progressDialog()->isVisible());
+    // Afterwards the next load runs as usual.
+    page->LoadGcodeFile(second);
+    EXPECT_EQ(GcodeReader::Instance()->File(), second);
+}
+
 TEST(Pathscope, AFailingLoadEndsTheProgressDialogAndSaysSo)
 {
     MainWindow window(nullptr, [](QWidget* parent) { return std::make_shared<ThrowingViewer>(parent); });
@@ -372,6 +448,17 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
         window.page()->LoadGcodeFile(path);
         EXPECT_EQ(window.messageBar()->Style(), "Warning");
         EXPECT_EQ(window.messageBar()->Text(), QFileInfo(path).fileName() + " holds no moves");
+    }
+    // Moves written in UTF-16 or UTF-32 are no G-code the viewer reads: it says why.
+    const QString moves = ";LAYER:0\nG1 X10 Y10 E1\nG1 X20 Y10 E2\n";
+    const QByteArray wide[] = {
+        QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(moves.utf16()), moves.size() * 2),
+        QByteArray(reinterpret_cast<const char*>(moves.utf16()), moves.size() * 2),
+        QByteArray(reinterpret_cast<const char*>(moves.toUcs4().constData()), moves.size() * 4),
+    };
+    for (const QByteArray& bytes : wide) {
+        window.page()->LoadGcodeFile(WriteFile(dir, "wide.gcode", bytes));
+        EXPECT_EQ(window.messageBar()->Text(), "wide.gcode holds no moves: it is not UTF-8 text");
     }
     // A file with moves says nothing.
     window.messageBar()->hide();
@@ -561,6 +648,38 @@ TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
     EXPECT_EQ(page->layerBar()->Maximum(), 50u);
 }
 
+TEST(PathscopeDeathTest, QuittingWhileAJobUnpacksEndsTheUnpackingCleanly)
+{
+    // The application quits under the wait for a long unpacking (its last
+    // window went): the load returns at once, the unpacking stops, nothing
+    // of it outlives the load and nothing false is reported. Run in a
+    // process of its own, as quitting ends every later wait of the process.
+    QTemporaryDir work;
+    QFile::copy(test::CubeGcode(), work.filePath("job.gcode"));
+    WriteFile(work, "job.png", "png");
+    {
+        QFile pad(work.filePath("pad"));
+        ASSERT_TRUE(pad.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(pad.resize(qint64(256) << 20));
+    }
+    ASSERT_TRUE(RunTar(work.path(), {"-czf", "job.tar", "pad", "job.gcode", "job.png"}));
+    ASSERT_TRUE(RunTar(work.path(), {"-cf", "slow.zpk", "job.tar"}));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MainWindow window;
+            SimulationWidget* page = window.page();
+            window.messageBar()->hide();
+            QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+            page->LoadPackageFile(work.filePath("slow.zpk"));
+            const bool reported = window.messageBar()->isVisible();
+            const bool left = !Entries(SimulationWidget::UnpackFolder()).isEmpty();
+            std::fprintf(stderr, "reported %d, left %d\n", reported, left);
+            std::_Exit(reported || left || page->IsLoading() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "reported 0, left 0");
+}
+
 TEST(UnpackCache, ViewersOnOneDataFolderKeepToTheirOwnFoldersAndLeftoversGo)
 {
     QTemporaryDir data;
@@ -609,3 +728,55 @@ TEST(UnpackCache, ViewersOnOneDataFolderKeepToTheirOwnFoldersAndLeftoversGo)
     EXPECT_TRUE(Entries(cache).isEmpty()) << Entries(cache).join(' ').toStdString();
 }
 
+
+TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
+{
+    QTemporaryDir data;
+    QTemporaryDir victim;
+    const QString cache = data.filePath("Cache") + "/";
+    ASSERT_TRUE(QDir().mkpath(cache + "notes"));
+    test::WriteFile(victim, "precious.txt", "keep me");
+    ASSERT_TRUE(QDir().mkpath(victim.filePath("sub")));
+    test::WriteFile(victim, "sub/deeper.txt", "keep me too");
+    QFile(cache + "notes/n.txt").open(QIODevice::WriteOnly);
+    QFile(cache + "loose.txt").open(QIODevice::WriteOnly);
+    // Links named as a dead viewer's folder and as an older unpack folder.
+    ASSERT_TRUE(QFile::link(victim.path(), cache + "viewer-99999-dead"));
+    ASSERT_TRUE(QFile::link(victim.path(), cache + "unpack-Ab12Cd"));
+
+    UnpackCache::RemoveLeftovers(cache);
+    UnpackCache own(cache);
+    const QString folder = own.Folder();
+    ASSERT_FALSE(folder.isEmpty());
+    QFile(folder + "job.gcode").open(QIODevice::WriteOnly);
+    // A link that ended up inside the viewer's own folder goes as a link.
+    ASSERT_TRUE(QFile::link(victim.path(), folder + "inner-link"));
+    own.Remove();
+    UnpackCache::RemoveLeftovers(cache);
+
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo(victim.filePath("precious.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(victim.filePath("sub/deeper.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(cache + "notes/n.txt").isFile());
+    EXPECT_TRUE(QFileInfo(cache + "loose.txt").isFile());
+    EXPECT_TRUE(QFileInfo(cache + "viewer-99999-dead").isSymLink());
+
+    // A cache that is itself a link to another disk: only the viewer's own
+    // folders in it go, never what else the target holds.
+    QTemporaryDir elsewhere;
+    test::WriteFile(elsewhere, "other.txt", "not the viewer's");
+    ASSERT_TRUE(QDir().mkpath(elsewhere.filePath("keep/inner")));
+    const QString linked = data.filePath("Linked");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linked));
+    {
+        UnpackCache moved(linked + "/");
+        const QString mine = moved.Folder();
+        ASSERT_FALSE(mine.isEmpty());
+        QFile(mine + "job.gcode").open(QIODevice::WriteOnly);
+        moved.Remove();
+        EXPECT_FALSE(QFileInfo::exists(mine));
+    }
+    UnpackCache::RemoveLeftovers(linked + "/");
+    EXPECT_TRUE(QFileInfo(elsewhere.filePath("other.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(elsewhere.filePath("keep/inner")).isDir());
+}

@@ -114,6 +114,14 @@
         <translation>%1 enthält keine Bewegungen</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 enthält keine Bewegungen: die Datei ist kein UTF-8-Text</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>%1 wurde nicht geöffnet: eine andere Datei wird noch geladen</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>ZPK-Datei konnte nicht in den Cache-Ordner entpackt werden</translation>
     </message>

@@ -114,6 +114,14 @@
         <translation>%1 holds no moves</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 holds no moves: it is not UTF-8 text</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>%1 was not opened: another file is still loading</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>Failed to unzip zpk file to cache folder</translation>
     </message>

@@ -114,6 +114,14 @@
         <translation>%1 ne contient aucun déplacement</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 ne contient aucun déplacement : ce n&apos;est pas du texte UTF-8</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>%1 n&apos;a pas été ouvert : un autre fichier est encore en cours de chargement</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>Impossible de décompresser le fichier zpk dans le dossier de cache</translation>
     </message>

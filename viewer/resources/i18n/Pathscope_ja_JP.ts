@@ -114,6 +114,14 @@
         <translation>%1 には移動が含まれていません</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 には移動が含まれていません: UTF-8 テキストではありません</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>%1 は開かれませんでした: 別のファイルを読み込み中です</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>zpk ファイルをキャッシュフォルダーに展開できませんでした</translation>
     </message>

@@ -114,6 +114,14 @@
         <translation>%1 不包含任何移动</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 不包含任何移动：它不是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>未打开 %1：另一个文件仍在加载</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>无法将 zpk 文件解压到缓存文件夹</translation>
     </message>

@@ -114,6 +114,14 @@
         <translation>%1 不含任何移動</translation>
     </message>
     <message>
+        <source>%1 holds no moves: it is not UTF-8 text</source>
+        <translation>%1 不含任何移動：它不是 UTF-8 文字</translation>
+    </message>
+    <message>
+        <source>%1 was not opened: another file is still loading</source>
+        <translation>未開啟 %1：另一個檔案仍在載入</translation>
+    </message>
+    <message>
         <source>Failed to unzip zpk file to cache folder</source>
         <translation>無法將 zpk 檔案解壓縮到快取資料夾</translation>
     </message>
