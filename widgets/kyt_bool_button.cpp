@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace Kyt {
 
@@ -92,7 +93,11 @@ void KytBoolButton::setChecked(bool checked)
 void KytBoolButton::OnClicked()
 {
     setButtonChecked(!m_checked);
+    // The application may drop this view from the signal as from the write.
+    const QPointer<KytBoolButton> self(this);
     emit clicked(m_checked);
+    if (!self)
+        return;
     QVariant value;
     if (ReadData(m_fullId, value))
         WriteData(QVariant(!value.toBool()));

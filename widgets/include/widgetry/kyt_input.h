@@ -9,7 +9,9 @@
 namespace Kyt {
 
 // Only the user's edits are written back (each as DataChangeModify of the
-// view's full id); refreshes from data are not reported.
+// view's full id); refreshes from data are not reported. An edit of a number
+// is written only when the text is a number that fits the stored value's
+// type; once editing ends the edit shows the stored value.
 class WIDGETRY_EXPORT KytInput : public KytViewImpl {
     Q_OBJECT
 
@@ -24,6 +26,9 @@ public:
     QLineEdit* Edit() const { return m_edit; }
 
 private:
+    void OnTextEdited(const QString& text);
+    void ShowStored();
+
     QPointer<QLineEdit> m_edit;
 };
 
