@@ -14,7 +14,14 @@ KytInput::KytInput() = default;
 
 KytInput::KytInput(const KytInput&) : KytInput() {}
 
-KytInput::~KytInput() = default;
+KytInput::~KytInput()
+{
+    // The edit goes with the widget base, after this part of the view; losing
+    // the focus on its way it reports the end of editing, which must not
+    // reach us any more.
+    if (m_edit)
+        m_edit->disconnect(this);
+}
 
 void KytInput::InitSelf(const QJsonObject& descriptor)
 {
