@@ -2,6 +2,7 @@
 
 #include "button_palette.h"
 #include "icon_font.h"
+#include "view_call_out.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -95,7 +96,10 @@ void KytBoolButton::OnClicked()
     setButtonChecked(!m_checked);
     // The application may drop this view from the signal as from the write.
     const QPointer<KytBoolButton> self(this);
-    emit clicked(m_checked);
+    {
+        const ViewCallOut callOut;
+        emit clicked(m_checked);
+    }
     if (!self)
         return;
     QVariant value;

@@ -115,6 +115,7 @@ void KytIntButton::OnClicked()
     if (!self)
         return;
     setButtonChecked(true);
+    const ViewCallOut callOut;
     emit clicked(false);
 }
 

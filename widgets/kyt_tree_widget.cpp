@@ -3,6 +3,7 @@
 #include <widgetry/view_controller.h>
 
 #include "view_build_guard.h"
+#include "view_call_out.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -126,8 +127,16 @@ void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
     connect(m_tree->model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_itemsStale = true; });
     connect(m_tree->model(), &QAbstractItemModel::modelReset, this, [this] { m_itemsStale = true; });
     connect(m_tree, &QTreeWidget::itemClicked, this, &KytTreeWidget::OnTreeSelectionChanged);
-    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] { emit expandStatusChanged(); });
-    connect(m_tree, &QTreeWidget::itemExpanded, this, [this] { emit expandStatusChanged(); });
+    // The application may drop this view from any of its signals while the
+    // control that reported the user's action is still running.
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] {
+        const ViewCallOut callOut;
+        emit expandStatusChanged();
+    });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this] {
+        const ViewCallOut callOut;
+        emit expandStatusChanged();
+    });
 }
 
 void KytTreeWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)
@@ -335,6 +344,7 @@ void KytTreeWidget::OnTreeSelectionChanged()
         return;
     std::set<QVariant> data;
     GetSelectionData(data);
+    const ViewCallOut callOut;
     emit SelectionChanged(data);
 }
 
@@ -343,6 +353,7 @@ bool KytTreeWidget::eventFilter(QObject* watched, QEvent* event)
     if (m_tree && watched == m_tree && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete) {
+            const ViewCallOut callOut;
             emit deleteKeyPressEvent();
         } else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             QTreeWidgetItem* current = m_tree->currentItem();

@@ -104,6 +104,47 @@ TEST(UserEdit, AFormDroppedFromTheNotificationOfItsOwnEditGoesQuietly)
     }
 }
 
+// The application drops a tree from its selection or expansion signal, which
+// the tree control raises in the middle of handling the user's click.
+TEST(UserEdit, ATreeDroppedFromItsSelectionSignalGoesQuietly)
+{
+    Form form;
+    const QJsonObject library = ParseJson(R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["group", "other"]},
+        "group": {"type": "KytTreeWidgetItem", "text": "Group", "treeitems": ["leaf"]},
+        "leaf": {"type": "KytTreeWidgetItem", "text": "Leaf"},
+        "other": {"type": "KytTreeWidgetItem", "text": "Other"}
+    })");
+    for (const bool onExpand : {false, true}) {
+        SCOPED_TRACE(onExpand ? "expanded" : "selected");
+        auto tree = std::dynamic_pointer_cast<KytTreeWidget>(form.Build(library));
+        ASSERT_TRUE(tree);
+        QPointer<KytTreeWidget> gone = tree.get();
+        int drops = 0;
+        const auto drop = [&tree, &drops] {
+            ++drops;
+            tree.reset();
+        };
+        if (onExpand)
+            QObject::connect(tree.get(), &KytTreeWidget::expandStatusChanged, drop);
+        else
+            QObject::connect(tree.get(), &KytTreeWidget::SelectionChanged, drop);
+        tree->resize(300, 200);
+        tree->show();
+        QApplication::processEvents();
+        QTreeWidget* control = tree->getTreeWidget();
+        const QRect row = control->visualItemRect(control->topLevelItem(1));
+        if (onExpand) {
+            control->expandItem(control->topLevelItem(0));
+        } else {
+            QTest::mouseClick(control->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        }
+        EXPECT_EQ(drops, 1);
+        DeleteDeferred();
+        EXPECT_TRUE(gone.isNull());
+    }
+}
+
 // A form dropped outside any edit is deleted at once, as before.
 TEST(UserEdit, AFormDroppedOutsideAnEditIsDeletedAtOnce)
 {
