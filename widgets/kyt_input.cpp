@@ -157,15 +157,40 @@ void KytInput::OnTextEdited(const QString& text)
     // whole: a wrapped or partly read number would be stored otherwise.
     QVariant stored;
     QVariant typed;
-    if (ReadData(m_fullId, stored) && stored.isValid() && !readsAs(text, stored.userType(), typed))
+    const bool read = ReadData(m_fullId, stored) && stored.isValid();
+    if (!m_editing) {
+        m_editing = true;
+        m_before = read ? stored : QVariant();
+        m_written = QVariant();
+    }
+    if (read && !readsAs(text, stored.userType(), typed))
         return;
+    m_written = read ? typed : QVariant(text);
     WriteData(QVariant(text));
 }
 
 void KytInput::ShowStored()
 {
     QVariant value;
-    if (m_edit && ReadData(m_fullId, value) && m_edit->text() != value.toString())
+    if (!m_edit || !ReadData(m_fullId, value))
+        return;
+    const bool editing = m_editing;
+    m_editing = false;
+    // Each keystroke of a number was written as long as it made one: what
+    // the user ended with may be none (2147483648 in an int field, "1,5"),
+    // while its last part that was (214748364, 1) is stored. Such an entry
+    // is refused whole: the value from before the edit comes back, unless
+    // someone else has changed the value meanwhile.
+    QVariant typed;
+    if (editing && m_before.isValid() && value.isValid() && !readsAs(m_edit->text(), value.userType(), typed)
+        && m_written.isValid() && value == m_written && value != m_before) {
+        const QPointer<KytInput> self(this);
+        const QVariant before = m_before;
+        WriteData(before);
+        if (!self || !m_edit || !ReadData(m_fullId, value))
+            return;
+    }
+    if (m_edit->text() != value.toString())
         m_edit->setText(value.toString());
 }
 

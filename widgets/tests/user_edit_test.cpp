@@ -244,11 +244,11 @@ private:
 };
 
 // Numbers typed into a field, one key at a time: a text that the field's
-// value holds is stored as typed; one that it cannot hold (out of range, not
-// wholly a number of its kind) is not stored, never wrapped or cut to the
-// part that reads, and the last text that was a value stays stored. Once the
-// user leaves the field it shows the stored value, and so does a second
-// field on the same value.
+// value holds is stored as typed; an entry that it cannot hold (out of range,
+// not wholly a number of its kind) is refused whole, never wrapped or cut to
+// the part that reads: the value from before comes back. Once the user
+// leaves the field it shows the stored value, and so does a second field on
+// the same value.
 TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredValue)
 {
     struct Case {
@@ -259,22 +259,22 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
     const Case cases[] = {
         {"count", "2147483647", 2147483647},
         {"count", "-2147483648", -2147483647 - 1},
-        {"count", "2147483648", 214748364},
-        {"count", "4294967297", 429496729},
-        {"count", "-2147483649", -214748364},
-        {"count", "0x10", 0},
-        {"count", "1 000", 1},
-        {"count", "1e3", 1},
+        {"count", "2147483648", 7},
+        {"count", "4294967297", 7},
+        {"count", "-2147483649", 7},
+        {"count", "0x10", 7},
+        {"count", "1 000", 7},
+        {"count", "1e3", 7},
         {"count", "-", 7},
         {"count", "", 7},
         {"count", "42", 42},
-        {"scale", "16777217", 1677721.0f},
+        {"scale", "16777217", 1.5f},
         {"scale", "16777216", 16777216.0f},
         {"scale", "0.1", 0.1f},
-        {"scale", "1e39", 1000.0f},
-        {"height", "1e400", 1e40},
-        {"height", "9e999", 9e99},
-        {"height", "1,5", 1.0},
+        {"scale", "1e39", 1.5f},
+        {"height", "1e400", 2.5},
+        {"height", "9e999", 2.5},
+        {"height", "1,5", 2.5},
         {"height", "nan", 2.5},
         {"height", "0.25", 0.25},
     };
