@@ -312,6 +312,35 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
     }
 }
 
+// A refused entry brings back the value from before the edit only while the
+// value is still the one the edit wrote: a change made meanwhile elsewhere
+// stays.
+TEST(UserEdit, ARefusedEntryLeavesAChangeMadeElsewhereMeanwhile)
+{
+    auto record = std::make_shared<NumbersRecord>();
+    auto controller = std::make_shared<ViewController>(record);
+    controller->WatchData(record, controller);
+    const QJsonObject library = ParseJson(R"({"root": {"type": "KytInput", "data": "count"}})");
+    const auto input = std::dynamic_pointer_cast<KytInput>(UIHelper::CreateKytViewByName(QStringLiteral("KytInput")));
+    ASSERT_TRUE(input->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())->CreateDataId(QStringLiteral("count")),
+                            library.value(QStringLiteral("root")).toObject(), controller, library));
+    QObject::connect(controller.get(), &ViewController::invalidateView, input.get(), &KytView::OnViewInvalidated);
+    input->show();
+    QApplication::setActiveWindow(input.get());
+    QLineEdit* edit = input->Edit();
+    edit->setFocus();
+    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    EXPECT_EQ(record->count(), 12);
+    record->setCount(99);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    edit->clearFocus();
+    EXPECT_EQ(record->count(), 99);
+    EXPECT_EQ(edit->text(), QStringLiteral("99"));
+}
+
 } // namespace
 
 #include "user_edit_test.moc"
