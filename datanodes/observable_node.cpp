@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -79,6 +80,7 @@ ObservableNode::~ObservableNode()
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         observers.swap(m_observers);
         m_upstream.clear();
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     // The nodes this one relayed into no longer hear from it.
     for (const auto& entry : observers) {
@@ -215,6 +217,7 @@ void ObservableNode::AddObserver(const std::weak_ptr<IObserver>& observer)
         // address the new one took counted nothing that is still there.
         counted = node && entry.expired();
         entry = observer;
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     if (counted)
         node->addUpstream(this);
@@ -230,6 +233,7 @@ void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
             return;
         removed = found->second.lock();
         m_observers.erase(found);
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     if (ObservableNode* node = removed ? relayTarget(removed.get()) : nullptr)
         node->removeUpstream(this);
@@ -265,7 +269,7 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     ++scope->depth;
 
     // Nothing of this node is used after the visit: it may be gone by then.
-    visitObservers(id, extra);
+    visitObservers(id, extra, alive != nullptr);
 
     if (relayed)
         return;
@@ -285,34 +289,40 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     }
 }
 
-void ObservableNode::visitObservers(const QString& id, ExtraChange* extra)
+void ObservableNode::visitObservers(const QString& id, ExtraChange* extra, bool kept)
 {
     // Observers are called without the lock: one may take locks of its own
     // (a record's, another node's) that another thread holds while it waits
     // for this node. The visit runs over a copy, so an observer may add or
     // remove observers of this node; one removed meanwhile is not called.
-    const Liveness liveness(*this);
+    // A node that something keeps alive for the visit cannot go during it;
+    // one that nothing known owns is watched.
+    std::unique_ptr<Liveness> liveness;
+    if (!kept)
+        liveness.reset(new Liveness(*this));
     std::vector<std::pair<IObserver*, std::weak_ptr<IObserver>>> visit;
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         visit.assign(m_observers.begin(), m_observers.end());
+        generation = m_generation;
     }
     for (const auto& entry : visit) {
         if (entry.first == nullptr)
             continue; // expired before it was added
-        std::shared_ptr<IObserver> observer;
-        {
+        // The list is looked at again only when it changed since the copy.
+        if (m_generation.load(std::memory_order_acquire) != generation) {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
             const auto current = m_observers.find(entry.first);
             if (current == m_observers.end() || !sameObserver(current->second, entry.second))
                 continue;
-            observer = entry.second.lock();
         }
+        std::shared_ptr<IObserver> observer = entry.second.lock();
         if (!observer)
             continue;
         observer->NotifyChange(id, extra);
         observer.reset();
-        if (!liveness.alive())
+        if (liveness && !liveness->alive())
             return; // an observer destroyed this node
     }
 }

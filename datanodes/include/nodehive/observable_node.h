@@ -22,6 +22,8 @@
 #include <nodehive/data_node_interfaces.h>
 #include <nodehive/export.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,8 +93,9 @@ private:
     // The node a notification of this node is relayed into through observer,
     // or null when observer is no node (or no longer alive).
     static ObservableNode* relayTarget(IObserver* observer);
-    // Calls every registered observer still alive, without holding the lock.
-    void visitObservers(const QString& id, ExtraChange* extra);
+    // Calls every registered observer still alive, without holding the lock;
+    // kept: something holds the node alive for the visit.
+    void visitObservers(const QString& id, ExtraChange* extra, bool kept);
     // Whether a new relay from target into this node would close a cycle,
     // that is whether this node's notifications already reach target.
     bool closesCycle(ObservableNode* target);
@@ -116,6 +119,9 @@ private:
     // new relay can close a cycle only through a node that has some, and the
     // cycle check walks towards the smaller side.
     std::map<ObservableNode*, int> m_upstream;
+    // Changes with every change of the observer list, so that a notification
+    // looks the list up again only when an observer changed it.
+    std::atomic<std::uint64_t> m_generation{0};
 };
 
 class NODEHIVE_EXPORT AgentableNode : public IAgentable {
