@@ -42,6 +42,25 @@ Eigen::MatrixXd sphere(Eigen::Index count)
     return points;
 }
 
+// A finely tessellated cylinder as a model file has it: two circles of count
+// points each, radius 20 mm, 30 mm apart. Every point is a hull vertex and
+// each cap is one large flat face.
+Eigen::MatrixXd cylinder(Eigen::Index count)
+{
+    Eigen::MatrixXd points(2 * count, 3);
+    for (Eigen::Index i = 0; i < count; ++i)
+    {
+        const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count);
+        for (int cap = 0; cap < 2; ++cap)
+        {
+            points(cap * count + i, 0) = 20.0 * std::cos(angle);
+            points(cap * count + i, 1) = 20.0 * std::sin(angle);
+            points(cap * count + i, 2) = 30.0 * cap;
+        }
+    }
+    return points;
+}
+
 void runHull(benchmark::State& state, const Eigen::MatrixXd& points)
 {
     Eigen::MatrixXd vertices;
@@ -67,9 +86,15 @@ void BM_HullSphere(benchmark::State& state)
     runHull(state, sphere(state.range(0)));
 }
 
+void BM_HullCylinder(benchmark::State& state)
+{
+    runHull(state, cylinder(state.range(0)));
+}
+
 } // namespace
 
 BENCHMARK(BM_HullRandomCloud)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullSphere)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HullCylinder)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -115,9 +115,12 @@ bool KytData::GetData(const QString& id, QVariant& out)
 bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant& value, void* extra)
 {
     // The write notifies, and an observer may drop the last reference to this
-    // record while it is told; the record is still used after that.
+    // record while it is told; the record is still used after that, where
+    // anything owns it. A record that nothing known keeps alive (a member
+    // never handed out through an aliasing pointer) is left alone once gone.
     const std::shared_ptr<ObservableNode> alive = keepAlive();
-    std::lock_guard<std::recursive_mutex> guard(m_recordLock);
+    const Liveness liveness(*this);
+    std::unique_lock<std::recursive_mutex> guard(m_recordLock);
     const std::shared_ptr<IDataId> dataId = GetDataId();
     const auto relation = dataId ? dataId->CheckRelation(id) : std::make_pair(RelationNone, QString());
     const QMetaObject* meta = metaObject();
@@ -138,6 +141,10 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
         void* const outer = pendingExtra;
         pendingExtra = extra;
         const bool written = meta->property(index).writeOnGadget(this, value);
+        if (!liveness.alive()) {
+            guard.release(); // went with the record
+            return written;
+        }
         pendingExtra = outer;
         if (written)
             return true;
@@ -158,11 +165,12 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
             return false;
         }
         bool result = false;
-        if (!method.invokeOnGadget(this, QGenericReturnArgument("bool", &result),
-                                   QGenericArgument("DataChangeType", &type), QGenericArgument("QString", &id),
-                                   QGenericArgument("QVariant", &value), QGenericArgument("void*", &extra)))
-            return false;
-        return result;
+        const bool invoked = method.invokeOnGadget(this, QGenericReturnArgument("bool", &result),
+                                                   QGenericArgument("DataChangeType", &type), QGenericArgument("QString", &id),
+                                                   QGenericArgument("QVariant", &value), QGenericArgument("void*", &extra));
+        if (!liveness.alive())
+            guard.release(); // went with the record
+        return invoked && result;
     }
 
     qDebug().noquote().nospace() << "invalid id: " << id << " in KytData::ChangeData";

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -22,8 +23,8 @@ namespace {
 constexpr int kMaxNestedRelays = 64;
 
 struct PendingRelay {
-    std::shared_ptr<ObservableNode> alive; // empty for a node not owned by a shared pointer
-    ObservableNode* node;
+    std::shared_ptr<ObservableNode> alive; // empty for a node that nothing known owns
+    std::weak_ptr<InnerObserver> proxy;    // expires with the node
     QString id;
     ExtraChange* extra;
 };
@@ -74,9 +75,18 @@ ObservableNode::ObservableNode() : m_proxy(std::make_shared<InnerObserver>(this)
 
 ObservableNode::~ObservableNode()
 {
+    std::map<IObserver*, std::weak_ptr<IObserver>> observers;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_observers.clear();
+        observers.swap(m_observers);
+        m_upstream.clear();
+        m_generation.fetch_add(1, std::memory_order_release);
+    }
+    // The nodes this one relayed into no longer hear from it.
+    for (const auto& entry : observers) {
+        const std::shared_ptr<IObserver> observer = entry.second.lock();
+        if (ObservableNode* node = observer ? relayTarget(observer.get()) : nullptr)
+            node->removeUpstream(this);
     }
     // A notifier may still hold the proxy for a moment; it must not reach
     // this node through it any more.
@@ -84,9 +94,42 @@ ObservableNode::~ObservableNode()
     m_proxy.reset();
 }
 
+ObservableNode::Liveness::Liveness(const ObservableNode& node) : m_proxy(node.m_proxy), m_node(&node) {}
+
+bool ObservableNode::Liveness::alive() const
+{
+    // The destructor clears the proxy's owner; the proxy itself is held here.
+    return m_proxy && m_proxy->m_owner == m_node;
+}
+
 std::shared_ptr<ObservableNode> ObservableNode::keepAlive()
 {
-    return weak_from_this().lock();
+    if (std::shared_ptr<ObservableNode> owned = weak_from_this().lock())
+        return owned;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_aliasOwner.lock();
+}
+
+void ObservableNode::adoptOwner(const std::shared_ptr<ObservableNode>& owner)
+{
+    if (!weak_from_this().expired())
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_aliasOwner = owner;
+}
+
+void ObservableNode::addUpstream(ObservableNode* source)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ++m_upstream[source];
+}
+
+void ObservableNode::removeUpstream(ObservableNode* source)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const auto found = m_upstream.find(source);
+    if (found != m_upstream.end() && --found->second <= 0)
+        m_upstream.erase(found);
 }
 
 ObservableNode* ObservableNode::relayTarget(IObserver* observer)
@@ -96,34 +139,63 @@ ObservableNode* ObservableNode::relayTarget(IObserver* observer)
     return observer ? dynamic_cast<ObservableNode*>(observer) : nullptr;
 }
 
-bool ObservableNode::reaches(ObservableNode* target)
+bool ObservableNode::closesCycle(ObservableNode* target)
 {
+    // A relay target -> this closes a cycle when this already reaches target:
+    // target lies downstream of this. Searched from both ends at once, one
+    // node at a time from the side that has seen fewer, so the cost follows
+    // the smaller of the two: a node new to the chain costs nothing, and a
+    // chain grown at either end stays cheap however long it is.
     if (this == target)
         return true;
     {
-        // The common case, a node new to the chain, costs nothing more.
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         if (m_observers.empty())
             return false;
     }
-    // Walked with a list of its own, not by recursion: chains may be long.
-    std::vector<std::shared_ptr<ObservableNode>> alive;
-    std::vector<ObservableNode*> todo{this};
-    std::set<ObservableNode*> seen{this};
-    while (!todo.empty()) {
-        ObservableNode* node = todo.back();
-        todo.pop_back();
-        if (node == target)
-            return true;
-        std::lock_guard<std::recursive_mutex> guard(node->m_lock);
-        for (const auto& entry : node->m_observers) {
-            const std::shared_ptr<IObserver> observer = entry.second.lock();
-            ObservableNode* next = observer ? relayTarget(observer.get()) : nullptr;
-            if (!next || !seen.insert(next).second)
-                continue;
-            if (std::shared_ptr<ObservableNode> keep = next->keepAlive())
-                alive.push_back(std::move(keep));
-            todo.push_back(next);
+    {
+        std::lock_guard<std::recursive_mutex> guard(target->m_lock);
+        if (target->m_upstream.empty())
+            return false;
+    }
+    std::vector<ObservableNode*> down{this};
+    std::vector<ObservableNode*> up{target};
+    std::set<ObservableNode*> seenDown{this};
+    std::set<ObservableNode*> seenUp{target};
+    std::vector<ObservableNode*> next;
+    while (!down.empty() && !up.empty()) {
+        next.clear();
+        if (seenDown.size() <= seenUp.size()) {
+            ObservableNode* node = down.back();
+            down.pop_back();
+            {
+                std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+                for (const auto& entry : node->m_observers) {
+                    const std::shared_ptr<IObserver> observer = entry.second.lock();
+                    if (ObservableNode* after = observer ? relayTarget(observer.get()) : nullptr)
+                        next.push_back(after);
+                }
+            }
+            for (ObservableNode* after : next) {
+                if (seenUp.count(after))
+                    return true;
+                if (seenDown.insert(after).second)
+                    down.push_back(after);
+            }
+        } else {
+            ObservableNode* node = up.back();
+            up.pop_back();
+            {
+                std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+                for (const auto& entry : node->m_upstream)
+                    next.push_back(entry.first);
+            }
+            for (ObservableNode* before : next) {
+                if (seenDown.count(before))
+                    return true;
+                if (seenUp.insert(before).second)
+                    up.push_back(before);
+            }
         }
     }
     return false;
@@ -132,20 +204,39 @@ bool ObservableNode::reaches(ObservableNode* target)
 void ObservableNode::AddObserver(const std::weak_ptr<IObserver>& observer)
 {
     const std::shared_ptr<IObserver> strong = observer.lock();
-    if (ObservableNode* node = strong ? relayTarget(strong.get()) : nullptr) {
-        if (node->reaches(this)) {
-            qWarning().noquote() << "observer refused: it would relay this node's notifications back to it";
-            return;
-        }
+    ObservableNode* const node = strong ? relayTarget(strong.get()) : nullptr;
+    if (node && node->closesCycle(this)) {
+        qWarning().noquote() << "observer refused: it would relay this node's notifications back to it";
+        return;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_observers[strong.get()] = observer;
+    bool counted = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        auto& entry = m_observers[strong.get()];
+        // The same observer added again is counted once; an expired one whose
+        // address the new one took counted nothing that is still there.
+        counted = node && entry.expired();
+        entry = observer;
+        m_generation.fetch_add(1, std::memory_order_release);
+    }
+    if (counted)
+        node->addUpstream(this);
 }
 
 void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_observers.erase(keyOf(observer));
+    std::shared_ptr<IObserver> removed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        const auto found = m_observers.find(keyOf(observer));
+        if (found == m_observers.end())
+            return;
+        removed = found->second.lock();
+        m_observers.erase(found);
+        m_generation.fetch_add(1, std::memory_order_release);
+    }
+    if (ObservableNode* node = removed ? relayTarget(removed.get()) : nullptr)
+        node->removeUpstream(this);
 }
 
 void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
@@ -153,10 +244,10 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     const bool relayed = t_relayInto == this && t_scope;
     t_relayInto = nullptr;
     // An observer may drop the last reference to this node while it is told;
-    // the node (its lock above all) must outlive the visit.
+    // the node must outlive the visit where anything owns it.
     const std::shared_ptr<ObservableNode> alive = keepAlive();
     if (relayed && t_scope->depth >= kMaxNestedRelays) {
-        t_scope->pending.push_back({alive, this, id, extra});
+        t_scope->pending.push_back({alive, std::weak_ptr<InnerObserver>(m_proxy), id, extra});
         return;
     }
 
@@ -177,50 +268,83 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     t_scope = scope;
     ++scope->depth;
 
-    visitObservers(id, extra);
+    // Nothing of this node is used after the visit: it may be gone by then.
+    visitObservers(id, extra, alive != nullptr);
 
     if (relayed)
         return;
     // Relays put off for being too deep go on from here, each with a fresh
-    // allowance of nesting; they may put off further relays of their own.
+    // allowance of nesting; they may put off further relays of their own. A
+    // node destroyed meanwhile is skipped.
     for (std::size_t i = 0; i < own.pending.size(); ++i) {
         const PendingRelay relay = own.pending[i];
+        const std::shared_ptr<InnerObserver> proxy = relay.proxy.lock();
+        ObservableNode* const node = proxy ? dynamic_cast<ObservableNode*>(proxy->m_owner) : nullptr;
+        if (!node)
+            continue;
         own.depth = 0;
-        t_relayInto = relay.node;
-        relay.node->NotifyChange(relay.id, relay.extra);
+        t_relayInto = node;
+        node->NotifyChange(relay.id, relay.extra);
         t_relayInto = nullptr;
     }
 }
 
-void ObservableNode::visitObservers(const QString& id, ExtraChange* extra)
+void ObservableNode::visitObservers(const QString& id, ExtraChange* extra, bool kept)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // An observer may add or remove observers of this node while it is being
-    // notified (the lock is recursive), so the visit runs over a copy. One
-    // removed during the visit is not called any more.
-    std::vector<std::pair<IObserver*, std::weak_ptr<IObserver>>> visit(m_observers.begin(), m_observers.end());
+    // Observers are called without the lock: one may take locks of its own
+    // (a record's, another node's) that another thread holds while it waits
+    // for this node. The visit runs over a copy, so an observer may add or
+    // remove observers of this node; one removed meanwhile is not called.
+    // A node that something keeps alive for the visit cannot go during it;
+    // one that nothing known owns is watched.
+    std::unique_ptr<Liveness> liveness;
+    if (!kept)
+        liveness.reset(new Liveness(*this));
+    std::vector<std::pair<IObserver*, std::weak_ptr<IObserver>>> visit;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        visit.assign(m_observers.begin(), m_observers.end());
+        generation = m_generation;
+    }
     for (const auto& entry : visit) {
         if (entry.first == nullptr)
             continue; // expired before it was added
-        const auto current = m_observers.find(entry.first);
-        if (current == m_observers.end() || !sameObserver(current->second, entry.second))
+        // The list is looked at again only when it changed since the copy.
+        if (m_generation.load(std::memory_order_acquire) != generation) {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            const auto current = m_observers.find(entry.first);
+            if (current == m_observers.end() || !sameObserver(current->second, entry.second))
+                continue;
+        }
+        std::shared_ptr<IObserver> observer = entry.second.lock();
+        if (!observer)
             continue;
-        if (std::shared_ptr<IObserver> observer = entry.second.lock())
-            observer->NotifyChange(id, extra);
+        observer->NotifyChange(id, extra);
+        observer.reset();
+        if (liveness && !liveness->alive())
+            return; // an observer destroyed this node
     }
 }
 
 void ObservableNode::Attach(const std::weak_ptr<IObservable>& observable)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (std::shared_ptr<IObservable> target = observable.lock())
-        target->AddObserver(std::weak_ptr<IObserver>(m_proxy));
+    // No lock of this node is held while the observable takes its own: a
+    // notification of the observable takes them in the other order.
+    const std::shared_ptr<IObservable> target = observable.lock();
+    if (!target)
+        return;
+    // A node handed over through an aliasing pointer (a member of the object
+    // that pointer owns) learns its owner, which then keeps it alive while it
+    // relays.
+    if (auto* node = dynamic_cast<ObservableNode*>(target.get()))
+        node->adoptOwner(std::shared_ptr<ObservableNode>(target, node));
+    target->AddObserver(std::weak_ptr<IObserver>(m_proxy));
 }
 
 void ObservableNode::Detach(const std::weak_ptr<IObservable>& observable)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (std::shared_ptr<IObservable> target = observable.lock())
+    if (const std::shared_ptr<IObservable> target = observable.lock())
         target->RemoveObserver(std::weak_ptr<IObserver>(m_proxy));
 }
 

@@ -3,6 +3,8 @@
 #include <libqhullcpp/Qhull.h>
 #include <libqhullcpp/QhullFacet.h>
 #include <libqhullcpp/QhullFacetList.h>
+#include <libqhullcpp/QhullFacetSet.h>
+#include <libqhullcpp/QhullHyperplane.h>
 #include <libqhullcpp/QhullVertex.h>
 #include <libqhullcpp/QhullVertexSet.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -73,6 +76,119 @@ private:
     orgQhull::Qhull& m_qhull;
 };
 
+// Whether the single-precision vertices still span a solid: at least four
+// distinct points, not all on one plane. Far from the origin (a unit cube at
+// 3e7) or at tiny sizes (1e-100) the rounding can fold a good hull into a
+// point, a line or a plane, and its triangles into nothing.
+bool spansASolid(const std::vector<Vertex>& vertices)
+{
+    if (vertices.size() < 4)
+        return false;
+    // Differences and products of floats widened to double: the span is
+    // measured against the hull's own extent, so any scale works.
+    const auto at = [&](std::size_t i) {
+        return Point{double(vertices[i][0]), double(vertices[i][1]), double(vertices[i][2])};
+    };
+    const auto minus = [](const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    const auto dot = [](const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto cross = [](const Point& a, const Point& b) {
+        return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    const Point origin = at(0);
+    // The farthest vertex from the first, the farthest from that line, the
+    // farthest from that plane.
+    std::size_t far1 = 0;
+    double best = 0.0;
+    for (std::size_t i = 1; i < vertices.size(); ++i) {
+        const Point d = minus(at(i), origin);
+        if (dot(d, d) > best) {
+            best = dot(d, d);
+            far1 = i;
+        }
+    }
+    if (best == 0.0 || !std::isfinite(best))
+        return false;
+    const double extent = std::sqrt(best);
+    const Point axis = minus(at(far1), origin);
+    Point normal{0.0, 0.0, 0.0};
+    best = 0.0;
+    for (std::size_t i = 1; i < vertices.size(); ++i) {
+        const Point n = cross(axis, minus(at(i), origin));
+        if (dot(n, n) > best) {
+            best = dot(n, n);
+            normal = n;
+        }
+    }
+    // Relative to the extent: a sine of 1e-9 is a line for all purposes.
+    if (!(std::sqrt(best) > 1e-9 * extent * extent))
+        return false;
+    const double length = std::sqrt(best);
+    double height = 0.0;
+    for (std::size_t i = 1; i < vertices.size(); ++i)
+        height = std::max(height, std::fabs(dot(normal, minus(at(i), origin))) / length);
+    return height > 1e-9 * extent;
+}
+
+// How a hull that Qhull built without merging facets stands.
+enum class Unmerged {
+    Sound,     // all triangles, convex at every edge, every vertex a corner
+    Redundant, // sound but for vertices that are no corners (on an edge or in a face)
+    Unsound,   // not all triangles, or not convex: build it with merging
+};
+
+// Checks a hull built without merging: every facet a triangle, every edge
+// convex (the corners of each neighbour on or below the facet's plane), and
+// every vertex a corner, its facets' normals spanning all three directions.
+// Fills corner (by Qhull point id) for the vertices that are corners.
+Unmerged checkUnmerged(orgQhull::Qhull& qhull, std::vector<char>& corner)
+{
+    const double tolerance = std::max(10.0 * qhull.qh()->DISTround, 1e-13);
+    for (orgQhull::QhullFacet facet = qhull.beginFacet(); facet != qhull.endFacet(); facet = facet.next()) {
+        if (facet.vertices().count() != 3)
+            return Unmerged::Unsound;
+        const orgQhull::QhullHyperplane plane = facet.hyperplane();
+        for (const orgQhull::QhullFacet& neighbour : facet.neighborFacets())
+            for (const orgQhull::QhullVertex& vertex : neighbour.vertices())
+                if (plane.distance(vertex.point()) > tolerance)
+                    return Unmerged::Unsound;
+    }
+    qhull.defineVertexNeighborFacets();
+    bool redundant = false;
+    for (orgQhull::QhullVertex vertex = qhull.beginVertex(); vertex != qhull.endVertex(); vertex = vertex.next()) {
+        // The normal farthest from the first, then the largest volume the
+        // three make: a vertex on an edge has two normals (up to rounding),
+        // one inside a face has one.
+        const orgQhull::QhullFacetSet facets = vertex.neighborFacets();
+        const double* n0 = nullptr;
+        Point n1{0.0, 0.0, 0.0};
+        double best = 0.0;
+        for (const orgQhull::QhullFacet& facet : facets) {
+            const double* n = facet.hyperplane().coordinates();
+            if (!n0) {
+                n0 = n;
+                continue;
+            }
+            const Point c{n0[1] * n[2] - n0[2] * n[1], n0[2] * n[0] - n0[0] * n[2], n0[0] * n[1] - n0[1] * n[0]};
+            const double size = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+            if (size > best) {
+                best = size;
+                n1 = c;
+            }
+        }
+        double volume = 0.0;
+        for (const orgQhull::QhullFacet& facet : facets) {
+            const double* n = facet.hyperplane().coordinates();
+            volume = std::max(volume, std::fabs(n1[0] * n[0] + n1[1] * n[1] + n1[2] * n[2]));
+        }
+        const int id = vertex.point().id();
+        if (id < 0 || std::size_t(id) >= corner.size())
+            return Unmerged::Unsound;
+        corner[std::size_t(id)] = volume > 1e-10;
+        redundant = redundant || !corner[std::size_t(id)];
+    }
+    return redundant ? Unmerged::Redundant : Unmerged::Sound;
+}
+
 // Runs Qhull and walks its facets into vertices and triangles; throws on any
 // failure, whether Qhull's or the input's.
 void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, std::vector<Triangle>& triangles)
@@ -104,10 +220,57 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
         for (int k = 0; k < 3; ++k)
             coordinates.push_back(std::ldexp(input(i, k), -exponent));
 
-    orgQhull::Qhull qhull;
-    const QhullMessageDrop dropMessages(qhull);
-    qhull.disableOutputStream();
-    qhull.runQhull("", 3, static_cast<int>(rows), coordinates.data(), "Qt");
+    // Qhull merges coplanar facets as it goes, and a large flat face (the cap
+    // of a finely tessellated cylinder: thousands of points on one circle)
+    // costs it time in the square of its points. Built without merging, the
+    // hull is all triangles already and takes a fraction of a second. It is
+    // kept when every vertex is a corner; points it took as vertices that lie
+    // on an edge or in a face of the hull are dropped and the hull built
+    // again from the corners alone; anything else (a hull that is not
+    // convex, precision trouble) is built again with merging.
+    const int count = static_cast<int>(rows);
+    std::vector<int> rowOf; // the input row of each point of a reduced set
+    std::vector<double> reduced;
+    orgQhull::Qhull unmerged[2];
+    orgQhull::Qhull merged;
+    const QhullMessageDrop dropMessages0(unmerged[0]), dropMessages1(unmerged[1]), dropMergedMessages(merged);
+    orgQhull::Qhull* chosen = nullptr;
+    try {
+        for (int pass = 0; pass < 2 && !chosen; ++pass) {
+            orgQhull::Qhull& qhull = unmerged[pass];
+            qhull.disableOutputStream();
+            const int points = pass == 0 ? count : static_cast<int>(rowOf.size());
+            qhull.runQhull("", 3, points, pass == 0 ? coordinates.data() : reduced.data(), "Qt Q0");
+            std::vector<char> corner(static_cast<std::size_t>(points), 0);
+            const Unmerged state = checkUnmerged(qhull, corner);
+            if (state == Unmerged::Sound) {
+                chosen = &qhull;
+            } else if (state == Unmerged::Unsound || pass == 1) {
+                break;
+            } else {
+                for (int i = 0; i < points; ++i) {
+                    if (!corner[std::size_t(i)])
+                        continue;
+                    rowOf.push_back(i);
+                    reduced.insert(reduced.end(), coordinates.begin() + 3 * i, coordinates.begin() + 3 * i + 3);
+                }
+                if (rowOf.size() < 4)
+                    break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        chosen = nullptr;
+    }
+    if (chosen != &unmerged[1])
+        rowOf.clear();
+    if (!chosen) {
+        merged.disableOutputStream();
+        merged.runQhull("", 3, count, coordinates.data(), "Qt");
+        chosen = &merged;
+    }
+    orgQhull::Qhull& qhull = *chosen;
 
     VertexNumbering numbering;
     std::vector<Point> points; // the input point of each output vertex, for the winding
@@ -122,7 +285,9 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
                 index = static_cast<int>(vertices.size());
                 const orgQhull::QhullPoint point = vertex.point();
                 const double* p = point.coordinates();
-                const int row = point.id();
+                int row = point.id();
+                if (!rowOf.empty())
+                    row = row >= 0 && std::size_t(row) < rowOf.size() ? rowOf[std::size_t(row)] : -1;
                 if (row < 0 || row >= rows)
                     throw std::logic_error("hull vertex is no input point");
                 const Vertex rounded{float(input(row, 0)), float(input(row, 1)), float(input(row, 2))};
@@ -144,6 +309,8 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
         else
             triangles.push_back({a, b, c});
     }
+    if (!spansASolid(vertices))
+        throw std::range_error("hull collapses in single precision");
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "button_palette.h"
 #include "icon_font.h"
+#include "view_call_out.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace Kyt {
 
@@ -92,7 +94,14 @@ void KytBoolButton::setChecked(bool checked)
 void KytBoolButton::OnClicked()
 {
     setButtonChecked(!m_checked);
-    emit clicked(m_checked);
+    // The application may drop this view from the signal as from the write.
+    const QPointer<KytBoolButton> self(this);
+    {
+        const ViewCallOut callOut;
+        emit clicked(m_checked);
+    }
+    if (!self)
+        return;
     QVariant value;
     if (ReadData(m_fullId, value))
         WriteData(QVariant(!value.toBool()));

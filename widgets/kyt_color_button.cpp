@@ -2,11 +2,13 @@
 
 #include "button_palette.h"
 #include "icon_font.h"
+#include "view_call_out.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSpacerItem>
 
 namespace Kyt {
@@ -83,10 +85,14 @@ void KytColorButton::SetupUi()
 
 void KytColorButton::OnSwatchClicked()
 {
+    // The dialog runs an event loop of its own, in which the application may
+    // drop this view (its window closed, its form rebuilt).
+    const QPointer<KytColorButton> self(this);
     const QColor color = QColorDialog::getColor(Qt::white, nullptr, QString(), QColorDialog::ColorDialogOptions());
-    if (!color.isValid())
+    if (!self || !color.isValid())
         return;
     m_swatch->setStyleSheet(swatchStyle(color));
+    const ViewCallOut callOut;
     emit colorChanged(color);
 }
 

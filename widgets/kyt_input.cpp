@@ -4,13 +4,24 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace Kyt {
 
 KytInput::KytInput() = default;
 
 KytInput::KytInput(const KytInput&) : KytInput() {}
 
-KytInput::~KytInput() = default;
+KytInput::~KytInput()
+{
+    // The edit goes with the widget base, after this part of the view; losing
+    // the focus on its way it reports the end of editing, which must not
+    // reach us any more.
+    if (m_edit)
+        m_edit->disconnect(this);
+}
 
 void KytInput::InitSelf(const QJsonObject& descriptor)
 {
@@ -29,10 +40,78 @@ void KytInput::InitSelf(const QJsonObject& descriptor)
     caption->setText(Translate(info.text));
 
     // textEdited comes from the user only; refreshes use setText.
-    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) { WriteData(QVariant(text)); });
+    connect(m_edit, &QLineEdit::textEdited, this, &KytInput::OnTextEdited);
+    // Once the user leaves the edit it shows what is stored: a text that was
+    // no value of the field's type was not written.
+    connect(m_edit, &QLineEdit::editingFinished, this, &KytInput::ShowStored);
 }
 
 namespace {
+
+// The shortest decimal text that reads back as f, read as a double.
+double shortestDecimal(float f)
+{
+    char buffer[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(f));
+        if (std::strtof(buffer, nullptr) == f)
+            break;
+    }
+    return std::strtod(buffer, nullptr);
+}
+
+// text read as a value of type, the type of the value it edits. Numbers are
+// read whole, in the C locale, and must fit the type: a text that does not
+// (an int beyond its range, 1e400, "1,5", "0x10", "-", nothing) is no value,
+// rather than the wrapped or partly read number a conversion would give.
+// A float takes a text that names the float it becomes, or that float
+// exactly. Values of other types are taken as text.
+bool readsAs(const QString& text, int type, QVariant& out)
+{
+    bool ok = false;
+    switch (type) {
+    case QMetaType::Int:
+        out = text.toInt(&ok);
+        return ok;
+    case QMetaType::UInt:
+        out = text.toUInt(&ok);
+        return ok;
+    case QMetaType::Long:
+        out = QVariant::fromValue(text.toLong(&ok));
+        return ok;
+    case QMetaType::ULong:
+        out = QVariant::fromValue(text.toULong(&ok));
+        return ok;
+    case QMetaType::LongLong:
+        out = text.toLongLong(&ok);
+        return ok;
+    case QMetaType::ULongLong:
+        out = text.toULongLong(&ok);
+        return ok;
+    case QMetaType::Short:
+        out = QVariant::fromValue(text.toShort(&ok));
+        return ok;
+    case QMetaType::UShort:
+        out = QVariant::fromValue(text.toUShort(&ok));
+        return ok;
+    case QMetaType::Double: {
+        const double value = text.toDouble(&ok);
+        out = value;
+        return ok && std::isfinite(value);
+    }
+    case QMetaType::Float: {
+        const double value = text.toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            return false;
+        const float narrow = static_cast<float>(value);
+        out = QVariant::fromValue(narrow);
+        return std::isfinite(narrow) && (static_cast<double>(narrow) == value || shortestDecimal(narrow) == value);
+    }
+    default:
+        out = text;
+        return true;
+    }
+}
 
 // Whether text, read as a value of stored's type, is that value. While the
 // user types a number each keystroke is written and read back in the
@@ -45,17 +124,10 @@ bool showsValue(const QString& text, const QVariant& stored)
         return true;
     if (!stored.isValid() || stored.userType() == QMetaType::QString)
         return false;
-    QVariant typed(text);
-    if (!typed.convert(stored.userType()))
+    QVariant typed;
+    if (!readsAs(text, stored.userType(), typed) || typed.userType() == QMetaType::QString)
         return false;
-    switch (stored.userType()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        // Exact: a text that rounds elsewhere is a different value.
-        return typed.toDouble() == stored.toDouble();
-    default:
-        return typed == stored;
-    }
+    return typed == stored;
 }
 
 } // namespace
@@ -77,6 +149,49 @@ bool KytInput::UpdateViewSelf(const QString& id)
         }
     }
     return true;
+}
+
+void KytInput::OnTextEdited(const QString& text)
+{
+    // A number field takes only a text that is a number of its type, and
+    // whole: a wrapped or partly read number would be stored otherwise.
+    QVariant stored;
+    QVariant typed;
+    const bool read = ReadData(m_fullId, stored) && stored.isValid();
+    if (!m_editing) {
+        m_editing = true;
+        m_before = read ? stored : QVariant();
+        m_written = QVariant();
+    }
+    if (read && !readsAs(text, stored.userType(), typed))
+        return;
+    m_written = read ? typed : QVariant(text);
+    WriteData(QVariant(text));
+}
+
+void KytInput::ShowStored()
+{
+    QVariant value;
+    if (!m_edit || !ReadData(m_fullId, value))
+        return;
+    const bool editing = m_editing;
+    m_editing = false;
+    // Each keystroke of a number was written as long as it made one: what
+    // the user ended with may be none (2147483648 in an int field, "1,5"),
+    // while its last part that was (214748364, 1) is stored. Such an entry
+    // is refused whole: the value from before the edit comes back, unless
+    // someone else has changed the value meanwhile.
+    QVariant typed;
+    if (editing && m_before.isValid() && value.isValid() && !readsAs(m_edit->text(), value.userType(), typed)
+        && m_written.isValid() && value == m_written && value != m_before) {
+        const QPointer<KytInput> self(this);
+        const QVariant before = m_before;
+        WriteData(before);
+        if (!self || !m_edit || !ReadData(m_fullId, value))
+            return;
+    }
+    if (m_edit->text() != value.toString())
+        m_edit->setText(value.toString());
 }
 
 } // namespace Kyt

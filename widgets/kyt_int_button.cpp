@@ -3,9 +3,11 @@
 
 #include "button_palette.h"
 #include "icon_font.h"
+#include "view_call_out.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace Kyt {
 
@@ -97,13 +99,23 @@ void KytIntButton::SetDataValue(int value)
 
 void KytIntButton::OnClicked()
 {
+    // The event and the write may notify, and the application may drop this
+    // view from either: each step goes on only while the view is there.
+    const QPointer<KytIntButton> self(this);
     if (!m_role.custom_event_id.isEmpty() && m_controller) {
+        const std::shared_ptr<IViewController> controller = m_controller;
         const auto in = std::make_shared<QVariant>(QVariant(m_fullId));
         auto out = std::make_shared<QVariant>();
-        m_controller->OnCustomEvent(m_role.custom_event_id, in, out);
+        const ViewCallOut callOut;
+        controller->OnCustomEvent(m_role.custom_event_id, in, out);
     }
+    if (!self)
+        return;
     WriteData(QVariant(m_role.data_value));
+    if (!self)
+        return;
     setButtonChecked(true);
+    const ViewCallOut callOut;
     emit clicked(false);
 }
 

@@ -1,5 +1,7 @@
 #include <widgetry/kyt_stacked_widget.h>
 
+#include <QPointer>
+
 namespace Kyt {
 
 KytStackedWidget::KytStackedWidget() = default;
@@ -25,7 +27,10 @@ void KytStackedWidget::AfterChildInit(const QJsonObject& descriptor)
 {
     StackedWidgetRole role;
     role.fromJson(descriptor);
+    const QPointer<KytStackedWidget> self(this);
     WriteData(QVariant(role.index));
+    if (!self)
+        return;
     // A data value that already held the index sends no notification; show
     // the page of the value itself so the two agree either way.
     UpdateViewSelf(m_fullId);

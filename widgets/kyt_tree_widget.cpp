@@ -3,8 +3,11 @@
 #include <widgetry/view_controller.h>
 
 #include "view_build_guard.h"
+#include "view_call_out.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -124,8 +127,16 @@ void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
     connect(m_tree->model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_itemsStale = true; });
     connect(m_tree->model(), &QAbstractItemModel::modelReset, this, [this] { m_itemsStale = true; });
     connect(m_tree, &QTreeWidget::itemClicked, this, &KytTreeWidget::OnTreeSelectionChanged);
-    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] { emit expandStatusChanged(); });
-    connect(m_tree, &QTreeWidget::itemExpanded, this, [this] { emit expandStatusChanged(); });
+    // The application may drop this view from any of its signals while the
+    // control that reported the user's action is still running.
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this] {
+        const ViewCallOut callOut;
+        emit expandStatusChanged();
+    });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this] {
+        const ViewCallOut callOut;
+        emit expandStatusChanged();
+    });
 }
 
 void KytTreeWidget::InitChildren(const UIBaseInfo&, const QJsonObject& library)
@@ -333,6 +344,7 @@ void KytTreeWidget::OnTreeSelectionChanged()
         return;
     std::set<QVariant> data;
     GetSelectionData(data);
+    const ViewCallOut callOut;
     emit SelectionChanged(data);
 }
 
@@ -341,6 +353,7 @@ bool KytTreeWidget::eventFilter(QObject* watched, QEvent* event)
     if (m_tree && watched == m_tree && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete) {
+            const ViewCallOut callOut;
             emit deleteKeyPressEvent();
         } else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             QTreeWidgetItem* current = m_tree->currentItem();
@@ -401,6 +414,80 @@ private:
     KytViewImpl::ChildList m_children;
 };
 
+// Where the keyboard focus is inside a tree control: the item (as the row
+// numbers from the top level down) whose widget holds it, and which of that
+// widget's descendants of the same class it is.
+struct FocusPlace {
+    std::vector<int> rows;
+    QByteArray className;
+    int index = -1; // among the item widget's descendants of that class; -1: the item widget itself
+    int cursor = -1; // a line edit's cursor position
+};
+
+bool findFocus(QTreeWidget* tree, FocusPlace& place)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !tree->isAncestorOf(focus))
+        return false;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QWidget* widget = tree->itemWidget(*it, 0);
+        if (!widget || (widget != focus && !widget->isAncestorOf(focus)))
+            continue;
+        for (QTreeWidgetItem* item = *it; item; item = item->parent())
+            place.rows.insert(place.rows.begin(),
+                              item->parent() ? item->parent()->indexOfChild(item) : tree->indexOfTopLevelItem(item));
+        place.className = focus->metaObject()->className();
+        if (focus != widget) {
+            const QList<QWidget*> same = widget->findChildren<QWidget*>();
+            int index = 0;
+            for (QWidget* candidate : same) {
+                if (candidate == focus)
+                    break;
+                if (place.className == candidate->metaObject()->className())
+                    ++index;
+            }
+            place.index = index;
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(focus))
+            place.cursor = edit->cursorPosition();
+        return true;
+    }
+    return false;
+}
+
+// The widget at place in a rebuilt control, its item's ancestors expanded so
+// it can be shown; null when the control has no such widget.
+QWidget* widgetAt(QTreeWidget* tree, const FocusPlace& place)
+{
+    QTreeWidgetItem* item = nullptr;
+    for (const int row : place.rows) {
+        item = item ? item->child(row) : tree->topLevelItem(row);
+        if (!item)
+            return nullptr;
+    }
+    QWidget* widget = item ? tree->itemWidget(item, 0) : nullptr;
+    if (!widget)
+        return nullptr;
+    if (place.index >= 0) {
+        QWidget* found = nullptr;
+        int index = 0;
+        for (QWidget* candidate : widget->findChildren<QWidget*>()) {
+            if (place.className != candidate->metaObject()->className())
+                continue;
+            if (index++ == place.index) {
+                found = candidate;
+                break;
+            }
+        }
+        widget = found;
+    }
+    if (!widget || place.className != widget->metaObject()->className())
+        return nullptr;
+    for (QTreeWidgetItem* above = item->parent(); above; above = above->parent())
+        above->setExpanded(true);
+    return widget;
+}
+
 } // namespace
 
 void KytTreeWidget::Reset()
@@ -408,6 +495,14 @@ void KytTreeWidget::Reset()
     if (!layout() || !m_tree)
         return;
     TreeWidget* old = m_tree;
+    // Hiding the old control would let Qt pass a focus inside it on to the
+    // next field of the window, and the rest of what the user is typing would
+    // land there. The focus is parked on this view (keys sent to it go
+    // nowhere) and moved to the same place in the rebuilt control.
+    FocusPlace focusPlace;
+    const bool hadFocus = findFocus(old, focusPlace);
+    if (hadFocus || old->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     layout()->removeWidget(old);
     delete layout();
     // Nothing the old control does on its way out concerns this view any more.
@@ -425,7 +520,16 @@ void KytTreeWidget::Reset()
             disconnect(child.second.get(), &QObject::destroyed, this, nullptr);
     }
     (new ReleasedTree(old, std::move(children)))->deleteLater();
+    const QPointer<KytTreeWidget> self(this);
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
+    if (!self || !hadFocus || !m_tree || QApplication::focusWidget() != this)
+        return;
+    if (QWidget* again = widgetAt(m_tree, focusPlace)) {
+        again->setFocus(Qt::OtherFocusReason);
+        auto* edit = qobject_cast<QLineEdit*>(again);
+        if (edit && focusPlace.cursor >= 0)
+            edit->setCursorPosition(std::min(focusPlace.cursor, edit->text().size()));
+    }
 }
 
 unsigned KytTreeWidget::getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item)

@@ -3,6 +3,7 @@
 #include <widgetry/view_controller.h>
 
 #include "view_build_guard.h"
+#include "view_call_out.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -15,7 +16,26 @@ namespace {
 
 const QString kMatchAll = QStringLiteral("match_all");
 
+thread_local int t_callOuts = 0;
+
 } // namespace
+
+// ---- ViewCallOut ----
+
+ViewCallOut::ViewCallOut()
+{
+    ++t_callOuts;
+}
+
+ViewCallOut::~ViewCallOut()
+{
+    --t_callOuts;
+}
+
+bool ViewCallOut::Active()
+{
+    return t_callOuts > 0;
+}
 
 // ---- KytView ----
 
@@ -225,8 +245,12 @@ void KytViewImpl::WriteData(const QVariant& value) const
     // The write notifies, and the application may rebuild or drop this view
     // from that notification: nothing of the view may be needed once the
     // call has begun, so the id and the controller go down as copies.
+    // A view dropped meanwhile is deleted only once the event loop has the
+    // control again: the Qt control that reported the user's edit is still
+    // running.
     const std::shared_ptr<IViewController> controller = m_controller;
     const QString id = m_fullId;
+    const ViewCallOut callOut;
     if (controller)
         controller->OnDataChanged(DataChangeModify, id, value, nullptr);
 }

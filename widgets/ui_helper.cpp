@@ -1,11 +1,14 @@
 #include <widgetry/ui_helper.h>
 #include <widgetry/widgetry.h>
 
+#include "view_call_out.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaType>
+#include <QThread>
 
 namespace Kyt {
 
@@ -28,8 +31,15 @@ std::shared_ptr<KytView> UIHelper::CreateKytViewByName(const QString& name)
     const auto destroyed = std::make_shared<bool>(false);
     QObject::connect(view, &QObject::destroyed, [destroyed] { *destroyed = true; });
     return std::shared_ptr<KytView>(view, [destroyed](KytView* object) {
-        if (!*destroyed)
-            delete object;
+        if (*destroyed)
+            return;
+        // Let go of from the notification of the user's own edit: the control
+        // that reported it is still on the stack (ViewCallOut).
+        if (ViewCallOut::Active() && QCoreApplication::instance() && object->thread() == QThread::currentThread()) {
+            object->deleteLater();
+            return;
+        }
+        delete object;
     });
 }
 

@@ -289,13 +289,14 @@ TEST(ConvexHull, SmallHullsFarFromTheOriginAreWoundConsistentlyAndOutward)
     };
     const Eigen::Vector3d far(1e4, 1e4, 1e4);
     const Eigen::Vector3d veryFar(1e6, 1e6, 1e6);
-    std::vector<Eigen::Vector3d> micronCube = cubeCorners(0.001);
-    for (Eigen::Vector3d& c : micronCube)
+    // A quarter unit at 1e6: single precision (steps of 1/16 there) still tells the corners apart.
+    std::vector<Eigen::Vector3d> smallCube = cubeCorners(0.25);
+    for (Eigen::Vector3d& c : smallCube)
         c += veryFar;
     const Case cases[] = {
         {"sphere of radius 1 at 1e4", randomSpherePoints(10000, 1.0, far), far},
         {"sphere of radius 0.3 at 1e4", randomSpherePoints(10000, 0.3, far), far},
-        {"cube of 1 micron at 1e6", micronCube, veryFar + Eigen::Vector3d(0.0005, 0.0005, 0.0005)},
+        {"cube of 0.25 at 1e6", smallCube, veryFar + Eigen::Vector3d(0.125, 0.125, 0.125)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,8 +355,9 @@ TEST(ConvexHull, HullsAtExtremeScalesAreWoundConsistentlyOrRefused)
         double scale;
         bool fits;
     };
-    const Case cases[] = {{1e-170, true}, {1e-300, true}, {1e-320, true}, {1e-30, true}, {1e30, true},
-                          {3e38, true},   {3.5e38, false}, {1e39, false},  {1e300, false}};
+    // Below single precision's range the corners all round to zero: no hull.
+    const Case cases[] = {{1e-170, false}, {1e-300, false}, {1e-320, false}, {1e-30, true}, {1e-40, true},
+                          {1e30, true},    {3e38, true},    {3.5e38, false}, {1e39, false}, {1e300, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         std::vector<Eigen::Vector3d> points = cubeCorners(c.scale);
@@ -407,5 +409,75 @@ TEST(ConvexHull, ConcurrentCallsGiveTheSameHullAsOneCall)
     for (int t = 0; t < 4; ++t) {
         EXPECT_EQ(vertices[t], expectedVertices);
         EXPECT_EQ(triangles[t], expectedTriangles);
+    }
+}
+
+// A hull whose vertices fold onto a point, a line or a plane once rounded to
+// single precision is no hull: refused, not handed back as a success made of
+// identical vertices and triangles of no area.
+TEST(ConvexHull, AHullThatCollapsesInSinglePrecisionIsRefused)
+{
+    struct Case {
+        const char* what;
+        double size;
+        Eigen::Vector3d at;
+        Eigen::Vector3d stretch; // the cube's size along each axis, in sizes
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unit cube at 3e7", 1.0, {3e7, 3e7, 3e7}, {1, 1, 1}, false},
+        {"cube of 1 micron at 1e6", 0.001, {1e6, 1e6, 1e6}, {1, 1, 1}, false},
+        {"cube of 1e-100", 1e-100, {0, 0, 0}, {1, 1, 1}, false},
+        {"slab flat in single precision", 1.0, {0, 0, 3e7}, {100, 100, 1}, false},
+        {"cube of 8 at 3e7", 8.0, {3e7, 3e7, 3e7}, {1, 1, 1}, true},
+        {"cube of 1e-30", 1e-30, {0, 0, 0}, {1, 1, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Eigen::Vector3d> points;
+        for (const Eigen::Vector3d& p : cubeCorners(c.size))
+            points.push_back(c.at + p.cwiseProduct(c.stretch));
+        Eigen::MatrixXd vertices = Eigen::MatrixXd::Ones(2, 3);
+        Eigen::MatrixXi triangles = Eigen::MatrixXi::Ones(2, 3);
+        calculateConvexHull(pointsOf(points), vertices, triangles);
+        if (!c.kept) {
+            EXPECT_EQ(vertices.rows(), 0);
+            EXPECT_EQ(triangles.rows(), 0);
+            continue;
+        }
+        EXPECT_EQ(vertices.rows(), 8);
+        EXPECT_EQ(triangles.rows(), 12);
+    }
+}
+
+// Cylinders whose caps are fine polygons: every cap point is a hull vertex
+// and the caps come back as triangles. Side rings between the caps lie on
+// the hull's surface, on the lines between the caps, and are no vertices.
+TEST(ConvexHull, FinelyTessellatedCylindersGiveClosedTriangulatedHulls)
+{
+    for (const int rings : {2, 5}) {
+        SCOPED_TRACE(rings);
+        constexpr int perCircle = 3000;
+        std::vector<Eigen::Vector3d> points;
+        for (int r = 0; r < rings; ++r)
+            for (int i = 0; i < perCircle; ++i) {
+                const double angle = 2.0 * M_PI * i / perCircle;
+                points.emplace_back(100.0 + 20.0 * std::cos(angle), 50.0 + 20.0 * std::sin(angle), 10.0 * r / (rings - 1));
+            }
+        points.emplace_back(100.0, 50.0, 5.0); // inside
+        Eigen::MatrixXd vertices;
+        Eigen::MatrixXi triangles;
+        calculateConvexHull(pointsOf(points), vertices, triangles);
+        ASSERT_EQ(vertices.rows(), 2 * perCircle);
+        EXPECT_EQ(triangles.rows(), 2 * vertices.rows() - 4);
+        expectClosedOutwardHull(vertices, triangles);
+        for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+            EXPECT_TRUE(vertices(i, 2) == 0.0 || vertices(i, 2) == 10.0) << "vertex " << i << " is on no cap";
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+            const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+            const Eigen::Vector3d b = corner(vertices, triangles(t, 1));
+            const Eigen::Vector3d c = corner(vertices, triangles(t, 2));
+            ASSERT_GT((b - a).cross(c - a).norm(), 0.0) << "triangle " << t << " has no area";
+        }
     }
 }

@@ -31,8 +31,9 @@ namespace Kyt {
 //
 // Thread rules: a recursive record lock is held for the whole of every read
 // and write, so a property setter that notifies, and an observer that reads
-// the record back on the same thread, do not block. Lock order: record, then
-// node, then observers.
+// the record back on the same thread, do not block. The node's own lock is
+// never held while observers run, so a relay from another thread into this
+// record and a write of it on this thread do not wait for each other.
 class NODEHIVE_EXPORT KytData : public ObservableNode, public AgentableNode {
     Q_GADGET
 

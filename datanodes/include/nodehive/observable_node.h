@@ -1,22 +1,29 @@
 // The two node bases: ObservableNode (an observer that relays what it hears to
 // its own observers) and AgentableNode (carries a data id, answers nothing).
 //
-// Thread rules: every ObservableNode operation holds the node's recursive
-// mutex, also while it calls out, so an observer may call back into the same
-// node on the same thread. Lock order along a chain is the notifying node,
-// then its observers; chain nodes as a tree: an attach (or an added observer)
+// Thread rules: a node's recursive mutex guards its observer list and is held
+// only for the moment it takes to read or change that list: a node never
+// calls out (to an observer, to another observable) while it holds it, so two
+// threads that notify, attach and detach along one chain in any order cannot
+// block each other. Chain nodes as a tree: an attach (or an added observer)
 // that would close a cycle is refused. A node must not be destroyed while
 // another thread delivers a notification through it.
 //
-// A node owned by a std::shared_ptr stays alive until its own notification
-// has returned, even when an observer drops the last reference to it while
-// being told. Relays along a chain of attached nodes run on a bounded stack,
-// however long the chain.
+// A node stays alive until its own notification has returned, even when an
+// observer drops the last reference to it while being told: when it is owned
+// by a std::shared_ptr, or when it is a member of an object so owned and was
+// handed to Attach through an aliasing pointer to that owner (a record's
+// sub-record held by value). A node destroyed by an observer all the same
+// (a member never handed out that way) is touched no more by its notification.
+// Relays along a chain of attached nodes run on a bounded stack, however long
+// the chain.
 #pragma once
 
 #include <nodehive/data_node_interfaces.h>
 #include <nodehive/export.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,17 +73,37 @@ public:
 
 protected:
     // A strong reference to this node for the length of a call that may
-    // notify, when the node is owned by a shared pointer; empty otherwise.
+    // notify, when the node is owned by a shared pointer (or by an owner it
+    // was attached through); empty otherwise.
     std::shared_ptr<ObservableNode> keepAlive();
+
+    // Tells, after a call that may notify, whether the node still exists: an
+    // observer may destroy a node that nothing keeps alive.
+    class Liveness {
+    public:
+        explicit Liveness(const ObservableNode& node);
+        bool alive() const;
+
+    private:
+        std::shared_ptr<InnerObserver> m_proxy;
+        const ObservableNode* m_node;
+    };
 
 private:
     // The node a notification of this node is relayed into through observer,
     // or null when observer is no node (or no longer alive).
     static ObservableNode* relayTarget(IObserver* observer);
-    // Calls every registered observer still alive, under the lock.
-    void visitObservers(const QString& id, ExtraChange* extra);
-    // Whether a notification of this node reaches target.
-    bool reaches(ObservableNode* target);
+    // Calls every registered observer still alive, without holding the lock;
+    // kept: something holds the node alive for the visit.
+    void visitObservers(const QString& id, ExtraChange* extra, bool kept);
+    // Whether a new relay from target into this node would close a cycle,
+    // that is whether this node's notifications already reach target.
+    bool closesCycle(ObservableNode* target);
+    // Remembers owner as the owner of this node when nothing owns it directly.
+    void adoptOwner(const std::shared_ptr<ObservableNode>& owner);
+    // Counts a relay from source into this node, or takes one away.
+    void addUpstream(ObservableNode* source);
+    void removeUpstream(ObservableNode* source);
 
     std::recursive_mutex m_lock;
     // Keyed by the observer's address, so notification runs in ascending
@@ -85,6 +112,16 @@ private:
     // This node's stand-in towards the observables it is attached to; the node
     // holds the only strong reference, so the proxy expires with the node.
     std::shared_ptr<InnerObserver> m_proxy;
+    // The owner learnt from an aliasing pointer this node was attached
+    // through, for a node that no shared pointer owns directly.
+    std::weak_ptr<ObservableNode> m_aliasOwner;
+    // The nodes that relay into this one, each with its number of relays: a
+    // new relay can close a cycle only through a node that has some, and the
+    // cycle check walks towards the smaller side.
+    std::map<ObservableNode*, int> m_upstream;
+    // Changes with every change of the observer list, so that a notification
+    // looks the list up again only when an observer changed it.
+    std::atomic<std::uint64_t> m_generation{0};
 };
 
 class NODEHIVE_EXPORT AgentableNode : public IAgentable {

@@ -9,7 +9,11 @@
 namespace Kyt {
 
 // Only the user's edits are written back (each as DataChangeModify of the
-// view's full id); refreshes from data are not reported.
+// view's full id); refreshes from data are not reported. An edit of a number
+// is written only when the text is a number that fits the stored value's
+// type, and an entry that ends as no such number is refused whole (the value
+// from before the edit is written back). Once editing ends the edit shows
+// the stored value.
 class WIDGETRY_EXPORT KytInput : public KytViewImpl {
     Q_OBJECT
 
@@ -24,7 +28,13 @@ public:
     QLineEdit* Edit() const { return m_edit; }
 
 private:
+    void OnTextEdited(const QString& text);
+    void ShowStored();
+
     QPointer<QLineEdit> m_edit;
+    bool m_editing = false; // the user has typed since editing last ended
+    QVariant m_before;      // the value when the user began typing
+    QVariant m_written;     // the value of the last text written, in its own type
 };
 
 } // namespace Kyt

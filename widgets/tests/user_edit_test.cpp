@@ -1,0 +1,346 @@
+// What the user's own edits may set off: the application dropping the whole
+// form or rebuilding a tree from the edit's notification, and numbers typed
+// that the field's value cannot hold.
+#include "widget_test_support.h"
+
+#include <widgetry/kyt_combo.h>
+#include <widgetry/kyt_input.h>
+#include <widgetry/kyt_switch_button.h>
+#include <widgetry/kyt_tree_widget.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+
+using namespace widget_tests;
+
+namespace {
+
+void DeleteDeferred()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template<class T>
+T* Find(QWidget* form, const char* name)
+{
+    return qobject_cast<T*>(static_cast<KytView*>(form)->FindWidget(QLatin1String(name), 8, FindByObjectName));
+}
+
+// The application drops the whole form from the notification of the user's
+// own edit: the edit is stored, the form goes once the event loop has the
+// control again, and nothing of it is used after that.
+TEST(UserEdit, AFormDroppedFromTheNotificationOfItsOwnEditGoesQuietly)
+{
+    struct Case {
+        const char* name;
+        const char* control; // the descriptor of the control "ctl" in the form
+        const char* id;
+        QVariant before;
+        std::function<void(QWidget* control)> act;
+        QVariant after;
+    };
+    const Case cases[] = {
+        {"input", R"({"type": "KytInput", "data": "name", "object_name": "ctl"})", "root#name", QStringLiteral("gear"),
+         [](QWidget* control) {
+             QLineEdit* edit = static_cast<KytInput*>(control)->Edit();
+             edit->setFocus();
+             edit->end(false);
+             QTest::keyClicks(edit, QStringLiteral("s"));
+         },
+         QStringLiteral("gears")},
+        {"int button", R"({"type": "KytIntButton", "data": "mode", "data_value": 3, "custom_event_id": "Chosen",
+                          "object_name": "ctl"})",
+         "root#mode", 1, [](QWidget* control) { QTest::mouseClick(control->findChild<QPushButton*>(), Qt::LeftButton); },
+         3},
+        {"bool button", R"({"type": "KytBoolButton", "data": "on", "object_name": "ctl"})", "root#on", false,
+         [](QWidget* control) { QTest::mouseClick(control->findChild<QPushButton*>(), Qt::LeftButton); }, true},
+        {"check box", R"({"type": "KytCheckBox", "data": "on", "object_name": "ctl"})", "root#on", false,
+         [](QWidget* control) { control->findChild<QCheckBox*>()->click(); }, true},
+        {"combo", R"({"type": "KytCombo", "data": "pick", "candidates": {"a": 1, "b": 2}, "object_name": "ctl"})",
+         "root#pick", QVariant::fromValue(QJsonValue(1)),
+         [](QWidget* control) {
+             QComboBox* combo = control->findChild<QComboBox*>();
+             combo->setFocus();
+             QTest::keyClick(combo, Qt::Key_Down);
+         },
+         QVariant::fromValue(QJsonValue(2))},
+        {"switch", R"({"type": "KytSwitchButton", "data": "on", "object_name": "ctl"})", "root#on", false,
+         [](QWidget* control) { QTest::mouseClick(static_cast<KytSwitchButton*>(control)->Switch(), Qt::LeftButton); },
+         true},
+    };
+    for (const bool inTree : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inTree ? " in a tree" : ""));
+            Form form;
+            form.Set(QLatin1String(c.id), c.before);
+            const QString json = inTree ? QStringLiteral(R"({"root": {"type": "KytTreeWidget", "treeitems": ["ctl"]}, "ctl": %1})")
+                                        : QStringLiteral(R"({"root": {"type": "KytViewImpl", "children": ["ctl"]}, "ctl": %1})");
+            std::shared_ptr<KytView> view = form.Build(ParseJson(json.arg(QLatin1String(c.control)).toUtf8().constData()));
+            ASSERT_TRUE(view);
+            QPointer<KytView> gone = view.get();
+            int drops = 0;
+            QObject::connect(form.controller.get(), &ViewController::invalidateView, [&view, &drops] {
+                ++drops;
+                view.reset();
+            });
+            view->resize(300, 200);
+            view->show();
+            QApplication::setActiveWindow(view.get());
+            QWidget* control = Find<QWidget>(view.get(), "ctl");
+            ASSERT_NE(control, nullptr);
+            c.act(control);
+            EXPECT_EQ(drops, 1);
+            EXPECT_FALSE(view);
+            EXPECT_EQ(form.Get(QLatin1String(c.id)), c.after);
+            DeleteDeferred();
+            EXPECT_TRUE(gone.isNull()) << "the dropped form is deleted once the edit has been handled";
+        }
+    }
+}
+
+// The application drops a tree from its selection or expansion signal, which
+// the tree control raises in the middle of handling the user's click.
+TEST(UserEdit, ATreeDroppedFromItsSelectionSignalGoesQuietly)
+{
+    Form form;
+    const QJsonObject library = ParseJson(R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["group", "other"]},
+        "group": {"type": "KytTreeWidgetItem", "text": "Group", "treeitems": ["leaf"]},
+        "leaf": {"type": "KytTreeWidgetItem", "text": "Leaf"},
+        "other": {"type": "KytTreeWidgetItem", "text": "Other"}
+    })");
+    for (const bool onExpand : {false, true}) {
+        SCOPED_TRACE(onExpand ? "expanded" : "selected");
+        auto tree = std::dynamic_pointer_cast<KytTreeWidget>(form.Build(library));
+        ASSERT_TRUE(tree);
+        QPointer<KytTreeWidget> gone = tree.get();
+        int drops = 0;
+        const auto drop = [&tree, &drops] {
+            ++drops;
+            tree.reset();
+        };
+        if (onExpand)
+            QObject::connect(tree.get(), &KytTreeWidget::expandStatusChanged, drop);
+        else
+            QObject::connect(tree.get(), &KytTreeWidget::SelectionChanged, drop);
+        tree->resize(300, 200);
+        tree->show();
+        QApplication::processEvents();
+        QTreeWidget* control = tree->getTreeWidget();
+        const QRect row = control->visualItemRect(control->topLevelItem(1));
+        if (onExpand) {
+            control->expandItem(control->topLevelItem(0));
+        } else {
+            QTest::mouseClick(control->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        }
+        EXPECT_EQ(drops, 1);
+        DeleteDeferred();
+        EXPECT_TRUE(gone.isNull());
+    }
+}
+
+// A form dropped outside any edit is deleted at once, as before.
+TEST(UserEdit, AFormDroppedOutsideAnEditIsDeletedAtOnce)
+{
+    Form form;
+    std::shared_ptr<KytView> view = form.Build(R"({"root": {"type": "KytInput", "data": "name"}})");
+    ASSERT_TRUE(view);
+    QPointer<KytView> gone = view.get();
+    view.reset();
+    EXPECT_TRUE(gone.isNull());
+}
+
+// The application rebuilds a tree from the notification of each keystroke in
+// an input inside it: what the user goes on typing stays in that input.
+TEST(UserEdit, KeysTypedWhileTheTreeIsRebuiltStayInTheRebuiltInput)
+{
+    Form form;
+    form.Set(QStringLiteral("root#name"), QStringLiteral("gear"));
+    form.Set(QStringLiteral("root#other"), QStringLiteral("keep"));
+    const QJsonObject library = ParseJson(R"({
+        "root": {"type": "KytViewImpl", "children": ["tree", "outside"]},
+        "tree": {"type": "KytTreeWidget", "treeitems": ["group"]},
+        "group": {"type": "KytTreeWidgetItem", "text": "Group", "treeitems": ["row"]},
+        "row": {"type": "KytInput", "data": "name", "object_name": "row"},
+        "outside": {"type": "KytInput", "data": "other", "object_name": "outside"}
+    })");
+    const std::shared_ptr<KytView> view = form.Build(library);
+    ASSERT_TRUE(view);
+    auto* tree = Find<KytTreeWidget>(view.get(), "");
+    for (const auto& child : static_cast<KytViewImpl*>(view.get())->ChildViews())
+        if (auto* found = qobject_cast<KytTreeWidget*>(child.second.get()))
+            tree = found;
+    ASSERT_NE(tree, nullptr);
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, tree, [tree](const QString& id) {
+        if (id == QLatin1String("root#name"))
+            tree->Reset();
+    });
+    view->resize(400, 300);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    tree->getTreeWidget()->expandAll();
+    QApplication::processEvents();
+
+    auto* row = Find<KytInput>(view.get(), "row");
+    ASSERT_NE(row, nullptr);
+    row->Edit()->setFocus();
+    ASSERT_TRUE(WaitUntil([row] { return row->Edit()->hasFocus(); }));
+    QTest::keyClick(row->Edit(), Qt::Key_End);
+    for (const char key : std::string("abc")) {
+        QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(key)));
+        DeleteDeferred();
+    }
+    EXPECT_EQ(form.Get(QStringLiteral("root#name")), QVariant(QStringLiteral("gearabc")));
+    EXPECT_EQ(form.Get(QStringLiteral("root#other")), QVariant(QStringLiteral("keep")));
+    auto* outside = Find<KytInput>(view.get(), "outside");
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->Edit()->text(), QStringLiteral("keep"));
+    auto* rebuilt = Find<KytInput>(view.get(), "row");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->Edit()->text(), QStringLiteral("gearabc"));
+    EXPECT_TRUE(rebuilt->Edit()->hasFocus());
+}
+
+// A record with number fields of several types, as the application binds a
+// form to one.
+class NumbersRecord : public KytData {
+    Q_GADGET
+    Q_PROPERTY(int count READ count WRITE setCount)
+    Q_PROPERTY(float scale READ scale WRITE setScale)
+    Q_PROPERTY(double height READ height WRITE setHeight)
+
+public:
+    NumbersRecord() : KytData(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())) {}
+
+    int count() const { return m_count; }
+    float scale() const { return m_scale; }
+    double height() const { return m_height; }
+    void setCount(int value) { set(m_count, value, "root#count"); }
+    void setScale(float value) { set(m_scale, value, "root#scale"); }
+    void setHeight(double value) { set(m_height, value, "root#height"); }
+
+protected:
+    const QMetaObject* metaObject() const override { return &staticMetaObject; }
+
+private:
+    template<class T>
+    void set(T& field, T value, const char* id)
+    {
+        if (field == value)
+            return;
+        field = value;
+        NotifyChange(QLatin1String(id), nullptr);
+    }
+
+    int m_count = 7;
+    float m_scale = 1.5f;
+    double m_height = 2.5;
+};
+
+// Numbers typed into a field, one key at a time: a text that the field's
+// value holds is stored as typed; an entry that it cannot hold (out of range,
+// not wholly a number of its kind) is refused whole, never wrapped or cut to
+// the part that reads: the value from before comes back. Once the user
+// leaves the field it shows the stored value, and so does a second field on
+// the same value.
+TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredValue)
+{
+    struct Case {
+        const char* field;
+        const char* typed;
+        QVariant stored;
+    };
+    const Case cases[] = {
+        {"count", "2147483647", 2147483647},
+        {"count", "-2147483648", -2147483647 - 1},
+        {"count", "2147483648", 7},
+        {"count", "4294967297", 7},
+        {"count", "-2147483649", 7},
+        {"count", "0x10", 7},
+        {"count", "1 000", 7},
+        {"count", "1e3", 7},
+        {"count", "-", 7},
+        {"count", "", 7},
+        {"count", "42", 42},
+        {"scale", "16777217", 1.5f},
+        {"scale", "16777216", 16777216.0f},
+        {"scale", "0.1", 0.1f},
+        {"scale", "1e39", 1.5f},
+        {"height", "1e400", 2.5},
+        {"height", "9e999", 2.5},
+        {"height", "1,5", 2.5},
+        {"height", "nan", 2.5},
+        {"height", "0.25", 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " <- \"" + c.typed + "\"");
+        auto record = std::make_shared<NumbersRecord>();
+        auto controller = std::make_shared<ViewController>(record);
+        controller->WatchData(record, controller);
+        const QString json = QStringLiteral(R"({"root": {"type": "KytViewImpl", "children": ["a", "b"]},
+            "a": {"type": "KytInput", "data": "%1", "object_name": "a"},
+            "b": {"type": "KytInput", "data": "%1", "object_name": "b"}})").arg(QLatin1String(c.field));
+        const QJsonObject library = ParseJson(json.toUtf8().constData());
+        const auto view = UIHelper::CreateKytViewByName(QStringLiteral("KytViewImpl"));
+        ASSERT_TRUE(view->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()),
+                               library.value(QStringLiteral("root")).toObject(), controller, library));
+        QObject::connect(controller.get(), &ViewController::invalidateView, view.get(), &KytView::OnViewInvalidated);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        QLineEdit* a = Find<KytInput>(view.get(), "a")->Edit();
+        QLineEdit* b = Find<KytInput>(view.get(), "b")->Edit();
+        a->setFocus();
+        ASSERT_TRUE(WaitUntil([a] { return a->hasFocus(); }));
+        QTest::keyClick(a, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(a, Qt::Key_Backspace);
+        for (const char key : std::string(c.typed))
+            QTest::keyClicks(a, QString(QLatin1Char(key)));
+        QTest::keyClick(a, Qt::Key_Tab);
+        ASSERT_TRUE(WaitUntil([a] { return !a->hasFocus(); }));
+
+        QVariant stored;
+        ASSERT_TRUE(record->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(a->text(), stored.toString());
+        EXPECT_EQ(b->text(), stored.toString());
+    }
+}
+
+// A refused entry brings back the value from before the edit only while the
+// value is still the one the edit wrote: a change made meanwhile elsewhere
+// stays.
+TEST(UserEdit, ARefusedEntryLeavesAChangeMadeElsewhereMeanwhile)
+{
+    auto record = std::make_shared<NumbersRecord>();
+    auto controller = std::make_shared<ViewController>(record);
+    controller->WatchData(record, controller);
+    const QJsonObject library = ParseJson(R"({"root": {"type": "KytInput", "data": "count"}})");
+    const auto input = std::dynamic_pointer_cast<KytInput>(UIHelper::CreateKytViewByName(QStringLiteral("KytInput")));
+    ASSERT_TRUE(input->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())->CreateDataId(QStringLiteral("count")),
+                            library.value(QStringLiteral("root")).toObject(), controller, library));
+    QObject::connect(controller.get(), &ViewController::invalidateView, input.get(), &KytView::OnViewInvalidated);
+    input->show();
+    QApplication::setActiveWindow(input.get());
+    QLineEdit* edit = input->Edit();
+    edit->setFocus();
+    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    EXPECT_EQ(record->count(), 12);
+    record->setCount(99);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    edit->clearFocus();
+    EXPECT_EQ(record->count(), 99);
+    EXPECT_EQ(edit->text(), QStringLiteral("99"));
+}
+
+} // namespace
+
+#include "user_edit_test.moc"
