@@ -322,6 +322,130 @@ TEST(ConfigDbSave, ConcurrentSavesOfOneFolderKeepBothSetsOfSets)
     EXPECT_FALSE(QFileInfo::exists(folder + "/meta.json.lock"));
 }
 
+//! Collects the critical log lines while it lives.
+class CriticalLines
+{
+public:
+    CriticalLines() { previous_ = qInstallMessageHandler(&CriticalLines::handle); lines().clear(); }
+    ~CriticalLines() { qInstallMessageHandler(previous_); }
+    CriticalLines(const CriticalLines&) = delete;
+    CriticalLines& operator=(const CriticalLines&) = delete;
+    static QStringList& lines()
+    {
+        static QStringList collected;
+        return collected;
+    }
+    QString all() const { return lines().join('\n'); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtCriticalMsg)
+        {
+            lines() << message;
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+TEST(ConfigDbSave, TwoDatabasesOfOneFolderKeepEachOthersChangesOrRefuseTheSetBothChanged)
+{
+    // Two processes loaded the folder; each saves after the other has.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigDb&)> first;
+        std::function<void(ConfigDb&)> second;
+        bool secondSaves;
+        std::map<QString, QString> expected; // "Material" key → value, "-" for absent
+        const char* named; // the set the refused save names
+    };
+    auto change = [](const QString& key, const QString& value) {
+        return [key, value](ConfigDb& db) { db.Get("Material", key)->Values["layer_height"] = value; };
+    };
+    auto remove = [](const QString& key) { return [key](ConfigDb& db) { db.Delete("Material", key); }; };
+    auto add = [](const QString& key, const QString& value) {
+        return [key, value](ConfigDb& db) { db.Upsert("Material", key, makeSet("Material", key, value)); };
+    };
+    const std::vector<Case> cases = {
+        { "different sets changed", change("k1", "A"), change("k2", "B"), true, { { "k1", "A" }, { "k2", "B" } }, "" },
+        { "one deletes, one changes another", remove("k1"), change("k2", "B"), true,
+          { { "k1", "-" }, { "k2", "B" } }, "" },
+        { "both change one set", change("k1", "A"), change("k1", "B"), false, { { "k1", "A" } }, "k1" },
+        { "a change after a delete", remove("k1"), change("k1", "B"), false, { { "k1", "-" } }, "k1" },
+        { "a delete after a change", change("k1", "A"), remove("k1"), false, { { "k1", "A" } }, "k1" },
+        { "both add one key", add("n", "A"), add("n", "B"), false, { { "n", "A" } }, "n" },
+        { "both add the same set", add("n", "A"), add("n", "A"), true, { { "n", "A" } }, "" },
+        { "both add other keys", add("n", "A"), add("o", "B"), true, { { "n", "A" }, { "o", "B" } }, "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+        auto a = loaded(folder);
+        auto b = loaded(folder);
+        c.first(*a);
+        c.second(*b);
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, a));
+        CriticalLines log;
+        EXPECT_EQ(ConfigDbHelper::SaveDb(folder, b), c.secondSaves);
+        if (*c.named != '\0')
+        {
+            EXPECT_TRUE(log.all().contains(QString("\"%1\" was changed").arg(c.named))) << log.all().toStdString();
+        }
+        bool whole = false;
+        const auto after = contents(loaded(folder, &whole));
+        EXPECT_TRUE(whole);
+        for (const auto& [key, value] : c.expected)
+        {
+            const auto& material = after.at("Material");
+            EXPECT_EQ(material.count(key) ? material.at(key) : QString("-"), value) << key.toStdString();
+        }
+        // Every set neither touched stays as it was, in both categories.
+        EXPECT_EQ(after.at("Material").at("k7"), "old");
+        EXPECT_EQ(after.at("Quality").size(), 20u);
+
+        // A refused set stays refused until reloaded; the same database's
+        // next change of another set is saved.
+        change("k9", "later")(*b);
+        EXPECT_EQ(ConfigDbHelper::SaveDb(folder, b), c.secondSaves);
+        EXPECT_EQ(contents(loaded(folder)).at("Material").at("k9"), "later");
+    }
+}
+
+TEST(ConfigDbSave, ProcessesSavingAtOnceLoseNoChange)
+{
+    for (int run = 0; run < 4; ++run)
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+        std::vector<pid_t> children;
+        for (const char* key : { "k1", "k2", "k3" })
+        {
+            children.push_back(startChild([&folder, key] {
+                auto db = loaded(folder);
+                db->Get("Material", key)->Values["layer_height"] = key;
+                db->Delete("Quality", key);
+                return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+            }));
+        }
+        for (const pid_t child : children)
+        {
+            EXPECT_EQ(waitChild(child), 0);
+        }
+        const auto after = contents(loaded(folder));
+        for (const char* key : { "k1", "k2", "k3" })
+        {
+            EXPECT_EQ(after.at("Material").at(key), key);
+            EXPECT_EQ(after.at("Quality").count(key), 0u);
+        }
+        EXPECT_EQ(after.at("Quality").size(), 17u);
+    }
+}
+
 TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
 {
     QTemporaryDir dir;
@@ -383,7 +507,7 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
     EXPECT_EQ(files, int(keys.size()) + 2 + 70 + 1);
 }
 
-TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
+TEST(ConfigDbSave, LinksOutOfTheFolderAndLinkedCategoryFoldersAreNeitherReadNorWritten)
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/db";
@@ -391,14 +515,27 @@ TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
     const QByteArray outside = R"({ "ID": "outside", "Unknown": "kept" })";
     writeText(dir.path() + "/outside.json", outside);
     QDir().mkpath(dir.path() + "/elsewhere");
+    writeText(dir.path() + "/elsewhere/n.json", R"({ "ID": "elsewhere" })");
     QFile::remove(folder + "/Material/k1.json");
     ASSERT_TRUE(QFile::link(dir.path() + "/outside.json", folder + "/Material/k1.json"));
+    // A category folder linked out of the database, and one linked to another category.
     ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", folder + "/Nozzle"));
-    // A link that stays inside the folder is written through.
+    ASSERT_TRUE(QFile::link(folder + "/Quality", folder + "/Shadow"));
+    QJsonObject index = indexOf(folder);
+    index.insert("Nozzle", QJsonObject{ { "n", "/Nozzle/n.json" } });
+    index.insert("Shadow", QJsonObject{ { "k0", "/Shadow/k0.json" } });
+    writeText(folder + "/meta.json", QJsonDocument(index).toJson());
+    // A set file linked to another file inside the folder is read and written through.
     ASSERT_TRUE(QFile::rename(folder + "/Quality/k2.json", folder + "/Quality/real.json"));
     ASSERT_TRUE(QFile::link(folder + "/Quality/real.json", folder + "/Quality/k2.json"));
 
-    auto db = loaded(folder);
+    auto db = std::make_shared<ConfigDb>();
+    QStringList problems;
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, db, &problems));
+    EXPECT_EQ(problems.size(), 3) << problems.join("\n").toStdString();
+    EXPECT_FALSE(db->Get("Material", "k1")) << "the outside file is not filed as a set";
+    EXPECT_TRUE(db->Keys("Nozzle").empty());
+    EXPECT_TRUE(db->Keys("Shadow").empty());
     for (const QString& category : db->Categories())
     {
         for (const QString& key : db->Keys(category))
@@ -406,16 +543,19 @@ TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
             db->Get(category, key)->Values["layer_height"] = "new";
         }
     }
-    db->Upsert("Nozzle", "n", makeSet("Nozzle", "n", "new"));
+    db->Upsert("Nozzle", "n2", makeSet("Nozzle", "n2", "new"));
+    db->Upsert("Shadow", "k1", makeSet("Shadow", "k1", "shadow"));
     EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
     EXPECT_EQ(readText(dir.path() + "/outside.json"), outside);
-    EXPECT_TRUE(QDir(dir.path() + "/elsewhere").entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(dir.path() + "/elsewhere").entryList(QDir::Files), QStringList{ "n.json" });
     EXPECT_TRUE(readText(folder + "/Quality/real.json").contains("new"));
-    bool whole = false;
-    auto after = loaded(folder, &whole);
-    EXPECT_TRUE(whole);
+    EXPECT_TRUE(readText(folder + "/Quality/k1.json").contains("new")) << "not the Shadow set's content";
+    auto after = std::make_shared<ConfigDb>();
+    ConfigDbHelper::LoadDb(folder, after);
     EXPECT_EQ(after->Get("Material", "k0")->Values.value("layer_height"), "new");
-    EXPECT_EQ(after->Get("Material", "k1")->ID, "outside") << "still listed, not written";
+    EXPECT_EQ(after->Get("Quality", "k1")->Values.value("layer_height"), "new");
+    EXPECT_EQ(indexOf(folder).value("Material").toObject().value("k1").toString(), "/Material/k1.json")
+        << "still listed, not written";
 }
 
 } // namespace
