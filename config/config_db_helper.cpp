@@ -184,9 +184,18 @@ QByteArray Folded(const QString& relative)
     return QDir::cleanPath(relative).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
 }
 
-//! The digest a set's origin records: of a file's bytes, or of a set's rendering.
-QByteArray Digest(const QByteArray& bytes)
+//! The digest of a set file's text, as a save renders it or a load reads it
+//! (a byte-order mark and CR LF line ends do not count).
+QByteArray Digest(QByteArray bytes)
 {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+    {
+        bytes.remove(0, 3);
+    }
+    if (bytes.contains('\r'))
+    {
+        bytes.replace("\r\n", "\n");
+    }
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
@@ -241,73 +250,6 @@ void ParallelFor(size_t count, const Body& body)
     }
 }
 
-//! One set file of an index as read: its path (empty when it would leave the
-//! folder), whether it could be opened, and its object when it parsed as one.
-struct LoadedFile
-{
-    QString category;
-    QString key;
-    QString relative;
-    QString path;
-    QString refused; //!< why the path is not read (a link), empty otherwise
-    bool opened = false;
-    bool parsed = false;
-    QString error;
-    std::shared_ptr<Kyt::ConfigSet> set;
-    Kyt::ConfigDb::FileOrigin origin;
-};
-
-//! Reads a set's file; with \p origins, also what the save needs to know of it later.
-void ReadSetFile(LoadedFile& entry, bool origins)
-{
-    if (entry.path.isEmpty() || ! entry.refused.isEmpty())
-    {
-        return;
-    }
-    QJsonObject object;
-    QByteArray bytes;
-    const Kyt::JsonFileState state = Kyt::ReadJsonObjectFile(entry.path, object, entry.error, &bytes);
-    entry.opened = state != Kyt::JsonFileState::CannotOpen;
-    entry.parsed = state == Kyt::JsonFileState::Object;
-    if (entry.parsed)
-    {
-        entry.set = std::make_shared<Kyt::ConfigSet>();
-        entry.set->Init(object);
-    }
-    if (origins)
-    {
-        entry.origin.relative = entry.relative;
-        entry.origin.fileDigest = entry.opened ? Digest(bytes) : QByteArray();
-        entry.origin.setDigest = entry.parsed ? Digest(Rendered(entry.set->toJson())) : QByteArray();
-    }
-}
-
-//! What an existing index in a folder says about the folder.
-enum class IndexState
-{
-    Missing, //!< no index file: a new folder
-    Damaged, //!< an index file that is not a JSON object
-    Read,
-};
-
-/*!
- * Reads folder's index, telling a missing one from a damaged one (a
- * truncated or unparsable file, or JSON that is not an object).
- */
-IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem)
-{
-    switch (Kyt::ReadJsonObjectFile(folder + kIndex, index, problem))
-    {
-    case Kyt::JsonFileState::CannotOpen:
-        return QFileInfo::exists(folder + kIndex) ? IndexState::Damaged : IndexState::Missing;
-    case Kyt::JsonFileState::NotAnObject:
-        return IndexState::Damaged;
-    case Kyt::JsonFileState::Object:
-        break;
-    }
-    return IndexState::Read;
-}
-
 /*!
  * Why a file at path (folder + a relative path) must not be read or written
  * through, empty when it may: a folder on the way below the database folder
@@ -348,6 +290,78 @@ QString LinkProblem(const QString& folder, const QString& path)
         }
     }
     return QString();
+}
+
+//! One set file of an index as read: its path (empty when it would leave the
+//! folder), whether it could be opened, and its object when it parsed as one.
+struct LoadedFile
+{
+    QString category;
+    QString key;
+    QString relative;
+    QString path;
+    QString refused; //!< why the path is not read (a link), empty otherwise
+    bool opened = false;
+    bool parsed = false;
+    QString error;
+    std::shared_ptr<Kyt::ConfigSet> set;
+    Kyt::ConfigDb::FileOrigin origin;
+};
+
+//! Reads a set's file; with \p origins, also what the save needs to know of it later.
+void ReadSetFile(const QString& folder, LoadedFile& entry, bool origins)
+{
+    if (entry.path.isEmpty())
+    {
+        return;
+    }
+    entry.refused = LinkProblem(folder, entry.path);
+    if (! entry.refused.isEmpty())
+    {
+        return;
+    }
+    QJsonObject object;
+    QByteArray bytes;
+    const Kyt::JsonFileState state = Kyt::ReadJsonObjectFile(entry.path, object, entry.error, &bytes);
+    entry.opened = state != Kyt::JsonFileState::CannotOpen;
+    entry.parsed = state == Kyt::JsonFileState::Object;
+    if (entry.parsed)
+    {
+        entry.set = std::make_shared<Kyt::ConfigSet>();
+        entry.set->Init(object);
+    }
+    if (origins)
+    {
+        entry.origin.relative = entry.relative;
+        entry.origin.fileDigest = entry.opened ? Digest(bytes) : QByteArray();
+        entry.origin.loaded = entry.parsed;
+    }
+}
+
+//! What an existing index in a folder says about the folder.
+enum class IndexState
+{
+    Missing, //!< no index file: a new folder
+    Damaged, //!< an index file that is not a JSON object
+    Read,
+};
+
+/*!
+ * Reads folder's index, telling a missing one from a damaged one (a
+ * truncated or unparsable file, or JSON that is not an object).
+ */
+IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem)
+{
+    switch (Kyt::ReadJsonObjectFile(folder + kIndex, index, problem))
+    {
+    case Kyt::JsonFileState::CannotOpen:
+        return QFileInfo::exists(folder + kIndex) ? IndexState::Damaged : IndexState::Missing;
+    case Kyt::JsonFileState::NotAnObject:
+        return IndexState::Damaged;
+    case Kyt::JsonFileState::Object:
+        break;
+    }
+    return IndexState::Read;
 }
 
 //! Puts the names of the files just renamed into a folder on disk, so that
@@ -712,10 +726,6 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             entry.key = key.key();
             entry.relative = key.value().toString();
             entry.path = PathUnder(folder, entry.relative);
-            if (! entry.path.isEmpty())
-            {
-                entry.refused = LinkProblem(folder, entry.path);
-            }
             entries.push_back(std::move(entry));
         }
     }
@@ -723,7 +733,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
     // What was read is remembered for a later save of a folder on disk (the
     // built-in resource is never saved).
     const bool remember = ! folder.startsWith(QLatin1Char(':'));
-    ParallelFor(entries.size(), [&entries, remember](size_t i) { ReadSetFile(entries[i], remember); });
+    ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, entries[i], remember); });
     bool whole = true;
     Kyt::ConfigDb::FileOrigins origins;
     for (LoadedFile& entry : entries)
@@ -829,7 +839,8 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         QString category;
         QString key;
-        QByteArray text;
+        std::shared_ptr<Kyt::ConfigSet> set;
+        QByteArray text; //!< rendered when it is needed
         QByteArray digest;
         QString relative;
         bool written = false;
@@ -859,9 +870,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             if (std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key))
             {
                 held.emplace(category, key);
-                Item item{ category, key, Rendered(set->toJson()), QByteArray(), QString(), false };
-                item.digest = Digest(item.text);
-                items.push_back(std::move(item));
+                items.push_back(Item{ category, key, std::move(set), QByteArray(), QByteArray(), QString(), false });
             }
         }
     }
@@ -877,21 +886,35 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
                     << "was changed in the folder by another process since this database read it;" << what;
         ok = false;
     };
+    if (known)
+    {
+        // Rendering every set is what tells the changed ones; only their text is kept.
+        ParallelFor(items.size(), [&](size_t i) {
+            Item& item = items[i];
+            item.text = Rendered(item.set->toJson());
+            item.digest = Digest(item.text);
+            const auto origin = origins.find({ item.category, item.key });
+            if (origin != origins.end() && origin->second.loaded && origin->second.fileDigest == item.digest)
+            {
+                item.text.clear();
+            }
+        });
+    }
     std::vector<Item> writes;
     for (Item& item : items)
     {
-        const auto origin = origins.find({ item.category, item.key });
-        if (known && origin != origins.end() && origin->second.setDigest == item.digest)
+        if (known && item.text.isEmpty())
         {
             continue; // unchanged
         }
         if (known)
         {
+            const auto origin = origins.find({ item.category, item.key });
             const DiskState now = CurrentState(folder, old, item.category, item.key);
             if (! now.relative.isEmpty() && now.fileDigest == item.digest)
             {
                 // The folder holds exactly this already (another process saved the same).
-                updated[{ item.category, item.key }] = { now.relative, item.digest, item.digest };
+                updated[{ item.category, item.key }] = { now.relative, item.digest, true };
                 continue;
             }
             const bool same = origin == origins.end()
@@ -913,7 +936,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         for (const auto& [name, origin] : origins)
         {
-            if (origin.setDigest.isEmpty() || held.count(name) != 0)
+            if (! origin.loaded || held.count(name) != 0)
             {
                 continue; // never loaded (kept as it is), or still held
             }
@@ -1025,7 +1048,13 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             qCritical() << "ConfigDbHelper::SaveDb" << "not written:" << ShownInLog(path) << ":" << link;
             return;
         }
+        if (item.text.isEmpty())
+        {
+            item.text = Rendered(item.set->toJson());
+            item.digest = Digest(item.text);
+        }
         item.written = WriteBytes(path, item.text);
+        item.text.clear();
     });
     for (const QString& category : usable)
     {
@@ -1054,12 +1083,12 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
                 // replace is what this database found there, and the set is
                 // still to be written.
                 const DiskState now = CurrentState(folder, old, item.category, item.key);
-                updated[{ item.category, item.key }] = { now.relative, now.fileDigest, QByteArray() };
+                updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true };
             }
             continue;
         }
         current[item.category][item.key] = item.relative;
-        updated[{ item.category, item.key }] = { item.relative, item.digest, item.digest };
+        updated[{ item.category, item.key }] = { item.relative, item.digest, true };
     }
     QJsonObject index;
     for (const auto& [category, entries] : current)

@@ -9,6 +9,8 @@
 #include <QJsonParseError>
 #include <QString>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@ inline JsonFileState ReadRegularFile(const QString& path, QByteArray& data, QStr
                                      qint64 limit = kMaxJsonFileBytes)
 {
     QFile file;
+    qint64 size = -1;
 #ifdef Q_OS_UNIX
     if (! path.startsWith(QLatin1Char(':')))
     {
@@ -57,6 +60,7 @@ inline JsonFileState ReadRegularFile(const QString& path, QByteArray& data, QStr
             ::close(descriptor);
             return JsonFileState::CannotOpen;
         }
+        size = static_cast<qint64>(status.st_size);
         if (! file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         {
             ::close(descriptor);
@@ -72,9 +76,15 @@ inline JsonFileState ReadRegularFile(const QString& path, QByteArray& data, QStr
             return JsonFileState::CannotOpen;
         }
     }
-    data = file.read(limit + 1);
+    if (size < 0)
+    {
+        size = file.size();
+    }
+    // Read up to what the file holds, and one byte beyond the bound to see a
+    // file that grew past it (asking for the bound itself would allocate it).
+    data = size > limit ? QByteArray() : file.read(std::min(limit, size) + 1);
     file.close();
-    if (data.size() > limit)
+    if (size > limit || data.size() > limit)
     {
         data.clear();
         problem = QStringLiteral("the file is larger than %1 bytes").arg(limit);

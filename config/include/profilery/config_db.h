@@ -89,17 +89,16 @@ public:
     /*!
      * What a database folder held of one set when this database last loaded
      * it from there or saved it there: the set's index path, a digest of its
-     * file's bytes (empty when the file could not be read) and a digest of
-     * the set as this database rendered it then (empty when the set was not
-     * loaded). A save of that folder writes only the sets whose rendering
-     * changed since, and refuses a change over a file that another process
-     * changed meanwhile.
+     * file's text (empty when the file could not be read) and whether the
+     * set was filed from it. A save of that folder writes only the sets whose
+     * text would differ from that file, and refuses a change over a file
+     * that another process changed meanwhile.
      */
     struct FileOrigin
     {
         QString relative;
         QByteArray fileDigest;
-        QByteArray setDigest;
+        bool loaded = false;
     };
     //! Category and key → origin, for one folder.
     using FileOrigins = std::map<std::pair<QString, QString>, FileOrigin>;
