@@ -507,6 +507,80 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
     EXPECT_EQ(files, int(keys.size()) + 2 + 70 + 1);
 }
 
+TEST(ConfigDbSave, KeysThatOnlyAnUnpairedSurrogateTellsApartGetTheirOwnFiles)
+{
+    const QString high(QChar(0xd800));
+    const QString other(QChar(0xd801));
+    EXPECT_NE(QFile::encodeName(ConfigDbHelper::RelativePath("Material", high)),
+              QFile::encodeName(ConfigDbHelper::RelativePath("Material", other)));
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", QString::fromUtf8("\xF0\x9F\x98\x80")),
+              QString::fromUtf8("/Material/\xF0\x9F\x98\x80.json"))
+        << "a whole pair stays as it is";
+
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    writeText(folder + "/meta.json", R"({ "Material": { "\ud800": "/Material/a.json", "\ud801": "/Material/b.json" } })");
+    writeText(folder + "/Material/a.json", QJsonDocument(makeSet("Material", "a", "A")->toJson()).toJson());
+    writeText(folder + "/Material/b.json", QJsonDocument(makeSet("Material", "b", "B")->toJson()).toJson());
+    auto db = loaded(folder);
+    db->Upsert("Material", "c", makeSet("Material", "c", "C"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    // Into a new folder every set is written under its own name.
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/copy", db));
+    for (const QString& where : { folder, dir.path() + "/copy" })
+    {
+        const auto after = contents(loaded(where));
+        EXPECT_EQ(after.at("Material").at(high), "A") << where.toStdString();
+        EXPECT_EQ(after.at("Material").at(other), "B") << where.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
+{
+    // An index of an older writer or of a hand: "a%3Ab" at the file that is
+    // now the plain name of "a:b", and 30 sets each at the next one's name.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    QJsonObject material{ { "a%3Ab", "/Material/a%3Ab.json" }, { "a:b", "/Material/a:b.json" } };
+    writeText(folder + "/Material/a%3Ab.json", QJsonDocument(makeSet("Material", "x", "first")->toJson()).toJson());
+    writeText(folder + "/Material/a:b.json", QJsonDocument(makeSet("Material", "y", "second")->toJson()).toJson());
+    for (int i = 0; i < 30; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        const QString relative = QString("/Material/m%1.json").arg(i + 1);
+        material.insert(key, relative);
+        writeText(folder + relative, QJsonDocument(makeSet("Material", key, "old " + key)->toJson()).toJson());
+    }
+    writeText(folder + "/meta.json", QJsonDocument(QJsonObject{ { "Material", material } }).toJson());
+    const QByteArray oldIndex = readText(folder + "/meta.json");
+
+    auto db = loaded(folder);
+    for (const QString& key : db->Keys("Material"))
+    {
+        db->Get("Material", key)->Values["layer_height"] = "new " + key;
+    }
+    // The write of "a%3Ab" fails: its new name is taken by a folder.
+    QDir().mkpath(folder + "/Material/a%253Ab.json");
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
+    const auto after = contents(loaded(folder));
+    EXPECT_EQ(after.at("Material").at("a%3Ab"), "first");
+    EXPECT_EQ(after.at("Material").at("a:b"), "new a:b");
+    for (int i = 0; i < 30; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        EXPECT_EQ(after.at("Material").at(key), "new " + key);
+    }
+    // A save cut short before its index: the old index still gives every set its own content.
+    writeText(folder + "/meta.json", oldIndex);
+    const auto cut = contents(loaded(folder));
+    for (const auto& [key, value] : cut.at("Material"))
+    {
+        EXPECT_TRUE(value == "new " + key || value == "old " + key || (key == "a%3Ab" && value == "first")
+                    || (key == "a:b" && value == "second"))
+            << key.toStdString() << " holds " << value.toStdString();
+    }
+}
+
 TEST(ConfigDbSave, LinksOutOfTheFolderAndLinkedCategoryFoldersAreNeitherReadNorWritten)
 {
     QTemporaryDir dir;
