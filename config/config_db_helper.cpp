@@ -1122,6 +1122,8 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     const QJsonObject kept = KeptEntries(folder, db, old);
+    Kyt::ConfigDb::FileOrigins origins;
+    const bool known = db->Origins(FolderIdentity(folder), origins);
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
@@ -1141,11 +1143,16 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
             {
                 continue;
             }
+            const auto origin = origins.find({ category, key });
+            if (known && origin != origins.end() && origin->second.loaded && OldPath(old, category, key).isEmpty())
+            {
+                continue; // another process removed it since this database read the folder
+            }
             // The name a save gave the file, else the plain one.
             for (const QString& relative : { OldPath(old, category, key), RelativePath(category, key) })
             {
                 const QString path = PathUnder(folder, relative);
-                if (! path.isEmpty() && QFileInfo(path).isFile())
+                if (! path.isEmpty() && LinkProblem(folder, path).isEmpty() && QFileInfo(path).isFile())
                 {
                     keys.insert(key, relative);
                     break;

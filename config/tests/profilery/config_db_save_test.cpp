@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -578,6 +579,91 @@ TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
         EXPECT_TRUE(value == "new " + key || value == "old " + key || (key == "a%3Ab" && value == "first")
                     || (key == "a:b" && value == "second"))
             << key.toStdString() << " holds " << value.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, FifosAndDevicesInTheFolderNeitherBlockNorAreReadWhole)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(3, "old")));
+    ASSERT_TRUE(QFile::remove(folder + "/Material/k1.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/Material/k1.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(folder + "/Material/k2.json"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/Material/k2.json"));
+    QStringList problems;
+    auto db = std::make_shared<ConfigDb>();
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, db, &problems));
+    EXPECT_EQ(db->Keys("Material"), (std::vector<QString>{ "k0" }));
+    EXPECT_EQ(problems.size(), 2);
+    // The save replaces neither: the database does not hold their sets.
+    db->Get("Material", "k0")->Values["layer_height"] = "new";
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_TRUE(QFileInfo(folder + "/Material/k2.json").isSymLink());
+
+    // An index that is a FIFO fails the load and the save at once.
+    ASSERT_TRUE(QFile::rename(folder + "/meta.json", folder + "/index.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/meta.json").constData(), 0600), 0);
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, std::make_shared<ConfigDb>()));
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_FALSE(ConfigDbHelper::UpdateMetaForUserRepo(folder, db));
+}
+
+TEST(ConfigDbSave, LocksThatNameNoProcessAndLeftTemporaryFilesAreClearedByTheNextSave)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(3, "old")));
+    const QString lock = folder + "/meta.json.lock";
+    auto age = [](const QString& path) {
+        const timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> locks = {
+        { "empty", [&] { writeText(lock, ""); } },
+        { "garbage", [&] { writeText(lock, "\xff\xfe not a lock\n\n\n"); } },
+        { "a folder", [&] { QDir().mkdir(lock); } },
+        { "a link to nothing", [&] { QFile::link(dir.path() + "/nowhere", lock); } },
+        { "a link to garbage", [&] {
+             writeText(dir.path() + "/garbage", "xyz");
+             QFile::link(dir.path() + "/garbage", lock);
+         } },
+    };
+    for (const auto& [name, make] : locks)
+    {
+        SCOPED_TRACE(name);
+        make();
+        age(lock);
+        auto db = loaded(folder);
+        db->Get("Material", "k0")->Values["layer_height"] = name;
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        EXPECT_EQ(contents(loaded(folder)).at("Material").at("k0"), name);
+        EXPECT_FALSE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/garbage")) << "only the link is removed";
+
+    // Temporary files of killed saves go; a fresh one (a save under way
+    // elsewhere) and files that only look alike stay.
+    const QStringList stale = { "/Material/k0.json.AbC123", "/meta.json.x1Y2z3" };
+    const QStringList kept = { "/Material/k1.json.Fresh1", "/Material/notes.txt.AbC123", "/Material/k0.json.long123" };
+    for (const QString& name : stale + kept)
+    {
+        writeText(folder + name, "{");
+    }
+    for (const QString& name : stale + QStringList{ "/Material/notes.txt.AbC123", "/Material/k0.json.long123" })
+    {
+        age(folder + name);
+    }
+    auto db = loaded(folder);
+    db->Upsert("Material", "k9", makeSet("Material", "k9"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    for (const QString& name : stale)
+    {
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    }
+    for (const QString& name : kept)
+    {
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
     }
 }
 
