@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -397,9 +398,23 @@ bool TakeLock(const QString& folder, QLockFile& lock)
     for (;;)
     {
         const qint64 left = kLockWaitMs - waited.elapsed();
-        if (lock.tryLock(static_cast<int>(std::max<qint64>(0, std::min<qint64>(left, 500)))))
+        const int slice = static_cast<int>(std::max<qint64>(0, std::min<qint64>(left, 500)));
+        // QLockFile reads what is at the path: a FIFO or a device there (or a
+        // link to one) would block it or never end a line, so such a lock is
+        // never handed to it.
+        const QFileInfo info(path);
+        const bool present = info.exists() || info.isSymLink();
+        const bool readable = ! present || (info.isFile() && info.exists());
+        if (readable)
         {
-            return true;
+            if (lock.tryLock(slice))
+            {
+                return true;
+            }
+        }
+        else
+        {
+            QThread::msleep(static_cast<unsigned long>(slice));
         }
         if (left <= 0)
         {
@@ -408,14 +423,9 @@ bool TakeLock(const QString& folder, QLockFile& lock)
         qint64 pid = 0;
         QString host;
         QString application;
-        if (lock.getLockInfo(&pid, &host, &application))
+        if (readable && lock.getLockInfo(&pid, &host, &application))
         {
             continue; // a lock of a live process: waited for
-        }
-        const QFileInfo info(path);
-        if (! info.exists() && ! info.isSymLink())
-        {
-            continue; // gone meanwhile
         }
         // The age of the lock file itself (a link's own, not its target's).
         qint64 ageMs = QDateTime::currentMSecsSinceEpoch() - info.lastModified().toMSecsSinceEpoch();
@@ -424,10 +434,15 @@ bool TakeLock(const QString& folder, QLockFile& lock)
         struct stat status = {};
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         {
-            continue;
+            continue; // gone meanwhile
         }
         ageMs = QDateTime::currentMSecsSinceEpoch() - static_cast<qint64>(status.st_mtime) * 1000;
         folderLock = S_ISDIR(status.st_mode);
+#else
+        if (! QFileInfo::exists(path) && ! QFileInfo(path).isSymLink())
+        {
+            continue;
+        }
 #endif
         if (ageMs < kUnreadableLockMs)
         {

@@ -628,6 +628,8 @@ TEST(ConfigDbSave, LocksThatNameNoProcessAndLeftTemporaryFilesAreClearedByTheNex
              writeText(dir.path() + "/garbage", "xyz");
              QFile::link(dir.path() + "/garbage", lock);
          } },
+        { "a FIFO", [&] { mkfifo(QFile::encodeName(lock).constData(), 0600); } },
+        { "a link to a device", [&] { QFile::link("/dev/zero", lock); } },
     };
     for (const auto& [name, make] : locks)
     {
