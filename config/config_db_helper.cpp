@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -24,6 +25,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <set>
@@ -186,18 +188,31 @@ QByteArray Folded(const QString& relative)
 }
 
 //! The digest of a set file's text, as a save renders it or a load reads it
-//! (a byte-order mark and CR LF line ends do not count).
-QByteArray Digest(QByteArray bytes)
+//! (a byte-order mark and CR LF line ends do not count). It tells a file
+//! that another process rewrote from the one read, and a set that changed
+//! from its file: two hashes of 32 bits and the length, fast enough to take
+//! for every file a load reads.
+QByteArray Digest(const QByteArray& read)
 {
+    QByteArray bytes = read;
     if (bytes.startsWith("\xEF\xBB\xBF"))
     {
         bytes.remove(0, 3);
     }
-    if (bytes.contains('\r'))
+    if (std::memchr(bytes.constData(), '\r', static_cast<size_t>(bytes.size())) != nullptr)
     {
         bytes.replace("\r\n", "\n");
     }
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    const uint first = qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x9e3779b9u);
+    const uint second = qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x85ebca6bu);
+    QByteArray digest;
+    digest.reserve(16);
+    for (const quint64 part : { static_cast<quint64>(first), static_cast<quint64>(second),
+                                static_cast<quint64>(bytes.size()) })
+    {
+        digest.append(reinterpret_cast<const char*>(&part), sizeof(part));
+    }
+    return digest;
 }
 
 //! A set as its file holds it.
@@ -265,8 +280,7 @@ QString LinkProblem(const QString& folder, const QString& path)
     {
         return QString(); // the built-in resource holds no links
     }
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || ! path.startsWith(root + QLatin1Char('/')))
+    if (! path.startsWith(root + QLatin1Char('/')))
     {
         return QStringLiteral("it is not inside the database folder");
     }
@@ -284,8 +298,9 @@ QString LinkProblem(const QString& folder, const QString& path)
         {
             return QStringLiteral("the folder %1 is a link").arg(ShownInLog(current));
         }
+        const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
         const QString target = info.canonicalFilePath(); // empty for a link to nothing
-        if (target.isEmpty() || ! target.startsWith(canonicalRoot + QLatin1Char('/')))
+        if (target.isEmpty() || canonicalRoot.isEmpty() || ! target.startsWith(canonicalRoot + QLatin1Char('/')))
         {
             return QStringLiteral("it is a link out of the database folder");
         }
@@ -310,13 +325,17 @@ struct LoadedFile
 };
 
 //! Reads a set's file; with \p origins, also what the save needs to know of it later.
-void ReadSetFile(const QString& folder, LoadedFile& entry, bool origins)
+void ReadSetFile(const QString& folder, const std::map<QString, QString>& folders, LoadedFile& entry, bool origins)
 {
     if (entry.path.isEmpty())
     {
         return;
     }
-    entry.refused = LinkProblem(folder, entry.path);
+    // The folders on the way were checked once for all their files.
+    const auto parent = folders.find(entry.path.left(entry.path.lastIndexOf(QLatin1Char('/'))));
+    entry.refused = parent != folders.end() && ! parent->second.isEmpty() ? parent->second
+        : QFileInfo(entry.path).isSymLink()                             ? LinkProblem(folder, entry.path)
+                                                                        : QString();
     if (! entry.refused.isEmpty())
     {
         return;
@@ -748,7 +767,20 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
     // What was read is remembered for a later save of a folder on disk (the
     // built-in resource is never saved).
     const bool remember = ! folder.startsWith(QLatin1Char(':'));
-    ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, entries[i], remember); });
+    std::map<QString, QString> folders;
+    for (const LoadedFile& entry : entries)
+    {
+        if (! entry.path.isEmpty())
+        {
+            const QString parent = entry.path.left(entry.path.lastIndexOf(QLatin1Char('/')));
+            if (folders.count(parent) == 0)
+            {
+                // A file name that is surely no link: only the folders on the way are looked at.
+                folders.emplace(parent, LinkProblem(folder, parent + QStringLiteral("/-")));
+            }
+        }
+    }
+    ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, folders, entries[i], remember); });
     bool whole = true;
     Kyt::ConfigDb::FileOrigins origins;
     for (LoadedFile& entry : entries)
