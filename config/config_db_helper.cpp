@@ -860,7 +860,14 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     // the rest meanwhile. A folder it does not know gets every set.
     const QString identity = FolderIdentity(folder);
     Kyt::ConfigDb::FileOrigins origins;
-    const bool known = db->Origins(identity, origins);
+    bool known = db->Origins(identity, origins);
+    if (known && ! QFileInfo::exists(folder + kIndex))
+    {
+        // The folder lost its index since (removed, or made anew): nothing
+        // there is another process's work, so it gets every set again.
+        known = false;
+        origins.clear();
+    }
 
     // The index as the folder has it now, without entries no load could use.
     std::map<QString, std::map<QString, QString>> current;

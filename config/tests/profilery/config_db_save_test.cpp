@@ -413,6 +413,11 @@ TEST(ConfigDbSave, TwoDatabasesOfOneFolderKeepEachOthersChangesOrRefuseTheSetBot
         change("k9", "later")(*b);
         EXPECT_EQ(ConfigDbHelper::SaveDb(folder, b), c.secondSaves);
         EXPECT_EQ(contents(loaded(folder)).at("Material").at("k9"), "later");
+
+        // A folder removed since gets every set of the database again.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, a));
+        EXPECT_EQ(contents(loaded(folder)), contents(a));
     }
 }
 
