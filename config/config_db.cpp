@@ -129,6 +129,25 @@ bool ConfigDb::WasDeleted(const QString& category, const QString& key)
     return deleted_.count({ category, key }) != 0;
 }
 
+void ConfigDb::SetOrigins(const QString& folder, FileOrigins origins)
+{
+    QWriteLocker locker(&lock_);
+    origins_[folder] = std::move(origins);
+}
+
+bool ConfigDb::Origins(const QString& folder, FileOrigins& origins)
+{
+    QReadLocker locker(&lock_);
+    const auto found = origins_.find(folder);
+    if (found == origins_.end())
+    {
+        origins.clear();
+        return false;
+    }
+    origins = found->second;
+    return true;
+}
+
 void ConfigDb::Import(const std::shared_ptr<ConfigDb>& other)
 {
     if (! other)

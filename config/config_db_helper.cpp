@@ -8,17 +8,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <set>
@@ -43,6 +50,12 @@ constexpr int kMaxPlainBytes = 240;
 constexpr int kShortenedPrefixBytes = 160;
 //! How long a save waits for another save of the same folder to end.
 constexpr int kLockWaitMs = 60000;
+//! How old a lock file that names no process must be before it counts as
+//! left behind: QLockFile writes its content just after making the file.
+constexpr qint64 kUnreadableLockMs = 5000;
+//! How old a temporary file of a set must be before a save removes it as
+//! left by a save that was killed (a running write renames it within seconds).
+constexpr qint64 kStaleTemporaryMs = 10 * 60 * 1000;
 
 QString percent(ushort code)
 {
@@ -87,10 +100,22 @@ QString PlainComponent(const QString& name, bool folder)
     static const QString refused = QStringLiteral("%/\\:<>\"|?*");
     QString encoded;
     encoded.reserve(name.size());
-    for (const QChar c : name)
+    for (int i = 0; i < name.size(); ++i)
     {
+        const QChar c = name.at(i);
         const ushort code = c.unicode();
-        if (code < 0x20 || code == 0x7f || refused.contains(c))
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+        {
+            encoded += c;
+            encoded += name.at(++i);
+        }
+        else if (c.isSurrogate())
+        {
+            // A surrogate without its pair has no UTF-8 form: the file system
+            // would get "?" for every one of them, one file for many names.
+            encoded += percent(code);
+        }
+        else if (code < 0x20 || code == 0x7f || refused.contains(c))
         {
             encoded += percent(code);
         }
@@ -155,10 +180,45 @@ QString EncodeComponent(const QString& name, bool folder)
     return DigestComponent(encoded, name);
 }
 
-//! A relative path as a case-insensitive file system compares it.
-QString Folded(const QString& relative)
+//! A relative path as a case-insensitive file system compares it: the bytes
+//! the file system gets, so that names it cannot tell apart compare equal.
+QByteArray Folded(const QString& relative)
 {
-    return relative.normalized(QString::NormalizationForm_C).toCaseFolded();
+    return QDir::cleanPath(relative).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+}
+
+//! The digest of a set file's text, as a save renders it or a load reads it
+//! (a byte-order mark and CR LF line ends do not count). It tells a file
+//! that another process rewrote from the one read, and a set that changed
+//! from its file: two hashes of 32 bits and the length, fast enough to take
+//! for every file a load reads.
+QByteArray Digest(const QByteArray& read)
+{
+    QByteArray bytes = read;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+    {
+        bytes.remove(0, 3);
+    }
+    if (std::memchr(bytes.constData(), '\r', static_cast<size_t>(bytes.size())) != nullptr)
+    {
+        bytes.replace("\r\n", "\n");
+    }
+    const uint first = qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x9e3779b9u);
+    const uint second = qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x85ebca6bu);
+    QByteArray digest;
+    digest.reserve(16);
+    for (const quint64 part : { static_cast<quint64>(first), static_cast<quint64>(second),
+                                static_cast<quint64>(bytes.size()) })
+    {
+        digest.append(reinterpret_cast<const char*>(&part), sizeof(part));
+    }
+    return digest;
+}
+
+//! A set as its file holds it.
+QByteArray Rendered(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 /*!
@@ -206,6 +266,48 @@ void ParallelFor(size_t count, const Body& body)
     }
 }
 
+/*!
+ * Why a file at path (folder + a relative path) must not be read or written
+ * through, empty when it may: a folder on the way below the database folder
+ * is a link (a category folder linked to another category would give one
+ * set another's content; one linked out would put the database's files
+ * elsewhere), or the file is a link out of the folder or to nothing.
+ */
+QString LinkProblem(const QString& folder, const QString& path)
+{
+    const QString root = QDir::cleanPath(folder);
+    if (root.startsWith(QLatin1Char(':')))
+    {
+        return QString(); // the built-in resource holds no links
+    }
+    if (! path.startsWith(root + QLatin1Char('/')))
+    {
+        return QStringLiteral("it is not inside the database folder");
+    }
+    const QStringList parts = path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = root;
+    for (int i = 0; i < parts.size(); ++i)
+    {
+        current += QLatin1Char('/') + parts.at(i);
+        const QFileInfo info(current);
+        if (! info.isSymLink())
+        {
+            continue;
+        }
+        if (i + 1 < parts.size())
+        {
+            return QStringLiteral("the folder %1 is a link").arg(ShownInLog(current));
+        }
+        const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+        const QString target = info.canonicalFilePath(); // empty for a link to nothing
+        if (target.isEmpty() || canonicalRoot.isEmpty() || ! target.startsWith(canonicalRoot + QLatin1Char('/')))
+        {
+            return QStringLiteral("it is a link out of the database folder");
+        }
+    }
+    return QString();
+}
+
 //! One set file of an index as read: its path (empty when it would leave the
 //! folder), whether it could be opened, and its object when it parsed as one.
 struct LoadedFile
@@ -214,26 +316,45 @@ struct LoadedFile
     QString key;
     QString relative;
     QString path;
+    QString refused; //!< why the path is not read (a link), empty otherwise
     bool opened = false;
     bool parsed = false;
     QString error;
     std::shared_ptr<Kyt::ConfigSet> set;
+    Kyt::ConfigDb::FileOrigin origin;
 };
 
-void ReadSetFile(LoadedFile& entry)
+//! Reads a set's file; with \p origins, also what the save needs to know of it later.
+void ReadSetFile(const QString& folder, const std::map<QString, QString>& folders, LoadedFile& entry, bool origins)
 {
     if (entry.path.isEmpty())
     {
         return;
     }
+    // The folders on the way were checked once for all their files.
+    const auto parent = folders.find(entry.path.left(entry.path.lastIndexOf(QLatin1Char('/'))));
+    entry.refused = parent != folders.end() && ! parent->second.isEmpty() ? parent->second
+        : QFileInfo(entry.path).isSymLink()                             ? LinkProblem(folder, entry.path)
+                                                                        : QString();
+    if (! entry.refused.isEmpty())
+    {
+        return;
+    }
     QJsonObject object;
-    const Kyt::JsonFileState state = Kyt::ReadJsonObjectFile(entry.path, object, entry.error);
+    QByteArray bytes;
+    const Kyt::JsonFileState state = Kyt::ReadJsonObjectFile(entry.path, object, entry.error, &bytes);
     entry.opened = state != Kyt::JsonFileState::CannotOpen;
     entry.parsed = state == Kyt::JsonFileState::Object;
     if (entry.parsed)
     {
         entry.set = std::make_shared<Kyt::ConfigSet>();
         entry.set->Init(object);
+    }
+    if (origins)
+    {
+        entry.origin.relative = entry.relative;
+        entry.origin.fileDigest = entry.opened ? Digest(bytes) : QByteArray();
+        entry.origin.loaded = entry.parsed;
     }
 }
 
@@ -263,38 +384,6 @@ IndexState ReadIndex(const QString& folder, QJsonObject& index, QString& problem
     return IndexState::Read;
 }
 
-/*!
- * Whether a write at path (folder + a relative path) stays inside folder: no
- * part of the path below the folder is a link that leads out of it, or
- * nowhere. A save never writes through such a link: it would change a file
- * that is not the database's, or put the database's files elsewhere.
- */
-bool StaysInside(const QString& folder, const QString& path)
-{
-    const QString root = QDir::cleanPath(folder);
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || ! path.startsWith(root + QLatin1Char('/')))
-    {
-        return false;
-    }
-    QString current = root;
-    for (const QString& part : path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-    {
-        current += QLatin1Char('/') + part;
-        const QFileInfo info(current);
-        if (! info.isSymLink())
-        {
-            continue;
-        }
-        const QString target = info.canonicalFilePath(); // empty for a link to nothing
-        if (target.isEmpty() || ! (target == canonicalRoot || target.startsWith(canonicalRoot + QLatin1Char('/'))))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 //! Puts the names of the files just renamed into a folder on disk, so that
 //! they are there before an index that lists them.
 void SyncFolder(const QString& folder)
@@ -312,6 +401,83 @@ void SyncFolder(const QString& folder)
 }
 
 /*!
+ * Takes the folder's save lock, waiting up to kLockWaitMs for another save.
+ * Only a lock whose process has gone is taken over, however long a save
+ * lasts. A lock file that names no process (empty, garbage, a folder, a
+ * link to nothing) is what a crash or a hand left behind: once it has been
+ * there for kUnreadableLockMs it is removed (an empty folder only) and the
+ * lock taken.
+ */
+bool TakeLock(const QString& folder, QLockFile& lock)
+{
+    lock.setStaleLockTime(0);
+    const QString path = folder + QLatin1Char('/') + kLockName;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;)
+    {
+        const qint64 left = kLockWaitMs - waited.elapsed();
+        const int slice = static_cast<int>(std::max<qint64>(0, std::min<qint64>(left, 500)));
+        // QLockFile reads what is at the path: a FIFO or a device there (or a
+        // link to one) would block it or never end a line, so such a lock is
+        // never handed to it.
+        const QFileInfo info(path);
+        const bool present = info.exists() || info.isSymLink();
+        const bool readable = ! present || (info.isFile() && info.exists());
+        if (readable)
+        {
+            if (lock.tryLock(slice))
+            {
+                return true;
+            }
+        }
+        else
+        {
+            QThread::msleep(static_cast<unsigned long>(slice));
+        }
+        if (left <= 0)
+        {
+            return false;
+        }
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (readable && lock.getLockInfo(&pid, &host, &application))
+        {
+            continue; // a lock of a live process: waited for
+        }
+        // The age of the lock file itself (a link's own, not its target's).
+        qint64 ageMs = QDateTime::currentMSecsSinceEpoch() - info.lastModified().toMSecsSinceEpoch();
+        bool folderLock = info.isDir() && ! info.isSymLink();
+#ifdef Q_OS_UNIX
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        {
+            continue; // gone meanwhile
+        }
+        ageMs = QDateTime::currentMSecsSinceEpoch() - static_cast<qint64>(status.st_mtime) * 1000;
+        folderLock = S_ISDIR(status.st_mode);
+#else
+        if (! QFileInfo::exists(path) && ! QFileInfo(path).isSymLink())
+        {
+            continue;
+        }
+#endif
+        if (ageMs < kUnreadableLockMs)
+        {
+            continue;
+        }
+        const bool removed = folderLock ? QDir().rmdir(path) : QFile::remove(path);
+        qWarning() << "ConfigDbHelper" << "the lock" << ShownInLog(path) << "names no process"
+                   << (removed ? "; removed as stale" : "and cannot be removed");
+        if (! removed)
+        {
+            return false;
+        }
+    }
+}
+
+/*!
  * The start of a save or an index refresh: the folder exists (one level is
  * created), \p lock holds it against other saves, its index is not damaged
  * (\p old holds it, empty for a new folder) and is not a link out of it.
@@ -324,9 +490,7 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
         qDebug() << "failed to write to file:" << ShownInLog(folder + kIndex);
         return false;
     }
-    // Only a lock whose process has gone is taken over, however long a save lasts.
-    lock.setStaleLockTime(0);
-    if (! lock.tryLock(kLockWaitMs))
+    if (! TakeLock(folder, lock))
     {
         if (lock.error() == QLockFile::LockFailedError)
         {
@@ -354,7 +518,7 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     case IndexState::Read:
         break;
     }
-    if (! StaysInside(folder, QDir::cleanPath(folder + kIndex)))
+    if (! LinkProblem(folder, QDir::cleanPath(folder + kIndex)).isEmpty())
     {
         qCritical() << caller << "the index of" << ShownInLog(folder) << "is a link out of the folder; not written";
         return false;
@@ -424,6 +588,82 @@ QString DigestPath(const QString& category, const QString& key)
         + DigestComponent(PlainComponent(key, false), category + QLatin1Char('/') + key) + QStringLiteral(".json");
 }
 
+//! The name under which a database remembers a folder (ConfigDb::SetOrigins).
+QString FolderIdentity(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+//! Writes bytes through a temporary file that replaces \p path only when all were written.
+bool WriteBytes(const QString& path, const QByteArray& text)
+{
+    QSaveFile file(path);
+    if (! file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    {
+        qDebug() << "failed to write to file:" << path;
+        return false;
+    }
+    // QSaveFile::commit does not see a flush that wrote only part of the
+    // buffer (a full disk), so the flush is checked on its own first.
+    if (file.write(text) != text.size() || ! file.flush() || ! file.commit())
+    {
+        qDebug() << "failed to write to file:" << path << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+//! What a folder holds of a set now: its index path (empty when the index
+//! does not list it) and the digest of its file (empty when unreadable).
+struct DiskState
+{
+    QString relative;
+    QByteArray fileDigest;
+};
+
+DiskState CurrentState(const QString& folder, const QJsonObject& index, const QString& category, const QString& key)
+{
+    DiskState state;
+    state.relative = index.value(category).toObject().value(key).toString();
+    const QString path = PathUnder(folder, state.relative);
+    if (state.relative.isEmpty() || path.isEmpty() || ! LinkProblem(folder, path).isEmpty())
+    {
+        return state;
+    }
+    QByteArray bytes;
+    QString problem;
+    if (Kyt::ReadRegularFile(path, bytes, problem) == Kyt::JsonFileState::Object)
+    {
+        state.fileDigest = Digest(bytes);
+    }
+    return state;
+}
+
+/*!
+ * Removes temporary files of set files and of the index that a killed save
+ * left in \p folder: regular files named like a finished file plus
+ * QSaveFile's six-character suffix, older than kStaleTemporaryMs. Called
+ * under the folder's lock.
+ */
+void RemoveStaleTemporaries(const QString& folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : files)
+    {
+        if (info.isSymLink() || ! info.isFile() || ! pattern.match(info.fileName()).hasMatch()
+            || info.lastModified().toUTC().msecsTo(now) < kStaleTemporaryMs)
+        {
+            continue;
+        }
+        QFile::remove(info.filePath());
+    }
+}
+
 } // namespace
 
 QString ConfigDbHelper::RelativePath(const QString& category, const QString& key)
@@ -442,22 +682,7 @@ bool ConfigDbHelper::ReadFile(const QString& path, QJsonObject& object)
 
 bool ConfigDbHelper::WriteFile(const QString& path, const QJsonObject& object)
 {
-    QSaveFile file(path);
-    if (! file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-    {
-        qDebug() << "failed to write to file:" << path;
-        return false;
-    }
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    // QSaveFile::commit does not see a flush that wrote only part of the
-    // buffer (a full disk), so the flush is checked on its own first.
-    if (file.write(text) != text.size() || ! file.flush() || ! file.commit())
-    {
-        qDebug() << "failed to write to file:" << path << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return WriteBytes(path, Rendered(object));
 }
 
 bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db)
@@ -489,6 +714,17 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         return false;
     case IndexState::Read:
         break;
+    }
+    const QString indexLink = LinkProblem(folder, QDir::cleanPath(folder + kIndex));
+    if (! indexLink.isEmpty())
+    {
+        qCritical() << "ConfigDbHelper::LoadDb" << "the index" << ShownInLog(folder + kIndex) << "is not read:"
+                    << indexLink << ", db loading failed!";
+        if (problems != nullptr)
+        {
+            *problems << QStringLiteral("%1: the index is not read: %2").arg(ShownInLog(folder + kIndex), indexLink);
+        }
+        return false;
     }
     std::vector<LoadedFile> entries;
     for (auto category = index.constBegin(); category != index.constEnd(); ++category)
@@ -528,14 +764,48 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
     }
     // The files are read and their sets made side by side, then filed in index order.
-    ParallelFor(entries.size(), [&entries](size_t i) { ReadSetFile(entries[i]); });
+    // What was read is remembered for a later save of a folder on disk (the
+    // built-in resource is never saved).
+    const bool remember = ! folder.startsWith(QLatin1Char(':'));
+    std::map<QString, QString> folders;
+    for (const LoadedFile& entry : entries)
+    {
+        if (! entry.path.isEmpty())
+        {
+            const QString parent = entry.path.left(entry.path.lastIndexOf(QLatin1Char('/')));
+            if (folders.count(parent) == 0)
+            {
+                // A file name that is surely no link: only the folders on the way are looked at.
+                folders.emplace(parent, LinkProblem(folder, parent + QStringLiteral("/-")));
+            }
+        }
+    }
+    ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, folders, entries[i], remember); });
     bool whole = true;
+    Kyt::ConfigDb::FileOrigins origins;
     for (LoadedFile& entry : entries)
     {
         if (entry.path.isEmpty())
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index path outside the database folder skipped:"
                         << ShownInLog(entry.relative);
+            continue;
+        }
+        if (remember)
+        {
+            origins[{ entry.category, entry.key }] = entry.origin;
+        }
+        if (! entry.refused.isEmpty())
+        {
+            qCritical() << "ConfigDbHelper::LoadDb" << "config file not read:" << ShownInLog(entry.relative) << ":"
+                        << entry.refused;
+            if (problems != nullptr)
+            {
+                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is not read: %5")
+                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
+                                      ShownInLog(entry.key), entry.refused);
+            }
+            whole = false;
             continue;
         }
         if (! entry.opened)
@@ -563,6 +833,10 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
         db->Upsert(entry.category, entry.key, entry.set);
     }
+    if (remember)
+    {
+        db->SetOrigins(FolderIdentity(folder), std::move(origins));
+    }
     return whole;
 }
 
@@ -579,19 +853,56 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         return false;
     }
-    const QJsonObject kept = KeptEntries(folder, db, old);
+    RemoveStaleTemporaries(folder);
+
+    // What this database last read from or wrote to the folder. A folder it
+    // knows gets only what changed since: another process may have saved
+    // the rest meanwhile. A folder it does not know gets every set.
+    const QString identity = FolderIdentity(folder);
+    Kyt::ConfigDb::FileOrigins origins;
+    bool known = db->Origins(identity, origins);
+    if (known && ! QFileInfo::exists(folder + kIndex))
+    {
+        // The folder lost its index since (removed, or made anew): nothing
+        // there is another process's work, so it gets every set again.
+        known = false;
+        origins.clear();
+    }
+
+    // The index as the folder has it now, without entries no load could use.
+    std::map<QString, std::map<QString, QString>> current;
+    for (auto category = old.constBegin(); category != old.constEnd(); ++category)
+    {
+        if (! Kyt::ConfigDb::FileableNames(category.key(), QStringLiteral("-")) || ! category.value().isObject())
+        {
+            continue;
+        }
+        std::map<QString, QString>& entries = current[category.key()];
+        const QJsonObject keys = category.value().toObject();
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        {
+            const QString relative = key.value().toString();
+            if (Kyt::ConfigDb::FileableNames(category.key(), key.key()) && ! PathUnder(folder, relative).isEmpty())
+            {
+                entries.emplace(key.key(), relative);
+            }
+        }
+    }
 
     struct Item
     {
         QString category;
         QString key;
         std::shared_ptr<Kyt::ConfigSet> set;
+        QByteArray text; //!< rendered when it is needed
+        QByteArray digest;
         QString relative;
         bool written = false;
     };
     bool ok = true;
     std::vector<QString> categories;
     std::vector<Item> items;
+    std::set<std::pair<QString, QString>> held;
     for (const QString& category : db->Categories())
     {
         QString why;
@@ -612,44 +923,141 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             }
             if (std::shared_ptr<Kyt::ConfigSet> set = db->Get(category, key))
             {
-                items.push_back(Item{ category, key, std::move(set), QString(), false });
+                held.emplace(category, key);
+                items.push_back(Item{ category, key, std::move(set), QByteArray(), QByteArray(), QString(), false });
+            }
+        }
+    }
+
+    // Which sets to write: in a known folder, those whose rendering changed
+    // since this database read or wrote them, and those it added. Each must
+    // find the folder as this database left it: a set that another process
+    // changed, added or deleted meanwhile is not written over (the other
+    // change would be lost without a word); the save fails naming it.
+    Kyt::ConfigDb::FileOrigins updated = origins;
+    auto conflict = [&](const QString& category, const QString& key, const char* what) {
+        qCritical() << caller << "the set" << ShownInLog(category) << ShownInLog(key)
+                    << "was changed in the folder by another process since this database read it;" << what;
+        ok = false;
+    };
+    if (known)
+    {
+        // Rendering every set is what tells the changed ones; only their text is kept.
+        ParallelFor(items.size(), [&](size_t i) {
+            Item& item = items[i];
+            item.text = Rendered(item.set->toJson());
+            item.digest = Digest(item.text);
+            const auto origin = origins.find({ item.category, item.key });
+            if (origin != origins.end() && origin->second.loaded && origin->second.fileDigest == item.digest)
+            {
+                item.text.clear();
+            }
+        });
+    }
+    std::vector<Item> writes;
+    for (Item& item : items)
+    {
+        if (known && item.text.isEmpty())
+        {
+            continue; // unchanged
+        }
+        if (known)
+        {
+            const auto origin = origins.find({ item.category, item.key });
+            const DiskState now = CurrentState(folder, old, item.category, item.key);
+            if (! now.relative.isEmpty() && now.fileDigest == item.digest)
+            {
+                // The folder holds exactly this already (another process saved the same).
+                updated[{ item.category, item.key }] = { now.relative, item.digest, true };
+                continue;
+            }
+            const bool same = origin == origins.end()
+                ? now.relative.isEmpty()
+                : now.relative == origin->second.relative && now.fileDigest == origin->second.fileDigest;
+            if (! same)
+            {
+                conflict(item.category, item.key, "its change is not saved");
+                continue;
+            }
+        }
+        writes.push_back(std::move(item));
+    }
+
+    // Sets this database deleted: those it read from the folder and no longer
+    // holds (in a known folder), or that it marks deleted (in another).
+    std::vector<std::pair<QString, QString>> deletions;
+    if (known)
+    {
+        for (const auto& [name, origin] : origins)
+        {
+            if (! origin.loaded || held.count(name) != 0)
+            {
+                continue; // never loaded (kept as it is), or still held
+            }
+            const DiskState now = CurrentState(folder, old, name.first, name.second);
+            if (now.relative.isEmpty())
+            {
+                updated.erase(name); // deleted here too
+                continue;
+            }
+            if (now.relative != origin.relative || now.fileDigest != origin.fileDigest)
+            {
+                conflict(name.first, name.second, "it is not deleted");
+                continue;
+            }
+            deletions.push_back(name);
+        }
+    }
+    else
+    {
+        for (const auto& [category, entries] : current)
+        {
+            for (const auto& entry : entries)
+            {
+                if (held.count({ category, entry.first }) == 0 && db->WasDeleted(category, entry.first))
+                {
+                    deletions.emplace_back(category, entry.first);
+                }
             }
         }
     }
 
     // File names: no two may be one file where letter case is not told
-    // apart. The files of kept entries are taken first, then the names the
-    // old index already gives the sets, then the plain names, and a set
-    // whose plain name is taken gets one with a digest.
-    std::set<QString> taken;
-    for (auto category = kept.constBegin(); category != kept.constEnd(); ++category)
+    // apart, and no new name may be one that the folder's index gives to
+    // another set: a save cut short would leave that set with this one's
+    // content. A set keeps the name the index gives it when that is one of
+    // its own forms, else takes its plain name, else one with a digest.
+    std::map<QByteArray, std::set<std::pair<QString, QString>>> owners;
+    for (const auto& [category, entries] : current)
     {
-        const QJsonObject keys = category.value().toObject();
-        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        for (const auto& entry : entries)
         {
-            taken.insert(Folded(QDir::cleanPath(key.value().toString())));
+            owners[Folded(entry.second)].emplace(category, entry.first);
         }
     }
-    auto claim = [&taken](Item& item, const QString& relative) {
-        if (! taken.insert(Folded(QDir::cleanPath(relative))).second)
+    std::set<QByteArray> taken;
+    auto claim = [&owners, &taken](Item& item, const QString& relative) {
+        const QByteArray name = Folded(relative);
+        const auto owner = owners.find(name);
+        if (owner != owners.end()
+            && (owner->second.size() > 1 || owner->second.count({ item.category, item.key }) == 0))
+        {
+            return false;
+        }
+        if (! taken.insert(name).second)
         {
             return false;
         }
         item.relative = relative;
         return true;
     };
-    for (Item& item : items)
+    for (Item& item : writes)
     {
         const QString previous = OldPath(old, item.category, item.key);
-        if (previous == RelativePath(item.category, item.key) || previous == DigestPath(item.category, item.key))
-        {
-            claim(item, previous);
-        }
-    }
-    for (Item& item : items)
-    {
-        if (item.relative.isEmpty() && ! claim(item, RelativePath(item.category, item.key))
-            && ! claim(item, DigestPath(item.category, item.key)))
+        const QString plain = RelativePath(item.category, item.key);
+        const QString digest = DigestPath(item.category, item.key);
+        if (! ((previous == plain || previous == digest) && claim(item, previous)) && ! claim(item, plain)
+            && ! claim(item, digest))
         {
             qCritical() << caller << "no free file name for" << ShownInLog(item.category) << ShownInLog(item.key);
         }
@@ -662,10 +1070,10 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     for (const QString& category : categories)
     {
         const QString categoryFolder = folder + QLatin1Char('/') + EncodeComponent(category, true);
-        if (QFileInfo(categoryFolder).isSymLink() && ! StaysInside(folder, categoryFolder))
+        if (QFileInfo(categoryFolder).isSymLink())
         {
             qCritical() << caller << "the folder" << ShownInLog(categoryFolder)
-                        << "is a link out of the database folder; its sets are not written";
+                        << "is a link; its sets are not written";
             ok = false;
             continue;
         }
@@ -675,63 +1083,83 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             ok = false;
             continue;
         }
+        RemoveStaleTemporaries(categoryFolder);
         usable.insert(category);
     }
     // Every file is synced before it replaces the old one, which makes each
     // write slow on its own; the files are independent, so several threads
     // write them.
-    ParallelFor(items.size(), [&](size_t i) {
-        Item& item = items[i];
+    ParallelFor(writes.size(), [&](size_t i) {
+        Item& item = writes[i];
         if (item.relative.isEmpty() || usable.count(item.category) == 0)
         {
             return;
         }
         const QString path = PathUnder(folder, item.relative);
-        if (path.isEmpty() || ! StaysInside(folder, path))
+        const QString link = path.isEmpty() ? QStringLiteral("outside the folder") : LinkProblem(folder, path);
+        if (! link.isEmpty())
         {
-            qCritical() << "ConfigDbHelper::SaveDb" << "not written through a link out of the database folder:"
-                        << ShownInLog(path);
+            qCritical() << "ConfigDbHelper::SaveDb" << "not written:" << ShownInLog(path) << ":" << link;
             return;
         }
-        item.written = WriteFile(path, item.set->toJson());
+        if (item.text.isEmpty())
+        {
+            item.text = Rendered(item.set->toJson());
+            item.digest = Digest(item.text);
+        }
+        item.written = WriteBytes(path, item.text);
+        item.text.clear();
     });
     for (const QString& category : usable)
     {
         SyncFolder(folder + QLatin1Char('/') + EncodeComponent(category, true));
     }
 
-    QJsonObject index;
+    // The new index: the folder's, with the sets written, without the sets
+    // deleted; a set that could not be written keeps its old entry.
     for (const QString& category : categories)
     {
-        index.insert(category, QJsonObject());
+        current[category];
     }
-    std::map<QString, QJsonObject> entries;
-    for (const Item& item : items)
+    for (const auto& name : deletions)
     {
-        QJsonObject& keys = entries[item.category];
-        if (item.written)
+        current[name.first].erase(name.second);
+        updated.erase(name);
+    }
+    for (const Item& item : writes)
+    {
+        if (! item.written)
         {
-            keys.insert(item.key, item.relative);
+            ok = false;
+            if (! known && current[item.category].count(item.key) != 0)
+            {
+                // From now on the folder is known: the file the set could not
+                // replace is what this database found there, and the set is
+                // still to be written.
+                const DiskState now = CurrentState(folder, old, item.category, item.key);
+                updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true };
+            }
             continue;
         }
-        // The set's old file, untouched, stays listed.
-        ok = false;
-        const QString previous = OldPath(old, item.category, item.key);
-        if (! PathUnder(folder, previous).isEmpty())
-        {
-            keys.insert(item.key, previous);
-        }
+        current[item.category][item.key] = item.relative;
+        updated[{ item.category, item.key }] = { item.relative, item.digest, true };
     }
-    for (auto& [category, keys] : entries)
+    QJsonObject index;
+    for (const auto& [category, entries] : current)
     {
+        QJsonObject keys;
+        for (const auto& entry : entries)
+        {
+            keys.insert(entry.first, entry.second);
+        }
         index.insert(category, keys);
     }
-    AddKeptEntries(index, kept);
     if (! WriteFile(folder + kIndex, index))
     {
         return false;
     }
     SyncFolder(folder);
+    db->SetOrigins(identity, std::move(updated));
     return ok;
 }
 
@@ -748,6 +1176,8 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     const QJsonObject kept = KeptEntries(folder, db, old);
+    Kyt::ConfigDb::FileOrigins origins;
+    const bool known = db->Origins(FolderIdentity(folder), origins);
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
@@ -767,11 +1197,16 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
             {
                 continue;
             }
+            const auto origin = origins.find({ category, key });
+            if (known && origin != origins.end() && origin->second.loaded && OldPath(old, category, key).isEmpty())
+            {
+                continue; // another process removed it since this database read the folder
+            }
             // The name a save gave the file, else the plain one.
             for (const QString& relative : { OldPath(old, category, key), RelativePath(category, key) })
             {
                 const QString path = PathUnder(folder, relative);
-                if (! path.isEmpty() && QFileInfo(path).isFile())
+                if (! path.isEmpty() && LinkProblem(folder, path).isEmpty() && QFileInfo(path).isFile())
                 {
                     keys.insert(key, relative);
                     break;

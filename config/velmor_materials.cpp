@@ -10,11 +10,13 @@
 #include <QSettings>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "json_object_file.h"
 #include "profilery/slice_config_records.h"
 
 namespace Kyt
@@ -64,21 +66,182 @@ QString ProfilePath(const VelmorMetaItem& templateItem, const QString& file)
 //! seven levels; the tree builder recurses once per level, so a file nested
 //! tens of thousands deep would end the program on its stack.
 constexpr int kMaxMaterialDepth = 100;
+//! Most attributes one element may carry. Real ones carry one or two; the
+//! readers check each new attribute against all before it.
+constexpr int kMaxMaterialAttributes = 256;
+//! Most characters the entities of a material file may add to it. Real
+//! files declare none; the tree builder expands them without a bound.
+constexpr qint64 kMaxEntityCharacters = 1024 * 1024;
+//! Most entities a material file may declare, and how deep they may nest.
+constexpr int kMaxEntities = 1000;
+constexpr int kMaxEntityNesting = 32;
+//! The largest material file read, in bytes (real ones hold tens of kB).
+constexpr qint64 kMaxMaterialFileBytes = 16 * 1024 * 1024;
 
-//! Whether the XML text nests its elements deeper than kMaxMaterialDepth.
-//! Malformed text is left to the tree builder, which refuses it.
-bool NestedTooDeeply(const QByteArray& text)
+//! The name of an entity reference starting at text[at] ("&name;"), empty
+//! when there is none (character references and a bare "&" give none).
+QString ReferenceAt(const QString& text, int at, int& end)
 {
+    end = text.indexOf(QLatin1Char(';'), at + 1);
+    if (end < 0 || end - at > 256)
+    {
+        end = at;
+        return QString();
+    }
+    const QString name = text.mid(at + 1, end - at - 1);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('#')))
+    {
+        return QString();
+    }
+    return name;
+}
+
+/*!
+ * How many characters the references to declared entities in \p text
+ * expand to (at most the bound + 1), or -1 when a reference leads back to
+ * itself or nests deeper than kMaxEntityNesting. \p sizes caches entities.
+ */
+qint64 ExpandedCharacters(const QString& text, const std::map<QString, QString>& values,
+                          std::map<QString, qint64>& sizes, std::vector<QString>& path)
+{
+    qint64 total = 0;
+    for (int at = text.indexOf(QLatin1Char('&')); at >= 0; at = text.indexOf(QLatin1Char('&'), at + 1))
+    {
+        int end = at;
+        const QString name = ReferenceAt(text, at, end);
+        const auto value = values.find(name);
+        if (value == values.end())
+        {
+            continue;
+        }
+        auto known = sizes.find(name);
+        if (known == sizes.end())
+        {
+            if (std::find(path.begin(), path.end(), name) != path.end()
+                || static_cast<int>(path.size()) >= kMaxEntityNesting)
+            {
+                return -1;
+            }
+            path.push_back(name);
+            const qint64 inner = ExpandedCharacters(value->second, values, sizes, path);
+            path.pop_back();
+            if (inner < 0)
+            {
+                return -1;
+            }
+            known = sizes.emplace(name, std::min(kMaxEntityCharacters + 1, value->second.size() + inner)).first;
+        }
+        total = std::min(kMaxEntityCharacters + 1, total + known->second);
+        at = end;
+    }
+    return total;
+}
+
+/*!
+ * Why the tree builder must not be given a material file's text, empty when
+ * it may: an element with more than kMaxMaterialAttributes attributes,
+ * entities that would add more than kMaxEntityCharacters characters or hold
+ * markup, elements nested deeper than kMaxMaterialDepth, or any error of the
+ * stream reader (the tree builder reads the same text with other rules, so
+ * what the stream reader could not read is not checked and is refused).
+ * Linear in the text.
+ */
+QString MaterialTextProblem(const QByteArray& text)
+{
+    // Attributes are counted on the raw text first: the stream reader itself
+    // takes a time quadratic in the attributes of one element.
+    const int n = text.size();
+    for (int i = text.indexOf('<'); i >= 0 && i < n; i = text.indexOf('<', i + 1))
+    {
+        auto skipTo = [&](const char* end, int from) {
+            const int found = text.indexOf(end, from);
+            return found < 0 ? n : found;
+        };
+        auto startsAt = [&](const char* what) { return qstrncmp(text.constData() + i, what, qstrlen(what)) == 0; };
+        if (startsAt("<!--"))
+        {
+            i = skipTo("-->", i + 4);
+            continue;
+        }
+        if (startsAt("<![CDATA["))
+        {
+            i = skipTo("]]>", i + 9);
+            continue;
+        }
+        if (i + 1 < n && (text.at(i + 1) == '?' || text.at(i + 1) == '!'))
+        {
+            continue;
+        }
+        int attributes = 0;
+        char quote = 0;
+        int j = i + 1;
+        for (; j < n; ++j)
+        {
+            const char c = text.at(j);
+            if (quote != 0)
+            {
+                quote = c == quote ? 0 : quote;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '=')
+            {
+                ++attributes;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+        if (attributes > kMaxMaterialAttributes)
+        {
+            return QStringLiteral("an element carries more than %1 attributes").arg(kMaxMaterialAttributes);
+        }
+        i = j;
+    }
+
     QXmlStreamReader reader(text);
     int depth = 0;
     while (! reader.atEnd())
     {
         switch (reader.readNext())
         {
+        case QXmlStreamReader::DTD:
+        {
+            // Checked before the reader expands any of them in the content.
+            const QXmlStreamEntityDeclarations declarations = reader.entityDeclarations();
+            if (declarations.size() > kMaxEntities)
+            {
+                return QStringLiteral("it declares more than %1 entities").arg(kMaxEntities);
+            }
+            std::map<QString, QString> values;
+            for (const QXmlStreamEntityDeclaration& declaration : declarations)
+            {
+                if (declaration.value().contains(QLatin1Char('<')))
+                {
+                    return QStringLiteral("the entity \"%1\" holds markup").arg(declaration.name().toString());
+                }
+                values.emplace(declaration.name().toString(), declaration.value().toString());
+            }
+            std::map<QString, qint64> sizes;
+            std::vector<QString> path;
+            const qint64 added = ExpandedCharacters(QString::fromUtf8(text), values, sizes, path);
+            if (added < 0)
+            {
+                return QStringLiteral("its entities refer to themselves or nest too deeply");
+            }
+            if (added > kMaxEntityCharacters)
+            {
+                return QStringLiteral("its entities expand to more than %1 characters").arg(kMaxEntityCharacters);
+            }
+            break;
+        }
         case QXmlStreamReader::StartElement:
             if (++depth > kMaxMaterialDepth)
             {
-                return true;
+                return QStringLiteral("elements nested deeper than %1 levels").arg(kMaxMaterialDepth);
             }
             break;
         case QXmlStreamReader::EndElement:
@@ -88,7 +251,11 @@ bool NestedTooDeeply(const QByteArray& text)
             break;
         }
     }
-    return false;
+    if (reader.hasError())
+    {
+        return QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+    }
+    return QString();
 }
 
 QDomElement FirstDescendant(const QDomElement& root, const char* name)
@@ -338,18 +505,17 @@ void AddSecondaryMaterials(const QString& displayName, const QString& templateKe
 
 bool ReadMaterialFile(const QString& path, const QString& templateKey, ConfigSet& set)
 {
-    QFile file(path);
-    if (! file.open(QIODevice::ReadOnly))
+    QByteArray text;
+    QString problem;
+    const JsonFileState read = ReadRegularFile(path, text, problem, kMaxMaterialFileBytes);
+    if (read == JsonFileState::CannotOpen)
     {
         qDebug() << "Failed to open xml file: " << path;
         return false;
     }
-    const QByteArray text = file.readAll();
-    file.close();
-    if (NestedTooDeeply(text))
+    if (read != JsonFileState::Object || ! (problem = MaterialTextProblem(text)).isEmpty())
     {
-        qDebug() << "Failed to parse xml file: " << path << "(elements nested deeper than" << kMaxMaterialDepth
-                 << "levels)";
+        qDebug() << "Failed to parse xml file: " << path << "(" << problem << ")";
         return false;
     }
     QDomDocument document;

@@ -25,6 +25,13 @@ namespace
 constexpr int kMaxPlaceholderRounds = 256;
 //! How deep placeholders may stand in the values of placeholders.
 constexpr int kMaxPlaceholderDepth = 64;
+//! Characters that one expansion may scan and make, its rounds and the
+//! expansions of the values it names together: the bounds of rounds,
+//! depth and length each hold, but their product would take minutes. Real
+//! texts (start and end G-code) take a few thousand.
+constexpr qint64 kMaxPlaceholderWork = 16 * 1024 * 1024;
+//! Work counted for each placeholder met, beside the characters.
+constexpr qint64 kPlaceholderWork = 16;
 
 //! Characters of an error text that a log line shows.
 constexpr int kMaxLoggedError = 2000;
@@ -400,14 +407,30 @@ bool SliceConfigDataImpl::ExpandPlaceholders(QString& text)
     // and expanded once, however often it is named.
     QStringList chain;
     std::map<QString, QString> expanded;
-    return ExpandText(text, chain, expanded);
+    qint64 work = 0;
+    return ExpandText(text, chain, expanded, work);
 }
 
-bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded)
+bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded,
+                                     qint64& work)
 {
     QRegExp placeholder(QStringLiteral("\\{(\\w*)\\}"));
+    auto spent = [&work](qint64 units) {
+        work += units;
+        if (work <= kMaxPlaceholderWork)
+        {
+            return false;
+        }
+        qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "placeholders need more than"
+                    << kMaxPlaceholderWork << "characters of work; the text is not expanded";
+        return true;
+    };
     for (int round = 0;; ++round)
     {
+        if (spent(text.size()))
+        {
+            return false;
+        }
         if (placeholder.indexIn(text, 0) < 0)
         {
             return true;
@@ -425,6 +448,11 @@ bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map
             result += text.midRef(from, at - from);
             from = at + placeholder.matchedLength();
             const QString name = placeholder.cap(1);
+            if (spent(kPlaceholderWork))
+            {
+                text = result + text.midRef(at);
+                return false;
+            }
             // "{}" names no setting and stands for nothing.
             if (name.isEmpty())
             {
@@ -456,7 +484,7 @@ bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map
                     return false;
                 }
                 chain.push_back(name);
-                const bool ok = ExpandText(value, chain, expanded);
+                const bool ok = ExpandText(value, chain, expanded, work);
                 chain.pop_back();
                 if (! ok)
                 {
@@ -476,6 +504,10 @@ bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map
             result += known->second;
         }
         result += text.midRef(from);
+        if (spent(result.size()))
+        {
+            return false;
+        }
         if (result.size() > kMaxExpandedLength)
         {
             qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "the text grows longer than"

@@ -96,9 +96,10 @@ private:
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
-    //! ExpandPlaceholders with the names being expanded (\p chain) and the
-    //! expanded values of the names met so far.
-    bool ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded);
+    //! ExpandPlaceholders with the names being expanded (\p chain), the
+    //! expanded values of the names met so far and the characters scanned
+    //! and made so far by the whole expansion (\p work).
+    bool ExpandText(QString& text, QStringList& chain, std::map<QString, QString>& expanded, qint64& work);
 
     // The expression functions.
     bool ExtruderValues(const std::string& argument, Evaluator::ValueType& type, std::string& result);

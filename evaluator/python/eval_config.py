@@ -312,7 +312,7 @@ def _from_text(code, text, what):
     if code in (VALUE_INT_LIST, VALUE_POLYGON, VALUE_POLYGONS):
         return _list(text, what)
     # No known type: a number, a boolean or a list when the text reads as one.
-    return _guess(text)
+    return _guess(text, what)
 
 
 def _read_int(text):
@@ -351,7 +351,34 @@ def _boolean(text, what):
         raise ExpressionError("%s is of type bool but holds %s" % (what, _shown(text))) from None
 
 
-def _literal_list(text):
+_LIST_ELEMENT_TYPES = frozenset((int, float, bool, str))
+
+
+def _only_list_elements(value, what):
+    """Refuses a list read from a setting that holds anything but numbers,
+    booleans, texts and nested lists (Python's notation also writes sets,
+    dicts, bytes, complex numbers and None, which no setting type holds and
+    which the bounds here do not measure). Walked without recursion."""
+    pending = [value]
+    seen = 0
+    while pending:
+        item = pending.pop()
+        seen += 1
+        kind = type(item)
+        if kind is list or kind is tuple:
+            pending.extend(item)
+        elif kind not in _LIST_ELEMENT_TYPES:
+            raise ExpressionError("%s holds %s, which no setting's list may hold" % (what, _kind_name(item)))
+    _charge(seen * _LOOP_COST)
+
+
+def _kind_name(value):
+    names = {set: "a set", frozenset: "a set", dict: "a dict", bytes: "bytes", complex: "a complex number",
+             type(None): "None"}
+    return names.get(type(value), "a %s" % type(value).__name__)
+
+
+def _literal_list(text, what="a setting"):
     """The list that text writes in Python's notation, or None."""
     _charge(len(text) * _LITERAL_COST)
     try:
@@ -360,6 +387,7 @@ def _literal_list(text):
         return None
     if not isinstance(value, (list, tuple)):
         return None
+    _only_list_elements(value, what)
     value = list(value)
     try:
         size = _weight(value)
@@ -387,7 +415,7 @@ def _list(text, what):
     stripped = text.strip()
     if stripped == "":
         return []
-    value = _literal_list(stripped)
+    value = _literal_list(stripped, what)
     if value is not None:
         return value
     # Lists built by expression functions join the element texts unquoted:
@@ -397,14 +425,14 @@ def _list(text, what):
         if inner == "":
             return []
         _charge(len(inner) * _LOOP_COST)
-        value = [_guess(element.strip()) for element in inner.split(",")]
+        value = [_guess(element.strip(), what) for element in inner.split(",")]
         if _weight(value) > _MAX_ITEMS:
             raise _too_long()
         return value
     raise ExpressionError("%s is a list but holds %s" % (what, _shown(text)))
 
 
-def _guess(text):
+def _guess(text, what="a setting"):
     stripped = text.strip()
     try:
         return _read_int(stripped)
@@ -417,7 +445,7 @@ def _guess(text):
     if stripped in ("True", "False"):
         return stripped == "True"
     if stripped.startswith("["):
-        value = _literal_list(stripped)
+        value = _literal_list(stripped, what)
         if value is not None:
             return value
     return text
@@ -460,6 +488,18 @@ def _weight(value):
             if size > _MAX_ITEMS:
                 break  # too long already; how much more does not matter
         _remember(value, size)
+        return size
+    if kind is bytes or kind is bytearray:
+        return max(1, len(value))
+    if kind is set or kind is frozenset or kind is dict:
+        # None is ever read from a setting; should one be made, it weighs
+        # what walking it costs.
+        _charge(len(value) * _LOOP_COST)
+        size = 1
+        for element in (value.items() if kind is dict else value):
+            size += _weight(element)
+            if size > _MAX_ITEMS:
+                break
         return size
     return 1
 
@@ -545,10 +585,10 @@ def _power(base, exponent):
 
 def _multiply(left, right):
     for sequence, count in ((left, right), (right, left)):
-        if isinstance(sequence, _SEQUENCES) and isinstance(count, int):
+        if isinstance(sequence, _SEQUENCES + (bytes, bytearray)) and isinstance(count, int):
             if count <= 0:
                 break
-            if isinstance(sequence, str):
+            if isinstance(sequence, (str, bytes, bytearray)):
                 size = len(sequence) * count
             else:
                 size = 1 + (_weight(sequence) - 1) * count

@@ -420,3 +420,55 @@ TEST(ExpressionModule, ErrorTextsShowAtMostTheStartOfALongExpressionOrText)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(ExpressionModule, ListSettingsHoldingSetsDictsBytesOrComplexNumbersAreRefusedWhereRead)
+{
+    runWithEvaluator(
+        []
+        {
+            std::string big_set = "{0";
+            for (int i = 1; i < 50000; ++i)
+            {
+                big_set += "," + std::to_string(i);
+            }
+            big_set += "}";
+            FakeConfig config;
+            config.values = {
+                { "polyS", { Evaluator::ValueTypePolygons, "[" + big_set + "," + big_set + "]" } },
+                { "dicts", { Evaluator::ValueTypeIntList, "[{1: 2}]" } },
+                { "raw", { Evaluator::ValueTypeIntList, "[b'xxxxxxxxxx']" } },
+                { "complex", { Evaluator::ValueTypeIntList, "[[1j]]" } },
+                { "nothing", { Evaluator::ValueTypeIntList, "[None]" } },
+                { "untyped", { Evaluator::ValueTypeNone, "[(1, {2})]" } },
+                { "fine", { Evaluator::ValueTypePolygons, "[[[0, 0.5], [1, 2]], ('a', True)]" } },
+            };
+            const struct
+            {
+                const char* expression;
+                const char* key;
+                const char* what;
+            } cases[] = {
+                { "[polyS[0]] * 1000000 == [polyS[1]] * 1000000", "polyS", "a set" },
+                { "dicts", "dicts", "a dict" },
+                { "raw[0] * 150000000", "raw", "bytes" },
+                { "complex", "complex", "a complex number" },
+                { "nothing", "nothing", "None" },
+                { "untyped", "untyped", "a set" },
+            };
+            for (const auto& c : cases)
+            {
+                const Outcome outcome = evaluate(config, c.expression);
+                EXPECT_EQ(outcome.code, -2) << c.expression;
+                EXPECT_TRUE(contains(outcome.error, std::string("setting '") + c.key + "' holds " + c.what))
+                    << outcome.error.substr(0, 500);
+            }
+            const Outcome fine = evaluate(config, "fine");
+            EXPECT_EQ(fine.code, 0) << fine.error;
+            EXPECT_EQ(fine.result, "[[[0, 0.5], [1, 2]], ('a', True)]");
+        });
+}
+
+} // namespace

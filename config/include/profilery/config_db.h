@@ -1,6 +1,7 @@
 // ConfigDb: the in-memory configuration database, sets filed by category and key.
 #pragma once
 
+#include <QByteArray>
 #include <QReadWriteLock>
 #include <QString>
 
@@ -85,6 +86,27 @@ public:
      */
     static bool FileableNames(const QString& category, const QString& key, QString* problem = nullptr);
 
+    /*!
+     * What a database folder held of one set when this database last loaded
+     * it from there or saved it there: the set's index path, a digest of its
+     * file's text (empty when the file could not be read) and whether the
+     * set was filed from it. A save of that folder writes only the sets whose
+     * text would differ from that file, and refuses a change over a file
+     * that another process changed meanwhile.
+     */
+    struct FileOrigin
+    {
+        QString relative;
+        QByteArray fileDigest;
+        bool loaded = false;
+    };
+    //! Category and key → origin, for one folder.
+    using FileOrigins = std::map<std::pair<QString, QString>, FileOrigin>;
+    //! Replaces what is known of the folder (ConfigDbHelper names it by its canonical path).
+    void SetOrigins(const QString& folder, FileOrigins origins);
+    //! What is known of the folder; false when this database never loaded or saved it.
+    bool Origins(const QString& folder, FileOrigins& origins);
+
 private:
     using KeyMap = std::map<QString, std::shared_ptr<ConfigSet>>;
 
@@ -95,6 +117,7 @@ private:
     QReadWriteLock lock_;
     std::map<QString, KeyMap> store_;
     std::set<std::pair<QString, QString>> deleted_;
+    std::map<QString, FileOrigins> origins_;
     const std::shared_ptr<ConfigSet> none_;
 };
 

@@ -21,8 +21,12 @@ public:
      * unreadable: each such file is logged and the rest still loads. A set
      * file that is not a JSON object, an index path that leaves the folder, a
      * category whose entry is not an object, and names that
-     * ConfigDb::FileableNames refuses are logged and skipped. \p folder may
-     * be a resource path (":/ConfigDb").
+     * ConfigDb::FileableNames refuses are logged and skipped. A file that is
+     * not a regular one (a FIFO, a device), one larger than 64 MB, one reached
+     * through a category folder that is a link, and a link out of the folder
+     * are not read and count as unreadable. \p folder may be a resource path
+     * (":/ConfigDb"). For a folder on disk, \p db remembers what each file
+     * held, for SaveDb.
      */
     static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
     //! As above; a damaged index and every missing file are also added to
@@ -37,16 +41,27 @@ public:
      * holds the lock file "meta.json.lock" of the folder, so that saves of
      * several processes follow one another.
      *
-     * The new index lists the sets written, the old entries of sets whose
-     * file could not be written, and the old entries of sets the database
-     * neither holds nor deleted (ConfigDb::WasDeleted): loading never filed
-     * them (a missing file, one that does not parse, another process's set).
+     * A folder that \p db loaded or saved before gets only what changed
+     * since: the sets whose file would now differ from what it held then,
+     * the sets added, and the removal of the sets deleted. Where the folder
+     * changed such a set meanwhile (another process saved, added or removed
+     * it), that set is not written and the save returns false, with a log
+     * line naming it; the other process's change stays. Any other folder gets
+     * every set. The new index is the folder's own with these changes: the
+     * entries of sets the database does not hold stay (loading never filed
+     * them: a missing file, one that does not parse, another process's set),
+     * as does the old entry of a set whose file could not be written.
+     *
      * File names are RelativePath's; a set whose name would be the same file
-     * as another's where letter case is not told apart gets a name with a
-     * digest. Nothing is written through a link that leads out of the
-     * folder. False, with nothing written, when the folder's index is
-     * damaged or the folder cannot be locked; false when a name is refused
-     * (ConfigDb::FileableNames) or any file could not be written.
+     * as another's where letter case is not told apart, or is a file the
+     * index gives another set, gets a name with a digest. Nothing is written
+     * through a category folder that is a link or a link out of the folder.
+     * A lock file that names no process is taken over after five seconds;
+     * temporary files of killed saves older than ten minutes are removed.
+     * False, with nothing written, when the folder's index is damaged or the
+     * folder cannot be locked; false when a name is refused
+     * (ConfigDb::FileableNames), a set is refused as above, or any file
+     * could not be written.
      */
     static bool SaveDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
@@ -59,8 +74,10 @@ public:
 
     //! Rewrites the index of a user repository, under the folder's lock: the
     //! user's sets whose files exist, and, as SaveDb does, the old entries of
-    //! sets the database neither holds nor deleted. False, with nothing
-    //! written, when the index there is damaged.
+    //! sets the database neither holds nor deleted. A set this database
+    //! loaded from the folder that another process has since removed from
+    //! the index is not listed again. False, with nothing written, when the
+    //! index there is damaged.
     static bool UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     //! Removes a user's set from \p db (not its file); false for a built-in or absent set.

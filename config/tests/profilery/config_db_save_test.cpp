@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -322,6 +323,135 @@ TEST(ConfigDbSave, ConcurrentSavesOfOneFolderKeepBothSetsOfSets)
     EXPECT_FALSE(QFileInfo::exists(folder + "/meta.json.lock"));
 }
 
+//! Collects the critical log lines while it lives.
+class CriticalLines
+{
+public:
+    CriticalLines() { previous_ = qInstallMessageHandler(&CriticalLines::handle); lines().clear(); }
+    ~CriticalLines() { qInstallMessageHandler(previous_); }
+    CriticalLines(const CriticalLines&) = delete;
+    CriticalLines& operator=(const CriticalLines&) = delete;
+    static QStringList& lines()
+    {
+        static QStringList collected;
+        return collected;
+    }
+    QString all() const { return lines().join('\n'); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtCriticalMsg)
+        {
+            lines() << message;
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+TEST(ConfigDbSave, TwoDatabasesOfOneFolderKeepEachOthersChangesOrRefuseTheSetBothChanged)
+{
+    // Two processes loaded the folder; each saves after the other has.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigDb&)> first;
+        std::function<void(ConfigDb&)> second;
+        bool secondSaves;
+        std::map<QString, QString> expected; // "Material" key → value, "-" for absent
+        const char* named; // the set the refused save names
+    };
+    auto change = [](const QString& key, const QString& value) {
+        return [key, value](ConfigDb& db) { db.Get("Material", key)->Values["layer_height"] = value; };
+    };
+    auto remove = [](const QString& key) { return [key](ConfigDb& db) { db.Delete("Material", key); }; };
+    auto add = [](const QString& key, const QString& value) {
+        return [key, value](ConfigDb& db) { db.Upsert("Material", key, makeSet("Material", key, value)); };
+    };
+    const std::vector<Case> cases = {
+        { "different sets changed", change("k1", "A"), change("k2", "B"), true, { { "k1", "A" }, { "k2", "B" } }, "" },
+        { "one deletes, one changes another", remove("k1"), change("k2", "B"), true,
+          { { "k1", "-" }, { "k2", "B" } }, "" },
+        { "both change one set", change("k1", "A"), change("k1", "B"), false, { { "k1", "A" } }, "k1" },
+        { "a change after a delete", remove("k1"), change("k1", "B"), false, { { "k1", "-" } }, "k1" },
+        { "a delete after a change", change("k1", "A"), remove("k1"), false, { { "k1", "A" } }, "k1" },
+        { "both add one key", add("n", "A"), add("n", "B"), false, { { "n", "A" } }, "n" },
+        { "both add the same set", add("n", "A"), add("n", "A"), true, { { "n", "A" } }, "" },
+        { "both add other keys", add("n", "A"), add("o", "B"), true, { { "n", "A" }, { "o", "B" } }, "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+        auto a = loaded(folder);
+        auto b = loaded(folder);
+        c.first(*a);
+        c.second(*b);
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, a));
+        CriticalLines log;
+        EXPECT_EQ(ConfigDbHelper::SaveDb(folder, b), c.secondSaves);
+        if (*c.named != '\0')
+        {
+            EXPECT_TRUE(log.all().contains(QString("\"%1\" was changed").arg(c.named))) << log.all().toStdString();
+        }
+        bool whole = false;
+        const auto after = contents(loaded(folder, &whole));
+        EXPECT_TRUE(whole);
+        for (const auto& [key, value] : c.expected)
+        {
+            const auto& material = after.at("Material");
+            EXPECT_EQ(material.count(key) ? material.at(key) : QString("-"), value) << key.toStdString();
+        }
+        // Every set neither touched stays as it was, in both categories.
+        EXPECT_EQ(after.at("Material").at("k7"), "old");
+        EXPECT_EQ(after.at("Quality").size(), 20u);
+
+        // A refused set stays refused until reloaded; the same database's
+        // next change of another set is saved.
+        change("k9", "later")(*b);
+        EXPECT_EQ(ConfigDbHelper::SaveDb(folder, b), c.secondSaves);
+        EXPECT_EQ(contents(loaded(folder)).at("Material").at("k9"), "later");
+
+        // A folder removed since gets every set of the database again.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, a));
+        EXPECT_EQ(contents(loaded(folder)), contents(a));
+    }
+}
+
+TEST(ConfigDbSave, ProcessesSavingAtOnceLoseNoChange)
+{
+    for (int run = 0; run < 4; ++run)
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(20, "old")));
+        std::vector<pid_t> children;
+        for (const char* key : { "k1", "k2", "k3" })
+        {
+            children.push_back(startChild([&folder, key] {
+                auto db = loaded(folder);
+                db->Get("Material", key)->Values["layer_height"] = key;
+                db->Delete("Quality", key);
+                return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+            }));
+        }
+        for (const pid_t child : children)
+        {
+            EXPECT_EQ(waitChild(child), 0);
+        }
+        const auto after = contents(loaded(folder));
+        for (const char* key : { "k1", "k2", "k3" })
+        {
+            EXPECT_EQ(after.at("Material").at(key), key);
+            EXPECT_EQ(after.at("Quality").count(key), 0u);
+        }
+        EXPECT_EQ(after.at("Quality").size(), 17u);
+    }
+}
+
 TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
 {
     QTemporaryDir dir;
@@ -383,7 +513,168 @@ TEST(ConfigDbSave, NamesFileSystemsRefuseOrFoldRoundTripWithDistinctFiles)
     EXPECT_EQ(files, int(keys.size()) + 2 + 70 + 1);
 }
 
-TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
+TEST(ConfigDbSave, KeysThatOnlyAnUnpairedSurrogateTellsApartGetTheirOwnFiles)
+{
+    const QString high(QChar(0xd800));
+    const QString other(QChar(0xd801));
+    EXPECT_NE(QFile::encodeName(ConfigDbHelper::RelativePath("Material", high)),
+              QFile::encodeName(ConfigDbHelper::RelativePath("Material", other)));
+    EXPECT_EQ(ConfigDbHelper::RelativePath("Material", QString::fromUtf8("\xF0\x9F\x98\x80")),
+              QString::fromUtf8("/Material/\xF0\x9F\x98\x80.json"))
+        << "a whole pair stays as it is";
+
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    writeText(folder + "/meta.json", R"({ "Material": { "\ud800": "/Material/a.json", "\ud801": "/Material/b.json" } })");
+    writeText(folder + "/Material/a.json", QJsonDocument(makeSet("Material", "a", "A")->toJson()).toJson());
+    writeText(folder + "/Material/b.json", QJsonDocument(makeSet("Material", "b", "B")->toJson()).toJson());
+    auto db = loaded(folder);
+    db->Upsert("Material", "c", makeSet("Material", "c", "C"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    // Into a new folder every set is written under its own name.
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/copy", db));
+    for (const QString& where : { folder, dir.path() + "/copy" })
+    {
+        const auto after = contents(loaded(where));
+        EXPECT_EQ(after.at("Material").at(high), "A") << where.toStdString();
+        EXPECT_EQ(after.at("Material").at(other), "B") << where.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
+{
+    // An index of an older writer or of a hand: "a%3Ab" at the file that is
+    // now the plain name of "a:b", and 30 sets each at the next one's name.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    QJsonObject material{ { "a%3Ab", "/Material/a%3Ab.json" }, { "a:b", "/Material/a:b.json" } };
+    writeText(folder + "/Material/a%3Ab.json", QJsonDocument(makeSet("Material", "x", "first")->toJson()).toJson());
+    writeText(folder + "/Material/a:b.json", QJsonDocument(makeSet("Material", "y", "second")->toJson()).toJson());
+    for (int i = 0; i < 30; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        const QString relative = QString("/Material/m%1.json").arg(i + 1);
+        material.insert(key, relative);
+        writeText(folder + relative, QJsonDocument(makeSet("Material", key, "old " + key)->toJson()).toJson());
+    }
+    writeText(folder + "/meta.json", QJsonDocument(QJsonObject{ { "Material", material } }).toJson());
+    const QByteArray oldIndex = readText(folder + "/meta.json");
+
+    auto db = loaded(folder);
+    for (const QString& key : db->Keys("Material"))
+    {
+        db->Get("Material", key)->Values["layer_height"] = "new " + key;
+    }
+    // The write of "a%3Ab" fails: its new name is taken by a folder.
+    QDir().mkpath(folder + "/Material/a%253Ab.json");
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
+    const auto after = contents(loaded(folder));
+    EXPECT_EQ(after.at("Material").at("a%3Ab"), "first");
+    EXPECT_EQ(after.at("Material").at("a:b"), "new a:b");
+    for (int i = 0; i < 30; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        EXPECT_EQ(after.at("Material").at(key), "new " + key);
+    }
+    // A save cut short before its index: the old index still gives every set its own content.
+    writeText(folder + "/meta.json", oldIndex);
+    const auto cut = contents(loaded(folder));
+    for (const auto& [key, value] : cut.at("Material"))
+    {
+        EXPECT_TRUE(value == "new " + key || value == "old " + key || (key == "a%3Ab" && value == "first")
+                    || (key == "a:b" && value == "second"))
+            << key.toStdString() << " holds " << value.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, FifosAndDevicesInTheFolderNeitherBlockNorAreReadWhole)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(3, "old")));
+    ASSERT_TRUE(QFile::remove(folder + "/Material/k1.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/Material/k1.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(folder + "/Material/k2.json"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/Material/k2.json"));
+    QStringList problems;
+    auto db = std::make_shared<ConfigDb>();
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, db, &problems));
+    EXPECT_EQ(db->Keys("Material"), (std::vector<QString>{ "k0" }));
+    EXPECT_EQ(problems.size(), 2);
+    // The save replaces neither: the database does not hold their sets.
+    db->Get("Material", "k0")->Values["layer_height"] = "new";
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_TRUE(QFileInfo(folder + "/Material/k2.json").isSymLink());
+
+    // An index that is a FIFO fails the load and the save at once.
+    ASSERT_TRUE(QFile::rename(folder + "/meta.json", folder + "/index.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/meta.json").constData(), 0600), 0);
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, std::make_shared<ConfigDb>()));
+    EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
+    EXPECT_FALSE(ConfigDbHelper::UpdateMetaForUserRepo(folder, db));
+}
+
+TEST(ConfigDbSave, LocksThatNameNoProcessAndLeftTemporaryFilesAreClearedByTheNextSave)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, sampleDb(3, "old")));
+    const QString lock = folder + "/meta.json.lock";
+    auto age = [](const QString& path) {
+        const timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> locks = {
+        { "empty", [&] { writeText(lock, ""); } },
+        { "garbage", [&] { writeText(lock, "\xff\xfe not a lock\n\n\n"); } },
+        { "a folder", [&] { QDir().mkdir(lock); } },
+        { "a link to nothing", [&] { QFile::link(dir.path() + "/nowhere", lock); } },
+        { "a link to garbage", [&] {
+             writeText(dir.path() + "/garbage", "xyz");
+             QFile::link(dir.path() + "/garbage", lock);
+         } },
+        { "a FIFO", [&] { mkfifo(QFile::encodeName(lock).constData(), 0600); } },
+        { "a link to a device", [&] { QFile::link("/dev/zero", lock); } },
+    };
+    for (const auto& [name, make] : locks)
+    {
+        SCOPED_TRACE(name);
+        make();
+        age(lock);
+        auto db = loaded(folder);
+        db->Get("Material", "k0")->Values["layer_height"] = name;
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        EXPECT_EQ(contents(loaded(folder)).at("Material").at("k0"), name);
+        EXPECT_FALSE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/garbage")) << "only the link is removed";
+
+    // Temporary files of killed saves go; a fresh one (a save under way
+    // elsewhere) and files that only look alike stay.
+    const QStringList stale = { "/Material/k0.json.AbC123", "/meta.json.x1Y2z3" };
+    const QStringList kept = { "/Material/k1.json.Fresh1", "/Material/notes.txt.AbC123", "/Material/k0.json.long123" };
+    for (const QString& name : stale + kept)
+    {
+        writeText(folder + name, "{");
+    }
+    for (const QString& name : stale + QStringList{ "/Material/notes.txt.AbC123", "/Material/k0.json.long123" })
+    {
+        age(folder + name);
+    }
+    auto db = loaded(folder);
+    db->Upsert("Material", "k9", makeSet("Material", "k9"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+    for (const QString& name : stale)
+    {
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    }
+    for (const QString& name : kept)
+    {
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, LinksOutOfTheFolderAndLinkedCategoryFoldersAreNeitherReadNorWritten)
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/db";
@@ -391,14 +682,27 @@ TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
     const QByteArray outside = R"({ "ID": "outside", "Unknown": "kept" })";
     writeText(dir.path() + "/outside.json", outside);
     QDir().mkpath(dir.path() + "/elsewhere");
+    writeText(dir.path() + "/elsewhere/n.json", R"({ "ID": "elsewhere" })");
     QFile::remove(folder + "/Material/k1.json");
     ASSERT_TRUE(QFile::link(dir.path() + "/outside.json", folder + "/Material/k1.json"));
+    // A category folder linked out of the database, and one linked to another category.
     ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", folder + "/Nozzle"));
-    // A link that stays inside the folder is written through.
+    ASSERT_TRUE(QFile::link(folder + "/Quality", folder + "/Shadow"));
+    QJsonObject index = indexOf(folder);
+    index.insert("Nozzle", QJsonObject{ { "n", "/Nozzle/n.json" } });
+    index.insert("Shadow", QJsonObject{ { "k0", "/Shadow/k0.json" } });
+    writeText(folder + "/meta.json", QJsonDocument(index).toJson());
+    // A set file linked to another file inside the folder is read and written through.
     ASSERT_TRUE(QFile::rename(folder + "/Quality/k2.json", folder + "/Quality/real.json"));
     ASSERT_TRUE(QFile::link(folder + "/Quality/real.json", folder + "/Quality/k2.json"));
 
-    auto db = loaded(folder);
+    auto db = std::make_shared<ConfigDb>();
+    QStringList problems;
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, db, &problems));
+    EXPECT_EQ(problems.size(), 3) << problems.join("\n").toStdString();
+    EXPECT_FALSE(db->Get("Material", "k1")) << "the outside file is not filed as a set";
+    EXPECT_TRUE(db->Keys("Nozzle").empty());
+    EXPECT_TRUE(db->Keys("Shadow").empty());
     for (const QString& category : db->Categories())
     {
         for (const QString& key : db->Keys(category))
@@ -406,16 +710,19 @@ TEST(ConfigDbSave, SaveNeverWritesThroughALinkOutOfTheFolder)
             db->Get(category, key)->Values["layer_height"] = "new";
         }
     }
-    db->Upsert("Nozzle", "n", makeSet("Nozzle", "n", "new"));
+    db->Upsert("Nozzle", "n2", makeSet("Nozzle", "n2", "new"));
+    db->Upsert("Shadow", "k1", makeSet("Shadow", "k1", "shadow"));
     EXPECT_FALSE(ConfigDbHelper::SaveDb(folder, db));
     EXPECT_EQ(readText(dir.path() + "/outside.json"), outside);
-    EXPECT_TRUE(QDir(dir.path() + "/elsewhere").entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(dir.path() + "/elsewhere").entryList(QDir::Files), QStringList{ "n.json" });
     EXPECT_TRUE(readText(folder + "/Quality/real.json").contains("new"));
-    bool whole = false;
-    auto after = loaded(folder, &whole);
-    EXPECT_TRUE(whole);
+    EXPECT_TRUE(readText(folder + "/Quality/k1.json").contains("new")) << "not the Shadow set's content";
+    auto after = std::make_shared<ConfigDb>();
+    ConfigDbHelper::LoadDb(folder, after);
     EXPECT_EQ(after->Get("Material", "k0")->Values.value("layer_height"), "new");
-    EXPECT_EQ(after->Get("Material", "k1")->ID, "outside") << "still listed, not written";
+    EXPECT_EQ(after->Get("Quality", "k1")->Values.value("layer_height"), "new");
+    EXPECT_EQ(indexOf(folder).value("Material").toObject().value("k1").toString(), "/Material/k1.json")
+        << "still listed, not written";
 }
 
 } // namespace

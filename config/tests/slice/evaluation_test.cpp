@@ -197,7 +197,7 @@ TEST(SliceEvaluation, PlaceholdersThatMultiplyOrLeadBackToThemselvesFailTheValue
         {
             LogLines log;
             EXPECT_FALSE(dual.config.GetValue("b0", extruder(0), value));
-            EXPECT_TRUE(log.has({ "longer than" })) << log.text();
+            EXPECT_TRUE(log.has({ "longer than" }) || log.has({ "characters of work" })) << log.text();
         }
         // Fewer levels stay within the bound and expand whole.
         EXPECT_EQ(dual.value("b30", extruder(0)), QString(1024, 'x'));
@@ -224,6 +224,31 @@ TEST(SliceEvaluation, PlaceholdersThatMultiplyOrLeadBackToThemselvesFailTheValue
         {
             EXPECT_LT(line.size(), 5000) << line.left(300).toStdString();
         }
+    });
+}
+
+TEST(SliceEvaluation, PlaceholderRoundsTimesLengthTimesDepthShareOneWorkBound)
+{
+    withEvaluator([] {
+        Dual dual;
+        // Each round joins a value and the text around it into new
+        // placeholders: every bound holds on its own, the whole would take
+        // seconds and millions of characters.
+        dual.config.SetValue("a", extruder(0), "{b}{b}}}");
+        dual.config.SetValue("b", extruder(0), "{c");
+        dual.config.SetValue("c", extruder(0), "}}{b{b}");
+        SliceConfigDataImpl& bridge = dual.config.Bridge();
+        bridge.SetContext(&dual.config, extruder(0));
+        LogLines log;
+        QString text = "{a}";
+        EXPECT_FALSE(bridge.ExpandPlaceholders(text));
+        EXPECT_TRUE(log.has({ "characters of work" })) << log.text().substr(0, 2000);
+        QString value;
+        EXPECT_FALSE(dual.config.GetValue("a", extruder(0), value));
+        // A real start code with many placeholders is far within the bound.
+        text = QString("G1 X{layer_height} Y{layer_height} ; {material_print_temperature}\n").repeated(5000);
+        ASSERT_TRUE(bridge.ExpandPlaceholders(text));
+        EXPECT_EQ(text, QString("G1 X0.2 Y0.2 ; 210\n").repeated(5000));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -418,4 +419,81 @@ TEST(VelmorImport, MaterialFileNestedTooDeeplyIsSkippedAndTheRestImports)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExpand)
+{
+    QTemporaryDir dir;
+    auto material = [](const QByteArray& doctype, const QByteArray& body) {
+        return "<?xml version=\"1.0\"?>" + doctype
+            + "<material><metadata><name><label>PLA</label></name></metadata><settings>" + body
+            + "</settings></material>";
+    };
+    const QByteArray entity = "<!DOCTYPE material [<!ENTITY a \"" + QByteArray(50000, 'A') + "\">]>";
+    const QByteArray nested = QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000);
+    QByteArray attributes = "<setting key=\"print temperature\"";
+    for (int i = 0; i < 200000; ++i)
+    {
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    }
+    attributes += ">205</setting>";
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    };
+    const std::vector<Case> refused = {
+        { "an entity referenced 20,000 times",
+          material(entity, "<setting key=\"print temperature\">" + QByteArray("&a;").repeated(20000) + "</setting>") },
+        { "entities nested into each other",
+          material("<!DOCTYPE material [<!ENTITY a \"" + QByteArray(4000, 'A') + "\"><!ENTITY b \""
+                       + QByteArray("&a;").repeated(300) + "\">]>",
+                   "<setting key=\"print temperature\">&b;&b;</setting>") },
+        { "an entity that holds elements",
+          material("<!DOCTYPE material [<!ENTITY a \"<a><a></a></a>\">]>", "&a;") },
+        { "an undeclared prefix before deep nesting", "<x:m>" + nested + "</x:m>" },
+        { "an undeclared entity before deep nesting", "<m>&u;" + nested + "</m>" },
+        { "200,000 attributes on one element", material("", attributes) },
+    };
+    const QString path = dir.path() + "/m.fdm_material";
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        // In a child process: a file that got through would end the program.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            InitMaterialLabelTable();
+            ConfigSet set;
+            _exit(ReadMaterialFile(path, "mervikhx_", set) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "read as a material";
+    }
+
+    // A few small entities are still expanded as a reader expects.
+    InitMaterialLabelTable();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(material("<!DOCTYPE material [<!ENTITY t \"20\">]>",
+                        "<setting key=\"print temperature\">&t;5</setting>"));
+    file.close();
+    ConfigSet set;
+    ASSERT_TRUE(ReadMaterialFile(path, "mervikhx_", set));
+    EXPECT_EQ(set.Values.value("material_print_temperature"), "205");
+
+    // A FIFO in place of a material file is refused without waiting for a writer.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    ConfigSet fifo;
+    EXPECT_FALSE(ReadMaterialFile(path, "mervikhx_", fifo));
 }
