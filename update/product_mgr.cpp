@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace Kyt
 {
 
@@ -29,6 +33,53 @@ QString markerPath(const QString& statusDir, const char* marker)
 bool removeIfPresent(const QString& path)
 {
     return ! QFileInfo::exists(path) || QFile::remove(path);
+}
+
+// A tool writes its process into the lock right after making it; a lock this
+// old that names no process was left by a power cut or another writer.
+constexpr qint64 OwnerlessLockSeconds = 30;
+
+//! Takes a lock that holds across sessions. Another thing in the lock's place
+//! (a pipe, a link) is refused before anything reads it to learn its owner,
+//! and a lock that names no owner does not hold the operation for ever.
+bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
+{
+#ifndef Q_OS_WIN
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0 && ! S_ISREG(info.st_mode))
+    {
+        qCritical() << "Kyt::ProductMgr:" << path << "is not a lock file; nothing is done while it is there";
+        return false;
+    }
+#endif
+    if (lock.tryLock(0))
+    {
+        return true;
+    }
+    if (lock.error() != QLockFile::LockFailedError)
+    {
+        qCritical() << "Kyt::ProductMgr: cannot make the lock" << path;
+        return false;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (! lock.getLockInfo(&pid, &host, &application))
+    {
+        const QDateTime changed = QFileInfo(path).lastModified();
+        if (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds)
+        {
+            qDebug() << "Kyt::ProductMgr:" << path << "names no owner; taken over";
+            return lock.removeStaleLockFile() && lock.tryLock(0);
+        }
+    }
+    if (timeoutMs > 0 && lock.tryLock(timeoutMs))
+    {
+        return true;
+    }
+    lock.getLockInfo(&pid, &host, &application);
+    qCritical() << "Kyt::ProductMgr: another copy of the tool (process" << pid << "on" << host << ") holds" << path;
+    return false;
 }
 
 } // namespace
@@ -319,14 +370,9 @@ bool ProductMgr::claimInstallation(const QString& folder)
     installLock = std::make_unique<QLockFile>(folder + QStringLiteral(".lock"));
     // An uninstaller may run for long: only a holder that has ended gives the lock up.
     installLock->setStaleLockTime(0);
-    if (! installLock->tryLock(0))
+    if (! takeLockFile(*installLock, folder + QStringLiteral(".lock"), 0))
     {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        installLock->getLockInfo(&pid, &host, &application);
-        qCritical() << "Kyt::ProductMgr: another copy of the tool (process" << pid << "on" << host
-                    << ") is changing the installation; nothing is done here meanwhile";
+        qCritical() << "Kyt::ProductMgr: the installation is not changed here meanwhile";
         installLock.reset();
         return false;
     }
@@ -514,9 +560,9 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
     // One backup at a time, whichever session asks: they share the copy's folder.
     QLockFile lock(folder + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
-    if (! lock.tryLock(60000))
+    if (! takeLockFile(lock, folder + QStringLiteral(".lock"), 60000))
     {
-        return fail(1, QStringLiteral("another backup is being made into %1").arg(folder));
+        return fail(1, QStringLiteral("another backup is being made into %1, or its lock %1.lock is not a lock file").arg(folder));
     }
     // What an interrupted backup left: a copy that may hold files deleted since,
     // and archives that were never finished.
