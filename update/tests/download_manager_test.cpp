@@ -476,6 +476,14 @@ TEST(Download, AnswersOfEveryFormAreReadByTheirRulesAndBrokenOnesFail)
         {"no status", "HTTP/1.1 OK\r\n\r\nhello", -1, {}},
         {"closed at once", "", -1, {}},
         {"head without end", "HTTP/1.1 200 OK\r\nX: " + QByteArray(100000, 'h'), -1, {}},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nhello", -1, {}},
+        {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 1, "hello"},
+        {"compressed in transfer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nhe\r\n0\r\n\r\n", -1, {}},
+        {"chunked in name only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n2\r\nhe\r\n0\r\n\r\n", -1, {}},
+        {"folded header", "HTTP/1.1 200 OK\r\nContent-Length:\r\n 5\r\n\r\nhello", -1, {}},
+        {"no body, no length", "HTTP/1.1 200 OK\r\n\r\n", 1, ""},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n", -1, {}},
+        {"interim, then a refusal", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", -1, {}},
     };
     for (const auto& c : cases)
     {
