@@ -35,6 +35,18 @@ bool removeIfPresent(const QString& path)
     return ! QFileInfo::exists(path) || QFile::remove(path);
 }
 
+//! Removes one of the tool's folders; one that is a link goes as a link, and
+//! what it leads to (the user's own folder) is left alone.
+bool removeFolder(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (folder.isSymLink())
+    {
+        return QFile::remove(path);
+    }
+    return ! folder.exists() || QDir(path).removeRecursively();
+}
+
 // A tool writes its process into the lock right after making it; a lock this
 // old that names no process was left by a power cut or another writer.
 constexpr qint64 OwnerlessLockSeconds = 30;
@@ -307,7 +319,7 @@ void ProductMgr::ClearStatus()
     QString folder;
     if (statusDir(folder))
     {
-        QDir(folder).removeRecursively();
+        removeFolder(folder);
     }
 }
 
@@ -322,7 +334,7 @@ void ProductMgr::ClearTmp()
     QString folder;
     if (GetToolDir(productName(), QStringLiteral("Download"), folder))
     {
-        QDir(folder).removeRecursively();
+        removeFolder(folder);
     }
 }
 
@@ -556,6 +568,13 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
     {
         const QString wanted = ToolDirPath(productName(), QStringLiteral("Export"));
         return fail(1, wanted.isEmpty() ? QStringLiteral("the tool folder is unknown") : FolderProblem(wanted));
+    }
+    if (QFileInfo(folder).isSymLink())
+    {
+        // Every file but the archives is deleted from this folder: through a
+        // link that would be the user's own folder.
+        return fail(1, QStringLiteral("the Export folder %1 is a link to %2; no backup is made through it")
+                           .arg(folder, QFileInfo(folder).symLinkTarget()));
     }
     // One backup at a time, whichever session asks: they share the copy's folder.
     QLockFile lock(folder + QStringLiteral(".lock"));
@@ -891,8 +910,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
     {
         // The Status folder's sibling, named by the folder rule rather than by editing a path.
         const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
-        if ((QFileInfo::exists(folder) && ! QDir(folder).removeRecursively()) ||
-            (QFileInfo::exists(downloads) && ! QDir(downloads).removeRecursively()))
+        if (! removeFolder(folder) || ! removeFolder(downloads))
         {
             qCritical() << "Kyt::ProductMgr::Status: cannot remove the Status or Download folder after installing";
             failStep();

@@ -759,3 +759,28 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
         EXPECT_TRUE(fixture.scriptLog().isEmpty());
     }
 }
+
+TEST(UpdateManager, ToolFoldersThatAreLinksOutOfTheToolFolderAreNeverEmptiedThroughTheLink)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    // The user moved each folder elsewhere and left a link in its place.
+    for (const QString& name : {QStringLiteral("Status"), QStringLiteral("Download"), QStringLiteral("Export")})
+    {
+        const QString elsewhere = fixture.root() + QStringLiteral("/elsewhere/") + name;
+        writeFile(elsewhere + QStringLiteral("/keep.txt"), "mine");
+        writeFile(elsewhere + QStringLiteral("/sub/keep.txt"), "mine");
+        ASSERT_TRUE(QFile::link(elsewhere, fixture.toolDir() + QLatin1Char('/') + name));
+    }
+    Manager run;
+    run.mgr.ClearStatus();
+    run.mgr.ClearTmp();
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), 1) << "no backup through the link";
+    EXPECT_TRUE(run.mgr.ExportFailure().contains(QStringLiteral("is a link"))) << run.mgr.ExportFailure().toStdString();
+    for (const QString& name : {QStringLiteral("Status"), QStringLiteral("Download"), QStringLiteral("Export")})
+    {
+        const QString elsewhere = fixture.root() + QStringLiteral("/elsewhere/") + name;
+        EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/keep.txt"))) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/sub/keep.txt"))) << name.toStdString();
+    }
+}
