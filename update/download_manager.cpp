@@ -174,6 +174,13 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
         offset = 0;
         QFile::remove(tempPath);
     }
+    const QFileInfo logInfo(logPath);
+    if (! logPath.isEmpty() && (logInfo.isSymLink() || (logInfo.exists() && ! logInfo.isFile())))
+    {
+        // Not a log this downloader wrote: a pipe in its place would hold every
+        // write of it until some reader came.
+        QFile::remove(logPath);
+    }
     {
         // The temp file exists from the start, so an empty file downloads as one.
         QFile temp(tempPath);

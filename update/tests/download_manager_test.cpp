@@ -18,6 +18,13 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -571,4 +578,48 @@ TEST(Download, AnswersAreAskedForAsTheyAreAndACompressedOneIsRefusedUnopened)
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp")));
     }
+}
+
+TEST(Download, ALogThatIsAPipeIsReplacedNotWaitedOn)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(300000);
+    fixture.server.setFile(QStringLiteral("/setup.exe"), body);
+    fixture.server.dropNextAfter(QStringLiteral("/setup.exe"), 120000);
+    const QString target = fixture.root() + QStringLiteral("/setup.exe");
+    const QString log = fixture.root() + QStringLiteral("/download.log");
+    ASSERT_EQ(mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    // Should the downloader wait for a reader of the pipe, one comes after a
+    // while, so that the test ends and says so.
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    int reader = -1;
+    std::thread opener([&] {
+        for (int i = 0; i < 30 && ! done; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (! done)
+        {
+            released = true;
+            reader = ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK);
+        }
+    });
+    RecordingProgress progress;
+    {
+        DownLoadManager download(&progress);
+        download.downloadFile(fixture.server.url(QStringLiteral("/setup.exe")), target, log);
+        waitFor([&] { return progress.hasStatus(); });
+    }
+    done = true;
+    opener.join();
+    if (reader >= 0)
+    {
+        ::close(reader);
+    }
+    EXPECT_FALSE(released) << "the download waited for a reader of the pipe";
+    EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_TRUE(QFileInfo(log).isFile());
+    EXPECT_EQ(readAll(log), target.toUtf8() + "\n" + QByteArray::number(120000));
 }
