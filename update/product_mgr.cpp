@@ -76,10 +76,17 @@ bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
     qint64 pid = 0;
     QString host;
     QString application;
-    if (! lock.getLockInfo(&pid, &host, &application))
-    {
+    const auto ownerless = [&] {
         const QDateTime changed = QFileInfo(path).lastModified();
-        if (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds)
+        return ! lock.getLockInfo(&pid, &host, &application) &&
+               (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds);
+    };
+    if (ownerless())
+    {
+        // Looked at again under a lock of its own, so that two tools never
+        // both take it over (the second would remove the first one's new lock).
+        QLockFile guard(path + QStringLiteral(".rmlock"));
+        if (guard.tryLock(0) && ownerless())
         {
             qDebug() << "Kyt::ProductMgr:" << path << "names no owner; taken over";
             return lock.removeStaleLockFile() && lock.tryLock(0);
