@@ -623,3 +623,35 @@ TEST(Download, ALogThatIsAPipeIsReplacedNotWaitedOn)
     EXPECT_TRUE(QFileInfo(log).isFile());
     EXPECT_EQ(readAll(log), target.toUtf8() + "\n" + QByteArray::number(120000));
 }
+
+TEST(Download, AWholeAnswerOfUnknownSizeToARangeRequestReplacesThePartOnlyWhenItCanBeTheFile)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(1000);
+    const QString path = QStringLiteral("/setup.exe");
+    const QString target = fixture.root() + path;
+    const QString log = fixture.root() + QStringLiteral("/download.log");
+    writeAll(target + QStringLiteral("_tmp"), body.left(600));
+    writeAll(log, target.toUtf8() + "\n600");
+    const auto attempt = [&] {
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setExpectedFile(body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        download.setResume(true);
+        download.setResumeOffset(600);
+        download.downloadFile(fixture.server.url(path), target, log);
+        EXPECT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+        return progress.lastCode();
+    };
+    // A login portal's page, chunked: nothing says its size before it has come.
+    fixture.server.setFile(path, "<html><body>Please log in to continue.</body></html>\n");
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Chunked, 16);
+    EXPECT_EQ(attempt(), -1);
+    EXPECT_EQ(readAll(target + QStringLiteral("_tmp")), body.left(600)) << "the part on disk is kept for the next try";
+    EXPECT_EQ(readAll(log), target.toUtf8() + "\n600");
+
+    // The whole file, chunked, from a server that ignores ranges.
+    fixture.server.setFile(path, body);
+    EXPECT_EQ(attempt(), 1);
+    EXPECT_EQ(readAll(target), body);
+}
