@@ -143,6 +143,7 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     receivedAtWindowStart = 0;
     total = -1;
     answerChecked = false;
+    holdingWhole = false;
 
     if (! IsUpdateServerUrl(url))
     {
@@ -173,6 +174,13 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
     {
         offset = 0;
         QFile::remove(tempPath);
+    }
+    const QFileInfo logInfo(logPath);
+    if (! logPath.isEmpty() && (logInfo.isSymLink() || (logInfo.exists() && ! logInfo.isFile())))
+    {
+        // Not a log this downloader wrote: a pipe in its place would hold every
+        // write of it until some reader came.
+        QFile::remove(logPath);
     }
     {
         // The temp file exists from the start, so an empty file downloads as one.
@@ -292,10 +300,16 @@ bool DownLoadManager::acceptAnswer()
                          .arg(offset));
                 return false;
             }
-            // The whole file instead of the remainder: appending it would corrupt the download.
-            qDebug() << "Kyt::DownLoadManager: the server sent the whole file; starting over";
-            QFile::remove(tempPath);
-            offset = 0;
+            if (whole < 0)
+            {
+                // Nothing says yet what it is: the bytes on disk stay until it
+                // has shown itself to be more than a page could be.
+                holdingWhole = true;
+            }
+            else
+            {
+                startOver();
+            }
         }
     }
     else
@@ -325,6 +339,15 @@ bool DownLoadManager::acceptAnswer()
         }
     }
     return true;
+}
+
+void DownLoadManager::startOver()
+{
+    // The whole file instead of the remainder: appending it would corrupt the download.
+    qDebug() << "Kyt::DownLoadManager: the server sent the whole file; starting over";
+    holdingWhole = false;
+    QFile::remove(tempPath);
+    offset = 0;
 }
 
 void DownLoadManager::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -370,6 +393,15 @@ void DownLoadManager::onReadyRead()
         return;
     }
     stallTimer->start();
+    if (holdingWhole)
+    {
+        const qint64 page = expectedSize >= 0 ? std::min(expectedSize, ReplyBufferBytes) : ReplyBufferBytes;
+        if (reply->bytesAvailable() < page)
+        {
+            return; // held in the transfer until it ends or grows past a page
+        }
+        startOver();
+    }
     QFile temp(tempPath);
     if (! temp.open(QIODevice::WriteOnly | QIODevice::Append))
     {
@@ -428,6 +460,18 @@ void DownLoadManager::onFinished()
     if (! answerChecked && ! acceptAnswer())
     {
         return;
+    }
+    if (holdingWhole)
+    {
+        const qint64 whole = finished->bytesAvailable();
+        if (expectedSize >= 0 && whole != expectedSize)
+        {
+            fail(QStringLiteral("a whole answer of %1 bytes to the request for the bytes from %2 on is not the file")
+                     .arg(whole)
+                     .arg(offset));
+            return;
+        }
+        startOver();
     }
     if (finished->bytesAvailable() > 0)
     {

@@ -256,17 +256,20 @@ void HttpTransfer::deliver()
     }
 }
 
-bool HttpTransfer::parseHeaders(const QByteArray& head)
+QString HttpTransfer::parseHeaders(const QByteArray& head)
 {
+    const QString notHttp = QStringLiteral("an answer that is not HTTP");
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
     bool ok = false;
     statusCode = statusLine.value(1).toInt(&ok);
     if (! statusLine.value(0).startsWith("HTTP/1.") || ! ok || statusCode < 100 || statusCode > 999)
     {
-        return false;
+        return notHttp;
     }
     responseHeaders.clear();
+    QList<QByteArray> codings;
+    QList<QByteArray> lengths;
     for (int i = 1; i < lines.size(); ++i)
     {
         const QByteArray line = lines[i].trimmed();
@@ -275,23 +278,51 @@ bool HttpTransfer::parseHeaders(const QByteArray& head)
         {
             if (! line.isEmpty())
             {
-                return false;
+                return notHttp;
             }
             continue;
         }
-        responseHeaders.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
-    }
-    chunked = header("transfer-encoding").toLower().contains("chunked");
-    length = -1;
-    if (! chunked && ! header("content-length").isEmpty())
-    {
-        length = header("content-length").toLongLong(&ok);
-        if (! ok || length < 0)
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        responseHeaders.append({name, value});
+        // Every header of these names counts: a body read by one of several
+        // differing ones would be read wrong.
+        for (const QByteArray& part : value.split(','))
         {
-            return false;
+            if (name == "transfer-encoding" && ! part.trimmed().isEmpty())
+            {
+                codings.append(part.trimmed().toLower());
+            }
+            else if (name == "content-length")
+            {
+                lengths.append(part.trimmed());
+            }
         }
     }
-    return true;
+    chunked = ! codings.isEmpty();
+    if (chunked && codings != QList<QByteArray>{"chunked"})
+    {
+        // Asked for as it is: a body in any other transfer coding cannot be the file.
+        return QStringLiteral("a body in the transfer coding \"%1\" that was not asked for")
+            .arg(QString::fromLatin1(codings.join(", ").left(64)));
+    }
+    length = -1;
+    if (! chunked && ! lengths.isEmpty())
+    {
+        length = lengths.first().toLongLong(&ok);
+        if (! ok || length < 0)
+        {
+            return notHttp;
+        }
+        for (const QByteArray& other : lengths)
+        {
+            if (other != lengths.first())
+            {
+                return QStringLiteral("an answer with two different lengths");
+            }
+        }
+    }
+    return QString();
 }
 
 void HttpTransfer::parse()
@@ -339,9 +370,11 @@ void HttpTransfer::parse()
                 waiting = true;
                 break;
             }
-            if (end - pos > MaxHeadBytes || ! parseHeaders(buffer.mid(pos, end - pos)))
+            const QString wrong = end - pos > MaxHeadBytes ? QStringLiteral("an answer that is not HTTP")
+                                                           : parseHeaders(buffer.mid(pos, end - pos));
+            if (! wrong.isEmpty())
             {
-                fail(QStringLiteral("an answer that is not HTTP"));
+                fail(wrong);
                 break;
             }
             pos = end + 4;

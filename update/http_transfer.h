@@ -66,7 +66,8 @@ private:
     void onSocketData();
     void onSocketClosed();
     void parse();
-    bool parseHeaders(const QByteArray& head);
+    //! Reads the status line and headers; what is wrong with them, empty when nothing.
+    QString parseHeaders(const QByteArray& head);
     void fail(const QString& reason);
     void finish();
     //! Hands the body bytes taken since the last call to the owner.

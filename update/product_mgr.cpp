@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace Kyt
 {
 
@@ -29,6 +33,72 @@ QString markerPath(const QString& statusDir, const char* marker)
 bool removeIfPresent(const QString& path)
 {
     return ! QFileInfo::exists(path) || QFile::remove(path);
+}
+
+//! Removes one of the tool's folders; one that is a link goes as a link, and
+//! what it leads to (the user's own folder) is left alone.
+bool removeFolder(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (folder.isSymLink())
+    {
+        return QFile::remove(path);
+    }
+    return ! folder.exists() || QDir(path).removeRecursively();
+}
+
+// A tool writes its process into the lock right after making it; a lock this
+// old that names no process was left by a power cut or another writer.
+constexpr qint64 OwnerlessLockSeconds = 30;
+
+//! Takes a lock that holds across sessions. Another thing in the lock's place
+//! (a pipe, a link) is refused before anything reads it to learn its owner,
+//! and a lock that names no owner does not hold the operation for ever.
+bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
+{
+#ifndef Q_OS_WIN
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0 && ! S_ISREG(info.st_mode))
+    {
+        qCritical() << "Kyt::ProductMgr:" << path << "is not a lock file; nothing is done while it is there";
+        return false;
+    }
+#endif
+    if (lock.tryLock(0))
+    {
+        return true;
+    }
+    if (lock.error() != QLockFile::LockFailedError)
+    {
+        qCritical() << "Kyt::ProductMgr: cannot make the lock" << path;
+        return false;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const auto ownerless = [&] {
+        const QDateTime changed = QFileInfo(path).lastModified();
+        return ! lock.getLockInfo(&pid, &host, &application) &&
+               (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds);
+    };
+    if (ownerless())
+    {
+        // Looked at again under a lock of its own, so that two tools never
+        // both take it over (the second would remove the first one's new lock).
+        QLockFile guard(path + QStringLiteral(".rmlock"));
+        if (guard.tryLock(0) && ownerless())
+        {
+            qDebug() << "Kyt::ProductMgr:" << path << "names no owner; taken over";
+            return lock.removeStaleLockFile() && lock.tryLock(0);
+        }
+    }
+    if (timeoutMs > 0 && lock.tryLock(timeoutMs))
+    {
+        return true;
+    }
+    lock.getLockInfo(&pid, &host, &application);
+    qCritical() << "Kyt::ProductMgr: another copy of the tool (process" << pid << "on" << host << ") holds" << path;
+    return false;
 }
 
 } // namespace
@@ -256,7 +326,7 @@ void ProductMgr::ClearStatus()
     QString folder;
     if (statusDir(folder))
     {
-        QDir(folder).removeRecursively();
+        removeFolder(folder);
     }
 }
 
@@ -271,7 +341,7 @@ void ProductMgr::ClearTmp()
     QString folder;
     if (GetToolDir(productName(), QStringLiteral("Download"), folder))
     {
-        QDir(folder).removeRecursively();
+        removeFolder(folder);
     }
 }
 
@@ -319,14 +389,9 @@ bool ProductMgr::claimInstallation(const QString& folder)
     installLock = std::make_unique<QLockFile>(folder + QStringLiteral(".lock"));
     // An uninstaller may run for long: only a holder that has ended gives the lock up.
     installLock->setStaleLockTime(0);
-    if (! installLock->tryLock(0))
+    if (! takeLockFile(*installLock, folder + QStringLiteral(".lock"), 0))
     {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        installLock->getLockInfo(&pid, &host, &application);
-        qCritical() << "Kyt::ProductMgr: another copy of the tool (process" << pid << "on" << host
-                    << ") is changing the installation; nothing is done here meanwhile";
+        qCritical() << "Kyt::ProductMgr: the installation is not changed here meanwhile";
         installLock.reset();
         return false;
     }
@@ -511,12 +576,19 @@ int ProductMgr::ExportCustomItems(const std::map<std::string, std::vector<std::s
         const QString wanted = ToolDirPath(productName(), QStringLiteral("Export"));
         return fail(1, wanted.isEmpty() ? QStringLiteral("the tool folder is unknown") : FolderProblem(wanted));
     }
+    if (QFileInfo(folder).isSymLink())
+    {
+        // Every file but the archives is deleted from this folder: through a
+        // link that would be the user's own folder.
+        return fail(1, QStringLiteral("the Export folder %1 is a link to %2; no backup is made through it")
+                           .arg(folder, QFileInfo(folder).symLinkTarget()));
+    }
     // One backup at a time, whichever session asks: they share the copy's folder.
     QLockFile lock(folder + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
-    if (! lock.tryLock(60000))
+    if (! takeLockFile(lock, folder + QStringLiteral(".lock"), 60000))
     {
-        return fail(1, QStringLiteral("another backup is being made into %1").arg(folder));
+        return fail(1, QStringLiteral("another backup is being made into %1, or its lock %1.lock is not a lock file").arg(folder));
     }
     // What an interrupted backup left: a copy that may hold files deleted since,
     // and archives that were never finished.
@@ -845,8 +917,7 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
     {
         // The Status folder's sibling, named by the folder rule rather than by editing a path.
         const QString downloads = ToolDirPath(productName(), QStringLiteral("Download"));
-        if ((QFileInfo::exists(folder) && ! QDir(folder).removeRecursively()) ||
-            (QFileInfo::exists(downloads) && ! QDir(downloads).removeRecursively()))
+        if (! removeFolder(folder) || ! removeFolder(downloads))
         {
             qCritical() << "Kyt::ProductMgr::Status: cannot remove the Status or Download folder after installing";
             failStep();

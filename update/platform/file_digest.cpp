@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace Kyt::Platform
 {
 
@@ -70,7 +72,10 @@ QList<QByteArray> TrustedSha256(const QStringList& names)
             }
             name = plain;
         }
-        if (names.contains(name))
+        // sha256sum prints the name as it was given, often with the folder
+        // the file lay in: the listed file's own name counts too.
+        const QString own = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+        if (names.contains(name) || names.contains(own))
         {
             digests.append(match.captured(2).toLower().toLatin1());
         }

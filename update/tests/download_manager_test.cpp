@@ -18,6 +18,13 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
 using Kyt::Testing::UpdateFixture;
@@ -476,6 +483,14 @@ TEST(Download, AnswersOfEveryFormAreReadByTheirRulesAndBrokenOnesFail)
         {"no status", "HTTP/1.1 OK\r\n\r\nhello", -1, {}},
         {"closed at once", "", -1, {}},
         {"head without end", "HTTP/1.1 200 OK\r\nX: " + QByteArray(100000, 'h'), -1, {}},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nhello", -1, {}},
+        {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 1, "hello"},
+        {"compressed in transfer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nhe\r\n0\r\n\r\n", -1, {}},
+        {"chunked in name only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n2\r\nhe\r\n0\r\n\r\n", -1, {}},
+        {"folded header", "HTTP/1.1 200 OK\r\nContent-Length:\r\n 5\r\n\r\nhello", -1, {}},
+        {"no body, no length", "HTTP/1.1 200 OK\r\n\r\n", 1, ""},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n", -1, {}},
+        {"interim, then a refusal", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", -1, {}},
     };
     for (const auto& c : cases)
     {
@@ -563,4 +578,80 @@ TEST(Download, AnswersAreAskedForAsTheyAreAndACompressedOneIsRefusedUnopened)
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp")));
     }
+}
+
+TEST(Download, ALogThatIsAPipeIsReplacedNotWaitedOn)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(300000);
+    fixture.server.setFile(QStringLiteral("/setup.exe"), body);
+    fixture.server.dropNextAfter(QStringLiteral("/setup.exe"), 120000);
+    const QString target = fixture.root() + QStringLiteral("/setup.exe");
+    const QString log = fixture.root() + QStringLiteral("/download.log");
+    ASSERT_EQ(mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    // Should the downloader wait for a reader of the pipe, one comes after a
+    // while, so that the test ends and says so.
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    int reader = -1;
+    std::thread opener([&] {
+        for (int i = 0; i < 30 && ! done; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (! done)
+        {
+            released = true;
+            reader = ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK);
+        }
+    });
+    RecordingProgress progress;
+    {
+        DownLoadManager download(&progress);
+        download.downloadFile(fixture.server.url(QStringLiteral("/setup.exe")), target, log);
+        waitFor([&] { return progress.hasStatus(); });
+    }
+    done = true;
+    opener.join();
+    if (reader >= 0)
+    {
+        ::close(reader);
+    }
+    EXPECT_FALSE(released) << "the download waited for a reader of the pipe";
+    EXPECT_EQ(progress.lastCode(), -1);
+    EXPECT_TRUE(QFileInfo(log).isFile());
+    EXPECT_EQ(readAll(log), target.toUtf8() + "\n" + QByteArray::number(120000));
+}
+
+TEST(Download, AWholeAnswerOfUnknownSizeToARangeRequestReplacesThePartOnlyWhenItCanBeTheFile)
+{
+    UpdateFixture fixture;
+    const QByteArray body = payload(1000);
+    const QString path = QStringLiteral("/setup.exe");
+    const QString target = fixture.root() + path;
+    const QString log = fixture.root() + QStringLiteral("/download.log");
+    writeAll(target + QStringLiteral("_tmp"), body.left(600));
+    writeAll(log, target.toUtf8() + "\n600");
+    const auto attempt = [&] {
+        RecordingProgress progress;
+        DownLoadManager download(&progress);
+        download.setExpectedFile(body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        download.setResume(true);
+        download.setResumeOffset(600);
+        download.downloadFile(fixture.server.url(path), target, log);
+        EXPECT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+        return progress.lastCode();
+    };
+    // A login portal's page, chunked: nothing says its size before it has come.
+    fixture.server.setFile(path, "<html><body>Please log in to continue.</body></html>\n");
+    fixture.server.setBehaviour(path, Kyt::Testing::UpdateServer::Behaviour::Chunked, 16);
+    EXPECT_EQ(attempt(), -1);
+    EXPECT_EQ(readAll(target + QStringLiteral("_tmp")), body.left(600)) << "the part on disk is kept for the next try";
+    EXPECT_EQ(readAll(log), target.toUtf8() + "\n600");
+
+    // The whole file, chunked, from a server that ignores ranges.
+    fixture.server.setFile(path, body);
+    EXPECT_EQ(attempt(), 1);
+    EXPECT_EQ(readAll(target), body);
 }

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -531,6 +532,13 @@ TEST(UpdateManager, AnInterruptedBackupLeavesNothingThatPassesForOneAndTheNextCl
     // deleted from the user's data) and the unfinished archive.
     writeFile(exportDir + QStringLiteral("/temp/deleted-since.json"), "{}");
     writeFile(exportDir + QStringLiteral("/20200101000000.tar.gz.part"), "half");
+    // A power cut leaves the backup's lock empty.
+    {
+        writeFile(exportDir + QStringLiteral(".lock"), "");
+        QFile lock(exportDir + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
     // The user's settings are a link to a file outside the data folder.
     writeFile(fixture.root() + QStringLiteral("/elsewhere/config.json"), "{\"secret\": 1}");
     ASSERT_TRUE(QFile::link(fixture.root() + QStringLiteral("/elsewhere/config.json"),
@@ -709,5 +717,70 @@ TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
             << run.data->exportFailure().toStdString();
         EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
         EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
+    }
+}
+
+TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInItsPlaceDoesNotHang)
+{
+    const QString lockName = QStringLiteral("/Status.lock");
+    // A power cut right after the lock was made leaves it empty; another
+    // writer may leave text that names no process.
+    for (const QByteArray& left : {QByteArray(), QByteArray("not a lock\n")})
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        writeFile(fixture.toolDir() + lockName, left);
+        // Older than any lock a running tool is still writing.
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        QFile lock(fixture.toolDir() + lockName);
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lock.setFileTime(old, QFileDevice::FileModificationTime));
+        lock.close();
+
+        Manager manager;
+        ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+        manager.mgr.UpdateProduct();
+        EXPECT_EQ(manager.next(), Status(1, StepUninstall)) << left.toStdString();
+        manager.mgr.UpdateProduct();
+        EXPECT_EQ(manager.next(), Status(1, StatusFinish)) << left.toStdString();
+    }
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        ASSERT_EQ(mkfifo(QFile::encodeName(fixture.toolDir() + lockName).constData(), 0600), 0);
+        Manager manager;
+        ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+        manager.mgr.UpdateProduct();
+        EXPECT_EQ(manager.next(), Status(-1, StepUninstall)) << "refused, not waiting on the pipe";
+        EXPECT_TRUE(fixture.scriptLog().isEmpty());
+    }
+}
+
+TEST(UpdateManager, ToolFoldersThatAreLinksOutOfTheToolFolderAreNeverEmptiedThroughTheLink)
+{
+    UpdateFixture fixture;
+    writeFile(fixture.userDataDir() + QStringLiteral("/localdb/index.json"), "{}");
+    // The user moved each folder elsewhere and left a link in its place.
+    for (const QString& name : {QStringLiteral("Status"), QStringLiteral("Download"), QStringLiteral("Export")})
+    {
+        const QString elsewhere = fixture.root() + QStringLiteral("/elsewhere/") + name;
+        writeFile(elsewhere + QStringLiteral("/keep.txt"), "mine");
+        writeFile(elsewhere + QStringLiteral("/sub/keep.txt"), "mine");
+        ASSERT_TRUE(QFile::link(elsewhere, fixture.toolDir() + QLatin1Char('/') + name));
+    }
+    Manager run;
+    run.mgr.ClearStatus();
+    run.mgr.ClearTmp();
+    EXPECT_EQ(run.mgr.ExportCustomItems({}), 1) << "no backup through the link";
+    EXPECT_TRUE(run.mgr.ExportFailure().contains(QStringLiteral("is a link"))) << run.mgr.ExportFailure().toStdString();
+    for (const QString& name : {QStringLiteral("Status"), QStringLiteral("Download"), QStringLiteral("Export")})
+    {
+        const QString elsewhere = fixture.root() + QStringLiteral("/elsewhere/") + name;
+        EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/keep.txt"))) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/sub/keep.txt"))) << name.toStdString();
     }
 }

@@ -440,13 +440,17 @@ TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
 TEST(SlicerProduct, TheTrustedListIsConsultedByEveryNameOfTheSetupProgram)
 {
     const QByteArray otherBuild = UpdateFixture::setupProgram() + "# another build\n";
-    // The names sha256sum prints: the published name, the local one, the path;
-    // an escaped line of sha256sum names a path with a backslash.
+    // The names sha256sum prints: the published name, the local one, the path,
+    // the published file where the administrator kept it; an escaped line of
+    // sha256sum names a path with a backslash.
     const struct
     {
         const char* name; // "%1" stands for the local path
         bool escaped;
-    } names[] = {{"VELMORA_LUX_2.0.0.exe", false}, {"2.0.0.exe", false}, {"%1", false}, {"VELMORA_LUX_2.0.0.exe", true}};
+    } names[] = {{"VELMORA_LUX_2.0.0.exe", false}, {"2.0.0.exe", false},
+                 {"%1", false}, {"VELMORA_LUX_2.0.0.exe", true},
+                 {"./VELMORA_LUX_2.0.0.exe", false}, {"/srv/releases/VELMORA_LUX_2.0.0.exe", false},
+                 {"C:\\\\releases\\\\VELMORA_LUX_2.0.0.exe", true}};
     for (const auto& listed : names)
     {
         UpdateFixture fixture;

@@ -70,6 +70,8 @@ private:
     //! Checks the status and the size the server announces, once per transfer;
     //! false (the transfer has failed) when the body must not be written.
     bool acceptAnswer();
+    //! Ends holding a whole answer back: the part on disk makes way for it.
+    void startOver();
     //! Ends the running transfer as failed; the temp file and the log stay.
     void fail(const QString& reason);
     //! The whole file's size as far as it is known; -1 when unknown.
@@ -99,6 +101,9 @@ private:
     QByteArray expectedSha256;
     //! The status and announced size of this transfer's answer have been checked.
     bool answerChecked = false;
+    //! A whole answer of unknown size to a range request, held in the transfer
+    //! until it is more than a page in the file's place could be.
+    bool holdingWhole = false;
     //! Restarted whenever anything arrives; firing means the transfer stalled.
     QTimer* stallTimer = nullptr;
     //! Fires once per rate window while a transfer runs.
