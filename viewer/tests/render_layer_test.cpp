@@ -571,3 +571,55 @@ TEST(PaintScene, AStepOrLayerChangeAltersPixelsOnlyWithinItsChangedArea)
         if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) EXPECT_TRUE(area.isEmpty());
     }
 }
+
+TEST(PaintScene, MovesToFarOffPointsDrawAlikeInAnyBandsAndTheirChangesAreRepainted)
+{
+    // A print of enough moves to be drawn in bands of rows at once, and one
+    // move out to a point whose place on the picture lies beyond what an int
+    // counts (seen from the side, without perspective, nothing shrinks it).
+    for (const char* far : {"G1 X1e30 Y50 E3", "G1 X-1e30 Y50 E3", "G1 Y-3e30 E3", "G1 X50 Y50 Z1e20 E3"}) {
+        QByteArray text = ";LAYER:0\n;TYPE:WALL-OUTER\nG1 X10 Y10\nG1 X50 Y10 E1\nG1 X50 Y50 E2\n";
+        text += far;
+        text += "\nG1 X10 Y50 E4\nG1 X10 Y10 E5\n";
+        for (int i = 0; i < 20000; ++i) {
+            text += "G1 X" + QByteArray::number(10 + (i * 7) % 40) + " Y" + QByteArray::number(10 + (i * 13) % 40) +
+                    " E" + QByteArray::number(6 + i) + "\n";
+        }
+        const auto model = Parse(text);
+        for (const bool perspective : {false, true}) {
+            Camera camera;
+            camera.Home(model.get());
+            camera.perspective = perspective;
+            const QSize size(400, 300);
+            const auto paint = [&](const ViewState& view) {
+                QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&image);
+                PaintScene(painter, size, model.get(), view, camera);
+                return image;
+            };
+            ViewState all;
+            all.Reset(*model);
+            SetPaintBands(1);
+            const QImage one = paint(all);
+            SetPaintBands(8);
+            const QImage eight = paint(all);
+            SetPaintBands(0);
+            EXPECT_EQ(one, eight) << far << (perspective ? " perspective" : " orthographic");
+            // Stepping back over the far move changes pixels only where the
+            // repaint reaches.
+            ViewState before = all;
+            before.step_current = 3;
+            const QImage shorter = paint(before);
+            const QRect area = ChangedArea(*model, camera, size, ShownMovesOf(*model, before), ShownMovesOf(*model, all));
+            QRect differs;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (shorter.pixel(x, y) != one.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+                }
+            }
+            EXPECT_TRUE(differs.isEmpty() || area.contains(differs))
+                << far << (perspective ? " perspective" : " orthographic") << ": area " << area.x() << ","
+                << area.y() << " " << area.width() << "x" << area.height();
+        }
+    }
+}
