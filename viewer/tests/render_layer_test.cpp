@@ -623,3 +623,40 @@ TEST(PaintScene, MovesToFarOffPointsDrawAlikeInAnyBandsAndTheirChangesAreRepaint
         }
     }
 }
+
+TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
+{
+    // From (10, 10) to (30, 10) with radius R: the centre lies on the chord's
+    // bisector, to the right of the way for clockwise arcs, to the left for
+    // counter-clockwise ones, and across for a negative radius (the long way).
+    struct Case
+    {
+        const char* arc;
+        double cx, cy, r;
+        bool above; // the arc passes above the chord (y > 10)
+    };
+    const double h = std::sqrt(15.0 * 15.0 - 10.0 * 10.0);
+    const Case cases[] = {
+        {"G2 X30 Y10 R10 E1", 20, 10, 10, true},
+        {"G3 X30 Y10 R10 E1", 20, 10, 10, false},
+        {"G2 X30 Y10 R15 E1", 20, 10 - h, 15, true},
+        {"G3 X30 Y10 R15 E1", 20, 10 + h, 15, false},
+        {"G2 X30 Y10 R-15 E1", 20, 10 + h, 15, true},
+        {"G3 X30 Y10 R-15 E1", 20, 10 - h, 15, false},
+        // A radius shorter than half the chord is taken as half of it.
+        {"G2 X30 Y10 R2 E1", 20, 10, 10, true},
+    };
+    for (const Case& c : cases) {
+        const auto model = Parse(QByteArray("G1 X10 Y10\n") + c.arc + "\n");
+        ASSERT_GT(model->moves.size(), 8u) << c.arc;
+        EXPECT_FLOAT_EQ(model->moves.back().x, 30.0f) << c.arc;
+        EXPECT_FLOAT_EQ(model->moves.back().y, 10.0f) << c.arc;
+        for (size_t i = 1; i < model->moves.size(); ++i) {
+            const Move& m = model->moves[i];
+            EXPECT_NEAR(std::hypot(m.x - c.cx, m.y - c.cy), c.r, 1e-3) << c.arc << " move " << i;
+            if (i + 1 < model->moves.size()) EXPECT_EQ(m.y > 10, c.above) << c.arc << " move " << i;
+        }
+    }
+    // An arc back to where it starts has no circle by its radius: one move.
+    EXPECT_EQ(Parse("G1 X10 Y10\nG2 X10 Y10 R5 E1\n")->moves.size(), 2u);
+}
