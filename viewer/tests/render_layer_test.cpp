@@ -236,6 +236,33 @@ TEST_F(RenderLayer, LayerAndStepRangesFollowEachOther)
     EXPECT_NEAR(attribute.layerHeight, 0.2, 1e-4);
 }
 
+TEST_F(RenderLayer, AnEmptyTopLayerKeepsTheStepsOfTheLayersBelowIt)
+{
+    // Layer 2 names no move; shown as the top layer, it borrows the steps of
+    // layer 1, and giving back the same steps (a bar handle, a key) keeps them.
+    QTemporaryDir dir;
+    const QString path = test::WriteFile(
+        dir, "empty_layer.gcode",
+        ";LAYER:0\nG1 X10 Y10 Z0.2\nG1 X20 Y10 E1\nG1 X20 Y20 E2\n;LAYER:1\nG1 Z0.4\nG1 X10 Y20 E3\n"
+        "G1 X10 Y10 E4\n;LAYER:2\n;LAYER:3\nG1 Z0.8\nG1 X20 Y10 E5\nG1 X20 Y20 E6\n");
+    ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+    view_->SetLayerRange(0, 2);
+    size_t first = 0, last = 0;
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 8u); // the last move of layer 1
+    view_->SetStepRange(static_cast<float>(first), static_cast<float>(last));
+    size_t now_first = 0, now_last = 0;
+    view_->GetStepRange(now_first, now_last);
+    EXPECT_EQ(now_first, first);
+    EXPECT_EQ(now_last, last);
+    view_->SetCurrentStep(7);
+    view_->GetStepRange(now_first, now_last);
+    EXPECT_EQ(now_last, 7u);
+    size_t layer_first = 0, layer_last = 0;
+    view_->GetLayerRange(layer_first, layer_last);
+    EXPECT_EQ(layer_last, 1u);
+}
+
 TEST_F(RenderLayer, DrawsTheLayersInTheirFeatureColours)
 {
     ASSERT_TRUE(view_->LoadGcode(test::CubeGcode(), QString(), nullptr, {}));
