@@ -22,6 +22,11 @@
 
 #include <random>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Kyt;
 using Kyt::test::WriteFile;
 
@@ -779,4 +784,39 @@ TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
     UnpackCache::RemoveLeftovers(linked + "/");
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("other.txt")).isFile());
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("keep/inner")).isDir());
+}
+
+TEST(UnpackCache, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
+{
+    // A FIFO, a link to an endless device and a folder where a dead viewer's
+    // mark would be: looking at them must neither wait for a writer nor read
+    // without end, and what they stand beside stays.
+    QTemporaryDir data;
+    const QString cache = data.filePath("Cache") + "/";
+    for (const char* name : {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"}) {
+        ASSERT_TRUE(QDir().mkpath(cache + name));
+        QFile(cache + name + "/job.gcode").open(QIODevice::WriteOnly);
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99991-a.lock").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", cache + "viewer-99992-b.lock"));
+    ASSERT_TRUE(QDir().mkpath(cache + "viewer-99993-c.lock"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99994-d.lock").constData(), 0600), 0);
+
+    // In a child that an alarm ends, so that a start that hangs or reads
+    // without end fails the test instead of stopping the run.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        struct rlimit memory = {size_t(1) << 30, size_t(1) << 30};
+        setrlimit(RLIMIT_AS, &memory);
+        UnpackCache::RemoveLeftovers(cache);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (const char* name : {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"}) {
+        EXPECT_TRUE(QFileInfo(cache + name + "/job.gcode").isFile()) << name;
+    }
 }
