@@ -609,6 +609,22 @@ TEST(Pathscope, ARefusedJobSaysWhyAndLeavesTheCacheEmpty)
     EXPECT_TRUE(Entries(SimulationWidget::UnpackFolder()).isEmpty());
 }
 
+TEST(Pathscope, JobsWithoutANameBeforeTheirSuffixOpen)
+{
+    QTemporaryDir dir;
+    QFile::copy(test::CubeGcode(), dir.filePath("cube.gcode"));
+    WriteFile(dir, "cube.png", "png");
+    ASSERT_TRUE(RunTar(dir.path(), {"-cf", "cube.tar", "cube.gcode", "cube.png"}));
+    for (const QString& name : {QString(".zpk"), QString(".hidden.zpk")}) {
+        ASSERT_TRUE(RunTar(dir.path(), {"-cf", name, "cube.tar"}));
+        MainWindow window;
+        window.page()->LoadPackageFile(dir.filePath(name));
+        EXPECT_EQ(GcodeReader::Instance()->File(), SimulationWidget::UnpackFolder() + "cube.gcode")
+            << name.toStdString() << ": " << window.messageBar()->Text().toStdString();
+        window.close();
+    }
+}
+
 TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
 {
     // A job of a few hundred kilobytes that tar must read 64 MB out of
