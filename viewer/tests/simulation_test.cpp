@@ -802,14 +802,15 @@ TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("keep/inner")).isDir());
 }
 
-TEST(UnpackCache, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
+TEST(UnpackCacheDeathTest, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
 {
     // A FIFO, a link to an endless device and a folder where a dead viewer's
     // mark would be: looking at them must neither wait for a writer nor read
     // without end, and what they stand beside stays.
     QTemporaryDir data;
     const QString cache = data.filePath("Cache") + "/";
-    for (const char* name : {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"}) {
+    const char* const names[] = {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"};
+    for (const char* name : names) {
         ASSERT_TRUE(QDir().mkpath(cache + name));
         QFile(cache + name + "/job.gcode").open(QIODevice::WriteOnly);
     }
@@ -818,21 +819,20 @@ TEST(UnpackCache, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
     ASSERT_TRUE(QDir().mkpath(cache + "viewer-99993-c.lock"));
     ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99994-d.lock").constData(), 0600), 0);
 
-    // In a child that an alarm ends, so that a start that hangs or reads
-    // without end fails the test instead of stopping the run.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);
-        struct rlimit memory = {size_t(1) << 30, size_t(1) << 30};
-        setrlimit(RLIMIT_AS, &memory);
-        UnpackCache::RemoveLeftovers(cache);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    for (const char* name : {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"}) {
-        EXPECT_TRUE(QFileInfo(cache + name + "/job.gcode").isFile()) << name;
-    }
+    // Apart, ended by an alarm and held to a gigabyte, so that a start that
+    // hangs or reads without end fails here instead of stopping the run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            struct rlimit memory;
+            memory.rlim_cur = memory.rlim_max = size_t(1) << 30;
+            setrlimit(RLIMIT_AS, &memory);
+            UnpackCache::RemoveLeftovers(cache);
+            int kept = 0;
+            for (const char* name : names) kept += QFileInfo(cache + name + "/job.gcode").isFile();
+            std::fprintf(stderr, "kept %d\n", kept);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "kept 3");
 }
