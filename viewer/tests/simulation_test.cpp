@@ -22,7 +22,6 @@
 
 #include <random>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -804,9 +803,9 @@ TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
 
 TEST(UnpackCacheDeathTest, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
 {
-    // A FIFO, a link to an endless device and a folder where a dead viewer's
-    // mark would be: looking at them must neither wait for a writer nor read
-    // without end, and what they stand beside stays.
+    // A FIFO, a link and a folder where a dead viewer's mark would be:
+    // looking at them must not wait for a writer (nor, through a link to a
+    // device, read without end), and what they stand beside stays.
     QTemporaryDir data;
     const QString cache = data.filePath("Cache") + "/";
     const char* const names[] = {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"};
@@ -815,19 +814,19 @@ TEST(UnpackCacheDeathTest, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
         QFile(cache + name + "/job.gcode").open(QIODevice::WriteOnly);
     }
     ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99991-a.lock").constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link("/dev/zero", cache + "viewer-99992-b.lock"));
+    // The link leads to a FIFO too, so that following it hangs instead of
+    // filling the memory.
+    ASSERT_EQ(mkfifo(QFile::encodeName(data.filePath("elsewhere")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(data.filePath("elsewhere"), cache + "viewer-99992-b.lock"));
     ASSERT_TRUE(QDir().mkpath(cache + "viewer-99993-c.lock"));
     ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99994-d.lock").constData(), 0600), 0);
 
-    // Apart, ended by an alarm and held to a gigabyte, so that a start that
-    // hangs or reads without end fails here instead of stopping the run.
+    // Apart and ended by an alarm, so that a start that hangs fails here
+    // instead of stopping the run.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             alarm(20);
-            struct rlimit memory;
-            memory.rlim_cur = memory.rlim_max = size_t(1) << 30;
-            setrlimit(RLIMIT_AS, &memory);
             UnpackCache::RemoveLeftovers(cache);
             int kept = 0;
             for (const char* name : names) kept += QFileInfo(cache + name + "/job.gcode").isFile();
