@@ -166,6 +166,18 @@ void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Comman
     }
     const char* comment = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
     if (comment) end = comment;
+    // A line number ("N12 G1 X5*47", as a printer host writes the lines it
+    // sends) stands before the command; the checksum after it is a word of
+    // its own that no command reads.
+    if ((*p & ~0x20) == 'N') {
+        const char* digits = p + 1;
+        while (digits < end && *digits >= '0' && *digits <= '9') ++digits;
+        if (digits > p + 1) {
+            p = digits;
+            while (p < end && IsBlank(*p)) ++p;
+            if (p >= end) return;
+        }
+    }
 
     const char letter = static_cast<char>(*p & ~0x20);
     ++p;

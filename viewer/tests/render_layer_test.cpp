@@ -687,3 +687,20 @@ TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
     // An arc back to where it starts has no circle by its radius: one move.
     EXPECT_EQ(Parse("G1 X10 Y10\nG2 X10 Y10 R5 E1\n")->moves.size(), 2u);
 }
+
+TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)
+{
+    // "N<number>" before the command and "*<checksum>" after it, as a host
+    // writes the lines it sends; the moves are those of the plain lines.
+    const auto numbered = Parse("N1 G1 X10 Y0 F600*33\nN2 G1 X20 Y0 E1*35\nn3 g1 x20 y10 e2 *96\nN4 M107*10\n");
+    const auto plain = Parse("G1 X10 Y0 F600\nG1 X20 Y0 E1\nG1 X20 Y10 E2\nM107\n");
+    ASSERT_EQ(numbered->moves.size(), plain->moves.size());
+    ASSERT_EQ(numbered->moves.size(), 3u);
+    for (size_t i = 0; i < plain->moves.size(); ++i) {
+        EXPECT_EQ(numbered->moves[i].x, plain->moves[i].x) << i;
+        EXPECT_EQ(numbered->moves[i].y, plain->moves[i].y) << i;
+        EXPECT_EQ(numbered->moves[i].e, plain->moves[i].e) << i;
+        EXPECT_EQ(numbered->moves[i].type, plain->moves[i].type) << i;
+        EXPECT_EQ(numbered->moves[i].line, plain->moves[i].line) << i;
+    }
+}
