@@ -681,7 +681,9 @@ TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
         for (size_t i = 1; i < model->moves.size(); ++i) {
             const Move& m = model->moves[i];
             EXPECT_NEAR(std::hypot(m.x - c.cx, m.y - c.cy), c.r, 1e-3) << c.arc << " move " << i;
-            if (i + 1 < model->moves.size()) EXPECT_EQ(m.y > 10, c.above) << c.arc << " move " << i;
+            if (i + 1 < model->moves.size()) {
+                EXPECT_EQ(m.y > 10, c.above) << c.arc << " move " << i;
+            }
         }
     }
     // An arc back to where it starts has no circle by its radius: one move.
