@@ -156,10 +156,21 @@ QStringList GcodeReader::ReadLines(uint64_t start, uint64_t count) const
     // kills the process. What is read is bounded by the size at opening.
     qint64 left = file.size();
     uint64_t line = 1;
+    const auto counted = [&] { return left == counted_size_ && QFileInfo(file_path_).lastModified() == counted_time_; };
+    if (start > static_cast<uint64_t>(kLineStride) && !counted()) {
+        // The file was written anew since it was counted (a slicer writing
+        // the same path again): it is counted once more, so that each later
+        // window seeks instead of reading the file from its start again.
+        LineIndex index = IndexLines(file_path_);
+        if (index.count >= 0) {
+            line_offsets_ = std::move(index.offsets);
+            counted_size_ = index.size;
+            counted_time_ = index.time;
+        }
+    }
     // Jump to the nearest counted line before the start when the file is
     // still the one that was counted.
-    if (start > 1 && !line_offsets_.empty() && left == counted_size_ &&
-        QFileInfo(file_path_).lastModified() == counted_time_) {
+    if (start > 1 && !line_offsets_.empty() && counted()) {
         const uint64_t slot = std::min<uint64_t>((start - 1) / kLineStride, line_offsets_.size() - 1);
         const int64_t offset = line_offsets_[slot];
         if (offset > 0 && offset <= left && file.seek(offset)) {

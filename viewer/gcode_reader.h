@@ -144,14 +144,15 @@ private:
     QVector<int32_t> error_lines_;
     // Byte offsets of every kLineStride-th line, taken while counting, so a
     // window near the end of a large file does not scan all of it. Only used
-    // while the file still has the size and time it had when it was counted.
+    // while the file still has the size and time it had when it was counted;
+    // a window far into a file written anew counts it again.
 public:
     static constexpr int64_t kLineStride = 16384;
 
 private:
-    std::vector<int64_t> line_offsets_;
-    int64_t counted_size_ = -1;
-    QDateTime counted_time_;
+    mutable std::vector<int64_t> line_offsets_;
+    mutable int64_t counted_size_ = -1;
+    mutable QDateTime counted_time_;
 };
 
 // Counts text lines the way the reader does: a final line feed does not

@@ -448,7 +448,11 @@ void SimulationWidget::LoadPackageFile(const QString& path)
     QDir().mkpath(data);
     QDir().mkpath(CacheFolder());
     const QString folder = UnpackFolder();
-    const QString target = folder + QFileInfo(path).fileName().section('.', 0, 0);
+    QString copy_name = QFileInfo(path).fileName().section('.', 0, 0);
+    // A job named by its suffix alone (".zpk") still needs a name for its
+    // copy: without one the copy would be the folder itself.
+    if (copy_name.isEmpty()) copy_name = QStringLiteral("job");
+    const QString target = folder + copy_name;
     if (folder.isEmpty()) {
         qDebug() << ("Failed to copy zpk file from [" + path + "] to [" + target + "]");
         ReportError(tr("Failed to copy zpk file to cache folder"));

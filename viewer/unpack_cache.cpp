@@ -65,6 +65,17 @@ bool UnpackCache::IsOwnName(const QString& name)
     return own.match(name).hasMatch();
 }
 
+bool UnpackCache::IsPlainMark(const QString& path)
+{
+    // A mark is a few bytes in a plain file, or not there yet. Anything else
+    // is not a viewer's: the lock would read a FIFO waiting for a writer that
+    // never comes, or a link to a device without end.
+    constexpr qint64 kMaxMarkBytes = 4096;
+    const QFileInfo mark(path);
+    if (mark.isSymLink()) return false;
+    return !mark.exists() || (mark.isFile() && mark.size() <= kMaxMarkBytes);
+}
+
 bool UnpackCache::RemoveOwnFolder(const QString& path)
 {
     // Only a real folder: removing through a link would empty whatever it
@@ -87,6 +98,7 @@ void UnpackCache::RemoveLeftovers(const QString& cache)
         if (name.startsWith(kOwnPrefix)) {
             // A viewer's folder goes when its viewer no longer runs (its lock
             // is then stale and can be taken), and the lock with it.
+            if (!IsPlainMark(dir.filePath(name + kLockSuffix))) continue;
             QLockFile lock(dir.filePath(name + kLockSuffix));
             lock.setStaleLockTime(0);
             if (!lock.tryLock(0)) continue;
@@ -102,7 +114,7 @@ void UnpackCache::RemoveLeftovers(const QString& cache)
     const QStringList locks = dir.entryList({kOwnPrefix + QStringLiteral("*") + kLockSuffix}, QDir::Files | QDir::Hidden);
     for (const QString& name : locks) {
         const QString base = name.chopped(kLockSuffix.size());
-        if (!IsOwnName(base) || QFileInfo(dir.filePath(base)).exists() || QFileInfo(dir.filePath(name)).isSymLink()) {
+        if (!IsOwnName(base) || QFileInfo(dir.filePath(base)).exists() || !IsPlainMark(dir.filePath(name))) {
             continue;
         }
         QLockFile lock(dir.filePath(name));

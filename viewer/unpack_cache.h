@@ -39,6 +39,8 @@ public:
 private:
     // Removes a folder with everything in it, unless it is a link.
     static bool RemoveOwnFolder(const QString& path);
+    // Whether a viewer's mark may be looked at: absent, or a small plain file.
+    static bool IsPlainMark(const QString& path);
 
     QString cache_;
     QString name_;

@@ -36,7 +36,7 @@ enum Op : uint8_t
 
 enum Axis : uint8_t
 {
-    AxisX = 1, AxisY = 2, AxisZ = 4, AxisE = 8, AxisF = 16, AxisS = 32, AxisI = 32, AxisJ = 64,
+    AxisX = 1, AxisY = 2, AxisZ = 4, AxisE = 8, AxisF = 16, AxisS = 32, AxisI = 32, AxisJ = 64, AxisR = 128,
 };
 
 struct Command
@@ -45,7 +45,7 @@ struct Command
     uint8_t op;
     uint8_t mask;    // axes given
     int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor
-    float v[7];      // X Y Z E F, then S or I, J
+    float v[8];      // X Y Z E F, then S or I, J, R
 };
 
 inline bool IsBlank(char c)
@@ -166,6 +166,18 @@ void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Comman
     }
     const char* comment = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
     if (comment) end = comment;
+    // A line number ("N12 G1 X5*47", as a printer host writes the lines it
+    // sends) stands before the command; the checksum after it is a word of
+    // its own that no command reads.
+    if ((*p & ~0x20) == 'N') {
+        const char* digits = p + 1;
+        while (digits < end && *digits >= '0' && *digits <= '9') ++digits;
+        if (digits > p + 1) {
+            p = digits;
+            while (p < end && IsBlank(*p)) ++p;
+            if (p >= end) return;
+        }
+    }
 
     const char letter = static_cast<char>(*p & ~0x20);
     ++p;
@@ -237,6 +249,7 @@ void ParseLine(const char* p, const char* end, uint32_t line, std::vector<Comman
         case 'S': c.v[5] = value; c.mask |= AxisS; break;
         case 'I': c.v[5] = value; c.mask |= AxisI; break;
         case 'J': c.v[6] = value; c.mask |= AxisJ; break;
+        case 'R': c.v[7] = value; c.mask |= AxisR; break;
         case 'T': c.tool = static_cast<int16_t>(std::clamp(value, 0.0f, 255.0f)); break;
         default: break;
         }
@@ -428,8 +441,24 @@ private:
             if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
         }
         if (c.mask & AxisE) target[3] = absolute_e_ ? c.v[3] : pos_[3] + c.v[3];
-        const double cx = pos_[0] + ((c.mask & AxisI) ? c.v[5] : 0.0);
-        const double cy = pos_[1] + ((c.mask & AxisJ) ? c.v[6] : 0.0);
+        double cx = pos_[0] + ((c.mask & AxisI) ? c.v[5] : 0.0);
+        double cy = pos_[1] + ((c.mask & AxisJ) ? c.v[6] : 0.0);
+        if ((c.mask & AxisR) && !(c.mask & (AxisI | AxisJ))) {
+            // The centre by the radius: on the bisector of the chord, right
+            // of the way for a clockwise arc and left for a counter-clockwise
+            // one, across for a negative radius (the arc then goes the long
+            // way). A radius under half the chord is taken as half of it.
+            const double dx = double(target[0]) - pos_[0], dy = double(target[1]) - pos_[1];
+            const double chord = std::hypot(dx, dy);
+            if (chord > 0 && std::isfinite(chord)) {
+                const double half = chord / 2;
+                const double r = c.v[7];
+                const double off = std::sqrt(std::max(0.0, r * r - half * half));
+                const double side = (clockwise ? 1.0 : -1.0) * (r < 0 ? -1.0 : 1.0);
+                cx = pos_[0] + dx / 2 + side * off * dy / chord;
+                cy = pos_[1] + dy / 2 - side * off * dx / chord;
+            }
+        }
         const double radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
         // No arc around a centre at the position, or when a run-away position
         // (infinite after relative moves) leaves no angle to sweep.

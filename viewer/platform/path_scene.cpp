@@ -251,6 +251,21 @@ private:
     // when nothing of it is left. Lines out to far-off points stay cheap.
     bool Clip(double& ax, double& ay, double& bx, double& by, double margin) const
     {
+        // A far-off end is first pulled in along the line to a distance the
+        // cut below resolves: cut from a point at 1e30, the near end of the
+        // piece would be lost to rounding and the line drawn to a corner.
+        constexpr double kFar = 1e7;
+        const auto pull_in = [](double& fx, double& fy, double nx, double ny) {
+            const double length = std::hypot(fx - nx, fy - ny);
+            if (length > kFar) {
+                fx = nx + (fx - nx) * (kFar / length);
+                fy = ny + (fy - ny) * (kFar / length);
+            }
+        };
+        const double reach_a = std::max(std::fabs(ax), std::fabs(ay));
+        const double reach_b = std::max(std::fabs(bx), std::fabs(by));
+        if (reach_b > kFar && reach_a <= kFar) pull_in(bx, by, ax, ay);
+        if (reach_a > kFar && reach_b <= kFar) pull_in(ax, ay, bx, by);
         const double dx = bx - ax, dy = by - ay;
         double t0 = 0, t1 = 1;
         const double p[4] = {-dx, dx, -dy, dy};
@@ -412,8 +427,9 @@ void DrawCommands(QImage& image, const std::vector<DrawCommand>& commands)
         const double top = std::min(c.a.y(), c.b.y()) * scale - half;
         const double bottom = std::max(c.a.y(), c.b.y()) * scale + half;
         if (!(bottom >= 0 && top < rows)) continue;
-        const int from = std::max(0, static_cast<int>(top));
-        const int to = std::min(rows - 1, static_cast<int>(bottom));
+        // Clamped before the cast: a far-off point lies beyond what an int holds.
+        const int from = static_cast<int>(std::clamp(top, 0.0, double(rows - 1)));
+        const int to = static_cast<int>(std::clamp(bottom, 0.0, double(rows - 1)));
         ++reach[static_cast<size_t>(from)];
         --reach[static_cast<size_t>(to) + 1];
     }
@@ -763,7 +779,12 @@ QRect ChangedArea(const GcodeModel& model, const Camera& camera, const QSize& si
     QRectF area;
     bool any = false;
     const auto add = [&](const QPointF& p) {
-        const QRectF dot(p.x() - kMargin, p.y() - kMargin, 2 * kMargin, 2 * kMargin);
+        // A far-off point is held just outside the picture: the box around
+        // it and a near one keeps its extent over the picture, which the
+        // sum of a huge and a small coordinate would lose.
+        const double x = std::clamp(p.x(), -2.0 * kMargin, size.width() + 2.0 * kMargin);
+        const double y = std::clamp(p.y(), -2.0 * kMargin, size.height() + 2.0 * kMargin);
+        const QRectF dot(x - kMargin, y - kMargin, 2 * kMargin, 2 * kMargin);
         area = any ? area.united(dot) : dot;
         any = true;
     };

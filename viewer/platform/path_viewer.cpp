@@ -255,8 +255,9 @@ void PathViewer::SetStepRange(const float& first, const float& last)
         ViewState& v = scene_->view;
         const size_t first_move = std::min<size_t>(model->layers[v.layer_first].first, model->moves.size() - 1);
         const uint64_t lo = model->moves[first_move].line;
+        // An empty top layer borrows the steps below it, as SetLayerRange does.
         const Layer& top = model->layers[v.layer_last];
-        const uint64_t hi = top.end > top.first ? model->moves[top.end - 1].line : lo;
+        const uint64_t hi = top.end > 0 ? model->moves[std::min<size_t>(top.end - 1, model->moves.size() - 1)].line : lo;
         const auto clamp = [&](float s) {
             return std::clamp<uint64_t>(static_cast<uint64_t>(std::max(0.0f, s)), lo, std::max(lo, hi));
         };
@@ -278,7 +279,8 @@ void PathViewer::SetCurrentStep(const int& step)
         if (!model || model->moves.empty()) return;
         ViewState& v = scene_->view;
         const Layer& top = model->layers[v.layer_last];
-        const uint64_t hi = top.end > top.first ? model->moves[top.end - 1].line : v.step_first;
+        const uint64_t hi =
+            top.end > 0 ? model->moves[std::min<size_t>(top.end - 1, model->moves.size() - 1)].line : v.step_first;
         v.step_current = std::clamp<uint64_t>(static_cast<uint64_t>(std::max(0, step)), v.step_first,
                                               std::max(v.step_first, hi));
     }

@@ -547,3 +547,43 @@ TEST(GcodeReaderLines, SpecialFilesAreRefusedWithoutWaitingAndLongCarriageReturn
     EXPECT_EQ(rows[2], "");
     reader->SetFile(QString());
 }
+
+namespace {
+
+// Bytes this process has read from files so far (the kernel's count).
+qint64 BytesRead()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(GcodeReaderLines, AFileWrittenAnewIsCountedOnceNotReadWholeForEveryWindow)
+{
+    // About 8 MB of lines; the text panel asks for windows near the end.
+    QTemporaryDir dir;
+    QByteArray text;
+    for (int i = 0; i < 400000; ++i) text += "G1 X" + QByteArray::number(i % 200) + " Y5 E" + QByteArray::number(i) + "\n";
+    const QString path = WriteFile(dir, "resliced.gcode", text);
+    GcodeReader* reader = GcodeReader::Instance();
+    reader->SetFile(path);
+    ASSERT_EQ(reader->LineCount(), 400000);
+    // The slicer writes the same path again: one more line at the top.
+    WriteFile(dir, "resliced.gcode", ";again\n" + text);
+    ASSERT_GE(BytesRead(), 0);
+    EXPECT_EQ(reader->ReadLines(390001, 2), (QStringList{"G1 X199 Y5 E389999", "G1 X0 Y5 E390000"}));
+    // Later windows of the file as it now is seek to their place.
+    const qint64 before = BytesRead();
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(reader->ReadLines(390002 + k, 1), QStringList{"G1 X" + QString::number((390000 + k) % 200) + " Y5 E" +
+                                                                  QString::number(390000 + k)});
+    }
+    // Each reads from the counted line before it: all ten read less than the file once.
+    EXPECT_LT(BytesRead() - before, text.size());
+    reader->SetFile(QString());
+}

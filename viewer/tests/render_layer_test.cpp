@@ -236,6 +236,33 @@ TEST_F(RenderLayer, LayerAndStepRangesFollowEachOther)
     EXPECT_NEAR(attribute.layerHeight, 0.2, 1e-4);
 }
 
+TEST_F(RenderLayer, AnEmptyTopLayerKeepsTheStepsOfTheLayersBelowIt)
+{
+    // Layer 2 names no move; shown as the top layer, it borrows the steps of
+    // layer 1, and giving back the same steps (a bar handle, a key) keeps them.
+    QTemporaryDir dir;
+    const QString path = test::WriteFile(
+        dir, "empty_layer.gcode",
+        ";LAYER:0\nG1 X10 Y10 Z0.2\nG1 X20 Y10 E1\nG1 X20 Y20 E2\n;LAYER:1\nG1 Z0.4\nG1 X10 Y20 E3\n"
+        "G1 X10 Y10 E4\n;LAYER:2\n;LAYER:3\nG1 Z0.8\nG1 X20 Y10 E5\nG1 X20 Y20 E6\n");
+    ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+    view_->SetLayerRange(0, 2);
+    size_t first = 0, last = 0;
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 8u); // the last move of layer 1
+    view_->SetStepRange(static_cast<float>(first), static_cast<float>(last));
+    size_t now_first = 0, now_last = 0;
+    view_->GetStepRange(now_first, now_last);
+    EXPECT_EQ(now_first, first);
+    EXPECT_EQ(now_last, last);
+    view_->SetCurrentStep(7);
+    view_->GetStepRange(now_first, now_last);
+    EXPECT_EQ(now_last, 7u);
+    size_t layer_first = 0, layer_last = 0;
+    view_->GetLayerRange(layer_first, layer_last);
+    EXPECT_EQ(layer_last, 1u);
+}
+
 TEST_F(RenderLayer, DrawsTheLayersInTheirFeatureColours)
 {
     ASSERT_TRUE(view_->LoadGcode(test::CubeGcode(), QString(), nullptr, {}));
@@ -569,5 +596,113 @@ TEST(PaintScene, AStepOrLayerChangeAltersPixelsOnlyWithinItsChangedArea)
         // A key's change is small; no change is none.
         if (c.layer_last == top - 1) EXPECT_LT(area.width() * area.height(), size.width() * size.height() / 2);
         if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) EXPECT_TRUE(area.isEmpty());
+    }
+}
+
+TEST(PaintScene, MovesToFarOffPointsDrawAlikeInAnyBandsAndTheirChangesAreRepainted)
+{
+    // A print of enough moves to be drawn in bands of rows at once, and one
+    // move out to a point whose place on the picture lies beyond what an int
+    // counts (seen from the side, without perspective, nothing shrinks it).
+    for (const char* far : {"G1 X1e30 Y50 E3", "G1 X-1e30 Y50 E3", "G1 Y-3e30 E3", "G1 X50 Y50 Z1e20 E3"}) {
+        QByteArray text = ";LAYER:0\n;TYPE:WALL-OUTER\nG1 X10 Y10\nG1 X50 Y10 E1\nG1 X50 Y50 E2\n";
+        text += far;
+        text += "\nG1 X10 Y50 E4\nG1 X10 Y10 E5\n";
+        for (int i = 0; i < 20000; ++i) {
+            text += "G1 X" + QByteArray::number(10 + (i * 7) % 40) + " Y" + QByteArray::number(10 + (i * 13) % 40) +
+                    " E" + QByteArray::number(6 + i) + "\n";
+        }
+        const auto model = Parse(text);
+        for (const bool perspective : {false, true}) {
+            Camera camera;
+            camera.Home(model.get());
+            camera.perspective = perspective;
+            const QSize size(400, 300);
+            const auto paint = [&](const ViewState& view) {
+                QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&image);
+                PaintScene(painter, size, model.get(), view, camera);
+                return image;
+            };
+            ViewState all;
+            all.Reset(*model);
+            SetPaintBands(1);
+            const QImage one = paint(all);
+            SetPaintBands(8);
+            const QImage eight = paint(all);
+            SetPaintBands(0);
+            EXPECT_EQ(one, eight) << far << (perspective ? " perspective" : " orthographic");
+            // Stepping back over the far move changes pixels only where the
+            // repaint reaches.
+            ViewState before = all;
+            before.step_current = 3;
+            const QImage shorter = paint(before);
+            const QRect area = ChangedArea(*model, camera, size, ShownMovesOf(*model, before), ShownMovesOf(*model, all));
+            QRect differs;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (shorter.pixel(x, y) != one.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+                }
+            }
+            EXPECT_TRUE(differs.isEmpty() || area.contains(differs))
+                << far << (perspective ? " perspective" : " orthographic") << ": area " << area.x() << ","
+                << area.y() << " " << area.width() << "x" << area.height();
+        }
+    }
+}
+
+TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
+{
+    // From (10, 10) to (30, 10) with radius R: the centre lies on the chord's
+    // bisector, to the right of the way for clockwise arcs, to the left for
+    // counter-clockwise ones, and across for a negative radius (the long way).
+    struct Case
+    {
+        const char* arc;
+        double cx, cy, r;
+        bool above; // the arc passes above the chord (y > 10)
+    };
+    const double h = std::sqrt(15.0 * 15.0 - 10.0 * 10.0);
+    const Case cases[] = {
+        {"G2 X30 Y10 R10 E1", 20, 10, 10, true},
+        {"G3 X30 Y10 R10 E1", 20, 10, 10, false},
+        {"G2 X30 Y10 R15 E1", 20, 10 - h, 15, true},
+        {"G3 X30 Y10 R15 E1", 20, 10 + h, 15, false},
+        {"G2 X30 Y10 R-15 E1", 20, 10 + h, 15, true},
+        {"G3 X30 Y10 R-15 E1", 20, 10 - h, 15, false},
+        // A radius shorter than half the chord is taken as half of it.
+        {"G2 X30 Y10 R2 E1", 20, 10, 10, true},
+    };
+    for (const Case& c : cases) {
+        const auto model = Parse(QByteArray("G1 X10 Y10\n") + c.arc + "\n");
+        ASSERT_GT(model->moves.size(), 8u) << c.arc;
+        EXPECT_FLOAT_EQ(model->moves.back().x, 30.0f) << c.arc;
+        EXPECT_FLOAT_EQ(model->moves.back().y, 10.0f) << c.arc;
+        for (size_t i = 1; i < model->moves.size(); ++i) {
+            const Move& m = model->moves[i];
+            EXPECT_NEAR(std::hypot(m.x - c.cx, m.y - c.cy), c.r, 1e-3) << c.arc << " move " << i;
+            if (i + 1 < model->moves.size()) {
+                EXPECT_EQ(m.y > 10, c.above) << c.arc << " move " << i;
+            }
+        }
+    }
+    // An arc back to where it starts has no circle by its radius: one move.
+    EXPECT_EQ(Parse("G1 X10 Y10\nG2 X10 Y10 R5 E1\n")->moves.size(), 2u);
+}
+
+TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)
+{
+    // "N<number>" before the command and "*<checksum>" after it, as a host
+    // writes the lines it sends; the moves are those of the plain lines.
+    const auto numbered = Parse("N1 G1 X10 Y0 F600*33\nN2 G1 X20 Y0 E1*35\nn3 g1 x20 y10 e2 *96\nN4 M107*10\n");
+    const auto plain = Parse("G1 X10 Y0 F600\nG1 X20 Y0 E1\nG1 X20 Y10 E2\nM107\n");
+    ASSERT_EQ(numbered->moves.size(), plain->moves.size());
+    ASSERT_EQ(numbered->moves.size(), 3u);
+    for (size_t i = 0; i < plain->moves.size(); ++i) {
+        EXPECT_EQ(numbered->moves[i].x, plain->moves[i].x) << i;
+        EXPECT_EQ(numbered->moves[i].y, plain->moves[i].y) << i;
+        EXPECT_EQ(numbered->moves[i].e, plain->moves[i].e) << i;
+        EXPECT_EQ(numbered->moves[i].type, plain->moves[i].type) << i;
+        EXPECT_EQ(numbered->moves[i].line, plain->moves[i].line) << i;
     }
 }

@@ -22,6 +22,10 @@
 
 #include <random>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Kyt;
 using Kyt::test::WriteFile;
 
@@ -604,6 +608,22 @@ TEST(Pathscope, ARefusedJobSaysWhyAndLeavesTheCacheEmpty)
     EXPECT_TRUE(Entries(SimulationWidget::UnpackFolder()).isEmpty());
 }
 
+TEST(Pathscope, JobsWithoutANameBeforeTheirSuffixOpen)
+{
+    QTemporaryDir dir;
+    QFile::copy(test::CubeGcode(), dir.filePath("cube.gcode"));
+    WriteFile(dir, "cube.png", "png");
+    ASSERT_TRUE(RunTar(dir.path(), {"-cf", "cube.tar", "cube.gcode", "cube.png"}));
+    for (const QString& name : {QString(".zpk"), QString(".hidden.zpk")}) {
+        ASSERT_TRUE(RunTar(dir.path(), {"-cf", name, "cube.tar"}));
+        MainWindow window;
+        window.page()->LoadPackageFile(dir.filePath(name));
+        EXPECT_EQ(GcodeReader::Instance()->File(), SimulationWidget::UnpackFolder() + "cube.gcode")
+            << name.toStdString() << ": " << window.messageBar()->Text().toStdString();
+        window.close();
+    }
+}
+
 TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
 {
     // A job of a few hundred kilobytes that tar must read 64 MB out of
@@ -779,4 +799,39 @@ TEST(UnpackCache, LeavesLinksTheirTargetsAndTheUsersOwnFilesAlone)
     UnpackCache::RemoveLeftovers(linked + "/");
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("other.txt")).isFile());
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("keep/inner")).isDir());
+}
+
+TEST(UnpackCacheDeathTest, MarksThatAreNoPlainFilesNeitherBlockNorFeedTheStart)
+{
+    // A FIFO, a link and a folder where a dead viewer's mark would be:
+    // looking at them must not wait for a writer (nor, through a link to a
+    // device, read without end), and what they stand beside stays.
+    QTemporaryDir data;
+    const QString cache = data.filePath("Cache") + "/";
+    const char* const names[] = {"viewer-99991-a", "viewer-99992-b", "viewer-99993-c"};
+    for (const char* name : names) {
+        ASSERT_TRUE(QDir().mkpath(cache + name));
+        QFile(cache + name + "/job.gcode").open(QIODevice::WriteOnly);
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99991-a.lock").constData(), 0600), 0);
+    // The link leads to a FIFO too, so that following it hangs instead of
+    // filling the memory.
+    ASSERT_EQ(mkfifo(QFile::encodeName(data.filePath("elsewhere")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(data.filePath("elsewhere"), cache + "viewer-99992-b.lock"));
+    ASSERT_TRUE(QDir().mkpath(cache + "viewer-99993-c.lock"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(cache + "viewer-99994-d.lock").constData(), 0600), 0);
+
+    // Apart and ended by an alarm, so that a start that hangs fails here
+    // instead of stopping the run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            UnpackCache::RemoveLeftovers(cache);
+            int kept = 0;
+            for (const char* name : names) kept += QFileInfo(cache + name + "/job.gcode").isFile();
+            std::fprintf(stderr, "kept %d\n", kept);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "kept 3");
 }
