@@ -82,6 +82,23 @@ public:
     //! The merged schema item of the key for the context's extruder and its type code.
     bool GetSchema(const QString& key, SchemaItem& item, Evaluator::ValueType& type);
 
+    //! Whether values of this schema type word are texts (kept as given,
+    //! white space included) rather than numbers, words or lists.
+    static bool IsTextType(const QString& word);
+
+    /*!
+     * Why the last resolution failed, as a phrase that follows a key ("leads
+     * back to itself: a -> b -> a", "cannot be worked out: ...", "would be
+     * 503, which is above ..."): the first failure met since the last context
+     * update or ClearFailure. Empty when nothing failed.
+     */
+    const QString& LastFailure() const { return lastFailure_; }
+    void ClearFailure() { lastFailure_.clear(); }
+    //! While quiet, failures are recorded for LastFailure but not logged: a
+    //! trial resolution (does this value work?) reports once, by its caller.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    bool Quiet() const { return quiet_; }
+
     SliceConfigImpl* Owner() const { return owner_; }
     const std::shared_ptr<SliceContext>& Context() const { return context_; }
     int ContextExtruder() const { return contextExtruder_; }
@@ -91,8 +108,12 @@ public:
     Evaluator::ValueType TypeOf(const QString& word) const;
 
 private:
-    //! Whether number lies within the item's bounds, evaluated in the current context.
+    //! Whether number lies within the item's bounds, evaluated in the current
+    //! context; machine-wide, within the bounds of every head in use.
     bool WithinBounds(const SchemaItem& item, double number, QString& why);
+    bool WithinBoundsHere(const SchemaItem& item, double number, QString& why);
+    //! Keeps the first failure's reason.
+    void NoteFailure(const QString& reason);
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
@@ -129,6 +150,11 @@ private:
     //! Keys being resolved, with the extruder they are resolved for: a
     //! setting whose value leads back to itself fails instead of recursing.
     std::vector<std::pair<QString, int>> resolving_;
+    QString lastFailure_;
+    bool quiet_ = false;
+    //! The user value being checked was set machine-wide: its bounds are those
+    //! of the heads in use, whichever extruder asks.
+    bool boundsMachineWide_ = false;
 };
 
 } // namespace Kyt
