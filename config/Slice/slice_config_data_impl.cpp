@@ -376,6 +376,15 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             why = QStringLiteral("is not an extruder of this printer (-1 to %1)").arg(count - 1);
             return false;
         }
+        // A head the print mode or the composition leaves idle (the copy head
+        // of mirror or duplication printing, a second head switched off) is
+        // not heated as itself and prints nothing the engine plans for it.
+        if (extruder >= 0 && owner_ != nullptr && ! owner_->IsExtruderUsed(extruder))
+        {
+            why = QStringLiteral("names extruder %1, which the print mode or the chosen heads leave idle").arg(extruder);
+            return false;
+        }
+        value = QString::number(extruder);
         return true;
     }
     if (type == QLatin1String("enum"))
