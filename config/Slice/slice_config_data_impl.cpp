@@ -322,7 +322,7 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     return true;
 }
 
-bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)
+bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why, bool bounds)
 {
     const QString& type = item.type;
     if (! IsTextType(type))
@@ -354,7 +354,7 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             why = QStringLiteral("is not a whole number");
             return false;
         }
-        return WithinBounds(item, number, why);
+        return ! bounds || WithinBounds(item, number, why);
     }
     if (type == QLatin1String("bool"))
     {
@@ -418,9 +418,11 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
     {
         // A composite profile holds the user's values as they were set:
         // formulas stay formulas, and its words are checked as the user's are.
+        // Its numbers are compared with their bounds where they are asked for
+        // (GetValue), as the profile's and the schema's are.
         value = text;
         QString why;
-        if (! CheckUserValue(key, item, value, why))
+        if (! CheckUserValue(key, item, value, why, false))
         {
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(text, why));
             if (! quiet_)

@@ -66,9 +66,10 @@ public:
      * \p value then becomes) within the item's bounds, a whole number for an
      * int, a boolean word, an extruder of the composition, a word the engine
      * knows for a choice, a bracketed list of whole numbers. \p why says
-     * what does not fit. An empty value (no value) fits.
+     * what does not fit. An empty value (no value) fits. Without \p bounds
+     * a number is not compared with the item's bounds.
      */
-    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
+    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why, bool bounds = true);
     //! Whether a resolved number of key lies within its schema item's bounds
     //! in the current context (a formula may have taken it out); a line names
     //! the key when it does not. Other values pass.

@@ -140,6 +140,8 @@ private:
     SliceConfigDataImpl bridge_;
     bool templateValuesApart_ = false;
     bool recording_ = false;
+    bool holdRefusals_ = false; //!< ApplyUserValues' first pass: a refusal may be taken back
+
     std::vector<QString> recordedKeys_;
     std::shared_ptr<ConfigDb> db_;
 };

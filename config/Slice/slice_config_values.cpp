@@ -216,6 +216,15 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
                                     .arg(ShownInLog(key, 200));
         return false;
     }
+    // The trial resolutions below are not the application's questions: the
+    // keys they read are not recorded.
+    struct Recording
+    {
+        bool& flag;
+        bool saved;
+        ~Recording() { flag = saved; }
+    } recording{ recording_, recording_ };
+    recording_ = false;
     // A value that the engine would misread (a temperature of 5000, a wall
     // count of -3, a pattern it does not know) must not reach a printer: it
     // is refused here, where the user still sees which setting it was.
@@ -225,7 +234,10 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     QString why;
     if (! bridge_.CheckUserValue(key, item, checked, why))
     {
-        qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(value, key, why);
+        if (! holdRefusals_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(value, key, why);
+        }
         return false;
     }
     // The value may fit and still fail where it is read: a formula that
@@ -250,7 +262,10 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     });
     if (! problem.isEmpty())
     {
-        qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(value, key, problem);
+        if (! holdRefusals_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(value, key, problem);
+        }
         return false;
     }
     return true;
@@ -512,24 +527,46 @@ void SliceConfigImpl::ImportUserValues(UserValues& values)
 
 void SliceConfigImpl::ApplyUserValues(const UserValues& values)
 {
+    // Values that fit only together (a temperature and a formula that reads
+    // it) may be refused one at a time in the order given: those are tried
+    // once more after all the others.
+    struct Refused
+    {
+        QString key;
+        SliceContext context;
+        QString value;
+    };
+    std::vector<Refused> refused;
+    holdRefusals_ = true;
+    auto set = [this, &refused](const QString& key, const SliceContext& context, const QString& value) {
+        if (SetFor(context) && ! SetValue(key, context, value))
+        {
+            refused.push_back({ key, context, value });
+        }
+    };
     for (auto it = values.MachineValues.cbegin(); it != values.MachineValues.cend(); ++it)
     {
-        SetValue(it.key(), SliceContext(), it.value());
+        set(it.key(), SliceContext(), it.value());
     }
-    auto apply = [this](const std::map<int, QMap<QString, QString>>& entries, std::int32_t SliceContext::*level) {
+    auto apply = [&set](const std::map<int, QMap<QString, QString>>& entries, std::int32_t SliceContext::*level) {
         for (const auto& entry : entries)
         {
             SliceContext context;
             context.*level = entry.first;
             for (auto it = entry.second.cbegin(); it != entry.second.cend(); ++it)
             {
-                SetValue(it.key(), context, it.value());
+                set(it.key(), context, it.value());
             }
         }
     };
     apply(values.ExtruderValues, &SliceContext::ExtruderIndex);
     apply(values.ModelValues, &SliceContext::ModelId);
     apply(values.LayerRangeValues, &SliceContext::LayerRangeId);
+    holdRefusals_ = false;
+    for (const Refused& again : refused)
+    {
+        SetValue(again.key, again.context, again.value);
+    }
 }
 
 bool SliceConfigImpl::GetModelOverride(int model, std::shared_ptr<ConfigSet>& set)

@@ -215,6 +215,25 @@ TEST(ValueContexts, AValueThatMakesASettingReadingItFailIsRefusedNamingBoth)
     }
 }
 
+TEST(ValueContexts, AppliedValuesThatFitOnlyTogetherAreAllTakenAndTrialsRecordNoKeys)
+{
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::UserValues values;
+    // In key order the print temperature comes first; alone it would take the
+    // first layer's formula (+ 5) over 500.
+    values.ExtruderValues[0]["material_print_temperature"] = "498";
+    values.ExtruderValues[0]["material_print_temperature_layer_0"] = "480";
+    composed.config->ApplyUserValues(values);
+    EXPECT_EQ(valueOf(*composed.config, "material_print_temperature", 0), "498");
+    EXPECT_EQ(valueOf(*composed.config, "material_print_temperature_layer_0", 0), "480");
+
+    composed.config->StartKeyRecording();
+    ASSERT_TRUE(composed.config->SetValue("cool_min_layer_time", extruderContext(0), "layer_height * 50"));
+    std::vector<QString> keys;
+    composed.config->StopKeyRecording(keys);
+    EXPECT_TRUE(keys.empty()) << keys.front().toStdString();
+}
+
 TEST(ValueContexts, AKeyNoSchemaDefinesIsRefusedByName)
 {
     for (const char* key : { "layer_heigth", "Layer_Height", "layer_height ", "no_such_key", "" })
