@@ -93,6 +93,7 @@ bool SliceConfigDataImpl::SetContext(SliceConfigImpl* owner, const SliceContext&
     *context_ = context;
     resolving_.clear();
     lastFailure_.clear();
+    failedKey_.clear();
     if (owner == nullptr)
     {
         return false;
@@ -140,7 +141,7 @@ bool SliceConfigDataImpl::EnterKey(const QString& key)
                 chain << step.first;
             }
             chain << key;
-            NoteFailure(QStringLiteral("leads back to itself: ") + chain.join(QStringLiteral(" -> ")).left(1000));
+            NoteFailure(QStringLiteral("leads back to itself: ") + chain.join(QStringLiteral(" -> ")).left(1000), key);
             if (! quiet_)
             {
                 qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << ShownInLog(key)
@@ -200,7 +201,7 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
         QString why;
         if (hasSchema && ! CheckUserValue(key, item, value, why))
         {
-            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(given, why));
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(given), why));
             if (! quiet_)
             {
                 qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(given, key, why);
@@ -216,7 +217,7 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     // A key that no schema defines and no user set has no value: answering
     // with its own name would hand the caller a word it reads as a number, a
     // layer or a pattern. The caller hears "not found" and this line names it.
-    NoteFailure(QStringLiteral("reads %1, which no schema defines").arg(key));
+    NoteFailure(QStringLiteral("is a setting no schema defines"), key);
     if (! quiet_)
     {
         qWarning() << "not found in schema:" << ShownInLog(key);
@@ -224,11 +225,12 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     return false;
 }
 
-void SliceConfigDataImpl::NoteFailure(const QString& reason)
+void SliceConfigDataImpl::NoteFailure(const QString& reason, const QString& key)
 {
     if (lastFailure_.isEmpty())
     {
         lastFailure_ = reason;
+        failedKey_ = ! key.isEmpty() ? key : resolving_.empty() ? QString() : resolving_.back().first;
     }
 }
 
@@ -312,7 +314,7 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     QString why;
     if (! WithinBounds(item, number, why))
     {
-        NoteFailure(QStringLiteral("would be %1, which %2").arg(value, why));
+        NoteFailure(QStringLiteral("would be %1, which %2").arg(ShownInLog(value), why));
         if (! quiet_)
         {
             qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
@@ -424,7 +426,7 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
         QString why;
         if (! CheckUserValue(key, item, value, why, false))
         {
-            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(text, why));
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(text), why));
             if (! quiet_)
             {
                 qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(text, key, why);
@@ -444,7 +446,7 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
         if ((item.type == QLatin1String("enum") || item.type == QLatin1String("bool"))
             && ! CheckUserValue(key, item, value, why))
         {
-            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(value, why));
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(value), why));
             if (! quiet_)
             {
                 qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);

@@ -91,10 +91,11 @@ public:
      * Why the last resolution failed, as a phrase that follows a key ("leads
      * back to itself: a -> b -> a", "cannot be worked out: ...", "would be
      * 503, which is above ..."): the first failure met since the last context
-     * update or ClearFailure. Empty when nothing failed.
+     * update. Empty when nothing failed.
      */
     const QString& LastFailure() const { return lastFailure_; }
-    void ClearFailure() { lastFailure_.clear(); }
+    //! The key whose resolution LastFailure describes.
+    const QString& FailedKey() const { return failedKey_; }
     //! While quiet, failures are recorded for LastFailure but not logged: a
     //! trial resolution (does this value work?) reports once, by its caller.
     void SetQuiet(bool quiet) { quiet_ = quiet; }
@@ -113,8 +114,8 @@ private:
     //! context; machine-wide, within the bounds of every head in use.
     bool WithinBounds(const SchemaItem& item, double number, QString& why);
     bool WithinBoundsHere(const SchemaItem& item, double number, QString& why);
-    //! Keeps the first failure's reason.
-    void NoteFailure(const QString& reason);
+    //! Keeps the first failure's reason, and its key (by default the key being resolved).
+    void NoteFailure(const QString& reason, const QString& key = QString());
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
@@ -152,6 +153,7 @@ private:
     //! setting whose value leads back to itself fails instead of recursing.
     std::vector<std::pair<QString, int>> resolving_;
     QString lastFailure_;
+    QString failedKey_;
     bool quiet_ = false;
     //! The user value being checked was set machine-wide: its bounds are those
     //! of the heads in use, whichever extruder asks.

@@ -236,7 +236,7 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     {
         if (! holdRefusals_)
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(value, key, why);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(ShownInLog(value), key, why);
         }
         return false;
     }
@@ -264,7 +264,7 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     {
         if (! holdRefusals_)
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(value, key, problem);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(ShownInLog(value), key, ShownInLog(problem, 2000));
         }
         return false;
     }

@@ -91,8 +91,11 @@ TEST(ValueContexts, ALayerHeightIsCheckedAgainstTheNozzleOfTheHeadThatPrintsIt)
         EXPECT_NEAR(numberOf(*composed.config, c.key, -1), std::stod(c.value), 1e-9);
         EXPECT_NEAR(numberOf(*composed.config, c.key, 0), std::stod(c.value), 1e-9);
     }
-    // The fitted nozzle's bound still holds: 0.8 * 0.8.
+    // The fitted nozzle's bound still holds: 0.8 * 0.8, and it is the bound shown.
     Composed composed = composeNozzle("0.8", "mervikcore420_0.8_pla_draft");
+    Kyt::ValueInfo info;
+    ASSERT_TRUE(composed.config->GetValueInfo("layer_height", extruderContext(-1), info));
+    EXPECT_NEAR(info.MaximumValue.toDouble(), 0.64, 1e-9) << info.MaximumValue.toStdString();
     bool taken = true;
     const std::string log = refusal(*composed.config, "layer_height", -1, "0.65", taken);
     EXPECT_FALSE(taken);
@@ -213,6 +216,19 @@ TEST(ValueContexts, AValueThatMakesASettingReadingItFailIsRefusedNamingBoth)
         EXPECT_NE(log.find(c.why), std::string::npos) << log;
         EXPECT_EQ(valueOf(*composed.config, c.key, c.extruder), before);
     }
+    // Restored from a saved selection, past SetValue: the stopped slice says
+    // which setting failed and why, not only that one had no value.
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::UserValues saved;
+    composed.config->ExportUserValues(saved);
+    saved.ExtruderValues[0]["wall_line_width_x"] = "0";
+    composed.config->ImportUserValues(saved);
+    const SliceResult run = slice(composed.config);
+    EXPECT_EQ(run.gcode.find(";End of Gcode"), std::string::npos);
+    EXPECT_NE(run.log.find("The setting infill_overlap_mm has no value: wall_line_count cannot be worked out: ZeroDivisionError: float "
+                           "division by zero."),
+              std::string::npos) << run.log.substr(0, 3000);
+    EXPECT_NE(run.log.find("[ERROR] The slice was stopped (no value for the setting '"), std::string::npos) << run.log.substr(0, 3000);
 }
 
 TEST(ValueContexts, AppliedValuesThatFitOnlyTogetherAreAllTakenAndTrialsRecordNoKeys)
