@@ -332,6 +332,16 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
         // Checked as the engine reads it, and handed on in that form: a
         // pasted no-break space must not reach a reader that stops at it.
         value = value.trimmed();
+        // A control character (a NUL, say) inside a number or a word is cut
+        // off or stopped at by some readers and not by others.
+        for (const QChar c : value)
+        {
+            if (c.category() == QChar::Other_Control)
+            {
+                why = QStringLiteral("holds the control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
     }
     if (value.isEmpty())
     {

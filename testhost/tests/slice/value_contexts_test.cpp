@@ -149,6 +149,10 @@ TEST(ValueContexts, WhiteSpaceAroundAValueIsStoredAsItWasChecked)
         EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 3000);
         EXPECT_NEAR(secondLayerStep(run.gcode), 0.25, 1e-3);
     }
+    // A control character inside is not white space.
+    Composed nul = composeForMaterial("mervikhx", "mervikhx_pla");
+    EXPECT_FALSE(nul.config->SetValue("layer_height", extruderContext(-1), QString("0.2") + QChar(0) + "5"));
+    EXPECT_FALSE(nul.config->SetValue("infill_pattern", extruderContext(0), QString("gr") + QChar(0x1b) + "id"));
     // A machine code keeps its own white space.
     Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
     ASSERT_TRUE(composed.config->SetValue("machine_end_gcode", extruderContext(-1), "  M84\n"));
