@@ -91,6 +91,32 @@ int main(int argc, char** argv)
                 "%ld queries failed\n",
                 seconds, 1000 * seconds / rounds, 1e6 * seconds / queries, g_evals.load(),
                 double(g_evals.load()) / queries, failed);
+
+    // A user's edits: each value is tried where the engine reads it, with
+    // every setting whose formulas read it, before it is taken.
+    const struct
+    {
+        const char* key;
+        int extruder;
+        const char* value;
+    } edits[] = { { "layer_height", -1, "0.25" }, { "machine_nozzle_size", 0, "0.4" }, { "speed_print", 0, "60" },
+                  { "infill_sparse_density", 0, "30" }, { "adhesion_type", -1, "brim" }, { "cool_fan_speed", 0, "80" } };
+    for (const auto& edit : edits)
+    {
+        Kyt::SliceContext context;
+        context.ExtruderIndex = edit.extruder;
+        const int times = plyra::bench::benchShort() ? 1 : 5;
+        g_evals = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        bool taken = true;
+        for (int time = 0; time < times; ++time)
+        {
+            taken = config->SetValue(edit.key, context, edit.value) && taken;
+        }
+        const double spent = plyra::bench::seconds(begin);
+        std::printf("SetValue %s = %s (extruder %d): %.1f ms each, %.0f Eval calls each%s\n", edit.key, edit.value, edit.extruder,
+                    1000 * spent / times, double(g_evals.load()) / times, taken ? "" : " (refused)");
+    }
     Profilery::UnInit();
     return 0;
 }

@@ -99,6 +99,8 @@ bool SliceConfigDataImpl::SetContext(SliceConfigImpl* owner, const SliceContext&
     owner_ = owner;
     *context_ = context;
     resolving_.clear();
+    lastFailure_.clear();
+    failedKey_.clear();
     if (owner == nullptr)
     {
         return false;
@@ -146,8 +148,12 @@ bool SliceConfigDataImpl::EnterKey(const QString& key)
                 chain << step.first;
             }
             chain << key;
-            qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << ShownInLog(key)
-                        << "leads back to itself:" << ShownInLog(chain.join(QStringLiteral(" -> ")), 1000);
+            NoteFailure(QStringLiteral("leads back to itself: ") + chain.join(QStringLiteral(" -> ")).left(1000), key);
+            if (! quiet_)
+            {
+                qCritical() << "Kyt::SliceConfigDataImpl::ResolveValue" << "the value of" << ShownInLog(key)
+                            << "leads back to itself:" << ShownInLog(chain.join(QStringLiteral(" -> ")), 1000);
+            }
             return false;
         }
     }
@@ -164,20 +170,49 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     struct Leave
     {
         std::vector<std::pair<QString, int>>& stack;
-        ~Leave() { stack.pop_back(); }
-    } leave{ resolving_ };
+        bool& machineWide;
+        bool saved;
+        ~Leave()
+        {
+            stack.pop_back();
+            machineWide = saved;
+        }
+    } leave{ resolving_, boundsMachineWide_, boundsMachineWide_ };
+    boundsMachineWide_ = false;
 
     SchemaItem item;
     const bool hasSchema = GetSchema(key, item, type);
-    if (owner_->GetUserValue(key, *context_, value)
-        || (context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value)))
+    bool found = owner_->GetUserValue(key, *context_, value);
+    if (! found && context_->ExtruderIndex != -1 && owner_->GetMachineValue(key, value))
+    {
+        // Set for the whole machine: it must fit the heads that print, not
+        // this head, which may stand idle with another nozzle.
+        found = true;
+        boundsMachineWide_ = true;
+    }
+    if (! found && context_->ExtruderIndex == -1)
+    {
+        // A machine-wide question (the engine asks layer height, adhesion and
+        // machine code only so) about a value the user set for the head that
+        // prints every model: that value is meant, as the quality of that
+        // head gives the machine-wide layer height.
+        SliceContext head;
+        head.ExtruderIndex = owner_->GetCommonModelExtruder();
+        found = head.ExtruderIndex >= 0 && owner_->GetUserValue(key, head, value);
+    }
+    if (found)
     {
         // Checked again where it is read: a formula is evaluated now, and a
         // bound may have moved with the settings it depends on.
+        const QString given = value;
         QString why;
         if (hasSchema && ! CheckUserValue(key, item, value, why))
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(given), why));
+            if (! quiet_)
+            {
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(given, key, why);
+            }
             return false;
         }
         return true;
@@ -189,11 +224,61 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
     // A key that no schema defines and no user set has no value: answering
     // with its own name would hand the caller a word it reads as a number, a
     // layer or a pattern. The caller hears "not found" and this line names it.
-    qWarning() << "not found in schema:" << ShownInLog(key);
+    NoteFailure(QStringLiteral("is a setting no schema defines"), key);
+    if (! quiet_)
+    {
+        qWarning() << "not found in schema:" << ShownInLog(key);
+    }
     return false;
 }
 
+void SliceConfigDataImpl::NoteFailure(const QString& reason, const QString& key)
+{
+    if (lastFailure_.isEmpty())
+    {
+        lastFailure_ = reason;
+        failedKey_ = ! key.isEmpty() ? key : resolving_.empty() ? QString() : resolving_.back().first;
+    }
+}
+
+bool SliceConfigDataImpl::IsTextType(const QString& word)
+{
+    static const QStringList checked = { "float", "int", "bool", "enum", "extruder", "optional_extruder", "[int]" };
+    return ! checked.contains(word);
+}
+
 bool SliceConfigDataImpl::WithinBounds(const SchemaItem& item, double number, QString& why)
+{
+    if (owner_ == nullptr
+        || (context_->ExtruderIndex != -1 && ! boundsMachineWide_ && owner_->IsExtruderUsed(context_->ExtruderIndex)))
+    {
+        return WithinBoundsHere(item, number, why);
+    }
+    // A machine-wide value is printed by every head in use, so it must fit the
+    // bounds each of them gives (a 0.8 mm nozzle allows 0.64 mm layers, the
+    // machine's default nozzle only 0.32 mm). A head standing idle prints
+    // nothing: what it is asked is printed by the heads in use.
+    bool checked = false;
+    const std::int32_t machineWide = context_->ExtruderIndex;
+    for (int extruder = 0; extruder < owner_->GetExtruderCount(); ++extruder)
+    {
+        if (! owner_->IsExtruderUsed(extruder))
+        {
+            continue;
+        }
+        checked = true;
+        context_->ExtruderIndex = extruder;
+        const bool fits = WithinBoundsHere(item, number, why);
+        context_->ExtruderIndex = machineWide;
+        if (! fits)
+        {
+            return false;
+        }
+    }
+    return checked || WithinBoundsHere(item, number, why);
+}
+
+bool SliceConfigDataImpl::WithinBoundsHere(const SchemaItem& item, double number, QString& why)
 {
     // Most bounds are plain numbers: only a formula goes to the evaluator.
     auto bound = [this](const QString& text, double& value, QString& shown) {
@@ -236,19 +321,39 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     QString why;
     if (! WithinBounds(item, number, why))
     {
-        qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+        NoteFailure(QStringLiteral("would be %1, which %2").arg(ShownInLog(value), why));
+        if (! quiet_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+        }
         return false;
     }
     return true;
 }
 
-bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why)
+bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why, bool bounds)
 {
+    const QString& type = item.type;
+    if (! IsTextType(type))
+    {
+        // Checked as the engine reads it, and handed on in that form: a
+        // pasted no-break space must not reach a reader that stops at it.
+        value = value.trimmed();
+        // A control character (a NUL, say) inside a number or a word is cut
+        // off or stopped at by some readers and not by others.
+        for (const QChar c : value)
+        {
+            if (c.category() == QChar::Other_Control)
+            {
+                why = QStringLiteral("holds the control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
+    }
     if (value.isEmpty())
     {
         return true;
     }
-    const QString& type = item.type;
     if (type == QLatin1String("float") || type == QLatin1String("int"))
     {
         double number = 0;
@@ -268,7 +373,7 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             why = QStringLiteral("is not a whole number");
             return false;
         }
-        return WithinBounds(item, number, why);
+        return ! bounds || WithinBounds(item, number, why);
     }
     if (type == QLatin1String("bool"))
     {
@@ -290,6 +395,15 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             why = QStringLiteral("is not an extruder of this printer (-1 to %1)").arg(count - 1);
             return false;
         }
+        // A head the print mode or the composition leaves idle (the copy head
+        // of mirror or duplication printing, a second head switched off) is
+        // not heated as itself and prints nothing the engine plans for it.
+        if (extruder >= 0 && owner_ != nullptr && ! owner_->IsExtruderUsed(extruder))
+        {
+            why = QStringLiteral("names extruder %1, which the print mode or the chosen heads leave idle").arg(extruder);
+            return false;
+        }
+        value = QString::number(extruder);
         return true;
     }
     if (type == QLatin1String("enum"))
@@ -321,12 +435,39 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
     const int extruder = context_->ExtruderIndex;
     if (owner_->GetTemplateValue(key, extruder, text))
     {
+        // A composite profile holds the user's values as they were set:
+        // formulas stay formulas, and its words are checked as the user's are.
+        // Its numbers are compared with their bounds where they are asked for
+        // (GetValue), as the profile's and the schema's are.
         value = text;
+        QString why;
+        if (! CheckUserValue(key, item, value, why, false))
+        {
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(text), why));
+            if (! quiet_)
+            {
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(text, key, why);
+            }
+            return false;
+        }
     }
     else if (owner_->GetProfileValue(key, extruder, text))
     {
         if (! EvalExpression(text, value))
         {
+            return false;
+        }
+        // A word the engine does not know would be read as its default
+        // without a word: a stored profile's words are checked like numbers.
+        QString why;
+        if ((item.type == QLatin1String("enum") || item.type == QLatin1String("bool"))
+            && ! CheckUserValue(key, item, value, why))
+        {
+            NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(value), why));
+            if (! quiet_)
+            {
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            }
             return false;
         }
     }
@@ -393,6 +534,14 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
         return true;
     }
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
+    // The last line of the error names what went wrong (a division by zero, a name not defined).
+    const QStringList errorLines = errorText.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    NoteFailure(QStringLiteral("cannot be worked out: %1")
+                    .arg(errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError)));
+    if (quiet_)
+    {
+        return false;
+    }
     qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "Value Deduction failed";
     // A profile may hold a very long expression; the start of it names it well enough.
     qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << __LINE__ << "expression" << ShownInLog(expression);

@@ -66,9 +66,10 @@ public:
      * \p value then becomes) within the item's bounds, a whole number for an
      * int, a boolean word, an extruder of the composition, a word the engine
      * knows for a choice, a bracketed list of whole numbers. \p why says
-     * what does not fit. An empty value (no value) fits.
+     * what does not fit. An empty value (no value) fits. Without \p bounds
+     * a number is not compared with the item's bounds.
      */
-    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why);
+    bool CheckUserValue(const QString& key, const SchemaItem& item, QString& value, QString& why, bool bounds = true);
     //! Whether a resolved number of key lies within its schema item's bounds
     //! in the current context (a formula may have taken it out); a line names
     //! the key when it does not. Other values pass.
@@ -82,6 +83,24 @@ public:
     //! The merged schema item of the key for the context's extruder and its type code.
     bool GetSchema(const QString& key, SchemaItem& item, Evaluator::ValueType& type);
 
+    //! Whether values of this schema type word are texts (kept as given,
+    //! white space included) rather than numbers, words or lists.
+    static bool IsTextType(const QString& word);
+
+    /*!
+     * Why the last resolution failed, as a phrase that follows a key ("leads
+     * back to itself: a -> b -> a", "cannot be worked out: ...", "would be
+     * 503, which is above ..."): the first failure met since the last context
+     * update. Empty when nothing failed.
+     */
+    const QString& LastFailure() const { return lastFailure_; }
+    //! The key whose resolution LastFailure describes.
+    const QString& FailedKey() const { return failedKey_; }
+    //! While quiet, failures are recorded for LastFailure but not logged: a
+    //! trial resolution (does this value work?) reports once, by its caller.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    bool Quiet() const { return quiet_; }
+
     SliceConfigImpl* Owner() const { return owner_; }
     const std::shared_ptr<SliceContext>& Context() const { return context_; }
     int ContextExtruder() const { return contextExtruder_; }
@@ -91,8 +110,12 @@ public:
     Evaluator::ValueType TypeOf(const QString& word) const;
 
 private:
-    //! Whether number lies within the item's bounds, evaluated in the current context.
+    //! Whether number lies within the item's bounds, evaluated in the current
+    //! context; machine-wide, within the bounds of every head in use.
     bool WithinBounds(const SchemaItem& item, double number, QString& why);
+    bool WithinBoundsHere(const SchemaItem& item, double number, QString& why);
+    //! Keeps the first failure's reason, and its key (by default the key being resolved).
+    void NoteFailure(const QString& reason, const QString& key = QString());
     bool ResolveFromSchema(const QString& key, const SchemaItem& item, bool useResolve, QString& value);
     //! Marks key for the context's extruder as being resolved; false when it already is.
     bool EnterKey(const QString& key);
@@ -130,6 +153,12 @@ private:
     //! Keys being resolved, with the extruder they are resolved for: a
     //! setting whose value leads back to itself fails instead of recursing.
     std::vector<std::pair<QString, int>> resolving_;
+    QString lastFailure_;
+    QString failedKey_;
+    bool quiet_ = false;
+    //! The user value being checked was set machine-wide: its bounds are those
+    //! of the heads in use, whichever extruder asks.
+    bool boundsMachineWide_ = false;
 };
 
 } // namespace Kyt

@@ -6,7 +6,9 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -93,6 +95,17 @@ private:
     void UpdateDerivedValues();
     //! The set SetValue writes into for the context; null when it does not exist.
     SetPtr SetFor(const SliceContext& context) const;
+    //! The contexts in which the engine reads a value set in \p context.
+    std::vector<SliceContext> ReadingContexts(const SliceContext& context) const;
+    //! The keys whose formulas read \p key, directly or through others.
+    QStringList KeysReading(const QString& key) const;
+    /*!
+     * Why the value just stored for \p key in \p context cannot be used
+     * (empty when it can): the key, or a setting that reads it, fails to
+     * resolve. \p useNewValue(false) puts the earlier value back, (true) the
+     * new one; on a problem the earlier value is left in place.
+     */
+    QString ProblemOfValue(const QString& key, const SliceContext& context, const std::function<void(bool)>& useNewValue);
     //! SetValue without the check: the configuration's own derived values.
     void WriteValue(const QString& key, const SliceContext& context, const QString& value);
     bool MatchQuality(const Db& db, int extruder);
@@ -127,6 +140,8 @@ private:
     SliceConfigDataImpl bridge_;
     bool templateValuesApart_ = false;
     bool recording_ = false;
+    bool holdRefusals_ = false; //!< ApplyUserValues' first pass: a refusal may be taken back
+
     std::vector<QString> recordedKeys_;
     std::shared_ptr<ConfigDb> db_;
 };

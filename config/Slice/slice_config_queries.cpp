@@ -2,6 +2,9 @@
 // richer record for display with its base value, bounds, type and unit.
 #include "slice_config_impl.h"
 
+#include <vector>
+
+#include <QDebug>
 #include <QRegExp>
 
 namespace Kyt
@@ -65,11 +68,20 @@ void Normalise(QString& text)
 bool SliceConfigImpl::GetValue(const QString& key, const SliceContext& context, QString& value)
 {
     bridge_.SetContext(this, context);
-    if (! bridge_.ResolveText(key, value))
+    if (bridge_.ResolveText(key, value) && bridge_.ExpandPlaceholders(value) && bridge_.CheckResolvedValue(key, value))
     {
-        return false;
+        return true;
     }
-    return bridge_.ExpandPlaceholders(value) && bridge_.CheckResolvedValue(key, value);
+    // The caller (the engine's host, say) hears only "no value": this line
+    // says which setting failed first and why, a formula's error included.
+    if (! bridge_.Quiet() && ! bridge_.LastFailure().isEmpty())
+    {
+        const QString& failed = bridge_.FailedKey();
+        qWarning().noquote() << QStringLiteral("The setting %1 has no value: %2 %3.")
+                                    .arg(ShownInLog(key), failed.isEmpty() || failed == key ? QStringLiteral("it") : ShownInLog(failed),
+                                         ShownInLog(bridge_.LastFailure(), 2000));
+    }
+    return false;
 }
 
 bool SliceConfigImpl::GetValueInfo(const QString& key, const SliceContext& context, ValueInfo& info)
@@ -96,14 +108,51 @@ bool SliceConfigImpl::GetValueInfo(const QString& key, const SliceContext& conte
         info.Unit = item.unit;
         if (item.type == QLatin1String("float") || item.type == QLatin1String("int"))
         {
-            QString bound;
-            if (! item.minimum_value.isEmpty() && bridge_.EvalExpression(item.minimum_value, bound))
+            // A machine-wide value must fit every head in use (SetValue checks
+            // it so): the bounds shown are the narrowest of theirs.
+            std::vector<SliceContext> heads;
+            for (int extruder = 0; context.ExtruderIndex == -1 && extruder < GetExtruderCount(); ++extruder)
             {
-                info.MinimumValue = bound;
+                if (IsExtruderUsed(extruder))
+                {
+                    SliceContext head = context;
+                    head.ExtruderIndex = extruder;
+                    heads.push_back(head);
+                }
             }
-            if (! item.maximum_value.isEmpty() && bridge_.EvalExpression(item.maximum_value, bound))
+            if (heads.empty())
             {
-                info.MaximumValue = bound;
+                heads.push_back(context);
+            }
+            bool haveLeast = false;
+            bool haveGreatest = false;
+            double least = 0;
+            double greatest = 0;
+            for (const SliceContext& head : heads)
+            {
+                bridge_.SetContext(this, head);
+                QString bound;
+                bool ok = false;
+                if (! item.minimum_value.isEmpty() && bridge_.EvalExpression(item.minimum_value, bound))
+                {
+                    const double number = bound.toDouble(&ok);
+                    if (! haveLeast || ! ok || number > least)
+                    {
+                        info.MinimumValue = bound;
+                        least = number;
+                        haveLeast = ok;
+                    }
+                }
+                if (! item.maximum_value.isEmpty() && bridge_.EvalExpression(item.maximum_value, bound))
+                {
+                    const double number = bound.toDouble(&ok);
+                    if (! haveGreatest || ! ok || number < greatest)
+                    {
+                        info.MaximumValue = bound;
+                        greatest = number;
+                        haveGreatest = ok;
+                    }
+                }
             }
         }
     }

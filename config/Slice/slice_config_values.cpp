@@ -4,6 +4,9 @@
 #include "slice_config_impl.h"
 
 #include <QDebug>
+#include <QRegExp>
+
+#include <functional>
 
 #include <set>
 
@@ -204,23 +207,234 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     {
         return false;
     }
+    // A key no schema defines is read by nobody: a misspelt name would be
+    // shown back as set and never printed.
+    SchemaItem item;
+    if (! GetSchemaItem(key, context.ExtruderIndex, item))
+    {
+        qWarning().noquote() << QStringLiteral("The setting '%1' is refused: no setting of this printer has that name.")
+                                    .arg(ShownInLog(key, 200));
+        return false;
+    }
+    // The trial resolutions below are not the application's questions: the
+    // keys they read are not recorded.
+    struct Recording
+    {
+        bool& flag;
+        bool saved;
+        ~Recording() { flag = saved; }
+    } recording{ recording_, recording_ };
+    recording_ = false;
     // A value that the engine would misread (a temperature of 5000, a wall
     // count of -3, a pattern it does not know) must not reach a printer: it
     // is refused here, where the user still sees which setting it was.
-    SchemaItem item;
-    if (GetSchemaItem(key, context.ExtruderIndex, item))
+    const QString stored = SliceConfigDataImpl::IsTextType(item.type) ? value : value.trimmed();
+    bridge_.SetContext(this, context);
+    QString checked = stored;
+    QString why;
+    if (! bridge_.CheckUserValue(key, item, checked, why))
     {
-        bridge_.SetContext(this, context);
-        QString checked = value;
-        QString why;
-        if (! bridge_.CheckUserValue(key, item, checked, why))
+        if (! holdRefusals_)
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(value, key, why);
-            return false;
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: it %3.").arg(ShownInLog(value), key, why);
+        }
+        return false;
+    }
+    // The value may fit and still fail where it is read: a formula that
+    // leads back to itself, or a setting that reads it and then divides by
+    // zero or leaves its own bounds. It is tried in place and refused then.
+    const bool had = set->Values.contains(key);
+    const QString old = set->Values.value(key);
+    set->SetValue(key, stored);
+    const QString problem = ProblemOfValue(key, context, [&](bool use) {
+        if (use)
+        {
+            set->SetValue(key, stored);
+        }
+        else if (had)
+        {
+            set->SetValue(key, old);
+        }
+        else
+        {
+            set->RemoveValue(key);
+        }
+    });
+    if (! problem.isEmpty())
+    {
+        if (! holdRefusals_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(ShownInLog(value), key, ShownInLog(problem, 2000));
+        }
+        return false;
+    }
+    return true;
+}
+
+std::vector<SliceContext> SliceConfigImpl::ReadingContexts(const SliceContext& context) const
+{
+    // The engine reads a machine-wide value for the machine and, through each
+    // extruder's own questions, for every extruder.
+    std::vector<SliceContext> contexts{ context };
+    if (context.ExtruderIndex < 0)
+    {
+        for (const auto& entry : extruders_)
+        {
+            SliceContext head = context;
+            head.ExtruderIndex = entry.first;
+            contexts.push_back(head);
         }
     }
-    set->SetValue(key, value);
-    return true;
+    return contexts;
+}
+
+QStringList SliceConfigImpl::KeysReading(const QString& key) const
+{
+    // Every formula of every level (schema items and their bounds, profiles,
+    // composite profile, the user's values), by the key it belongs to; a key
+    // reads every name its formulas mention. A name mentioned in a branch not
+    // taken counts as well: that costs a resolution, never a missed failure.
+    std::map<QString, std::set<QString>> readers; // name -> keys whose formulas mention it
+    const QRegExp name(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
+    auto mention = [&](const QString& owner, const QString& text) {
+        for (int at = name.indexIn(text, 0); at >= 0; at = name.indexIn(text, at + name.matchedLength()))
+        {
+            const QString word = name.cap(0);
+            if (word != owner)
+            {
+                readers[word].insert(owner);
+            }
+        }
+    };
+    auto schemas = [&](const SetPtr& set) {
+        if (! set)
+        {
+            return;
+        }
+        for (auto it = set->Schemas.cbegin(); it != set->Schemas.cend(); ++it)
+        {
+            for (const QString* text : { &it->value, &it->resolve, &it->minimum_value, &it->maximum_value })
+            {
+                if (! text->isEmpty())
+                {
+                    mention(it.key(), *text);
+                }
+            }
+        }
+    };
+    auto values = [&](const SetPtr& set) {
+        if (! set)
+        {
+            return;
+        }
+        for (auto it = set->Values.cbegin(); it != set->Values.cend(); ++it)
+        {
+            mention(it.key(), it.value());
+        }
+    };
+    schemas(machine_.set);
+    for (const SetPtr& set : machineChain_)
+    {
+        schemas(set);
+    }
+    for (const auto& entry : extruders_)
+    {
+        schemas(entry.second.set);
+    }
+    for (const auto& entry : extruderChains_)
+    {
+        for (const SetPtr& set : entry.second)
+        {
+            schemas(set);
+        }
+    }
+    for (const std::map<int, Held>* sets : { &qualities_, &materials_, &nozzles_ })
+    {
+        for (const auto& entry : *sets)
+        {
+            values(entry.second.set);
+        }
+    }
+    for (const std::map<int, SetPtr>* sets : { &templateValues_, &extruderValues_, &modelOverrides_, &layerOverrides_ })
+    {
+        for (const auto& entry : *sets)
+        {
+            values(entry.second);
+        }
+    }
+    values(machineValues_);
+
+    QStringList found;
+    std::set<QString> seen{ key };
+    for (int next = -1; next < found.size(); ++next)
+    {
+        const auto readersOf = readers.find(next < 0 ? key : found.at(next));
+        if (readersOf == readers.end())
+        {
+            continue;
+        }
+        for (const QString& reader : readersOf->second)
+        {
+            if (seen.insert(reader).second)
+            {
+                found.push_back(reader);
+            }
+        }
+    }
+    return found;
+}
+
+QString SliceConfigImpl::ProblemOfValue(const QString& key, const SliceContext& context,
+                                        const std::function<void(bool)>& useNewValue)
+{
+    struct Quiet
+    {
+        SliceConfigDataImpl& bridge;
+        ~Quiet() { bridge.SetQuiet(false); }
+    } quiet{ bridge_ };
+    bridge_.SetQuiet(true);
+    const std::vector<SliceContext> contexts = ReadingContexts(context);
+    QString value;
+    for (const SliceContext& reading : contexts)
+    {
+        if (! GetValue(key, reading, value))
+        {
+            const QString reason = bridge_.LastFailure();
+            useNewValue(false);
+            return QStringLiteral("it %1").arg(reason.isEmpty() ? QStringLiteral("cannot be worked out") : reason);
+        }
+    }
+    // The settings that read it, each where the engine reads it; one that
+    // fails now but not with the earlier value fails because of this one.
+    std::vector<std::pair<QString, SliceContext>> failing;
+    std::vector<QString> reasons;
+    for (const QString& reader : KeysReading(key))
+    {
+        for (const SliceContext& reading : contexts)
+        {
+            if (! GetValue(reader, reading, value))
+            {
+                failing.emplace_back(reader, reading);
+                reasons.push_back(bridge_.LastFailure());
+            }
+        }
+    }
+    if (failing.empty())
+    {
+        return QString();
+    }
+    useNewValue(false);
+    for (std::size_t i = 0; i < failing.size(); ++i)
+    {
+        if (GetValue(failing[i].first, failing[i].second, value))
+        {
+            const QString& reason = reasons[i];
+            return QStringLiteral("%1, which reads it, %2")
+                .arg(failing[i].first, reason.isEmpty() ? QStringLiteral("cannot be worked out") : reason);
+        }
+    }
+    useNewValue(true);
+    return QString();
 }
 
 void SliceConfigImpl::WriteValue(const QString& key, const SliceContext& context, const QString& value)
@@ -313,24 +527,46 @@ void SliceConfigImpl::ImportUserValues(UserValues& values)
 
 void SliceConfigImpl::ApplyUserValues(const UserValues& values)
 {
+    // Values that fit only together (a temperature and a formula that reads
+    // it) may be refused one at a time in the order given: those are tried
+    // once more after all the others.
+    struct Refused
+    {
+        QString key;
+        SliceContext context;
+        QString value;
+    };
+    std::vector<Refused> refused;
+    holdRefusals_ = true;
+    auto set = [this, &refused](const QString& key, const SliceContext& context, const QString& value) {
+        if (SetFor(context) && ! SetValue(key, context, value))
+        {
+            refused.push_back({ key, context, value });
+        }
+    };
     for (auto it = values.MachineValues.cbegin(); it != values.MachineValues.cend(); ++it)
     {
-        SetValue(it.key(), SliceContext(), it.value());
+        set(it.key(), SliceContext(), it.value());
     }
-    auto apply = [this](const std::map<int, QMap<QString, QString>>& entries, std::int32_t SliceContext::*level) {
+    auto apply = [&set](const std::map<int, QMap<QString, QString>>& entries, std::int32_t SliceContext::*level) {
         for (const auto& entry : entries)
         {
             SliceContext context;
             context.*level = entry.first;
             for (auto it = entry.second.cbegin(); it != entry.second.cend(); ++it)
             {
-                SetValue(it.key(), context, it.value());
+                set(it.key(), context, it.value());
             }
         }
     };
     apply(values.ExtruderValues, &SliceContext::ExtruderIndex);
     apply(values.ModelValues, &SliceContext::ModelId);
     apply(values.LayerRangeValues, &SliceContext::LayerRangeId);
+    holdRefusals_ = false;
+    for (const Refused& again : refused)
+    {
+        SetValue(again.key, again.context, again.value);
+    }
 }
 
 bool SliceConfigImpl::GetModelOverride(int model, std::shared_ptr<ConfigSet>& set)

@@ -9,6 +9,7 @@
 #include "settings/max_extruders.h"
 #include "settings/setting_text.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 #include "utils/thread_pool.h"
 
 #include <ios>
@@ -175,6 +176,12 @@ void Slice(const std::shared_ptr<ISliceConfig>& config,
     try
     {
         sliceUnguarded(config, models, output, progress);
+    }
+    catch (const SliceAbandoned& abandoned)
+    {
+        // The stage that gave up logged the key and value; this line says what
+        // became of the slice, and why, instead of an unknown failure.
+        logError("The slice was stopped (%s); the G-code is not finished.\n", abandoned.what());
     }
     catch (...)
     {

@@ -11,6 +11,19 @@ namespace
 
 using namespace slice_test;
 
+//! Stores user values as a restored selection does, past SetValue's checks:
+//! the placeholder tests need keys that no schema defines.
+void store(SliceConfigImpl& config, int extruderIndex, const QMap<QString, QString>& values)
+{
+    UserValues all;
+    config.ExportUserValues(all);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+    {
+        all.ExtruderValues[extruderIndex][it.key()] = it.value();
+    }
+    config.ImportUserValues(all);
+}
+
 struct Dual
 {
     std::shared_ptr<ConfigDb> db = builtInDb();
@@ -157,8 +170,10 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
         ValueInfo info;
         ASSERT_TRUE(dual.config.GetValueInfo("machine_start_gcode", extruder(0), info));
         EXPECT_TRUE(info.Value.contains("{material_bed_temperature}"));
-        // A placeholder that names no setting fails the value rather than keep its name.
-        dual.config.SetValue("machine_end_gcode", extruder(0), "M104 S{no_such_key}");
+        // A placeholder that names no setting fails the value rather than keep
+        // its name; SetValue refuses such a value, a restored one fails where read.
+        EXPECT_FALSE(dual.config.SetValue("machine_end_gcode", extruder(0), "M104 S{no_such_key}"));
+        store(dual.config, 0, { { "machine_end_gcode", "M104 S{no_such_key}" } });
         QString end;
         EXPECT_FALSE(dual.config.GetValue("machine_end_gcode", extruder(0), end));
 
@@ -169,8 +184,7 @@ TEST(SliceEvaluation, PlaceholdersExpandInValuesButNotInValueRecords)
         EXPECT_EQ(text, "0.2 and 0.2,  and {not-a-name}");
 
         // Values that expand to each other end with a failure, not a hang.
-        dual.config.SetValue("a", extruder(0), "x{b}");
-        dual.config.SetValue("b", extruder(0), "{a}");
+        store(dual.config, 0, { { "a", "x{b}" }, { "b", "{a}" } });
         QString looping;
         EXPECT_FALSE(dual.config.GetValue("a", extruder(0), looping));
     });
@@ -182,18 +196,19 @@ TEST(SliceEvaluation, PlaceholdersThatMultiplyOrLeadBackToThemselvesFailTheValue
         Dual dual;
         QString value;
         // A value naming itself twice would double each round.
-        dual.config.SetValue("a", extruder(0), "{a}{a}");
+        store(dual.config, 0, { { "a", "{a}{a}" } });
         {
             LogLines log;
             EXPECT_FALSE(dual.config.GetValue("a", extruder(0), value));
             EXPECT_TRUE(log.has({ "leads back to itself", "a -> a" })) << log.text();
         }
         // Without a cycle: b0 = "{b1}{b1}", ..., b40 = "x" would make 2^40 characters.
+        QMap<QString, QString> doubling{ { "b40", "x" } };
         for (int i = 0; i < 40; ++i)
         {
-            dual.config.SetValue(QStringLiteral("b%1").arg(i), extruder(0), QStringLiteral("{b%1}{b%1}").arg(i + 1));
+            doubling[QStringLiteral("b%1").arg(i)] = QStringLiteral("{b%1}{b%1}").arg(i + 1);
         }
-        dual.config.SetValue("b40", extruder(0), "x");
+        store(dual.config, 0, doubling);
         {
             LogLines log;
             EXPECT_FALSE(dual.config.GetValue("b0", extruder(0), value));
@@ -202,19 +217,20 @@ TEST(SliceEvaluation, PlaceholdersThatMultiplyOrLeadBackToThemselvesFailTheValue
         // Fewer levels stay within the bound and expand whole.
         EXPECT_EQ(dual.value("b30", extruder(0)), QString(1024, 'x'));
         // A chain of placeholders deeper than any real text ends too.
+        QMap<QString, QString> chain;
         for (int i = 0; i < 5000; ++i)
         {
-            dual.config.SetValue(QStringLiteral("c%1").arg(i), extruder(0), QStringLiteral("-{c%1}").arg(i + 1));
+            chain[QStringLiteral("c%1").arg(i)] = QStringLiteral("-{c%1}").arg(i + 1);
         }
+        store(dual.config, 0, chain);
         EXPECT_FALSE(dual.config.GetValue("c0", extruder(0), value));
         // One placeholder named many times is expanded once and stays correct.
-        dual.config.SetValue("many", extruder(0), QString("{layer_height};").repeated(1000));
+        store(dual.config, 0, { { "many", QString("{layer_height};").repeated(1000) } });
         EXPECT_EQ(dual.value("many", extruder(0)), QString("0.2;").repeated(1000));
 
         // Long names are cut in log lines.
         const QString longKey = QString(200000, 'k');
-        dual.config.SetValue("named", extruder(0), "{" + longKey + "}");
-        dual.config.SetValue("loop_" + longKey, extruder(0), "{loop_" + longKey + "}");
+        store(dual.config, 0, { { "named", "{" + longKey + "}" }, { "loop_" + longKey, "{loop_" + longKey + "}" } });
         LogLines log;
         EXPECT_FALSE(dual.config.GetValue("named", extruder(0), value));
         EXPECT_FALSE(dual.config.GetValue("loop_" + longKey, extruder(0), value));

@@ -21,22 +21,22 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
     ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
     SliceContext model;
     model.ModelId = 5;
-    config.SetValue("k", model, "model value");
+    config.SetValue("layer_height", model, "model value");
     QString value;
-    EXPECT_FALSE(config.GetUserValue("k", model, value)) << "a model without an override set takes nothing";
+    EXPECT_FALSE(config.GetUserValue("layer_height", model, value)) << "a model without an override set takes nothing";
 
     auto modelSet = std::make_shared<ConfigSet>();
     config.SetModelOverride(5, modelSet);
-    config.SetValue("k", model, "0.4");
-    EXPECT_EQ(modelSet->Values.value("k"), "0.4") << "the caller's set is written";
+    config.SetValue("layer_height", model, "0.4");
+    EXPECT_EQ(modelSet->Values.value("layer_height"), "0.4") << "the caller's set is written";
 
     // A layer-range set comes only with restored values; the import also
     // exchanges the machine values, so it comes first.
     UserValues layers;
-    layers.LayerRangeValues[3]["k"] = "0.3";
+    layers.LayerRangeValues[3]["layer_height"] = "0.3";
     config.ImportUserValues(layers);
-    config.SetValue("k", extruder(0), "0.2");
-    config.SetValue("k", machineWide(), "0.1");
+    config.SetValue("layer_height", extruder(0), "0.2");
+    config.SetValue("layer_height", machineWide(), "0.1");
 
     SliceContext all = extruder(0);
     all.ModelId = 5;
@@ -55,7 +55,7 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
     for (const auto& c : cases)
     {
         QString found;
-        EXPECT_EQ(config.GetUserValue("k", c.context, found), QString(c.expected) != "") << c.expected;
+        EXPECT_EQ(config.GetUserValue("layer_height", c.context, found), QString(c.expected) != "") << c.expected;
         if (QString(c.expected) != "")
         {
             EXPECT_EQ(found, c.expected);
@@ -63,9 +63,9 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
     }
 
     // Removing machine-wide also takes the template values, not the extruders'.
-    config.RemoveValue("k", machineWide());
-    EXPECT_FALSE(config.GetMachineValue("k", value));
-    EXPECT_TRUE(config.GetUserValue("k", extruder(0), value));
+    config.RemoveValue("layer_height", machineWide());
+    EXPECT_FALSE(config.GetMachineValue("layer_height", value));
+    EXPECT_TRUE(config.GetUserValue("layer_height", extruder(0), value));
 
     std::shared_ptr<ConfigSet> held;
     EXPECT_TRUE(config.GetModelOverride(5, held));
@@ -182,16 +182,18 @@ TEST(SliceValues, SnapshotRestoresEverySetAndApplyWritesOnlyExistingLevels)
     EXPECT_EQ(record.MachineValues.value("support_enable"), "False") << "the record holds what the sets held";
 
     UserValues apply;
-    apply.MachineValues["a"] = "1";
-    apply.ExtruderValues[0]["b"] = "2";
-    apply.ModelValues[9]["c"] = "3"; // no override set for model 9: dropped
+    apply.MachineValues["adhesion_type"] = "brim";
+    apply.ExtruderValues[0]["speed_print"] = "42";
+    apply.ModelValues[9]["infill_sparse_density"] = "3"; // no override set for model 9: dropped
+    apply.MachineValues["no_such_setting"] = "1";       // refused like any key no schema defines
     config.ApplyUserValues(apply);
     QString value;
-    EXPECT_TRUE(config.GetMachineValue("a", value));
-    EXPECT_TRUE(config.GetUserValue("b", extruder(0), value));
+    EXPECT_TRUE(config.GetMachineValue("adhesion_type", value));
+    EXPECT_TRUE(config.GetUserValue("speed_print", extruder(0), value));
     SliceContext model9;
     model9.ModelId = 9;
-    EXPECT_FALSE(config.GetUserValue("c", model9, value));
+    EXPECT_FALSE(config.GetUserValue("infill_sparse_density", model9, value));
+    EXPECT_FALSE(config.GetMachineValue("no_such_setting", value));
 }
 
 TEST(SliceValues, KeyRecordingKeepsOrderAndRepeats)

@@ -310,8 +310,10 @@ std::string teeStl()
     return stl.str();
 }
 
-// Far is not broken: a skirt or support that lies off the plate is printed as
-// asked, and the run says once that the print leaves the machine.
+// Far is not broken: support that lies off the plate is printed as asked, and
+// the run says once that the print leaves the machine; skirt and brim lines
+// that would leave the plate are left out, and a model placed off it is
+// refused before slicing.
 TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
 {
     const std::string dir = scratchDir();
@@ -324,10 +326,8 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     const std::vector<Case> cases = {
         { { "-s", "support_enable=true" }, false },
         { { "-s", "support_enable=true", "-s", "support_offset=1000" }, true },
-        { { "-s", "skirt_gap=1000" }, true },
-        { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, true }, // 160 mm of brim around a model at the centre
-        { { "-s", "mesh_position_x=-200" }, true }, // the model placed off the plate
-        { { "-s", "mesh_position_x=1e5" }, true }, // a hundred metres off
+        { { "-s", "skirt_gap=1000" }, false },
+        { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, false }, // 160 mm of brim around a model at the centre
         { { "-s", "retraction_hop_enabled=true", "-s", "retraction_hop=1e5" }, true }, // only travels leave it
     };
     for (const Case& c : cases)
@@ -339,6 +339,13 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
         ASSERT_EQ(run.exit_code, 0) << c.options.back() << tail(run.standard_error);
         EXPECT_EQ(countOccurrences(run.standard_error, "[WARNING] The print reaches outside the machine: "), c.leaves ? 1 : 0) << c.options.back() << tail(run.standard_error);
         EXPECT_EQ(countOccurrences(readFile(dir + "/tee.gcode"), ";End of Gcode"), 1);
+    }
+    for (const char* position : { "mesh_position_x=-200", "mesh_position_x=1e5" }) // off the plate; a hundred metres off
+    {
+        const RunResult off = runInProcess({ "slice", "-j", bundledPrinter(), "-s", position, "-l", dir + "/tee.stl", "-o", dir + "/off.gcode" });
+        EXPECT_EQ(off.exit_code, 1) << position;
+        EXPECT_EQ(countOccurrences(off.standard_error, "[ERROR] Mesh 0 lies off the build plate by "), 1) << position << tail(off.standard_error);
+        EXPECT_FALSE(fileExists(dir + "/off.gcode")) << position;
     }
     // Beyond 32-bit microns (and the engine's squared distances): refused before slicing, the extent the model's own.
     const RunResult far = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "mesh_position_x=1e9", "-l", dir + "/tee.stl", "-o", dir + "/far.gcode" });

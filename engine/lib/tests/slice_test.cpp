@@ -147,7 +147,8 @@ TEST(Slice, AHostThatAnswersFalseForASettingEndsTheSliceNamingTheKey)
     run.config->fault = MapConfig::Fault::AnswersFalse;
     run.config->fault_key = "raft_skin_extruder_nr";
     run.run();
-    EXPECT_EQ(run.log, "[WARNING] getSettingString failed! key =raft_skin_extruder_nr\n[ERROR] Unknown exception\n");
+    EXPECT_EQ(run.log, "[WARNING] getSettingString failed! key =raft_skin_extruder_nr\n[ERROR] The slice was stopped (no value "
+                       "for the setting 'raft_skin_extruder_nr'); the G-code is not finished.\n");
     EXPECT_EQ(run.gcode.str(), "");
 
     SliceRun silent;

@@ -3,6 +3,7 @@
 // heights, towers, shields, adhesion) and the walls and skins of one mesh.
 #include "walls/classic_wall_generator.h"
 #include "processor/engine_build.h"
+#include "layers/plate_limits.h"
 #include "layers/fff_polygon_generator.h"
 #include "storage/mesh_group.h"
 #include "progress/progress.h"
@@ -224,6 +225,7 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
 
     const EPrimeTowerType tower_type = getSettingAsPrimeTowerType("prime_tower_type");
     preparePrimeTower(storage);
+    refuseTowerOffThePlateOrInModels(storage);
 
     logDebug("Processing ooze shield\n");
     buildOozeShield(storage);
@@ -235,6 +237,7 @@ void FffPolygonGenerator::processSlicedLayers(SliceDataStorage& storage, TimeKee
     {
         log("Processing platform adhesion\n");
         buildPlatformAdhesion(storage);
+        keepAdhesionOnThePlate(storage);
     }
 
     logDebug("Processing gaps\n");

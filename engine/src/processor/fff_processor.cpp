@@ -4,6 +4,7 @@
 
 #include "storage/mesh_group.h"
 #include "infill/infill.h"
+#include "layers/plate_limits.h"
 #include "layers/print_limits.h"
 #include "progress/progress.h"
 #include "settings/max_extruders.h"
@@ -177,8 +178,10 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     }
     else
     {
+        // Before any slicing: a model off the plate or a value that cannot
+        // print should not cost a wait.
+        refuseModelsOffThePlate(*group);
         auto storage = std::make_unique<SliceDataStorage>(group, this);
-        // Before any slicing: a value that cannot print should not cost a wait.
         refuseUnprintableSettings(*storage);
         if (! polygon_generator.sliceMeshes(group, time_keeper, *storage))
         {

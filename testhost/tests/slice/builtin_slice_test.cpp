@@ -337,7 +337,9 @@ TEST(BuiltInSlice, AKeyNoSchemaDefinesEndsTheSliceNamingIt)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(host->unresolvedKeys(), std::vector<std::string>{ "cool_fan_full_layer" });
     EXPECT_NE(log.find("key =cool_fan_full_layer"), std::string::npos) << log.substr(0, 2000);
-    EXPECT_NE(log.find("[ERROR] Unknown exception"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("[ERROR] The slice was stopped (no value for the setting 'cool_fan_full_layer')"), std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(log.find("Unknown exception"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
 }
 

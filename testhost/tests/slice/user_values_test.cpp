@@ -188,34 +188,48 @@ TEST(UserValues, AFormulaForANumberIsEvaluatedAsAProfilesFormulaIs)
     EXPECT_FALSE(config.SetValue("cool_min_layer_time", extruderContext(0), "'fast'"));
 }
 
-TEST(UserValues, AValueAFormulaTakesOutOfBoundsFailsWhereItIsReadAndStopsTheSlice)
+TEST(UserValues, AValueThatTakesAFormulaOutOfBoundsIsRefusedNamingBothKeys)
 {
     Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
     Kyt::SliceConfig& config = *composed.config;
     // The first layer's temperature is the print temperature + 5 by the
     // schema's formula: 498 is allowed, the 503 it gives is not.
-    ASSERT_TRUE(config.SetValue("material_print_temperature", extruderContext(0), "498"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(config.SetValue("material_print_temperature", extruderContext(0), "498"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("The value '498' of material_print_temperature is refused: material_print_temperature_layer_0, which reads "
+                       "it, would be 503.0, which is above the greatest allowed value, 500."),
+              std::string::npos) << log;
+
+    // A user's formula that would leave its bounds when what it reads changes.
+    ASSERT_TRUE(config.SetValue("material_print_temperature", extruderContext(0), "material_bed_temperature + 350"));
+    EXPECT_NEAR(numberOf(config, "material_print_temperature", 0), numberOf(config, "material_bed_temperature", 0) + 350, 1e-9);
+    ASSERT_TRUE(config.SetValue("material_print_temperature_layer_0", extruderContext(0), "400"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(config.SetValue("material_bed_temperature", extruderContext(0), "200"));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("The value '200' of material_bed_temperature is refused: material_print_temperature, which reads it, "
+                       "has the value 'material_bed_temperature + 350', which is above the greatest allowed value, 500."),
+              std::string::npos) << log;
+    const SliceRun run = sliceCube(std::make_shared<ComposedConfig>(composed.config));
+    EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 2000);
+}
+
+TEST(UserValues, ARestoredValueThatTakesAFormulaOutOfBoundsFailsWhereItIsReadAndStopsTheSlice)
+{
+    // Values restored from a saved selection do not pass SetValue.
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
+    Kyt::UserValues saved;
+    composed.config->ExportUserValues(saved);
+    saved.ExtruderValues[0]["material_print_temperature"] = "498";
+    composed.config->ImportUserValues(saved);
     QString value;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(config.GetValue("material_print_temperature_layer_0", extruderContext(0), value));
+    EXPECT_FALSE(composed.config->GetValue("material_print_temperature_layer_0", extruderContext(0), value));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("The value '503"), std::string::npos) << log;
-    EXPECT_NE(log.find("of material_print_temperature_layer_0 cannot be used: it is above the greatest allowed value, 500"),
+    EXPECT_NE(log.find("The value '503.0' of material_print_temperature_layer_0 cannot be used: it is above the greatest allowed value, 500"),
               std::string::npos) << log;
     expectStopped(sliceCube(std::make_shared<ComposedConfig>(composed.config)), "of material_print_temperature_layer_0 cannot be used");
-
-    // A user's formula that leaves its bounds when what it reads changes.
-    Composed other = composeForMaterial("mervikhx", "mervikhx_petg");
-    ASSERT_TRUE(other.config->SetValue("material_print_temperature", extruderContext(0), "material_bed_temperature + 350"));
-    EXPECT_NEAR(numberOf(*other.config, "material_print_temperature", 0), numberOf(*other.config, "material_bed_temperature", 0) + 350, 1e-9);
-    ASSERT_TRUE(other.config->SetValue("material_print_temperature_layer_0", extruderContext(0), "400"));
-    ASSERT_TRUE(other.config->SetValue("material_bed_temperature", extruderContext(0), "200"));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(other.config->GetValue("material_print_temperature", extruderContext(0), value));
-    const std::string read = testing::internal::GetCapturedStderr();
-    EXPECT_NE(read.find(" of material_print_temperature cannot be used: it is above the greatest allowed value, 500"), std::string::npos)
-        << read;
-    expectStopped(sliceCube(std::make_shared<ComposedConfig>(other.config)), "cannot be used");
 }
 
 TEST(UserValues, ASavedValueThatDoesNotFitIsRefusedWhereItIsRead)

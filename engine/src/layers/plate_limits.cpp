@@ -1,0 +1,322 @@
+// Plate limits: models and prime towers off the plate refused, skirt, brim
+// and raft kept on it.
+#include "layers/plate_limits.h"
+
+#include "geometry/aabb.h"
+#include "settings/max_extruders.h"
+#include "storage/extruder_train.h"
+#include "storage/mesh_group.h"
+#include "storage/slice_data_storage.h"
+#include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace plyra
+{
+
+namespace
+{
+
+double mm(coord_t microns)
+{
+    return static_cast<double>(microns) / 1000.0;
+}
+
+//! The box of what one head extrudes, in the G-code's coordinates.
+struct Extent
+{
+    coord_t min_x;
+    coord_t max_x;
+    coord_t min_y;
+    coord_t max_y;
+};
+
+//! How far \p extent reaches beyond the plate (microns); 0 or less when it lies on it.
+coord_t beyond(const Extent& extent, const PlateArea& plate)
+{
+    return std::max({ plate.min_x - extent.min_x, extent.max_x - plate.max_x, plate.min_y - extent.min_y, extent.max_y - plate.max_y });
+}
+
+//! The G-code coordinates of a point of the plate are moved by the head's nozzle offset.
+IntPoint nozzleOffset(MeshGroup& group, int extruder_nr)
+{
+    if (extruder_nr < 0 || extruder_nr >= std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS)
+        || ! group.getSettingBoolean("machine_use_extruder_offset_to_offset_coords"))
+    {
+        return IntPoint(0, 0);
+    }
+    const ExtruderTrain& train = group.getExtruderTrain(extruder_nr);
+    return IntPoint(train.getSettingInMicrons("machine_nozzle_offset_x"), train.getSettingInMicrons("machine_nozzle_offset_y"));
+}
+
+Extent extentOf(const AABB& box, const IntPoint& offset)
+{
+    return { box.min.X - offset.X, box.max.X - offset.X, box.min.Y - offset.Y, box.max.Y - offset.Y };
+}
+
+std::string plateText(const PlateArea& plate)
+{
+    char text[256];
+    std::snprintf(text, sizeof(text), "X %.3f to %.3f and Y %.3f to %.3f mm", mm(plate.min_x), mm(plate.max_x), mm(plate.min_y), mm(plate.max_y));
+    std::string result = text;
+    if (plate.copies == CopyMode::MIRROR)
+    {
+        result += " (the left half: in mirror printing the second head prints the mirrored copy on the right half)";
+    }
+    else if (plate.copies == CopyMode::DUPLICATION)
+    {
+        result += " (the left half: in duplication printing the second head prints the copy half the plate to the right)";
+    }
+    return result;
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+CopyMode copyModeOfStartCode(const std::string& start_code)
+{
+    std::istringstream lines(start_code);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (! contains(line, "M605"))
+        {
+            continue;
+        }
+        if (contains(line, "S4"))
+        {
+            return CopyMode::MIRROR;
+        }
+        if (contains(line, "S2"))
+        {
+            return CopyMode::DUPLICATION;
+        }
+    }
+    return CopyMode::NONE;
+}
+
+PlateArea plateArea(MeshGroup& machine)
+{
+    PlateArea plate;
+    const coord_t width = machine.getSettingInMicrons("machine_width");
+    const coord_t depth = machine.getSettingInMicrons("machine_depth");
+    const bool centred = machine.getSettingBoolean("machine_center_is_zero");
+    plate.min_x = centred ? -width / 2 : 0;
+    plate.min_y = centred ? -depth / 2 : 0;
+    plate.max_x = plate.min_x + width;
+    plate.max_y = plate.min_y + depth;
+    plate.height = machine.getSettingInMicrons("machine_height");
+    // Only a second head can print a copy.
+    plate.copies = machine.getExtruderCount() >= 2 ? copyModeOfStartCode(machine.getSettingString("machine_start_gcode")) : CopyMode::NONE;
+    if (plate.copies != CopyMode::NONE)
+    {
+        // A copy half the plate to the right, or mirrored about the middle:
+        // either stays on the plate and clear of the original only while the
+        // original keeps to the left half.
+        plate.max_x = plate.min_x + width / 2;
+    }
+    return plate;
+}
+
+void refuseModelsOffThePlate(MeshGroup& group)
+{
+    const PlateArea plate = plateArea(group);
+    if (plate.max_x <= plate.min_x || plate.max_y <= plate.min_y)
+    {
+        return; // no plate to keep to
+    }
+    const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
+    for (const Mesh& mesh : group.meshes)
+    {
+        if (mesh.faces.empty() || mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
+        {
+            continue; // lays no lines of its own
+        }
+        // A mould stands around its model by its width on every side.
+        const coord_t mould = mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
+        int extruder_nr = mesh.getSettingAsCount("extruder_nr");
+        if (extruder_nr < 0 || extruder_nr >= extruder_count)
+        {
+            extruder_nr = 0;
+        }
+        const IntPoint offset = nozzleOffset(group, extruder_nr);
+        const AABB box(IntPoint(mesh.aabb.min.x - mould, mesh.aabb.min.y - mould), IntPoint(mesh.aabb.max.x + mould, mesh.aabb.max.y + mould));
+        const Extent extent = extentOf(box, offset);
+        const coord_t off = beyond(extent, plate);
+        const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
+        if (off > 0)
+        {
+            logError("%s lies off the build plate by %.3f mm: extruder %d would print it from X %.3f to %.3f and Y %.3f to %.3f mm (its nozzle offset of %.3f, %.3f mm "
+                     "included), but the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
+                     name.c_str(), mm(off), extruder_nr, mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X), mm(offset.Y),
+                     plateText(plate).c_str());
+            throw SliceAbandoned("a model off the build plate");
+        }
+        if (plate.height > 0 && mesh.aabb.max.z > plate.height)
+        {
+            logError("%s reaches %.3f mm above the machine's height of %.3f mm (Z up to %.3f mm); nothing is sliced. Move the model down onto the plate.\n", name.c_str(),
+                     mm(mesh.aabb.max.z - plate.height), mm(plate.height), mm(mesh.aabb.max.z));
+            throw SliceAbandoned("a model above the machine");
+        }
+    }
+}
+
+void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage)
+{
+    const bool nested = storage.getSettingAsPrimeTowerType("prime_tower_type") == EPrimeTowerType::NESTED;
+    const bool enabled = nested ? storage.primeTower.enabled : storage.ringPrimeTower.enabled;
+    const Polygons& outline = nested ? storage.primeTower.outline : storage.ringPrimeTower.outline;
+    const std::vector<std::vector<Polygons>>& bases = nested ? storage.primeTower.base_outlines : storage.ringPrimeTower.base_outlines;
+    if (! enabled || outline.empty())
+    {
+        return;
+    }
+    AABB box(outline);
+    for (const std::vector<Polygons>& base : bases)
+    {
+        for (const Polygons& layer : base)
+        {
+            for (ConstPolygonRef ring : layer)
+            {
+                for (const IntPoint& point : ring)
+                {
+                    box.include(point);
+                }
+            }
+        }
+    }
+    auto keys = [&storage]() {
+        char text[256];
+        std::snprintf(text, sizeof(text), "prime_tower_position_x (%s), prime_tower_position_y (%s) or prime_tower_size (%s)",
+                      storage.getSettingString("prime_tower_position_x").c_str(), storage.getSettingString("prime_tower_position_y").c_str(),
+                      storage.getSettingString("prime_tower_size").c_str());
+        return std::string(text);
+    };
+    MeshGroup& group = *storage.meshgroup;
+    const PlateArea plate = plateArea(group);
+    const std::vector<bool> used = storage.getExtrudersUsed();
+    if (plate.max_x > plate.min_x && plate.max_y > plate.min_y)
+    {
+        for (int extruder_nr = 0; extruder_nr < static_cast<int>(used.size()); ++extruder_nr)
+        {
+            if (! used[static_cast<size_t>(extruder_nr)])
+            {
+                continue;
+            }
+            const IntPoint offset = nozzleOffset(group, extruder_nr);
+            const Extent extent = extentOf(box, offset);
+            const coord_t off = beyond(extent, plate);
+            if (off > 0)
+            {
+                logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base included, from X %.3f to %.3f and Y %.3f to %.3f mm (its "
+                         "nozzle offset of %.3f, %.3f mm included), but the plate holds %s; nothing is sliced. Change %s.\n",
+                         mm(off), extruder_nr, mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X), mm(offset.Y),
+                         plateText(plate).c_str(), keys().c_str());
+                throw SliceAbandoned("a prime tower off the build plate");
+            }
+        }
+    }
+    // The tower rises through every layer the heads change on: where it
+    // shares a layer's area with a model, one is printed through the other.
+    Polygons footprint = outline;
+    for (int layer_nr = 0; layer_nr < static_cast<int>(storage.layer_print_outlines.size()); ++layer_nr)
+    {
+        const Polygons& models = storage.layer_print_outlines[static_cast<size_t>(layer_nr)];
+        if (models.empty())
+        {
+            continue;
+        }
+        const AABB models_box(models);
+        if (models_box.max.X <= box.min.X || models_box.min.X >= box.max.X || models_box.max.Y <= box.min.Y || models_box.min.Y >= box.max.Y)
+        {
+            continue;
+        }
+        Polygons reach = footprint;
+        if (layer_nr == 0)
+        {
+            for (const std::vector<Polygons>& base : bases)
+            {
+                if (! base.empty())
+                {
+                    reach = reach.unionPolygons(base.front());
+                }
+            }
+        }
+        const double shared = reach.intersection(models).area();
+        constexpr double least_area = 100.0 * 100.0; // 0.01 mm²: touching outlines share no print
+        if (shared > least_area)
+        {
+            const AABB where(reach.intersection(models));
+            logError("The prime tower stands in a model on layer %d: they share %.3f mm² around X %.3f, Y %.3f mm, and one would be printed through the other; nothing is "
+                     "sliced. Move the tower or the model: change %s.\n",
+                     layer_nr, shared / 1.0e6, mm((where.min.X + where.max.X) / 2), mm((where.min.Y + where.max.Y) / 2), keys().c_str());
+            throw SliceAbandoned("a prime tower in a model");
+        }
+    }
+}
+
+void keepAdhesionOnThePlate(SliceDataStorage& storage)
+{
+    MeshGroup& group = *storage.meshgroup;
+    const PlateArea plate = plateArea(group);
+    if (plate.max_x <= plate.min_x || plate.max_y <= plate.min_y)
+    {
+        return;
+    }
+    const int extruder_count = std::clamp(group.getExtruderCount(), 0, MAX_EXTRUDERS);
+    int dropped = 0;
+    int rings = 0;
+    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    {
+        Polygons& lines = storage.skirt_brim_lines[static_cast<size_t>(extruder_nr)];
+        if (lines.empty())
+        {
+            continue;
+        }
+        const IntPoint offset = nozzleOffset(group, extruder_nr);
+        Polygons kept;
+        for (ConstPolygonRef ring : lines)
+        {
+            ++rings;
+            if (beyond(extentOf(AABB(ring), offset), plate) > 0)
+            {
+                ++dropped;
+                continue;
+            }
+            kept.add(ring);
+        }
+        lines = std::move(kept);
+    }
+    if (dropped > 0)
+    {
+        const bool skirt = storage.getSettingAsAdhesionType("adhesion_type") == EAdhesionType::SKIRT;
+        logWarning("%d of the %d %s lines would leave the build plate (%s); they are left out. A smaller %s keeps them all.\n", dropped, rings,
+                   skirt ? "skirt" : "brim", plateText(plate).c_str(), skirt ? "skirt_gap or skirt_line_count" : "brim_width or brim_line_count");
+    }
+    if (! storage.raftOutline.empty() && extruder_count > 0)
+    {
+        const int raft_extruder = std::clamp(group.raft_base_extruder_nr, 0, extruder_count - 1);
+        const IntPoint offset = nozzleOffset(group, raft_extruder);
+        // The plate in the model's coordinates, where the raft's outline lies.
+        const AABB area(IntPoint(plate.min_x + offset.X, plate.min_y + offset.Y), IntPoint(plate.max_x + offset.X, plate.max_y + offset.Y));
+        Polygons plate_outline;
+        plate_outline.add(area.toPolygon());
+        const double before = storage.raftOutline.area();
+        Polygons clipped = storage.raftOutline.intersection(plate_outline);
+        if (clipped.area() < before)
+        {
+            logWarning("The raft would reach off the build plate (%s); it is cut at the plate's edge. A smaller raft_margin (%s) keeps it whole.\n",
+                       plateText(plate).c_str(), group.getExtruderTrain(raft_extruder).getSettingString("raft_margin").c_str());
+            storage.raftOutline = std::move(clipped);
+        }
+    }
+}
+
+} // namespace plyra

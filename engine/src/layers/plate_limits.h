@@ -1,0 +1,69 @@
+// Plate limits: what each head extrudes must land on the build plate, in the
+// G-code's coordinates (nozzle offsets and the copy head of mirror or
+// duplication printing included). Models and prime towers that would leave it
+// are refused; skirt, brim and raft are kept on it.
+#pragma once
+
+#include "geometry/intpoint.h" // coord_t
+
+#include <string>
+
+namespace plyra
+{
+
+class MeshGroup;
+class SliceDataStorage;
+
+//! How the second head follows the first, as the start code's "M605" line sets it.
+enum class CopyMode
+{
+    NONE,        //!< each head prints its own parts
+    MIRROR,      //!< "M605 S4": the second head prints a mirrored copy on the right half
+    DUPLICATION, //!< "M605 S2": the second head prints a copy half the plate to the right
+};
+
+//! The copy mode of a start code: the first line with "M605" and "S4" or "S2" decides, as the writer reads it.
+CopyMode copyModeOfStartCode(const std::string& start_code);
+
+//! The area every head may extrude in, in the G-code's coordinates (microns).
+struct PlateArea
+{
+    coord_t min_x = 0;
+    coord_t max_x = 0;
+    coord_t min_y = 0;
+    coord_t max_y = 0;
+    coord_t height = 0;
+    CopyMode copies = CopyMode::NONE;
+};
+
+/*!
+ * The plate of \p machine ("machine_width", "machine_depth", "machine_height",
+ * "machine_center_is_zero"); with copies the first head keeps to the left
+ * half, so that the copy neither leaves the plate nor meets the original.
+ */
+PlateArea plateArea(MeshGroup& machine);
+
+/*!
+ * Refuses, naming the mesh, how far it lies off and the extruder's nozzle
+ * offset, a printed model whose own lines would leave the plate or the
+ * machine's height; with copies, one that reaches the right half. One error
+ * line, then SliceAbandoned. Run after the group is placed (finalize).
+ */
+void refuseModelsOffThePlate(MeshGroup& group);
+
+/*!
+ * Refuses a prime tower (its base included) that some head would print off
+ * the plate, naming prime_tower_position_x, prime_tower_position_y and
+ * prime_tower_size, and one that stands in a model on some layer. Run after
+ * the tower is prepared.
+ */
+void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage);
+
+/*!
+ * Keeps the skirt or brim and the raft on the plate: rings of a skirt or brim
+ * that would leave it are left out, the raft's outline is cut at its edge;
+ * one warning line says so by key. Run after platform adhesion is built.
+ */
+void keepAdhesionOnThePlate(SliceDataStorage& storage);
+
+} // namespace plyra
