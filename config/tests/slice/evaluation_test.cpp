@@ -250,9 +250,7 @@ TEST(SliceEvaluation, PlaceholderRoundsTimesLengthTimesDepthShareOneWorkBound)
         // Each round joins a value and the text around it into new
         // placeholders: every bound holds on its own, the whole would take
         // seconds and millions of characters.
-        dual.config.SetValue("a", extruder(0), "{b}{b}}}");
-        dual.config.SetValue("b", extruder(0), "{c");
-        dual.config.SetValue("c", extruder(0), "}}{b{b}");
+        store(dual.config, 0, { { "a", "{b}{b}}}" }, { "b", "{c" }, { "c", "}}{b{b}" } });
         SliceConfigDataImpl& bridge = dual.config.Bridge();
         bridge.SetContext(&dual.config, extruder(0));
         LogLines log;
