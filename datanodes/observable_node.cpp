@@ -199,9 +199,12 @@ bool ObservableNode::closesCycle(ObservableNode* target)
 {
     // A relay target -> this closes a cycle when this already reaches target:
     // target lies downstream of this. Searched from both ends at once, one
-    // node at a time from the side that has seen fewer, so the cost follows
-    // the smaller of the two: a node new to the chain costs nothing, and a
-    // chain grown at either end stays cheap however long it is.
+    // node at a time from the side that has looked at fewer links so far
+    // (counting the links of the node it would look at next), so the cost
+    // follows the smaller of the two: a node new to the chain costs nothing,
+    // a chain grown at either end stays cheap however long it is, and a node
+    // with a hundred thousand observers is not walked from a side that
+    // reaches it in one step.
     if (this == target)
         return true;
     {
@@ -221,9 +224,22 @@ bool ObservableNode::closesCycle(ObservableNode* target)
     std::vector<ObservableNode*> next;
     // Observers that are nodes in their own right stay held for the walk.
     std::vector<std::shared_ptr<IObserver>> held;
+    std::size_t workDown = 0;
+    std::size_t workUp = 0;
+    const auto linksDown = [](ObservableNode* node) {
+        std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+        return node->m_observers.size();
+    };
+    const auto linksUp = [](ObservableNode* node) {
+        std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+        return node->m_upstream.size();
+    };
     while (!down.empty() && !up.empty()) {
         next.clear();
-        if (seenDown.size() <= seenUp.size()) {
+        const std::size_t costDown = workDown + linksDown(down.back());
+        const std::size_t costUp = workUp + linksUp(up.back());
+        if (costDown <= costUp) {
+            workDown = costDown;
             ObservableNode* node = down.back();
             down.pop_back();
             {
@@ -243,6 +259,7 @@ bool ObservableNode::closesCycle(ObservableNode* target)
                     down.push_back(after);
             }
         } else {
+            workUp = costUp;
             ObservableNode* node = up.back();
             up.pop_back();
             {
