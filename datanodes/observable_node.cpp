@@ -11,10 +11,30 @@ namespace Kyt {
 // ---- InnerObserver ----
 
 InnerObserver::InnerObserver(IObserver* owner) : m_owner(owner) {}
-InnerObserver::InnerObserver(const InnerObserver& other) = default;
-InnerObserver::InnerObserver(InnerObserver&& other) : m_owner(other.m_owner) {}
-InnerObserver& InnerObserver::operator=(const InnerObserver& other) = default;
+InnerObserver::InnerObserver(const InnerObserver& other) : m_owner(other.owner()) {}
+InnerObserver::InnerObserver(InnerObserver&& other) : m_owner(other.owner()) {}
+InnerObserver& InnerObserver::operator=(const InnerObserver& other)
+{
+    m_owner.store(other.owner(), std::memory_order_release);
+    return *this;
+}
 InnerObserver::~InnerObserver() = default;
+
+IObserver* InnerObserver::owner() const
+{
+    return m_owner.load(std::memory_order_acquire);
+}
+
+void InnerObserver::setKeeper(const std::shared_ptr<ObservableNode>& keeper)
+{
+    if (!keeper || m_kept.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_keeperLock);
+    if (m_kept.load(std::memory_order_relaxed))
+        return;
+    m_keeper = keeper;
+    m_kept.store(true, std::memory_order_release);
+}
 
 namespace {
 
@@ -38,25 +58,57 @@ struct RelayScope {
     int depth = 0;
 };
 
-thread_local RelayScope* t_scope = nullptr;
-// The node the proxy on this thread is about to call, so that the node can
-// tell a relay from a notification of its own.
-thread_local ObservableNode* t_relayInto = nullptr;
+// What a thread knows of the relays it runs, in one place so that it is
+// looked up once per call.
+struct RelayState {
+    RelayScope* scope = nullptr;
+    // The node the proxy on this thread is about to call, so that the node
+    // can tell a relay from a notification of its own, and whether the proxy
+    // holds that node alive for the call.
+    ObservableNode* into = nullptr;
+    bool kept = false;
+};
+
+thread_local RelayState t_relay;
 
 } // namespace
 
 void InnerObserver::NotifyChange(const QString& id, ExtraChange* extra)
 {
-    if (!m_owner)
+    // The owner may be dropped on another thread while it is being told: a
+    // strong reference taken here keeps it until the call returns, and an
+    // owner whose keeper has expired is being destroyed and is left alone.
+    std::shared_ptr<ObservableNode> keep;
+    if (m_kept.load(std::memory_order_acquire)) {
+        keep = m_keeper.lock();
+        if (!keep)
+            return;
+    }
+    IObserver* const target = owner();
+    if (!target)
         return;
-    t_relayInto = dynamic_cast<ObservableNode*>(m_owner);
-    m_owner->NotifyChange(id, extra);
-    t_relayInto = nullptr;
+    RelayState& relay = t_relay;
+    relay.into = dynamic_cast<ObservableNode*>(target);
+    relay.kept = keep != nullptr;
+    target->NotifyChange(id, extra);
+    relay.into = nullptr;
+    relay.kept = false;
 }
 
 // ---- ObservableNode ----
 
 namespace {
+
+// Held while a relay between nodes is checked and made, taken away, or while
+// a node goes: the check for a cycle and the link it allows are one step, so
+// two threads cannot each link one half of a ring; and no node the check
+// walks through is destroyed under it. Taken before any node lock, never
+// while one is held.
+std::recursive_mutex& topologyLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 IObserver* keyOf(const std::weak_ptr<IObserver>& observer)
 {
@@ -75,6 +127,7 @@ ObservableNode::ObservableNode() : m_proxy(std::make_shared<InnerObserver>(this)
 
 ObservableNode::~ObservableNode()
 {
+    std::lock_guard<std::recursive_mutex> topology(topologyLock());
     std::map<IObserver*, std::weak_ptr<IObserver>> observers;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -90,7 +143,7 @@ ObservableNode::~ObservableNode()
     }
     // A notifier may still hold the proxy for a moment; it must not reach
     // this node through it any more.
-    m_proxy->m_owner = nullptr;
+    m_proxy->m_owner.store(nullptr, std::memory_order_release);
     m_proxy.reset();
 }
 
@@ -99,7 +152,7 @@ ObservableNode::Liveness::Liveness(const ObservableNode& node) : m_proxy(node.m_
 bool ObservableNode::Liveness::alive() const
 {
     // The destructor clears the proxy's owner; the proxy itself is held here.
-    return m_proxy && m_proxy->m_owner == m_node;
+    return m_proxy && m_proxy->owner() == m_node;
 }
 
 std::shared_ptr<ObservableNode> ObservableNode::keepAlive()
@@ -114,8 +167,11 @@ void ObservableNode::adoptOwner(const std::shared_ptr<ObservableNode>& owner)
 {
     if (!weak_from_this().expired())
         return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_aliasOwner = owner;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_aliasOwner = owner;
+    }
+    m_proxy->setKeeper(owner);
 }
 
 void ObservableNode::addUpstream(ObservableNode* source)
@@ -135,7 +191,7 @@ void ObservableNode::removeUpstream(ObservableNode* source)
 ObservableNode* ObservableNode::relayTarget(IObserver* observer)
 {
     if (auto* proxy = dynamic_cast<InnerObserver*>(observer))
-        observer = proxy->m_owner;
+        observer = proxy->owner();
     return observer ? dynamic_cast<ObservableNode*>(observer) : nullptr;
 }
 
@@ -143,9 +199,12 @@ bool ObservableNode::closesCycle(ObservableNode* target)
 {
     // A relay target -> this closes a cycle when this already reaches target:
     // target lies downstream of this. Searched from both ends at once, one
-    // node at a time from the side that has seen fewer, so the cost follows
-    // the smaller of the two: a node new to the chain costs nothing, and a
-    // chain grown at either end stays cheap however long it is.
+    // node at a time from the side that has looked at fewer links so far
+    // (counting the links of the node it would look at next), so the cost
+    // follows the smaller of the two: a node new to the chain costs nothing,
+    // a chain grown at either end stays cheap however long it is, and a node
+    // with a hundred thousand observers is not walked from a side that
+    // reaches it in one step.
     if (this == target)
         return true;
     {
@@ -163,17 +222,34 @@ bool ObservableNode::closesCycle(ObservableNode* target)
     std::set<ObservableNode*> seenDown{this};
     std::set<ObservableNode*> seenUp{target};
     std::vector<ObservableNode*> next;
+    // Observers that are nodes in their own right stay held for the walk.
+    std::vector<std::shared_ptr<IObserver>> held;
+    std::size_t workDown = 0;
+    std::size_t workUp = 0;
+    const auto linksDown = [](ObservableNode* node) {
+        std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+        return node->m_observers.size();
+    };
+    const auto linksUp = [](ObservableNode* node) {
+        std::lock_guard<std::recursive_mutex> guard(node->m_lock);
+        return node->m_upstream.size();
+    };
     while (!down.empty() && !up.empty()) {
         next.clear();
-        if (seenDown.size() <= seenUp.size()) {
+        const std::size_t costDown = workDown + linksDown(down.back());
+        const std::size_t costUp = workUp + linksUp(up.back());
+        if (costDown <= costUp) {
+            workDown = costDown;
             ObservableNode* node = down.back();
             down.pop_back();
             {
                 std::lock_guard<std::recursive_mutex> guard(node->m_lock);
                 for (const auto& entry : node->m_observers) {
                     const std::shared_ptr<IObserver> observer = entry.second.lock();
-                    if (ObservableNode* after = observer ? relayTarget(observer.get()) : nullptr)
+                    if (ObservableNode* after = observer ? relayTarget(observer.get()) : nullptr) {
                         next.push_back(after);
+                        held.push_back(observer);
+                    }
                 }
             }
             for (ObservableNode* after : next) {
@@ -183,6 +259,7 @@ bool ObservableNode::closesCycle(ObservableNode* target)
                     down.push_back(after);
             }
         } else {
+            workUp = costUp;
             ObservableNode* node = up.back();
             up.pop_back();
             {
@@ -205,6 +282,9 @@ void ObservableNode::AddObserver(const std::weak_ptr<IObserver>& observer)
 {
     const std::shared_ptr<IObserver> strong = observer.lock();
     ObservableNode* const node = strong ? relayTarget(strong.get()) : nullptr;
+    std::unique_lock<std::recursive_mutex> topology(topologyLock(), std::defer_lock);
+    if (node)
+        topology.lock();
     if (node && node->closesCycle(this)) {
         qWarning().noquote() << "observer refused: it would relay this node's notifications back to it";
         return;
@@ -225,6 +305,7 @@ void ObservableNode::AddObserver(const std::weak_ptr<IObserver>& observer)
 
 void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
 {
+    std::lock_guard<std::recursive_mutex> topology(topologyLock());
     std::shared_ptr<IObserver> removed;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -241,20 +322,29 @@ void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
 
 void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
 {
-    const bool relayed = t_relayInto == this && t_scope;
-    t_relayInto = nullptr;
+    RelayState& state = t_relay;
+    const bool relayed = state.into == this && state.scope;
+    // The proxy that relays into this node holds it for the call already.
+    const bool keptByProxy = state.into == this && state.kept;
+    state.into = nullptr;
+    state.kept = false;
     // An observer may drop the last reference to this node while it is told;
     // the node must outlive the visit where anything owns it.
-    const std::shared_ptr<ObservableNode> alive = keepAlive();
-    if (relayed && t_scope->depth >= kMaxNestedRelays) {
-        t_scope->pending.push_back({alive, std::weak_ptr<InnerObserver>(m_proxy), id, extra});
+    std::shared_ptr<ObservableNode> alive;
+    if (!keptByProxy)
+        alive = keepAlive();
+    if (relayed && state.scope->depth >= kMaxNestedRelays) {
+        if (keptByProxy)
+            alive = keepAlive();
+        state.scope->pending.push_back({alive, std::weak_ptr<InnerObserver>(m_proxy), id, extra});
         return;
     }
 
     RelayScope own;
-    RelayScope* const outer = t_scope;
-    RelayScope* const scope = relayed ? t_scope : &own;
+    RelayScope* const outer = state.scope;
+    RelayScope* const scope = relayed ? state.scope : &own;
     struct Nesting {
+        RelayState& state;
         RelayScope* scope;
         RelayScope* outer;
         bool begun;
@@ -262,14 +352,14 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
         {
             --scope->depth;
             if (begun)
-                t_scope = outer;
+                state.scope = outer;
         }
-    } nesting{scope, outer, !relayed};
-    t_scope = scope;
+    } nesting{state, scope, outer, !relayed};
+    state.scope = scope;
     ++scope->depth;
 
     // Nothing of this node is used after the visit: it may be gone by then.
-    visitObservers(id, extra, alive != nullptr);
+    visitObservers(id, extra, keptByProxy || alive != nullptr);
 
     if (relayed)
         return;
@@ -279,13 +369,13 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     for (std::size_t i = 0; i < own.pending.size(); ++i) {
         const PendingRelay relay = own.pending[i];
         const std::shared_ptr<InnerObserver> proxy = relay.proxy.lock();
-        ObservableNode* const node = proxy ? dynamic_cast<ObservableNode*>(proxy->m_owner) : nullptr;
+        ObservableNode* const node = proxy ? dynamic_cast<ObservableNode*>(proxy->owner()) : nullptr;
         if (!node)
             continue;
         own.depth = 0;
-        t_relayInto = node;
+        state.into = node;
         node->NotifyChange(relay.id, relay.extra);
-        t_relayInto = nullptr;
+        state.into = nullptr;
     }
 }
 
@@ -339,6 +429,9 @@ void ObservableNode::Attach(const std::weak_ptr<IObservable>& observable)
     // relays.
     if (auto* node = dynamic_cast<ObservableNode*>(target.get()))
         node->adoptOwner(std::shared_ptr<ObservableNode>(target, node));
+    // Whatever keeps this node alive keeps it so while a notifier on another
+    // thread calls it.
+    m_proxy->setKeeper(keepAlive());
     target->AddObserver(std::weak_ptr<IObserver>(m_proxy));
 }
 

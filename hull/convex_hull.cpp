@@ -129,6 +129,50 @@ bool spansASolid(const std::vector<Vertex>& vertices)
     return height > 1e-9 * extent;
 }
 
+// Whether vertex, taken for no corner by the angles of its facets, truly
+// adds nothing to the hull of the others (up to tolerance): it lies on the
+// segment between two of its neighbours (a point on an edge), or its
+// neighbours all lie on the plane of one of its facets (a point in a face).
+// The angles alone also pass a corner where the surface curves gently, one
+// that would be left standing outside the hull.
+bool addsNothing(const orgQhull::QhullVertex& vertex, const orgQhull::QhullFacetSet& facets, double tolerance)
+{
+    const double* v = vertex.point().coordinates();
+    std::vector<const double*> link;
+    for (const orgQhull::QhullFacet& facet : facets)
+        for (const orgQhull::QhullVertex& other : facet.vertices())
+            if (other.id() != vertex.id())
+                link.push_back(other.point().coordinates());
+    if (!facets.isEmpty()) {
+        const orgQhull::QhullHyperplane plane = facets.first().hyperplane();
+        const double* n = plane.coordinates();
+        const double offset = plane.offset();
+        bool flat = true;
+        for (const double* p : link)
+            flat = flat && std::fabs(n[0] * p[0] + n[1] * p[1] + n[2] * p[2] + offset) <= tolerance;
+        if (flat)
+            return true;
+    }
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        for (std::size_t j = i + 1; j < link.size(); ++j) {
+            const double* a = link[i];
+            const double* b = link[j];
+            const Point ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const Point av{v[0] - a[0], v[1] - a[1], v[2] - a[2]};
+            const double length = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+            if (!(length > 0.0))
+                continue;
+            const double t = (av[0] * ab[0] + av[1] * ab[1] + av[2] * ab[2]) / length;
+            if (t <= 0.0 || t >= 1.0)
+                continue;
+            const Point off{av[0] - t * ab[0], av[1] - t * ab[1], av[2] - t * ab[2]};
+            if (off[0] * off[0] + off[1] * off[1] + off[2] * off[2] <= tolerance * tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
 // How a hull that Qhull built without merging facets stands.
 enum class Unmerged {
     Sound,     // all triangles, convex at every edge, every vertex a corner
@@ -183,7 +227,7 @@ Unmerged checkUnmerged(orgQhull::Qhull& qhull, std::vector<char>& corner)
         const int id = vertex.point().id();
         if (id < 0 || std::size_t(id) >= corner.size())
             return Unmerged::Unsound;
-        corner[std::size_t(id)] = volume > 1e-10;
+        corner[std::size_t(id)] = volume > 1e-10 || !addsNothing(vertex, facets, tolerance);
         redundant = redundant || !corner[std::size_t(id)];
     }
     return redundant ? Unmerged::Redundant : Unmerged::Sound;

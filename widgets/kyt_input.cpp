@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace Kyt {
 
@@ -101,7 +102,9 @@ bool readsAs(const QString& text, int type, QVariant& out)
     }
     case QMetaType::Float: {
         const double value = text.toDouble(&ok);
-        if (!ok || !std::isfinite(value))
+        // Beyond the largest float the record's own conversion refuses the
+        // text, though the float it would round to ("3.4028235e38") exists.
+        if (!ok || !std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max()))
             return false;
         const float narrow = static_cast<float>(value);
         out = QVariant::fromValue(narrow);

@@ -481,3 +481,35 @@ TEST(ConvexHull, FinelyTessellatedCylindersGiveClosedTriangulatedHulls)
         }
     }
 }
+
+// A gently curved dome: every point of it is a corner of the hull, however
+// slightly it stands out from its neighbours, and none is left outside.
+TEST(ConvexHull, EveryPointOfAGentlyCurvedDomeIsOnOrInsideTheHull)
+{
+    for (const double curvature : {1e-5, 1e-6, 1e-7, 1e-8}) {
+        SCOPED_TRACE(curvature);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
+        std::vector<Eigen::Vector3d> points;
+        for (int i = 0; i < 3000; ++i) {
+            const double x = coordinate(random), y = coordinate(random);
+            points.emplace_back(x, y, -curvature * (x * x + y * y));
+        }
+        points.emplace_back(0.0, 0.0, -300.0); // below the dome's rim
+        Eigen::MatrixXd vertices;
+        Eigen::MatrixXi triangles;
+        calculateConvexHull(pointsOf(points), vertices, triangles);
+        ASSERT_GT(vertices.rows(), 0);
+        expectClosedOutwardHull(vertices, triangles);
+        // Outside by more than the single-precision rounding of the output.
+        double worst = 0.0;
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+            const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+            const Eigen::Vector3d normal =
+                (corner(vertices, triangles(t, 1)) - a).cross(corner(vertices, triangles(t, 2)) - a).normalized();
+            for (const Eigen::Vector3d& p : points)
+                worst = std::max(worst, normal.dot(p - a));
+        }
+        EXPECT_LT(worst, 2e-5) << "a point lies outside the hull";
+    }
+}

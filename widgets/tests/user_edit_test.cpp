@@ -272,6 +272,9 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         {"scale", "16777216", 16777216.0f},
         {"scale", "0.1", 0.1f},
         {"scale", "1e39", 1.5f},
+        // The largest float's shortest spelling lies just above it.
+        {"scale", "3.4028235e38", 1.5f},
+        {"scale", "-3.4028235e38", 1.5f},
         {"height", "1e400", 2.5},
         {"height", "9e999", 2.5},
         {"height", "1,5", 2.5},

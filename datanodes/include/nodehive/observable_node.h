@@ -6,8 +6,12 @@
 // calls out (to an observer, to another observable) while it holds it, so two
 // threads that notify, attach and detach along one chain in any order cannot
 // block each other. Chain nodes as a tree: an attach (or an added observer)
-// that would close a cycle is refused. A node must not be destroyed while
-// another thread delivers a notification through it.
+// that would close a cycle is refused, also when two threads link the two
+// halves of a ring at once. A node owned by a shared pointer (or attached
+// through an aliasing pointer to its owner) may be dropped on one thread while
+// another delivers a notification through it: the delivery keeps it alive
+// until it returns. Any other node must not be destroyed while another thread
+// delivers a notification through it.
 //
 // A node stays alive until its own notification has returned, even when an
 // observer drops the last reference to it while being told: when it is owned
@@ -30,6 +34,8 @@
 
 namespace Kyt {
 
+class ObservableNode;
+
 // Relays notifications to an owner that is not held by a shared pointer, so
 // the owner can be registered with observables that keep only weak pointers.
 class NODEHIVE_EXPORT InnerObserver : public IObserver {
@@ -44,7 +50,17 @@ public:
 
 private:
     friend class ObservableNode;
-    IObserver* m_owner; // not owned
+    // The owner, and what keeps it alive while a notification is delivered
+    // to it from another thread. The keeper is set once, when first known,
+    // and never changes after: kept tells that it is set, so an expired one
+    // means the owner is gone or going.
+    IObserver* owner() const;
+    void setKeeper(const std::shared_ptr<ObservableNode>& keeper);
+
+    std::atomic<IObserver*> m_owner; // not owned
+    std::mutex m_keeperLock;
+    std::weak_ptr<ObservableNode> m_keeper;
+    std::atomic<bool> m_kept{false};
 };
 
 class NODEHIVE_EXPORT ObservableNode : public IObserver,
