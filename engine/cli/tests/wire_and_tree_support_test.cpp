@@ -149,6 +149,7 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
         { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
         { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
         { "support_line_width=0", "[ERROR] The setting support_line_width=0 of the general settings is not valid: support_line_width must be at least 0.1 mm." },
+        { "support_tree_tip_diameter=0", "[ERROR] The setting support_tree_tip_diameter=0 of the general settings is not valid: support_tree_tip_diameter must be at least 0.002 mm." },
     };
     for (const auto& c : cases)
     {

@@ -2,6 +2,7 @@
 
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 
 #include <string>
 
@@ -70,23 +71,20 @@ TreeSupport::TreeSupport(const SliceDataStorage& storage)
         group.first.layer_heights = layer_heights;
     }
 
-    // Settings that make the branch geometry undefined end tree support for
-    // their group, before any stage divides by them.
-    for (auto group = settings_groups.begin(); group != settings_groups.end();)
+    // Settings that make the branch geometry undefined stop the slice: a
+    // print whose overhangs were meant to stand on trees must not be written
+    // as finished without them.
+    for (const auto& [group_settings, mesh_indices] : settings_groups)
     {
-        if (const std::optional<std::string> error = group->first.validate())
+        if (const std::optional<std::string> error = group_settings.validate())
         {
             std::string meshes;
-            for (const uint64_t mesh_idx : group->second)
+            for (const uint64_t mesh_idx : mesh_indices)
             {
                 meshes += (meshes.empty() ? "" : ", ") + std::to_string(mesh_idx);
             }
-            logError("%s; no tree support for mesh %s\n", error->c_str(), meshes.c_str());
-            group = settings_groups.erase(group);
-        }
-        else
-        {
-            ++group;
+            logError("%s; tree support cannot be built for mesh %s\n", error->c_str(), meshes.c_str());
+            throw SliceAbandoned(*error);
         }
     }
 
