@@ -554,6 +554,36 @@ TEST(AreaSupport, AnglesWhoseTangentIsBoundlessGiveDefinedSupport)
     }
 }
 
+TEST(AreaSupport, ConicalSupportNarrowsNoFasterThanItCanStand)
+{
+    // At 89 degrees the support would narrow by 11 mm a layer going down,
+    // each layer printed beside the one under it. It narrows by what the
+    // support angle lets the model overhang (50 degrees: 0.24 mm a layer).
+    for (const char* angle : { "89", "60" })
+    {
+        SCOPED_TRACE(angle);
+        SupportPrint print(20);
+        addT(print);
+        print.set("support_conical_enabled", "true");
+        print.set("support_conical_angle", angle);
+        print.set("support_conical_min_width", "1");
+        testing::internal::CaptureStderr();
+        const SliceDataStorage& storage = print.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("support_conical_angle"), std::string::npos) << log;
+        const double step = (std::tan(50.0 * M_PI / 180.0) - 0.01) * 200;
+        for (int layer = 1; layer < 12; ++layer)
+        {
+            const Polygons here = supportOf(storage, layer);
+            const Polygons below = supportOf(storage, layer - 1).unionPolygons(pillar);
+            // What lies beyond the layer below grown by one step, less the rounding at its corners.
+            const Polygons overhang = here.difference(below.offset(static_cast<int>(step) + 20, ClipperLib::jtMiter)).offset(-60);
+            EXPECT_LT(areaMm2(overhang), 0.001) << layer;
+            EXPECT_GT(areaMm2(here), areaMm2(supportOf(storage, layer - 1))) << layer; // still conical
+        }
+    }
+}
+
 TEST(AreaSupport, SupportGrownBeyondTheBedIsCutBackToIt)
 {
     // Half a line width per step: a kilometre of offset would take millions
