@@ -484,11 +484,11 @@ TEST(TreeSupportSlice, ASlabOnAShortStemGetsTreesThatStartOnTheFirstLayer)
     }
 }
 
-TEST(TreeSupportSlice, ABranchOfNoWidthStopsTheSliceNamingItsKey)
+TEST(TreeSupportSlice, TreeSupportThatCannotBeBuiltStopsTheSliceNamingItsKey)
 {
-    // Tree support that cannot be built must not leave a finished file with
-    // every overhang bare.
-    for (const char* key : { "support_tree_branch_diameter", "support_tree_tip_diameter", "support_tree_max_diameter" })
+    // Branches of no width, or tips without spacing: tree support that cannot
+    // be built must not leave a finished file with every overhang bare.
+    for (const char* key : { "support_tree_branch_diameter", "support_tree_tip_diameter", "support_tree_max_diameter", "support_tree_top_rate" })
     {
         SCOPED_TRACE(key);
         std::string log;

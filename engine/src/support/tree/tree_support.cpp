@@ -37,6 +37,13 @@ TreeSupport::TreeSupport(const SliceDataStorage& storage)
         {
             continue;
         }
+        // Tips are spaced by the top rate: without one the mesh would get no
+        // tree at all and its overhangs would print on nothing.
+        if (! (mesh.getSettingAsNumber("support_tree_top_rate") > 0.0))
+        {
+            logError("tree support setting 'support_tree_top_rate' = '%s' must be above 0 %%; tree support cannot be built for mesh %zu\n", mesh.getSettingString("support_tree_top_rate").c_str(), mesh_idx);
+            throw SliceAbandoned("support_tree_top_rate not above 0");
+        }
         TreeSupportSettings settings(mesh);
         bool grouped = false;
         for (auto& [group_settings, mesh_indices] : settings_groups)
