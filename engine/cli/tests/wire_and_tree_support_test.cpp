@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,6 +32,105 @@ std::string tModel(const std::string& dir)
     const std::string path = dir + "/t.stl";
     writeFile(path, boxesStl({ { 15, 0, 0, 25, 10, 35 }, { 0, 0, 35, 40, 10, 40 } }));
     return path;
+}
+
+
+//! Ten by ten pins on a 6 mm pitch: 16-sided prisms of radius 0.6 mm, 12 mm tall, each under a cap of radius 2.2 mm from 12 to 13.5 mm.
+std::string pinsModel(const std::string& dir)
+{
+    std::ostringstream stl;
+    stl << "solid pins\n";
+    const auto facet = [&stl](const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
+        stl << " facet normal 0 0 0\n  outer loop\n";
+        for (const auto& v : { a, b, c })
+        {
+            stl << "   vertex " << v[0] << " " << v[1] << " " << v[2] << "\n";
+        }
+        stl << "  endloop\n endfacet\n";
+    };
+    const auto prism = [&facet](double cx, double cy, double radius, double z0, double z1) {
+        for (int i = 0; i < 16; ++i)
+        {
+            const double a0 = i * M_PI / 8;
+            const double a1 = (i + 1) * M_PI / 8;
+            const std::array<double, 2> p0 = { cx + radius * std::cos(a0), cy + radius * std::sin(a0) };
+            const std::array<double, 2> p1 = { cx + radius * std::cos(a1), cy + radius * std::sin(a1) };
+            facet({ cx, cy, z0 }, { p1[0], p1[1], z0 }, { p0[0], p0[1], z0 });
+            facet({ cx, cy, z1 }, { p0[0], p0[1], z1 }, { p1[0], p1[1], z1 });
+            facet({ p0[0], p0[1], z0 }, { p1[0], p1[1], z0 }, { p1[0], p1[1], z1 });
+            facet({ p0[0], p0[1], z0 }, { p1[0], p1[1], z1 }, { p0[0], p0[1], z1 });
+        }
+    };
+    for (int i = 0; i < 10; ++i)
+    {
+        for (int j = 0; j < 10; ++j)
+        {
+            prism(i * 6.0, j * 6.0, 0.6, 0, 12);
+            prism(i * 6.0, j * 6.0, 2.2, 12, 13.5);
+        }
+    }
+    stl << "endsolid pins\n";
+    const std::string path = dir + "/pins.stl";
+    writeFile(path, stl.str());
+    return path;
+}
+
+/*!
+ * Per layer of the G-code: the points every 0.5 mm along its extrusions, of
+ * every kind and of support alone.
+ */
+struct ExtrusionPoints
+{
+    std::map<int, std::vector<std::array<double, 2>>> all;
+    std::map<int, std::vector<std::array<double, 2>>> support;
+};
+
+ExtrusionPoints extrusionPoints(const std::string& gcode)
+{
+    ExtrusionPoints points;
+    std::istringstream lines(gcode);
+    std::optional<int> layer;
+    bool support = false;
+    double x = 0;
+    double y = 0;
+    const auto word = [](const std::string& command, char letter, double current) {
+        const size_t at = command.find(std::string(" ") + letter);
+        return at == std::string::npos ? current : std::stod(command.substr(at + 2));
+    };
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer = std::stoi(line.substr(7));
+        }
+        else if (line.rfind(";TYPE:", 0) == 0)
+        {
+            support = line.rfind(";TYPE:SUPPORT", 0) == 0;
+        }
+        else if (line.rfind("G1 ", 0) == 0 || line.rfind("G0 ", 0) == 0)
+        {
+            const std::string command = line.substr(0, line.find(';'));
+            const double nx = word(command, 'X', x);
+            const double ny = word(command, 'Y', y);
+            if (layer && line[1] == '1' && command.find(" E") != std::string::npos && (nx != x || ny != y))
+            {
+                const int steps = static_cast<int>(std::hypot(nx - x, ny - y) / 0.5) + 1;
+                for (int step = 0; step <= steps; ++step)
+                {
+                    const double f = static_cast<double>(step) / steps;
+                    const std::array<double, 2> point = { x + f * (nx - x), y + f * (ny - y) };
+                    points.all[*layer].push_back(point);
+                    if (support)
+                    {
+                        points.support[*layer].push_back(point);
+                    }
+                }
+            }
+            x = nx;
+            y = ny;
+        }
+    }
+    return points;
 }
 
 } // namespace
@@ -149,6 +251,7 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
         { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
         { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
         { "support_line_width=0", "[ERROR] The setting support_line_width=0 of the general settings is not valid: support_line_width must be at least 0.1 mm." },
+        { "support_tree_branch_diameter=0", "[ERROR] The setting support_tree_branch_diameter=0 of the general settings is not valid: support_tree_branch_diameter must be at least 0.002 mm." },
     };
     for (const auto& c : cases)
     {
@@ -168,6 +271,60 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
     const size_t first_layer = gcode.find(";LAYER:0\n");
     ASSERT_NE(first_layer, std::string::npos);
     EXPECT_NE(gcode.find(";TYPE:SUPPORT\n", first_layer), std::string::npos);
+}
+
+TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedBelowIt)
+{
+    // Branches under a hundred capped pins meet at the same points; a branch
+    // that cannot reach the plate goes with everything above it, and none
+    // ends in mid-air: all support is within 3 mm of something printed on
+    // the layer below.
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/pins.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_type=buildplate", "-l", pinsModel(dir), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const ExtrusionPoints points = extrusionPoints(readFile(out));
+    ASSERT_GT(points.support.size(), 40u); // support from the plate up to the caps
+    std::vector<std::string> floating;
+    for (const auto& [layer, support] : points.support)
+    {
+        const auto below = points.all.find(layer - 1);
+        if (layer == 0)
+        {
+            continue;
+        }
+        // The points below in 1 mm cells.
+        std::map<std::pair<int, int>, std::vector<std::array<double, 2>>> cells;
+        if (below != points.all.end())
+        {
+            for (const auto& point : below->second)
+            {
+                cells[{ static_cast<int>(std::floor(point[0])), static_cast<int>(std::floor(point[1])) }].push_back(point);
+            }
+        }
+        for (const auto& point : support)
+        {
+            bool held = false;
+            const int cx = static_cast<int>(std::floor(point[0]));
+            const int cy = static_cast<int>(std::floor(point[1]));
+            for (int dx = -3; dx <= 3 && ! held; ++dx)
+            {
+                for (int dy = -3; dy <= 3 && ! held; ++dy)
+                {
+                    const auto cell = cells.find({ cx + dx, cy + dy });
+                    for (size_t i = 0; cell != cells.end() && i < cell->second.size() && ! held; ++i)
+                    {
+                        held = std::hypot(cell->second[i][0] - point[0], cell->second[i][1] - point[1]) <= 3.0;
+                    }
+                }
+            }
+            if (! held)
+            {
+                floating.push_back("layer " + std::to_string(layer) + " at " + std::to_string(point[0]) + ", " + std::to_string(point[1]));
+            }
+        }
+    }
+    EXPECT_EQ(floating, std::vector<std::string>{}) << floating.size();
 }
 
 } // namespace plyra::test

@@ -70,7 +70,8 @@ std::shared_ptr<TestModel> slabOnAShortStem(float under)
     return model;
 }
 
-std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t workers, const std::string& support_type, const std::map<std::string, std::string>& more = {})
+std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t workers, const std::string& support_type, const std::map<std::string, std::string>& more = {},
+                                 std::string* log = nullptr)
 {
     getThreadPool() = std::make_unique<ThreadPool>(workers);
     auto config = std::make_shared<MapConfig>();
@@ -125,7 +126,11 @@ std::string sliceWithTreeSupport(const std::shared_ptr<TestModel>& model, size_t
     std::ostringstream gcode;
     testing::internal::CaptureStderr();
     Slice(config, { model }, &gcode, nullptr);
-    testing::internal::GetCapturedStderr();
+    const std::string captured = testing::internal::GetCapturedStderr();
+    if (log != nullptr)
+    {
+        *log = captured;
+    }
     getThreadPool().reset();
     return gcode.str();
 }
@@ -476,6 +481,22 @@ TEST(TreeSupportSlice, ASlabOnAShortStemGetsTreesThatStartOnTheFirstLayer)
             expectLayerOneSupportStandsOnLayerZero(layers, 1500);
             expectSupportKeepsOffTheModel(layers, 350);
         }
+    }
+}
+
+TEST(TreeSupportSlice, TreeSupportThatCannotBeBuiltStopsTheSliceNamingItsKey)
+{
+    // Branches of no width, or tips without spacing: tree support that cannot
+    // be built must not leave a finished file with every overhang bare.
+    for (const char* key : { "support_tree_branch_diameter", "support_tree_tip_diameter", "support_tree_max_diameter", "support_tree_top_rate" })
+    {
+        SCOPED_TRACE(key);
+        std::string log;
+        const std::string gcode = sliceWithTreeSupport(slabOnAShortStem(5.0f), 2, "buildplate", { { key, "0" } }, &log);
+        EXPECT_NE(log.find(std::string("'") + key + "'"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(log.find("[ERROR] Unknown exception"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
+        EXPECT_EQ(gcode.find(";TYPE:"), std::string::npos); // nothing was planned
     }
 }
 

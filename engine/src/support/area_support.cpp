@@ -2,6 +2,7 @@
 // detection, the split into support infill parts and the cross provider.
 #include "support/area_support.h"
 
+#include "geometry/aabb.h"
 #include "settings/settings_base.h"
 #include "slicing/slicer.h"
 #include "storage/extruder_train.h"
@@ -20,6 +21,59 @@
 
 namespace plyra
 {
+
+namespace
+{
+
+/*!
+ * Support grown past the edge of the build plate (a large support_offset, a
+ * conical support that widens going down, a support mesh) would be printed in
+ * the air beside the machine: it is cut back to the plate, kept half a line
+ * width inside its edge so that the outermost line lies on it too. Areas
+ * wholly on the plate are left untouched, point for point.
+ */
+class BuildPlateClip
+{
+public:
+    BuildPlateClip(const SliceDataStorage& storage, coord_t line_width)
+        : plate(storage.getMachineBorder().offset(-std::max<coord_t>(line_width / 2, 0)))
+        , box(plate)
+    {
+    }
+
+    void apply(Polygons& area) const
+    {
+        if (area.empty() || within(area))
+        {
+            return;
+        }
+        area = plate.empty() ? Polygons() : area.intersection(plate);
+    }
+
+private:
+    Polygons plate;
+    AABB box;
+
+    //! Whether every corner of the area's box lies on the (convex) plate.
+    bool within(const Polygons& area) const
+    {
+        if (plate.empty())
+        {
+            return false;
+        }
+        const AABB extent(area);
+        for (const IntPoint& corner : { extent.min, extent.max, IntPoint(extent.min.X, extent.max.Y), IntPoint(extent.max.X, extent.min.Y) })
+        {
+            if (corner.X < box.min.X || corner.X > box.max.X || corner.Y < box.min.Y || corner.Y > box.max.Y || ! plate.inside(corner, true))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
 
 bool AreaSupport::handleSupportModifierMesh(SliceDataStorage& storage, const SettingsBaseVirtual& mesh_settings, const std::vector<SlicerLayer>& slicer_layers)
 {
@@ -185,6 +239,7 @@ void AreaSupport::generateSupportAreas(SliceDataStorage& storage)
     }
 
     MeshGroup& group = *storage.meshgroup;
+    const BuildPlateClip plate_clip(storage, group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width);
     bool had_drop_down_support_mesh = false;
     bool had_plain_support_mesh = false;
     for (size_t mesh_idx = 0; mesh_idx < storage.meshes.size(); ++mesh_idx)
@@ -221,6 +276,7 @@ void AreaSupport::generateSupportAreas(SliceDataStorage& storage)
         for (size_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
         {
             Polygons& area = mesh_support_areas[layer_idx];
+            plate_clip.apply(area);
             if (mesh.minimum_support_area > 0.0)
             {
                 area.removeSmallAreas(mesh.minimum_support_area);

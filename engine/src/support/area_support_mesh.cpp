@@ -297,7 +297,22 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
         logWarning("support_conical_angle = %f degrees gives no usable support slope; support is not conical\n", conical_angle * 180.0 / M_PI);
         conical = false;
     }
-    const int conical_offset = conical ? *conical_offset_here : 0;
+    int conical_offset = conical ? *conical_offset_here : 0;
+    if (conical_offset < 0)
+    {
+        // Support that narrows going down overhangs its own layer below by
+        // the shrink: no more than the support angle lets the model overhang
+        // (and no more than a support line), or each layer prints in the air
+        // beside the one under it.
+        const double standing = std::min(overhang_slope * static_cast<double>(h), static_cast<double>(infill_settings.getSettingInMicrons("support_line_width")));
+        const int limit = standing > 0.0 ? truncateOr<int>(standing, 0) : 0;
+        if (-conical_offset > limit)
+        {
+            logWarning("support_conical_angle = %f degrees narrows the support by %.3f mm a layer, more than it can stand; it narrows by %.3f mm a layer\n", conical_angle * 180.0 / M_PI,
+                       -conical_offset / 1000.0, limit / 1000.0);
+            conical_offset = -limit;
+        }
+    }
 
     const MeshGroup& group = *storage.meshgroup;
     coord_t smoothing_distance = group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width;

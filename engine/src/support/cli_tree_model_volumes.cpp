@@ -6,6 +6,7 @@
 #include "utils/logoutput.h"
 #include "utils/slice_abandoned.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -59,11 +60,16 @@ CliTreeModelVolumes::CliTreeModelVolumes(const SliceDataStorage& storage)
     {
         angle += two_pi;
     }
-    max_move = std::numeric_limits<coord_t>::max();
+    // A branch steps sideways at most its own radius per layer, whatever the
+    // angle: each layer's circle then covers the middle of the one below.
+    // Steeper angles (90 degrees gives no limit at all) made branches jump
+    // millimetres between layers and print beside what they stood on.
+    const coord_t step_limit = std::clamp<coord_t>(storage.getSettingInMicrons("support_tree_branch_diameter") / 2, 1, std::numeric_limits<int>::max());
+    max_move = step_limit;
     if (angle < M_PI / 2)
     {
         const double move = std::tan(angle) * static_cast<double>(layer_height);
-        if (move < static_cast<double>(std::numeric_limits<int>::max()))
+        if (move < static_cast<double>(step_limit))
         {
             max_move = static_cast<coord_t>(move);
         }

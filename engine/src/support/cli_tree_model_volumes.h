@@ -31,7 +31,7 @@ public:
     coord_t xy_distance_overhang = 0; //!< "support_xy_distance_overhang"
     int top_gap_layers = 0; //!< layers of z distance below an overhang, plus one
     int distance_rule = 0; //!< "support_xy_overrides_z": 1 when z overrides xy
-    coord_t max_move = 0; //!< horizontal branch movement per layer; the largest coord_t for no limit
+    coord_t max_move = 0; //!< horizontal branch movement per layer: from the tree angle, at most the branch radius
     coord_t radius_step = 0; //!< "support_tree_collision_resolution": radii round up to a multiple of it
     std::vector<Polygons> layer_outlines; //!< per support layer: the model, without support
 

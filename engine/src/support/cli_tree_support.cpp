@@ -79,6 +79,14 @@ struct NodeGroup
         }
         else
         {
+            // Two branches met at one point: the newer one goes on and takes
+            // the older one in, so that pruning the newer one's branch also
+            // removes the older one and everything that stood on it. Left
+            // alone, the older node would end in mid-air.
+            CliTreeSupport::Node* replaced = slot->second;
+            node->layers_below_tip = std::max(node->layers_below_tip, replaced->layers_below_tip);
+            node->roof_layers_left = std::max(node->roof_layers_left, replaced->roof_layers_left);
+            node->absorbed_nodes.push_back(replaced);
             slot->second = node;
         }
     }

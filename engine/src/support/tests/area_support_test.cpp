@@ -554,17 +554,69 @@ TEST(AreaSupport, AnglesWhoseTangentIsBoundlessGiveDefinedSupport)
     }
 }
 
-TEST(AreaSupport, AnOffsetBeyondTheBedGrowsNoFurtherThanAcrossIt)
+TEST(AreaSupport, ConicalSupportNarrowsNoFasterThanItCanStand)
+{
+    // At 89 degrees the support would narrow by 11 mm a layer going down,
+    // each layer printed beside the one under it. It narrows by what the
+    // support angle lets the model overhang (50 degrees: 0.24 mm a layer).
+    for (const char* angle : { "89", "60" })
+    {
+        SCOPED_TRACE(angle);
+        SupportPrint print(20);
+        addT(print);
+        print.set("support_conical_enabled", "true");
+        print.set("support_conical_angle", angle);
+        print.set("support_conical_min_width", "1");
+        testing::internal::CaptureStderr();
+        const SliceDataStorage& storage = print.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("support_conical_angle"), std::string::npos) << log;
+        const double step = (std::tan(50.0 * M_PI / 180.0) - 0.01) * 200;
+        for (int layer = 1; layer < 12; ++layer)
+        {
+            const Polygons here = supportOf(storage, layer);
+            const Polygons below = supportOf(storage, layer - 1).unionPolygons(pillar);
+            // What lies beyond the layer below grown by one step, less the rounding at its corners.
+            const Polygons overhang = here.difference(below.offset(static_cast<int>(step) + 20, ClipperLib::jtMiter)).offset(-60);
+            EXPECT_LT(areaMm2(overhang), 0.001) << layer;
+            EXPECT_GT(areaMm2(here), areaMm2(supportOf(storage, layer - 1))) << layer; // still conical
+        }
+    }
+}
+
+TEST(AreaSupport, SupportGrownBeyondTheBedIsCutBackToIt)
 {
     // Half a line width per step: a kilometre of offset would take millions
-    // of steps per layer. Across the 220 mm bed is as far as it goes.
-    SupportPrint print(20);
-    addT(print);
-    print.set("support_offset", "1e6");
-    const SliceDataStorage& storage = print.run();
-    const double across = areaMm2(supportOf(storage, 5));
-    EXPECT_GT(across, 220.0 * 220.0);
-    EXPECT_LT(across, (20.0 + 2 * 312.0) * (20.0 + 2 * 312.0)); // the slab grown by the diagonal all round
+    // of steps per layer, and all of it beyond the 220 mm bed would be printed
+    // in the air. The support covers the bed and stops half a line width
+    // inside its edge, on a rectangular bed and on a round one.
+    for (const char* shape : { "rectangular", "elliptic" })
+    {
+        for (const char* offset : { "1e6", "200" })
+        {
+            SCOPED_TRACE(std::string(shape) + ", offset " + offset);
+            SupportPrint print(20);
+            addT(print);
+            print.set("support_offset", offset);
+            print.set("machine_shape", shape);
+            const SliceDataStorage& storage = print.run();
+            const Polygons plate = storage.getMachineBorder();
+            const double plate_area = areaMm2(plate);
+            for (const int layer : { 0, 5, 10 })
+            {
+                const Polygons support = supportOf(storage, layer);
+                EXPECT_GT(areaMm2(support), 0.97 * plate_area) << layer;
+                EXPECT_LT(areaMm2(support.difference(plate.offset(-150))), 0.001) << layer; // half the 0.4 mm line, less rounding
+            }
+        }
+    }
+    // Support well inside the bed keeps its size.
+    SupportPrint small(20);
+    addT(small);
+    small.set("support_offset", "2");
+    const Polygons grown = supportOf(small.run(), 5);
+    EXPECT_GT(areaMm2(grown), 22.0 * 22.0);
+    EXPECT_LT(areaMm2(grown), 24.0 * 24.0);
 }
 
 TEST(AreaSupport, ASmallFloatingPartGetsATowerOfTheTowerDiameter)

@@ -198,20 +198,21 @@ TEST(CliTreeModelVolumes, AvoidanceGrowsByTheBranchAngleAndIsComputedInChunksOf1
     EXPECT_LT(areaMm2(volumes.getAvoidance(0, 20).intersection(square(40000, 40000, 70000, 70000))), areaMm2(volumes.getAvoidance(0, 9).intersection(square(40000, 40000, 70000, 70000))));
 }
 
-TEST(CliTreeModelVolumes, WithoutAMovementLimitAvoidanceIsCollision)
+TEST(CliTreeModelVolumes, ABranchStepsAtMostItsRadiusALayerAtAnyAngle)
 {
-    for (const std::string angle : { "90", "200", "359" })
+    // 90 degrees and beyond set no limit of their own: a branch would jump
+    // anywhere between layers and stand beside what it rests on.
+    for (const std::string angle : { "80", "90", "200", "359" })
     {
         TreePrint print(30, { { "support_tree_angle", angle } });
         print.addModel(square(50000, 50000, 60000, 60000), 0, 10);
         CliTreeModelVolumes volumes(*print.storage);
-        EXPECT_EQ(volumes.max_move, std::numeric_limits<coord_t>::max()) << angle;
-        for (const int layer : { 5, 20 })
-        {
-            EXPECT_EQ(volumes.getAvoidance(800, layer).difference(volumes.getCollision(800, layer)).area(), 0.0) << angle;
-            EXPECT_EQ(volumes.getCollision(800, layer).difference(volumes.getAvoidance(800, layer)).area(), 0.0) << angle;
-        }
+        EXPECT_EQ(volumes.max_move, 1000) << angle; // the 2 mm branch's radius
+        // Above the model the avoidance still keeps a branch from reaching it within its steps.
+        EXPECT_GT(volumes.getAvoidance(800, 12).difference(volumes.getCollision(800, 12)).area(), 0.0) << angle;
     }
+    TreePrint gentle(30, { { "support_tree_angle", "40" } });
+    EXPECT_EQ(CliTreeModelVolumes(*gentle.storage).max_move, static_cast<coord_t>(std::tan(40 * M_PI / 180) * 200)); // tan(angle) × layer height
 }
 
 TEST(SpanningTree, JoinsEveryPointByTheShortestEdges)

@@ -2,6 +2,7 @@
 
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 
 #include <string>
 
@@ -35,6 +36,13 @@ TreeSupport::TreeSupport(const SliceDataStorage& storage)
         if (! wants_tree)
         {
             continue;
+        }
+        // Tips are spaced by the top rate: without one the mesh would get no
+        // tree at all and its overhangs would print on nothing.
+        if (! (mesh.getSettingAsNumber("support_tree_top_rate") > 0.0))
+        {
+            logError("tree support setting 'support_tree_top_rate' = '%s' must be above 0 %%; tree support cannot be built for mesh %zu\n", mesh.getSettingString("support_tree_top_rate").c_str(), mesh_idx);
+            throw SliceAbandoned("support_tree_top_rate not above 0");
         }
         TreeSupportSettings settings(mesh);
         bool grouped = false;
@@ -70,23 +78,20 @@ TreeSupport::TreeSupport(const SliceDataStorage& storage)
         group.first.layer_heights = layer_heights;
     }
 
-    // Settings that make the branch geometry undefined end tree support for
-    // their group, before any stage divides by them.
-    for (auto group = settings_groups.begin(); group != settings_groups.end();)
+    // Settings that make the branch geometry undefined stop the slice: a
+    // print whose overhangs were meant to stand on trees must not be written
+    // as finished without them.
+    for (const auto& [group_settings, mesh_indices] : settings_groups)
     {
-        if (const std::optional<std::string> error = group->first.validate())
+        if (const std::optional<std::string> error = group_settings.validate())
         {
             std::string meshes;
-            for (const uint64_t mesh_idx : group->second)
+            for (const uint64_t mesh_idx : mesh_indices)
             {
                 meshes += (meshes.empty() ? "" : ", ") + std::to_string(mesh_idx);
             }
-            logError("%s; no tree support for mesh %s\n", error->c_str(), meshes.c_str());
-            group = settings_groups.erase(group);
-        }
-        else
-        {
-            ++group;
+            logError("%s; tree support cannot be built for mesh %s\n", error->c_str(), meshes.c_str());
+            throw SliceAbandoned(*error);
         }
     }
 

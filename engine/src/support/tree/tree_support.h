@@ -49,8 +49,8 @@ public:
 
     /*!
      * Computes the two process-wide flags for this storage, then the groups.
-     * A group whose settings leave the branch geometry undefined is refused
-     * with one error line: its meshes get no tree support.
+     * A group whose settings leave the branch geometry undefined stops the
+     * slice (SliceAbandoned) after an error line naming the key.
      */
     explicit TreeSupport(const SliceDataStorage& storage);
 

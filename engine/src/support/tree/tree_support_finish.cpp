@@ -236,13 +236,26 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
     std::mutex progress_mutex;
     // A branch is often narrower than the distance between support lines:
     // without a wall some of its layers would get no line at all and the
-    // layer above would stand on air. Every branch gets at least one wall.
-    const int branch_wall_count = std::max(1, config.support_wall_count);
+    // layer above would stand on air. Such a branch gets at least one wall;
+    // one wide enough that the lines must cross it keeps the walls asked
+    // for (a wall on every part costs the variable-width walls on each).
+    const coord_t crossed_width = config.line_spacing + config.support_line_width;
+    const auto addBranchParts = [&](SupportLayer& support_layer, const Polygons& area, bool producer_flag) {
+        for (const PolygonsPart& part : area.splitIntoParts(true))
+        {
+            int wall_count = config.support_wall_count;
+            if (wall_count == 0 && (config.line_spacing <= 0 || part.offset(-static_cast<int>(std::min<coord_t>(crossed_width / 2, std::numeric_limits<int>::max()))).empty()))
+            {
+                wall_count = 1;
+            }
+            support_layer.support_infill_parts.emplace_back(part, config.support_line_width, producer_flag, wall_count, 0);
+        }
+    };
     parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
         SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
-        support_layer.addInfillPartsFromAreas(support_areas[layer_idx], config.support_line_width, branch_wall_count, false, 0);
+        addBranchParts(support_layer, support_areas[layer_idx], false);
         const Polygons fractional = layer_idx > 0 ? fractional_support_areas[layer_idx].intersection(support_areas[layer_idx - 1]) : fractional_support_areas[0];
-        support_layer.addInfillPartsFromAreas(fractional, config.support_line_width, branch_wall_count, true, 0);
+        addBranchParts(support_layer, fractional, true);
         for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx])
         {
             support_layer.addInfillPartsFromAreas(fake_roof.area, config.support_line_width, 0, fake_roof.fractional, fake_roof.line_distance);

@@ -194,6 +194,8 @@ private:
 
     //! Height (microns) over which the overhangs above a layer are gathered when judging a piece of it against the minimum support area.
     static constexpr coord_t gather_height = 1000;
+    //! The layers in gather_height (at least 1); pieces kept by their gathered overhang get tips on every so many layers.
+    size_t gatheredLayers() const;
     /*!
      * The overhang of \p overhang_layer with the full overhangs of the layers
      * up to gather_height above it, joined, without the parts smaller than the

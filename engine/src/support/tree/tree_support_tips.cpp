@@ -211,11 +211,16 @@ void TreeSupportTipGenerator::applyAdditions(std::vector<LayerAdditions>& additi
     }
 }
 
+size_t TreeSupportTipGenerator::gatheredLayers() const
+{
+    return static_cast<size_t>(std::max<coord_t>(1, gather_height / std::max<coord_t>(config.layer_height, 1)));
+}
+
 Polygons TreeSupportTipGenerator::gatheredOverhang(const SliceMeshStorage& mesh, size_t overhang_layer) const
 {
     // The full overhang of consecutive layers of a slope are strips that meet
     // edge to edge: grown by a few microns they join into the slope's band.
-    const size_t layers = static_cast<size_t>(std::max<coord_t>(1, gather_height / std::max<coord_t>(config.layer_height, 1)));
+    const size_t layers = gatheredLayers();
     const size_t end = std::min(mesh.overhang_full_areas.size(), overhang_layer + layers);
     Polygons gathered;
     for (size_t layer = overhang_layer; layer < end; ++layer)
@@ -300,10 +305,19 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
     // layer's strip lies in the forbidden ground) can be smaller than the
     // minimum support area on every layer while the overhang itself is not:
     // a piece is judged by the overhang it comes from, gathered over the
-    // layers just above, and kept when that is large enough.
+    // layers just above, and kept when that is large enough. Such pieces get
+    // tips once per gathered height, not on every layer: the branches of one
+    // layer's strip stand within reach of the strips of the layers gathered
+    // with it, and tips on every layer of every slope made the trees several
+    // times dearer than area support for the same hold.
     std::optional<Polygons> large_overhang;
     const coord_t gather_reach = support_grow + extra_outset + config.xy_distance + radius + width;
+    const bool gathers_here = overhang_layer % gatheredLayers() == 0;
     const auto fromLargeOverhang = [&](const Polygons& piece) {
+        if (! gathers_here)
+        {
+            return false;
+        }
         if (! large_overhang)
         {
             large_overhang = gatheredOverhang(mesh, overhang_layer).offset(offsetDistance(gather_reach));

@@ -5,6 +5,8 @@
 #include "support/tree/tree_support.h"
 #include "tree_fixture.h"
 
+#include "utils/slice_abandoned.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -347,13 +349,12 @@ TEST(TreeSupportDrawing, AnElementAloneIsATwelveCornerCircleOfItsRadius)
         EXPECT_LT(distance, static_cast<double>(radius) + 60.0);
     }
 
-    // A tip of no width draws nothing: such a group is refused before any stage runs.
+    // A tip of no width draws nothing: such a group stops the slice before any stage runs.
     test::TablePrint zero_tip;
     zero_tip.set("support_tree_tip_diameter", "0");
     testing::internal::CaptureStderr();
-    const TreeSupport refused(zero_tip.build());
+    EXPECT_THROW(const TreeSupport refused(zero_tip.build()), SliceAbandoned);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("support_tree_tip_diameter"), std::string::npos);
-    EXPECT_TRUE(refused.settings_groups.empty());
 }
 
 TEST(TreeSupportDrawing, ANeighbourTwoRadiiAwayStretchesTheCircleIntoAnEllipseTowardIt)

@@ -4,6 +4,8 @@
 #include "support/tree/tree_support_tip_generator.h"
 #include "tree_fixture.h"
 
+#include "utils/slice_abandoned.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -424,14 +426,18 @@ TEST(TreeSupport, MeshesWithEqualTreeSettingsShareAGroup)
     EXPECT_EQ(tree.progress_offset, 5000.0);
 }
 
-TEST(TreeSupport, AGroupWithUndefinedBranchGeometryIsRefused)
+TEST(TreeSupport, AGroupWithUndefinedBranchGeometryStopsTheSlice)
 {
+    // One mesh of two without a usable branch: the slice stops, naming the key
+    // and the mesh, instead of printing that mesh's overhangs on nothing.
     test::TablePrint table(14, 3, 2);
     SliceDataStorage& storage = table.build();
     table.print.print.group.meshes[1].setSetting("support_tree_branch_diameter", "0");
-    TreeSupport tree(storage);
-    ASSERT_EQ(tree.settings_groups.size(), 1u);
-    EXPECT_EQ(tree.settings_groups[0].second, (std::vector<uint64_t>{ 0 }));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(TreeSupport tree(storage), SliceAbandoned);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("support_tree_branch_diameter"), std::string::npos) << log;
+    EXPECT_NE(log.find("mesh 1"), std::string::npos) << log;
 }
 
 TEST(TreeSupport, EachStorageSetsTheProcessFlagsAfresh)
