@@ -128,6 +128,18 @@ void arithmeticFaultHandler(int)
     ::_exit(1);
 }
 
+void interruptionHandler(int signal_number)
+{
+    // Async-signal-safe only: the file in progress goes, then the signal ends
+    // the program as it would have without this handler (the shell sees it).
+    if (output_file_set)
+    {
+        ::unlink(output_file_in_progress);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
 void installArithmeticFaultHandler()
 {
     struct sigaction action;
@@ -135,6 +147,21 @@ void installArithmeticFaultHandler()
     action.sa_handler = arithmeticFaultHandler;
     sigemptyset(&action.sa_mask);
     sigaction(SIGFPE, &action, nullptr);
+
+    for (const int signal_number : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction previous;
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        {
+            continue;
+        }
+        struct sigaction interruption;
+        std::memset(&interruption, 0, sizeof(interruption));
+        interruption.sa_handler = interruptionHandler;
+        sigemptyset(&interruption.sa_mask);
+        sigaction(signal_number, &interruption, nullptr);
+    }
 }
 
 void setOutputFileInProgress(const char* path)

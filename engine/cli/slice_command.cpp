@@ -27,7 +27,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -605,12 +604,32 @@ private:
         {
             return "";
         }
-        static const std::regex pair_pattern("\\[([^,\\[]*),([^,\\]]*)\\]");
-        for (auto match = std::sregex_iterator(value.begin(), value.end(), pair_pattern); match != std::sregex_iterator(); ++match)
+        // Each "[flow,degrees]" pair, scanned by hand: the text is the user's
+        // and may be of any length.
+        for (std::size_t open = value.find('['); open != std::string::npos; open = value.find('[', open + 1))
         {
-            std::string degrees = (*match)[2].str();
+            const std::size_t comma = value.find_first_of(",[", open + 1);
+            if (comma == std::string::npos || value[comma] != ',')
+            {
+                continue;
+            }
+            const std::size_t close = value.find_first_of(",]", comma + 1);
+            if (close == std::string::npos || value[close] != ']')
+            {
+                continue;
+            }
+            std::string degrees = value.substr(comma + 1, close - comma - 1);
+            open = close;
             degrees.erase(0, degrees.find_first_not_of(" \t"));
             degrees.erase(degrees.find_last_not_of(" \t") + 1);
+            errno = 0;
+            char* end = nullptr;
+            const double number = std::strtod(degrees.c_str(), &end);
+            if (degrees.empty() || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+            {
+                const std::string shown = degrees.size() > 24 ? degrees.substr(0, 24) + "... (" + std::to_string(degrees.size()) + " characters)" : degrees;
+                return "its temperature " + shown + " is not a number a nozzle can be set to";
+            }
             const std::string refusal = temperature->refusalOf(degrees);
             if (! refusal.empty())
             {
