@@ -410,6 +410,12 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     EXPECT_EQ(countOccurrences(far.standard_error, "[ERROR] Mesh group 0 lies too far from the machine: its models reach from X 1000000"), 1) << tail(far.standard_error);
     EXPECT_EQ(far.standard_error.find("2147483.647"), std::string::npos);
     EXPECT_FALSE(fileExists(dir + "/far.gcode"));
+    // Beyond the wall skeleton's range across the plate: refused too, never written without walls.
+    const RunResult beyond_walls = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "mesh_position_x=999000", "-s", "mesh_position_y=-999000", "-l", dir + "/tee.stl", "-o", dir + "/far.gcode" });
+    EXPECT_EQ(beyond_walls.exit_code, 1);
+    EXPECT_EQ(countOccurrences(beyond_walls.standard_error, "[ERROR] Mesh group 0 lies too far from the machine"), 1) << tail(beyond_walls.standard_error);
+    EXPECT_EQ(beyond_walls.standard_error.find("wall skeleton"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/far.gcode"));
 }
 
 //! The X and Y of every extrusion line of the outer walls of one layer.
