@@ -152,6 +152,8 @@ private:
     std::map<std::string, std::string> values_for_all_extruders;
     std::set<std::string> said_once; //!< warnings about values, each said once per run
     std::set<std::string> given_keys; //!< every key given with -s or -g
+    std::set<std::string> keys_read; //!< given keys that some slice read where they were given
+    std::set<std::string> shadowed_keys; //!< given keys already said to be hidden by an extruder's own value
 
     static bool equalsNext(const std::string& argument)
     {
@@ -518,7 +520,8 @@ private:
                 {
                     continue;
                 }
-                const std::string value = object->getSettingString(key);
+                // Peeked, not read: only what the slice reads counts as used.
+                const std::string value = object->peekLocalSetting(key);
                 std::string refusal = definition->refusalOf(value);
                 if (refusal.empty() && definition->type == "extruder")
                 {
@@ -559,11 +562,12 @@ private:
                 {
                     continue;
                 }
-                const std::string own = train->getSettingString(key);
+                const std::string own = train->peekLocalSetting(key);
                 if (own == value || ! said_once.insert("shadow " + key + "=" + value + " " + std::to_string(train->extruder_nr)).second)
                 {
                     continue;
                 }
+                shadowed_keys.insert(key);
                 const int nr = train->extruder_nr;
                 logWarning("The setting %s=%s given for the whole print does not reach extruder %d: the extruder has its own value %s (from its definition or an -e%d -s), and that "
                            "value wins. Give it after -e%d to change it there: -e%d -s %s=%s\n",
@@ -656,6 +660,55 @@ private:
             logError("Slicing mesh group %d failed; no G-code is written.\n", group_number);
             throw ProgramExit{ 1 };
         }
+        collectReadKeys();
+    }
+
+    //! The given keys that this group's slice read where they were given (the group's objects go with it).
+    void collectReadKeys()
+    {
+        std::vector<const SettingsBase*> objects{ &processor, group.get() };
+        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        {
+            if (train)
+            {
+                objects.push_back(train.get());
+            }
+        }
+        for (const Mesh& mesh : group->meshes)
+        {
+            objects.push_back(&mesh);
+        }
+        for (const std::string& key : given_keys)
+        {
+            for (const SettingsBase* object : objects)
+            {
+                if (object->wasRead(key))
+                {
+                    keys_read.insert(key);
+                    break;
+                }
+            }
+        }
+    }
+
+    /*!
+     * Names once, in one line, the defined keys that were given but that no
+     * slice of the run read: a value that changes nothing must not look used.
+     */
+    void warnAboutUnreadKeys()
+    {
+        std::string unread;
+        for (const std::string& key : given_keys)
+        {
+            if (keys_read.count(key) == 0 && shadowed_keys.count(key) == 0 && context.registry.key_map.count(key) != 0)
+            {
+                unread += (unread.empty() ? "" : ", ") + key;
+            }
+        }
+        if (! unread.empty())
+        {
+            logWarning("These settings have no effect, as nothing in this slice reads them: %s.\n", unread.c_str());
+        }
     }
 
     void finishMeshGroup()
@@ -671,6 +724,7 @@ private:
 
     void finishOutput()
     {
+        warnAboutUnreadKeys();
         const bool to_standard_output = ! output_file.isOpen();
         const bool rewritable = to_standard_output ? standardOutputIsRewritable() : output_file.isRewritable();
         if (! rewritable)

@@ -931,6 +931,18 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     EXPECT_EQ(countOccurrences(typo.standard_error, "[WARNING] The setting layer_heigth is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n"), 1)
         << tail(typo.standard_error);
     EXPECT_EQ(ignored.standard_error.find("is not defined by the loaded definitions"), std::string::npos);
+
+    // Defined keys that nothing reads (the command line takes the derived
+    // values, not the ones they are derived from), wherever they were given: one line.
+    const RunResult unread = runInProcess({ "slice", "-o", dir + "/e.gcode", "-j", bundledPrinter(), "-s", "speed_print=20", "-s", "speed_wall_0=25", "-e0", "-s", "wall_thickness=2", "-l",
+                                            calibrationCube(), "-s", "cool_fan_speed=30", "--next", "-s", "infill_overlap=40", "-l", calibrationCube() });
+    ASSERT_EQ(unread.exit_code, 0) << tail(unread.standard_error);
+    EXPECT_EQ(countOccurrences(unread.standard_error, "[WARNING] These settings have no effect, as nothing in this slice reads them: cool_fan_speed, infill_overlap, speed_print, wall_thickness.\n"), 1)
+        << tail(unread.standard_error);
+    for (const RunResult* run : { &shadowed, &reached, &ignored, &typo })
+    {
+        EXPECT_EQ(run->standard_error.find("nothing in this slice reads them"), std::string::npos) << tail(run->standard_error);
+    }
 }
 
 // A model that gives no layer at all says so once, with its size, so a user
