@@ -125,6 +125,14 @@ Destination followLinks(const std::string& path, std::string& target, int& descr
         {
             return Destination::Descriptor;
         }
+        // As the kernel's protected links: a link that someone else planted
+        // in a sticky folder that everyone may write is not followed.
+        struct stat folder;
+        if (::stat(folderOf(current).c_str(), &folder) != 0
+            || ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && status.st_uid != ::geteuid() && status.st_uid != folder.st_uid))
+        {
+            return Destination::Unusable;
+        }
         std::vector<char> text(4096);
         const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= text.size())

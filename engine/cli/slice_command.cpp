@@ -666,17 +666,21 @@ private:
     //! The given keys that this group's slice read where they were given (the group's objects go with it).
     void collectReadKeys()
     {
-        std::vector<const SettingsBase*> objects{ &processor, group.get() };
-        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        std::vector<const SettingsBase*> objects{ &processor };
+        if (group)
         {
-            if (train)
+            objects.push_back(group.get());
+            for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
             {
-                objects.push_back(train.get());
+                if (train)
+                {
+                    objects.push_back(train.get());
+                }
             }
-        }
-        for (const Mesh& mesh : group->meshes)
-        {
-            objects.push_back(&mesh);
+            for (const Mesh& mesh : group->meshes)
+            {
+                objects.push_back(&mesh);
+            }
         }
         for (const std::string& key : given_keys)
         {
@@ -697,6 +701,7 @@ private:
      */
     void warnAboutUnreadKeys()
     {
+        collectReadKeys();
         std::string unread;
         for (const std::string& key : given_keys)
         {
@@ -724,7 +729,6 @@ private:
 
     void finishOutput()
     {
-        warnAboutUnreadKeys();
         const bool to_standard_output = ! output_file.isOpen();
         const bool rewritable = to_standard_output ? standardOutputIsRewritable() : output_file.isRewritable();
         if (! rewritable)
@@ -739,6 +743,7 @@ private:
         // state of a stream that only failed to seek, so it is read first.
         const bool written_before_end = ! to_standard_output || static_cast<bool>(std::cout.flush());
         processor.gcode_writer.finalize();
+        warnAboutUnreadKeys(); // after the end code, which reads settings of its own
         if (to_standard_output)
         {
             std::cout.flush();

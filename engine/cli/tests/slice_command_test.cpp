@@ -680,6 +680,18 @@ TEST(SliceCommand, LinksToDescriptorsAndToNothingYetGetTheWholeGCode)
     EXPECT_EQ(gcode.find(";PRINT.TIME:0.0"), std::string::npos) << gcode.substr(0, 1200);
     EXPECT_NE(gcode.find(";PRINT.SIZE.MIN.X:1"), std::string::npos);
     EXPECT_EQ(problemsOf(gcode), "");
+    // A link that another user planted in a sticky folder open to all is not followed.
+    if (::geteuid() == 0)
+    {
+        const std::string sticky = dir + "/sticky";
+        std::filesystem::create_directory(sticky);
+        ::chmod(sticky.c_str(), 01777);
+        std::filesystem::create_symlink(dir + "/victim.gcode", sticky + "/planted.gcode");
+        ASSERT_EQ(::lchown((sticky + "/planted.gcode").c_str(), 65534, 65534), 0);
+        const RunResult planted = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", sticky + "/planted.gcode" });
+        EXPECT_EQ(planted.exit_code, 1);
+        EXPECT_FALSE(fileExists(dir + "/victim.gcode"));
+    }
     for (const std::string& name : filesIn(dir))
     {
         EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
@@ -934,7 +946,7 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
 
     // Defined keys that nothing reads (the command line takes the derived
     // values, not the ones they are derived from), wherever they were given: one line.
-    const RunResult unread = runInProcess({ "slice", "-o", dir + "/e.gcode", "-j", bundledPrinter(), "-s", "speed_print=20", "-s", "speed_wall_0=25", "-e0", "-s", "wall_thickness=2", "-l",
+    const RunResult unread = runInProcess({ "slice", "-o", dir + "/e.gcode", "-j", bundledPrinter(), "-s", "machine_end_gcode=;read only at the end", "-s", "speed_print=20", "-s", "speed_wall_0=25", "-e0", "-s", "wall_thickness=2", "-l",
                                             calibrationCube(), "-s", "cool_fan_speed=30", "--next", "-s", "infill_overlap=40", "-l", calibrationCube() });
     ASSERT_EQ(unread.exit_code, 0) << tail(unread.standard_error);
     EXPECT_EQ(countOccurrences(unread.standard_error, "[WARNING] These settings have no effect, as nothing in this slice reads them: cool_fan_speed, infill_overlap, speed_print, wall_thickness.\n"), 1)
