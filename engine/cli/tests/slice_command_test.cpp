@@ -630,6 +630,14 @@ TEST(SliceCommand, AFileWrittenInPlaceKeepsItsOldContentWhenTheNewDoesNotFit)
     const std::string dir = scratchDir() + "/small";
     std::filesystem::create_directory(dir);
     ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << "tmpfs";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount()
+        {
+            ::umount(path.c_str());
+        }
+    } unmount{ dir };
     writeFile(dir + "/linked.gcode", "precious old gcode\n");
     std::filesystem::create_hard_link(dir + "/linked.gcode", dir + "/other_name.gcode");
     writeFile(dir + "/foreign.gcode", "someone else's gcode\n");
@@ -646,7 +654,6 @@ TEST(SliceCommand, AFileWrittenInPlaceKeepsItsOldContentWhenTheNewDoesNotFit)
     EXPECT_EQ(readFile(dir + "/linked.gcode"), "precious old gcode\n");
     EXPECT_EQ(readFile(dir + "/other_name.gcode"), "precious old gcode\n");
     EXPECT_EQ(readFile(dir + "/foreign.gcode"), "someone else's gcode\n");
-    ::umount(dir.c_str());
 }
 
 // A link to one of the program's open descriptors ("/dev/stdout") writes to
