@@ -90,12 +90,18 @@ TEST(SliceCommand, MeshGroupsAfterNextShareOneHeaderAndOneEndBlock)
 namespace
 {
 
-//! The largest amount of filament one G0/G1 move pushes or pulls, reading M82/M83 and G92 as a printer does.
-double largestFilamentMove(const std::string& gcode)
+struct FilamentMoves
 {
+    double largest = 0.0; //!< the most one move pushes or pulls
+    double pushed = 0.0; //!< all that the moves push
+};
+
+//! The filament the G0/G1 moves push and pull, reading M82/M83 and G92 as a printer does.
+FilamentMoves filamentMoves(const std::string& gcode)
+{
+    FilamentMoves moves;
     bool relative = false;
     double position = 0.0;
-    double largest = 0.0;
     std::istringstream lines(gcode);
     for (std::string line; std::getline(lines, line);)
     {
@@ -119,10 +125,11 @@ double largestFilamentMove(const std::string& gcode)
         {
             const double amount = relative ? value : value - position;
             position = relative ? position + value : value;
-            largest = std::max(largest, std::abs(amount));
+            moves.largest = std::max(moves.largest, std::abs(amount));
+            moves.pushed += std::max(0.0, amount);
         }
     }
-    return largest;
+    return moves;
 }
 
 } // namespace
@@ -138,9 +145,22 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
                                              "relative_extrusion=" + second, "-l", calibrationCube() });
         ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
         const std::string gcode = readFile(out);
-        EXPECT_LT(largestFilamentMove(gcode), 20.0) << first << " then " << second;
+        EXPECT_LT(filamentMoves(gcode).largest, 20.0) << first << " then " << second;
         EXPECT_EQ(problemsOf(gcode), "");
     }
+    // Wire printing too: relative E words only after M83, in the first group as in a later one.
+    std::vector<double> pushed;
+    for (const std::vector<std::string>& modes : { std::vector<std::string>{ "false", "false" }, std::vector<std::string>{ "true", "true" }, std::vector<std::string>{ "true", "false" } })
+    {
+        const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "relative_extrusion=" + modes[0], "-l", calibrationCube(),
+                                             "--next", "-s", "relative_extrusion=" + modes[1], "-l", calibrationCube() });
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        const FilamentMoves moves = filamentMoves(readFile(out));
+        EXPECT_LT(moves.largest, 20.0) << modes[0] << " then " << modes[1];
+        pushed.push_back(moves.pushed);
+    }
+    EXPECT_NEAR(pushed[1], pushed[0], pushed[0] * 0.02);
+    EXPECT_NEAR(pushed[2], pushed[0], pushed[0] * 0.02);
 
     const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
     EXPECT_EQ(flavour.exit_code, 1);
