@@ -46,6 +46,11 @@ void interruptionHandler(int signal_number);
 void installArithmeticFaultHandler();
 void setOutputFileInProgress(const char* path);
 
+//! From now on an interrupting signal waits (for a file being rewritten in place) ...
+void holdInterruptions();
+//! ... until here, where a signal that came meanwhile takes effect.
+void releaseInterruptions();
+
 /*!
  * The connect command: takes the host, reads "-j" and "-v", opens no
  * connection.

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -177,22 +176,14 @@ class InterruptionsHeld
 public:
     InterruptionsHeld()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        ::pthread_sigmask(SIG_BLOCK, &held, &before);
+        holdInterruptions();
     }
     ~InterruptionsHeld()
     {
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        releaseInterruptions();
     }
     InterruptionsHeld(const InterruptionsHeld&) = delete;
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
-private:
-    sigset_t before;
 };
 
 } // namespace
