@@ -63,10 +63,39 @@ void BM_Difference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 
+/*!
+ * The first layer of a plate of pins: \p count octagons 1.2 mm across on a
+ * square grid 4 mm apart, whose hull the skirt follows.
+ */
+void BM_ApproxConvexHullOfPins(benchmark::State& state)
+{
+    const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(state.range(0)))));
+    Polygons pins;
+    for (int i = 0; i < side; ++i)
+    {
+        for (int j = 0; j < side; ++j)
+        {
+            PolygonRef pin = pins.newPoly();
+            for (int k = 0; k < 8; ++k)
+            {
+                const double angle = 2.0 * M_PI * k / 8.0;
+                pin.add(IntPoint(i * 4000 + static_cast<coord_t>(600 * std::cos(angle)), j * 4000 + static_cast<coord_t>(600 * std::sin(angle))));
+            }
+        }
+    }
+    for (auto _ : state)
+    {
+        Polygons hull = pins.approxConvexHull();
+        benchmark::DoNotOptimize(hull);
+    }
+    state.SetItemsProcessed(state.iterations() * side * side);
+}
+
 } // namespace
 
 BENCHMARK(BM_Offset)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Union)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Difference)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApproxConvexHullOfPins)->Arg(4)->Arg(100)->Arg(400)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 namespace plyra
@@ -140,6 +139,11 @@ int SettingsGraphAnalyser::analyseDefinitionFile(const std::string& definition_f
         logError("Definition file %s inherits from itself.\n", definition_file.c_str());
         return DEFINITION_INHERITS_CYCLE;
     }
+    if (inherits_chain.size() >= max_inheritance_depth)
+    {
+        logError("Definition file %s is more than %zu files down an \"inherits\" chain; no definition inherits that deeply.\n", definition_file.c_str(), max_inheritance_depth);
+        return DEFINITION_INHERITS_TOO_DEEPLY;
+    }
 
     rapidjson::Document document;
     const int parsed = parseJsonFile(definition_file, document);
@@ -224,20 +228,31 @@ bool SettingsGraphAnalyser::analyseExpression(const rapidjson::Value& entry, con
     {
         return false;
     }
-    static const std::regex word_pattern("[a-zA-Z0-9_]+");
-    static const std::regex digits("[0-9]+");
     const std::string formula = entry[member].GetString();
+    const auto is_word_character = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
     bool refers_to_parent = false;
-    for (auto word_match = std::sregex_iterator(formula.begin(), formula.end(), word_pattern); word_match != std::sregex_iterator(); ++word_match)
+    // Each run of letters, digits and underscores, scanned by hand: a
+    // definition's formula may be of any length.
+    for (std::size_t start = 0; start < formula.size();)
     {
-        const std::string word = word_match->str();
-        const std::size_t after = static_cast<std::size_t>(word_match->position() + word_match->length());
+        if (! is_word_character(formula[start]))
+        {
+            ++start;
+            continue;
+        }
+        std::size_t after = start;
+        while (after < formula.size() && is_word_character(formula[after]))
+        {
+            ++after;
+        }
+        const std::string word = formula.substr(start, after - start);
+        start = after;
         if (word == "parent_value")
         {
             writeEdge(parent_key, key, EdgeKind::ParentChild);
             refers_to_parent = true;
         }
-        else if (std::regex_match(word, digits) || formula_keywords.count(word) != 0 || (after < formula.size() && formula[after] == '\''))
+        else if (word.find_first_not_of("0123456789") == std::string::npos || formula_keywords.count(word) != 0 || (after < formula.size() && formula[after] == '\''))
         {
             // A number, a keyword, or the end of a quoted text.
         }

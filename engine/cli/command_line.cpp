@@ -34,6 +34,9 @@ namespace
 // A fixed buffer: the handler may not allocate or take locks.
 char output_file_in_progress[4096] = { 0 };
 volatile std::sig_atomic_t output_file_set = 0;
+// While a file is rewritten in place, an interruption waits for the end of it.
+volatile std::sig_atomic_t interruptions_held = 0;
+volatile std::sig_atomic_t held_signal = 0;
 
 bool equalsIgnoringCase(const std::string& word, const char* name)
 {
@@ -128,6 +131,24 @@ void arithmeticFaultHandler(int)
     ::_exit(1);
 }
 
+void interruptionHandler(int signal_number)
+{
+    // Async-signal-safe only: the file in progress goes, then the signal ends
+    // the program as it would have without this handler (the shell sees it).
+    // Any thread may take the signal, so holding it is a flag, not a mask.
+    if (interruptions_held)
+    {
+        held_signal = signal_number;
+        return;
+    }
+    if (output_file_set)
+    {
+        ::unlink(output_file_in_progress);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
 void installArithmeticFaultHandler()
 {
     struct sigaction action;
@@ -135,6 +156,38 @@ void installArithmeticFaultHandler()
     action.sa_handler = arithmeticFaultHandler;
     sigemptyset(&action.sa_mask);
     sigaction(SIGFPE, &action, nullptr);
+
+    for (const int signal_number : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction previous;
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        {
+            continue;
+        }
+        struct sigaction interruption;
+        std::memset(&interruption, 0, sizeof(interruption));
+        interruption.sa_handler = interruptionHandler;
+        sigemptyset(&interruption.sa_mask);
+        sigaction(signal_number, &interruption, nullptr);
+    }
+}
+
+void holdInterruptions()
+{
+    held_signal = 0;
+    interruptions_held = 1;
+}
+
+void releaseInterruptions()
+{
+    interruptions_held = 0;
+    const int signal_number = held_signal;
+    if (signal_number != 0)
+    {
+        held_signal = 0;
+        interruptionHandler(signal_number);
+    }
 }
 
 void setOutputFileInProgress(const char* path)

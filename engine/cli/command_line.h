@@ -33,13 +33,23 @@ void printCommandCalled(int argc, const char* const* argv);
 //! For SIGFPE: says so on standard error and ends the program with exit code 1 (async-signal-safe).
 void arithmeticFaultHandler(int signal_number);
 
+//! For SIGINT, SIGTERM and SIGHUP: removes the file in progress, then ends the program by the same signal.
+void interruptionHandler(int signal_number);
+
 /*!
- * Installs arithmeticFaultHandler. When output_file_in_progress is set, the
- * handler also removes that file, so a fault leaves no half-written G-code;
- * the text is copied into a fixed buffer (a longer name is not removed).
+ * Installs arithmeticFaultHandler, and interruptionHandler for the signals
+ * it handles that are not ignored. When output_file_in_progress is set, the
+ * handlers also remove that file, so a fault or an interruption leaves no
+ * half-written G-code; the text is copied into a fixed buffer (a longer name
+ * is not removed).
  */
 void installArithmeticFaultHandler();
 void setOutputFileInProgress(const char* path);
+
+//! From now on an interrupting signal waits (for a file being rewritten in place) ...
+void holdInterruptions();
+//! ... until here, where a signal that came meanwhile takes effect.
+void releaseInterruptions();
 
 /*!
  * The connect command: takes the host, reads "-j" and "-v", opens no

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace plyra
@@ -43,24 +44,147 @@ int createExclusively(const std::string& prefix, std::string& name)
     return fd;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
+
+//! The folder part of a path as the kernel reads it: "." without a slash, "/" for a name at the root.
+std::string folderOf(const std::string& path)
 {
-    while (size > 0)
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
     {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        return ".";
     }
-    return true;
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+/*!
+ * The descriptor of this process that a link named \p path stands for
+ * ("/proc/self/fd/1", "/dev/fd/1", "/proc/<own pid>/task/<tid>/fd/1"), or -1
+ * when the link is an ordinary one.
+ */
+int descriptorNamedBy(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+    {
+        return -1;
+    }
+    char* folder = ::realpath(folderOf(path).c_str(), nullptr);
+    if (folder == nullptr)
+    {
+        return -1;
+    }
+    const std::string resolved = folder;
+    std::free(folder);
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+    if (resolved.compare(0, own.size(), own) != 0 || resolved.size() < own.size() + 2 || resolved.compare(resolved.size() - 2, 2, "fd") != 0)
+    {
+        return -1;
+    }
+    const std::string middle = resolved.substr(own.size(), resolved.size() - own.size() - 2); // "" or "task/<tid>/"
+    const bool thread_folder = middle.size() > 6 && middle.compare(0, 5, "task/") == 0 && middle.back() == '/'
+                            && middle.find_first_not_of("0123456789", 5) == middle.size() - 1;
+    if (! middle.empty() && ! thread_folder)
+    {
+        return -1;
+    }
+    return std::atoi(name.c_str());
+}
+
+enum class Destination
+{
+    Path, //!< target is the last name of the chain, existing or not
+    Descriptor, //!< descriptor is an open descriptor of this process
+    Unusable,
+};
+
+/*!
+ * Follows the symbolic links of \p path one at a time, as opening it would,
+ * to the name that is no link (which may not exist yet) or to a descriptor of
+ * this process that a link stands for.
+ */
+Destination followLinks(const std::string& path, std::string& target, int& descriptor)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status;
+        if (::lstat(current.c_str(), &status) != 0)
+        {
+            target = current;
+            return errno == ENOENT ? Destination::Path : Destination::Unusable;
+        }
+        if (! S_ISLNK(status.st_mode))
+        {
+            target = current;
+            return Destination::Path;
+        }
+        descriptor = descriptorNamedBy(current);
+        if (descriptor >= 0)
+        {
+            return Destination::Descriptor;
+        }
+        // As the kernel's protected links: a link that someone else planted
+        // in a sticky folder that everyone may write is not followed.
+        struct stat folder;
+        if (::stat(folderOf(current).c_str(), &folder) != 0
+            || ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && status.st_uid != ::geteuid() && status.st_uid != folder.st_uid))
+        {
+            return Destination::Unusable;
+        }
+        std::vector<char> text(4096);
+        const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= text.size())
+        {
+            return Destination::Unusable;
+        }
+        const std::string link(text.data(), static_cast<std::size_t>(length));
+        current = link[0] == '/' ? link : folderOf(current) + "/" + link;
+    }
+    return Destination::Unusable; // a loop of links
+}
+
+/*!
+ * Makes sure that \p size bytes can be written over the start of the file
+ * without running out of room, keeping its content and length: blocks are
+ * reserved where the file system can, else the free room is checked.
+ */
+bool reserveRoom(int fd, off_t size)
+{
+    if (size <= 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+    {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+    {
+        return false;
+    }
+    struct stat status;
+    struct statvfs room;
+    if (::fstat(fd, &status) != 0 || ::fstatvfs(fd, &room) != 0)
+    {
+        return false;
+    }
+    const long double held = static_cast<long double>(status.st_blocks) * 512;
+    const long double free_room = static_cast<long double>(room.f_bavail) * static_cast<long double>(room.f_frsize);
+    return static_cast<long double>(size) <= held + free_room;
+}
+
+//! Holds back the signals that end a run while a file is rewritten in place.
+class InterruptionsHeld
+{
+public:
+    InterruptionsHeld()
+    {
+        holdInterruptions();
+    }
+    ~InterruptionsHeld()
+    {
+        releaseInterruptions();
+    }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+};
 
 } // namespace
 
@@ -81,7 +205,7 @@ bool OutputFile::isOpen() const
 
 bool OutputFile::isRewritable() const
 {
-    return kind != Kind::Stream;
+    return rewritable;
 }
 
 std::ostream& OutputFile::getStream()
@@ -91,18 +215,16 @@ std::ostream& OutputFile::getStream()
 
 bool OutputFile::open(const std::string& path)
 {
-    std::string target = path;
-    struct stat link_status;
-    if (::lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode))
+    std::string target;
+    int descriptor = -1;
+    switch (followLinks(path, target, descriptor))
     {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr)
-        {
-            // A link to nothing yet: writing through it creates its target.
-            return openStream(path, O_WRONLY | O_CREAT | O_TRUNC);
-        }
-        target = resolved;
-        std::free(resolved);
+    case Destination::Unusable:
+        return false;
+    case Destination::Descriptor:
+        return openDescriptor(descriptor);
+    case Destination::Path:
+        break;
     }
     struct stat status;
     if (::stat(target.c_str(), &status) != 0)
@@ -143,6 +265,26 @@ bool OutputFile::open(const std::string& path)
     return openCopyingInto(target, fd);
 }
 
+bool OutputFile::openDescriptor(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+    {
+        return false;
+    }
+    // A copy, so the descriptor stays open for whoever else writes to it.
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+    {
+        return false;
+    }
+    kind = Kind::Descriptor;
+    rewritable = (flags & O_APPEND) == 0 && ::lseek(fd, 0, SEEK_CUR) != static_cast<off_t>(-1);
+    final_path = "/proc/self/fd/" + std::to_string(descriptor);
+    attach(fd);
+    return true;
+}
+
 bool OutputFile::openReplacing(const std::string& target, mode_t mode, gid_t group)
 {
     std::string name;
@@ -166,6 +308,7 @@ bool OutputFile::openReplacing(const std::string& target, mode_t mode, gid_t gro
         return false;
     }
     kind = Kind::Replace;
+    rewritable = true;
     final_path = target;
     temporary_path = name;
     temporary_device = created.st_dev;
@@ -187,6 +330,7 @@ bool OutputFile::openCopyingInto(const std::string& target, int fd)
     }
     ::unlink(spool_name.c_str()); // unnamed from now on: nothing to clean up, nothing to find
     kind = Kind::CopyInto;
+    rewritable = true;
     final_path = target;
     target_fd = fd;
     attach(spool);
@@ -201,6 +345,7 @@ bool OutputFile::openStream(const std::string& target, int flags)
         return false;
     }
     kind = Kind::Stream;
+    rewritable = false;
     final_path = target;
     attach(fd);
     return true;
@@ -213,13 +358,23 @@ void OutputFile::attach(int fd)
     stream.clear();
 }
 
-bool OutputFile::copySpoolIntoTarget()
+OutputFile::CopyResult OutputFile::copySpoolIntoTarget()
 {
     const int spool = buffer->fd();
-    if (::ftruncate(target_fd, 0) != 0 || ::lseek(target_fd, 0, SEEK_SET) != 0)
+    struct stat spooled;
+    if (::fstat(spool, &spooled) != 0)
     {
-        return false;
+        return CopyResult::NotStarted;
     }
+    // The old content goes only when the new one is known to fit: the file
+    // may be the only copy of something (another name of it, another owner's).
+    if (! reserveRoom(target_fd, spooled.st_size))
+    {
+        logError("Failed to write %s: the disk has no room for its %lld bytes of G-code; the file keeps its old content.\n", final_path.c_str(), static_cast<long long>(spooled.st_size));
+        return CopyResult::NotStarted;
+    }
+    // An interruption now would leave a file that is neither old nor new.
+    const InterruptionsHeld held;
     std::vector<char> chunk(1 << 16);
     for (off_t offset = 0;;)
     {
@@ -230,15 +385,25 @@ bool OutputFile::copySpoolIntoTarget()
         }
         if (got < 0)
         {
-            return false;
+            return offset == 0 ? CopyResult::NotStarted : CopyResult::Damaged;
         }
         if (got == 0)
         {
-            return true;
+            return ::ftruncate(target_fd, offset) == 0 ? CopyResult::Copied : CopyResult::Damaged;
         }
-        if (! writeAll(target_fd, chunk.data(), static_cast<std::size_t>(got)))
+        const char* data = chunk.data();
+        for (off_t at = offset; at < offset + got;)
         {
-            return false;
+            const ssize_t written = ::pwrite(target_fd, data + (at - offset), static_cast<std::size_t>(offset + got - at), at);
+            if (written < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (written <= 0)
+            {
+                return CopyResult::Damaged;
+            }
+            at += written;
         }
         offset += got;
     }
@@ -250,7 +415,12 @@ bool OutputFile::commit()
     bool written = static_cast<bool>(stream);
     if (written && kind == Kind::CopyInto)
     {
-        written = copySpoolIntoTarget();
+        const CopyResult copied = copySpoolIntoTarget();
+        if (copied == CopyResult::Damaged)
+        {
+            logError("Failed to write %s: it now holds only part of the new G-code and must not be printed.\n", final_path.c_str());
+        }
+        written = copied == CopyResult::Copied;
     }
     stream.rdbuf(nullptr);
     if (buffer->close() == nullptr)
@@ -289,8 +459,8 @@ bool OutputFile::commit()
         discard();
         return false;
     }
-    temporary_path.clear();
     setOutputFileInProgress(nullptr);
+    temporary_path.clear();
     return true;
 }
 

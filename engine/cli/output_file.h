@@ -15,21 +15,27 @@ namespace plyra
 /*!
  * The G-code file of "-o", written so that a failed run leaves the named file
  * as it was and no other file is ever written through a name someone else
- * could have planted. A symbolic link is followed first, so the link stays
- * and its target gets the G-code. Then, by what the name leads to:
+ * could have planted. Symbolic links are followed one at a time, so a link
+ * stays and its target gets the G-code. Then, by what the name leads to:
  *
- * - Replace: a new path, or an existing regular file of the user's own with a
- *   single name in a folder the user may write. The G-code goes into a new
- *   temporary file beside it (created exclusively, so never through a link
- *   or into a file that was there before) with the target's mode and group,
- *   and is renamed onto the target at the end.
+ * - Descriptor: a link to one of this program's open descriptors
+ *   ("/dev/stdout", "/proc/self/fd/N"). The G-code goes to that descriptor as
+ *   it is (appending where it appends), never to the file behind it.
+ * - Replace: a new path (a link to nothing yet included), or an existing
+ *   regular file of the user's own with a single name in a folder the user
+ *   may write. The G-code goes into a new temporary file beside it (created
+ *   exclusively, so never through a link or into a file that was there
+ *   before) with the target's mode and group, and is renamed onto the target
+ *   at the end. An interrupting signal removes the temporary file.
  * - CopyInto: any other existing regular file (more than one hard link,
  *   another owner, or a folder the user may not write). The target is opened
  *   at once, so a file the user may not write is refused before slicing; the
  *   G-code is spooled to an unnamed temporary file and copied into the target
- *   at the end, which keeps the file itself: its mode, owner and links.
- * - Stream: anything else (a device, a FIFO, a link to nothing yet), opened
- *   and written in place as the user named it; it cannot be rewound.
+ *   at the end, which keeps the file itself: its mode, owner and links. The
+ *   room for the copy is reserved first, so a full disk leaves the old
+ *   content whole.
+ * - Stream: anything else (a device, a FIFO), opened and written in place as
+ *   the user named it; it cannot be rewound.
  *
  * Dropping the file without commit() removes the temporary file and leaves
  * the target untouched (a stream keeps what was written).
@@ -58,12 +64,14 @@ public:
 private:
     enum class Kind
     {
+        Descriptor,
         Replace,
         CopyInto,
         Stream,
     };
 
     Kind kind = Kind::Stream;
+    bool rewritable = false; //!< whether the stream can seek back to the header
     std::string final_path;
     std::string temporary_path; //!< Replace: the temporary file's name while it exists
     dev_t temporary_device = 0; //!< Replace: which file that name must still lead to at the end
@@ -75,8 +83,15 @@ private:
     bool openReplacing(const std::string& target, mode_t mode, gid_t group);
     bool openCopyingInto(const std::string& target, int fd);
     bool openStream(const std::string& target, int flags);
+    bool openDescriptor(int descriptor);
     void attach(int fd);
-    bool copySpoolIntoTarget();
+    enum class CopyResult
+    {
+        Copied,
+        NotStarted, //!< the target still holds its old content
+        Damaged, //!< the target holds part of the new G-code
+    };
+    CopyResult copySpoolIntoTarget();
     void discard();
 };
 

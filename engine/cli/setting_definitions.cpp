@@ -493,6 +493,12 @@ int loadDefinitionFile(SettingDefinitionRegistry& registry, const std::string& f
         logError("Definition file %s inherits from itself: %s\n", file_name.c_str(), chain.c_str());
         return DEFINITION_INHERITS_CYCLE;
     }
+    if (registry.loading_chain.size() >= max_inheritance_depth)
+    {
+        logError("Definition file %s is more than %zu files down an \"inherits\" chain (from %s); no definition inherits that deeply.\n", file_name.c_str(), max_inheritance_depth,
+                 registry.loading_chain.front().c_str());
+        return DEFINITION_INHERITS_TOO_DEEPLY;
+    }
 
     rapidjson::Document document;
     const int parsed = parseJsonFile(file_name, document);

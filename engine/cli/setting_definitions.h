@@ -97,6 +97,9 @@ private:
     std::vector<std::string> search_directories;
 };
 
+//! How many files one "inherits" chain may hold; real ones hold a handful.
+constexpr std::size_t max_inheritance_depth = 64;
+
 //! Results of loadDefinitionFile besides 0 (success) and those of parseJsonFile.
 enum DefinitionLoadResult : int
 {
@@ -106,6 +109,7 @@ enum DefinitionLoadResult : int
     DEFINITION_NOT_AN_OBJECT = 3,
     DEFINITION_INHERITS_CYCLE = 4, //!< the file inherits from itself through its "inherits" chain
     DEFINITION_BAD_EXTRUDER_NUMBER = 5, //!< "machine_extruder_trains" names an extruder beyond the 16 slots
+    DEFINITION_INHERITS_TOO_DEEPLY = 6, //!< the "inherits" chain is longer than max_inheritance_depth files
     DEFINITION_INHERITED_NOT_FOUND = -1,
 };
 

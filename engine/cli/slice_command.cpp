@@ -27,7 +27,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -153,6 +152,8 @@ private:
     std::map<std::string, std::string> values_for_all_extruders;
     std::set<std::string> said_once; //!< warnings about values, each said once per run
     std::set<std::string> given_keys; //!< every key given with -s or -g
+    std::set<std::string> keys_read; //!< given keys that some slice read where they were given
+    std::set<std::string> shadowed_keys; //!< given keys already said to be hidden by an extruder's own value
 
     static bool equalsNext(const std::string& argument)
     {
@@ -519,7 +520,8 @@ private:
                 {
                     continue;
                 }
-                const std::string value = object->getSettingString(key);
+                // Peeked, not read: only what the slice reads counts as used.
+                const std::string value = object->peekLocalSetting(key);
                 std::string refusal = definition->refusalOf(value);
                 if (refusal.empty() && definition->type == "extruder")
                 {
@@ -560,11 +562,12 @@ private:
                 {
                     continue;
                 }
-                const std::string own = train->getSettingString(key);
+                const std::string own = train->peekLocalSetting(key);
                 if (own == value || ! said_once.insert("shadow " + key + "=" + value + " " + std::to_string(train->extruder_nr)).second)
                 {
                     continue;
                 }
+                shadowed_keys.insert(key);
                 const int nr = train->extruder_nr;
                 logWarning("The setting %s=%s given for the whole print does not reach extruder %d: the extruder has its own value %s (from its definition or an -e%d -s), and that "
                            "value wins. Give it after -e%d to change it there: -e%d -s %s=%s\n",
@@ -605,12 +608,32 @@ private:
         {
             return "";
         }
-        static const std::regex pair_pattern("\\[([^,\\[]*),([^,\\]]*)\\]");
-        for (auto match = std::sregex_iterator(value.begin(), value.end(), pair_pattern); match != std::sregex_iterator(); ++match)
+        // Each "[flow,degrees]" pair, scanned by hand: the text is the user's
+        // and may be of any length.
+        for (std::size_t open = value.find('['); open != std::string::npos; open = value.find('[', open + 1))
         {
-            std::string degrees = (*match)[2].str();
+            const std::size_t comma = value.find_first_of(",[", open + 1);
+            if (comma == std::string::npos || value[comma] != ',')
+            {
+                continue;
+            }
+            const std::size_t close = value.find_first_of(",]", comma + 1);
+            if (close == std::string::npos || value[close] != ']')
+            {
+                continue;
+            }
+            std::string degrees = value.substr(comma + 1, close - comma - 1);
+            open = close;
             degrees.erase(0, degrees.find_first_not_of(" \t"));
             degrees.erase(degrees.find_last_not_of(" \t") + 1);
+            errno = 0;
+            char* end = nullptr;
+            const double number = std::strtod(degrees.c_str(), &end);
+            if (degrees.empty() || *end != '\0' || errno == ERANGE || ! std::isfinite(number))
+            {
+                const std::string shown = degrees.size() > 24 ? degrees.substr(0, 24) + "... (" + std::to_string(degrees.size()) + " characters)" : degrees;
+                return "its temperature " + shown + " is not a number a nozzle can be set to";
+            }
             const std::string refusal = temperature->refusalOf(degrees);
             if (! refusal.empty())
             {
@@ -636,6 +659,60 @@ private:
             // succeeded must have sliced everything it was given.
             logError("Slicing mesh group %d failed; no G-code is written.\n", group_number);
             throw ProgramExit{ 1 };
+        }
+        collectReadKeys();
+    }
+
+    //! The given keys that this group's slice read where they were given (the group's objects go with it).
+    void collectReadKeys()
+    {
+        std::vector<const SettingsBase*> objects{ &processor };
+        if (group)
+        {
+            objects.push_back(group.get());
+            for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+            {
+                if (train)
+                {
+                    objects.push_back(train.get());
+                }
+            }
+            for (const Mesh& mesh : group->meshes)
+            {
+                objects.push_back(&mesh);
+            }
+        }
+        for (const std::string& key : given_keys)
+        {
+            for (const SettingsBase* object : objects)
+            {
+                if (object->wasRead(key))
+                {
+                    keys_read.insert(key);
+                    break;
+                }
+            }
+        }
+    }
+
+    /*!
+     * Names once, in one line, the defined keys that were given but that no
+     * slice of the run read: a value that changes nothing must not look used.
+     */
+    void warnAboutUnreadKeys()
+    {
+        collectReadKeys();
+        std::string unread;
+        for (const std::string& key : given_keys)
+        {
+            if (keys_read.count(key) == 0 && shadowed_keys.count(key) == 0 && context.registry.key_map.count(key) != 0)
+            {
+                unread += (unread.empty() ? "" : ", ") + key;
+            }
+        }
+        if (! unread.empty())
+        {
+            logWarning("These settings have no effect, as nothing in this slice reads them: %s.\n", unread.c_str());
         }
     }
 
@@ -666,6 +743,7 @@ private:
         // state of a stream that only failed to seek, so it is read first.
         const bool written_before_end = ! to_standard_output || static_cast<bool>(std::cout.flush());
         processor.gcode_writer.finalize();
+        warnAboutUnreadKeys(); // after the end code, which reads settings of its own
         if (to_standard_output)
         {
             std::cout.flush();

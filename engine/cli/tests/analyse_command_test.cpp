@@ -208,13 +208,29 @@ TEST(AnalyseCommand, UnreadableOrCyclicDefinitionsFailCleanly)
     writeFile(dir + "/b.def.json", R"({ "inherits": "a" })");
     writeFile(dir + "/broken.def.json", R"({ "settings": )");
     writeFile(dir + "/list.def.json", R"([1, 2])");
-    for (const std::string name : { "a", "broken", "list", "missing" })
+    for (int link = 0; link < 200; ++link)
+    {
+        writeFile(dir + "/chain_" + std::to_string(link) + ".def.json", "{\"inherits\": \"chain_" + std::to_string(link + 1) + "\"}");
+    }
+    for (const std::string name : { "a", "broken", "list", "missing", "chain_0" })
     {
         const Analysis analysis = analyse(dir + "/" + name + ".def.json", "-pi");
         EXPECT_EQ(analysis.run.exit_code, 0) << name;
         EXPECT_NE(analysis.run.standard_error.find("Failed to analyse json file: " + dir + "/" + name + ".def.json\n"), std::string::npos) << analysis.run.standard_error;
         EXPECT_EQ(analysis.graph, "digraph G {\n}\n") << name;
     }
+}
+
+// A formula of any length is split into words without recursion.
+TEST(AnalyseCommand, AFormulaOfOneHugeWordIsOneNode)
+{
+    const std::string dir = scratchDir();
+    const std::string word = "w" + std::string(200000, 'x');
+    writeFile(dir + "/long.def.json", "{ \"settings\": { \"s\": { \"type\": \"int\", \"value\": \"" + word + " + 12 + parent_value\" } } }");
+    const Analysis analysis = analyse(dir + "/long.def.json", "-i");
+    EXPECT_EQ(analysis.run.exit_code, 0);
+    EXPECT_EQ(countOccurrences(analysis.graph, word), 1) << analysis.run.standard_error;
+    EXPECT_EQ(analysis.graph.find("12"), std::string::npos);
 }
 
 TEST(AnalyseCommand, GraphsOfTheBundledDefinitionsRenderWithGraphviz)

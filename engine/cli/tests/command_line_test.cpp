@@ -114,4 +114,28 @@ TEST(ArithmeticFaultHandler, RemovesTheOutputFileInProgress)
     EXPECT_FALSE(fileExists(partial));
 }
 
+// An interruption while a file is rewritten in place waits for the end of
+// that work, then ends the program as the signal would, taking the file in
+// progress with it.
+TEST(InterruptionHandler, WaitsWhileHeldThenEndsTheProgramAndRemovesTheFileInProgress)
+{
+    const std::string dir = scratchDir();
+    const std::string partial = dir + "/out.gcode.part";
+    writeFile(partial, "G1 X1\n");
+    EXPECT_EXIT(
+        {
+            installArithmeticFaultHandler();
+            setOutputFileInProgress(partial.c_str());
+            holdInterruptions();
+            std::raise(SIGTERM);
+            writeFile(dir + "/finished", "the held work went on");
+            releaseInterruptions();
+            writeFile(dir + "/after", "never");
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readFile(dir + "/finished"), "the held work went on");
+    EXPECT_FALSE(fileExists(dir + "/after"));
+    EXPECT_FALSE(fileExists(partial));
+}
+
 } // namespace plyra::test

@@ -116,6 +116,9 @@ TEST(PrintLimits, WidthsAndDistancesTheNozzleCannotLayAreRefusedByTheirKey)
           "The setting layer_0_z_overlap of extruder 0 is 0.5, but the layers above the first would be lowered into it: the overlap must be at most the first layer's "
           "height (layer_height_0) of 0.3 mm" },
         { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=100" }, "The setting layer_0_z_overlap of extruder 0 is 100, but" },
+        // The model above the raft, never in mid-air over it.
+        { { "-s", "adhesion_type=raft", "-s", "layer_0_z_overlap=-5" }, "The setting layer_0_z_overlap=-5 of the general settings is not valid: layer_0_z_overlap must be at least 0 mm." },
+        { { "-s", "adhesion_type=raft", "-s", "raft_airgap=50" }, "The setting raft_airgap=50 of the general settings is not valid: raft_airgap must lie from 0 to 1 mm." },
     };
     for (const auto& c : cases)
     {

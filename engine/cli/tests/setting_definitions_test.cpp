@@ -171,6 +171,15 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
     }
     deep_objects += "{}" + std::string(75000, '}') + "}";
     writeFile(dir + "/deep_objects.def.json", deep_objects);
+    // An "inherits" chain far longer than any real one is refused by name, without using up the stack.
+    for (int link = 0; link < 200; ++link)
+    {
+        writeFile(dir + "/chain_" + std::to_string(link) + ".def.json", link == 199 ? "{}" : "{\"inherits\": \"chain_" + std::to_string(link + 1) + "\"}");
+    }
+    for (int link = 0; link < 50; ++link)
+    {
+        writeFile(dir + "/short_" + std::to_string(link) + ".def.json", link == 49 ? "{}" : "{\"inherits\": \"short_" + std::to_string(link + 1) + "\"}");
+    }
     // Refused by their kind before any open: a FIFO without a writer would wait for ever.
     ASSERT_EQ(::mkfifo((dir + "/fifo.def.json").c_str(), 0600), 0);
     std::filesystem::create_directory(dir + "/folder.def.json");
@@ -193,6 +202,8 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
         { "deep_objects.def.json", 2, "deep_objects.def.json nests arrays or objects more than 128 levels deep" },
         { "fifo.def.json", 1, "fifo.def.json is not a regular file (a pipe, a device or a socket).\n" },
         { "folder.def.json", 1, "folder.def.json is a directory, not a definition file.\n" },
+        { "chain_0.def.json", 6, "chain_64.def.json is more than 64 files down an \"inherits\" chain (from " },
+        { "short_0.def.json", 0, "" },
     };
     for (const Case& c : cases)
     {

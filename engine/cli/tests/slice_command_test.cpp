@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <csignal>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +85,86 @@ TEST(SliceCommand, MeshGroupsAfterNextShareOneHeaderAndOneEndBlock)
     EXPECT_EQ(countOccurrences(gcode, ";End of Gcode"), 1);
     EXPECT_EQ(countOccurrences(gcode, "M84 ;motors off"), 1); // the machine's end code
     EXPECT_EQ(problemsOf(gcode), "");
+}
+
+namespace
+{
+
+struct FilamentMoves
+{
+    double largest = 0.0; //!< the most one move pushes or pulls
+    double pushed = 0.0; //!< all that the moves push
+};
+
+//! The filament the G0/G1 moves push and pull, reading M82/M83 and G92 as a printer does.
+FilamentMoves filamentMoves(const std::string& gcode)
+{
+    FilamentMoves moves;
+    bool relative = false;
+    double position = 0.0;
+    std::istringstream lines(gcode);
+    for (std::string line; std::getline(lines, line);)
+    {
+        line = line.substr(0, line.find(';'));
+        if (line.rfind("M83", 0) == 0 || line.rfind("M82", 0) == 0)
+        {
+            relative = line[2] == '3';
+            continue;
+        }
+        const std::size_t e = line.find(" E");
+        if (e == std::string::npos)
+        {
+            continue;
+        }
+        const double value = std::strtod(line.c_str() + e + 2, nullptr);
+        if (line.rfind("G92", 0) == 0)
+        {
+            position = value;
+        }
+        else if (line.rfind("G0", 0) == 0 || line.rfind("G1", 0) == 0)
+        {
+            const double amount = relative ? value : value - position;
+            position = relative ? position + value : value;
+            moves.largest = std::max(moves.largest, std::abs(amount));
+            moves.pushed += std::max(0.0, amount);
+        }
+    }
+    return moves;
+}
+
+} // namespace
+
+// Machine-wide output settings given after --next: the extrusion mode is
+// switched where the group starts; another flavour is refused by key.
+TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
+{
+    const std::string out = scratchDir() + "/two.gcode";
+    for (const auto& [first, second] : { std::pair<std::string, std::string>{ "true", "false" }, std::pair<std::string, std::string>{ "false", "true" } })
+    {
+        const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "relative_extrusion=" + first, "-l", calibrationCube(), "--next", "-s",
+                                             "relative_extrusion=" + second, "-l", calibrationCube() });
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        const std::string gcode = readFile(out);
+        EXPECT_LT(filamentMoves(gcode).largest, 20.0) << first << " then " << second;
+        EXPECT_EQ(problemsOf(gcode), "");
+    }
+    // Wire printing too: relative E words only after M83, in the first group as in a later one.
+    std::vector<double> pushed;
+    for (const std::vector<std::string>& modes : { std::vector<std::string>{ "false", "false" }, std::vector<std::string>{ "true", "true" }, std::vector<std::string>{ "true", "false" } })
+    {
+        const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "relative_extrusion=" + modes[0], "-l", calibrationCube(),
+                                             "--next", "-s", "relative_extrusion=" + modes[1], "-l", calibrationCube() });
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        const FilamentMoves moves = filamentMoves(readFile(out));
+        EXPECT_LT(moves.largest, 20.0) << modes[0] << " then " << modes[1];
+        pushed.push_back(moves.pushed);
+    }
+    EXPECT_NEAR(pushed[1], pushed[0], pushed[0] * 0.02);
+    EXPECT_NEAR(pushed[2], pushed[0], pushed[0] * 0.02);
+
+    const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
+    EXPECT_EQ(flavour.exit_code, 1);
+    EXPECT_NE(flavour.standard_error.find("[ERROR] The setting machine_gcode_flavor of mesh group 1 is RepRap (Volumetric), but "), std::string::npos) << tail(flavour.standard_error);
 }
 
 TEST(SliceCommand, EachMeshGroupCountsTheLayersItWritesAndTheHeaderAllOfThem)
@@ -353,6 +437,12 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     EXPECT_EQ(countOccurrences(far.standard_error, "[ERROR] Mesh group 0 lies too far from the machine: its models reach from X 1000000"), 1) << tail(far.standard_error);
     EXPECT_EQ(far.standard_error.find("2147483.647"), std::string::npos);
     EXPECT_FALSE(fileExists(dir + "/far.gcode"));
+    // Beyond the wall skeleton's range across the plate: refused too, never written without walls.
+    const RunResult beyond_walls = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "mesh_position_x=999000", "-s", "mesh_position_y=-999000", "-l", dir + "/tee.stl", "-o", dir + "/far.gcode" });
+    EXPECT_EQ(beyond_walls.exit_code, 1);
+    EXPECT_EQ(countOccurrences(beyond_walls.standard_error, "[ERROR] Mesh group 0 lies too far from the machine"), 1) << tail(beyond_walls.standard_error);
+    EXPECT_EQ(beyond_walls.standard_error.find("wall skeleton"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/far.gcode"));
 }
 
 //! The X and Y of every extrusion line of the outer walls of one layer.
@@ -556,6 +646,132 @@ TEST(SliceCommand, TheOutputFileKeepsItsModeAndLinksAndNoPlantedNameIsFollowed)
     }
 }
 
+// A file written in place (another name of it, another owner's) keeps its old
+// content when the new G-code does not fit on its disk.
+TEST(SliceCommand, AFileWrittenInPlaceKeepsItsOldContentWhenTheNewDoesNotFit)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs a small file system of its own (mounting one needs root)";
+    }
+    const std::string dir = scratchDir() + "/small";
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << "tmpfs";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount()
+        {
+            ::umount(path.c_str());
+        }
+    } unmount{ dir };
+    writeFile(dir + "/linked.gcode", "precious old gcode\n");
+    std::filesystem::create_hard_link(dir + "/linked.gcode", dir + "/other_name.gcode");
+    writeFile(dir + "/foreign.gcode", "someone else's gcode\n");
+    ASSERT_EQ(::chown((dir + "/foreign.gcode").c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(dir + "/foreign.gcode", std::filesystem::perms::all & ~(std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec));
+    for (const std::string name : { "linked.gcode", "foreign.gcode" })
+    {
+        // The cube's G-code (over 100 kB) cannot fit in 64 kB.
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/" + name });
+        EXPECT_EQ(run.exit_code, 1) << name;
+        EXPECT_NE(run.standard_error.find("[ERROR] Failed to write " + dir + "/" + name + ": the disk has no room for its "), std::string::npos) << tail(run.standard_error);
+        EXPECT_NE(run.standard_error.find("bytes of G-code; the file keeps its old content.\n"), std::string::npos) << tail(run.standard_error);
+    }
+    EXPECT_EQ(readFile(dir + "/linked.gcode"), "precious old gcode\n");
+    EXPECT_EQ(readFile(dir + "/other_name.gcode"), "precious old gcode\n");
+    EXPECT_EQ(readFile(dir + "/foreign.gcode"), "someone else's gcode\n");
+}
+
+// A link to one of the program's open descriptors ("/dev/stdout") writes to
+// that descriptor as it is; a link to nothing yet gets a finished header.
+TEST(SliceCommand, LinksToDescriptorsAndToNothingYetGetTheWholeGCode)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/app.txt", "important log line\n");
+    const int appending = ::open((dir + "/app.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    const RunResult appended = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", "/dev/fd/" + std::to_string(appending) });
+    ::close(appending);
+    EXPECT_EQ(appended.exit_code, 0) << tail(appended.standard_error);
+    const std::string log = readFile(dir + "/app.txt");
+    EXPECT_EQ(log.rfind("important log line\n;START_OF_HEADER\n", 0), 0u) << log.substr(0, 100);
+    EXPECT_EQ(countOccurrences(log, ";End of Gcode"), 1);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/app.txt"));
+
+    // Not open for writing: refused before slicing.
+    const int reading = ::open((dir + "/app.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const RunResult read_only = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", "/proc/self/fd/" + std::to_string(reading) });
+    ::close(reading);
+    EXPECT_EQ(read_only.exit_code, 1);
+    EXPECT_EQ(readFile(dir + "/app.txt"), log);
+
+    std::filesystem::create_symlink("target_dangling.gcode", dir + "/dangling");
+    const RunResult dangling = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/dangling" });
+    ASSERT_EQ(dangling.exit_code, 0) << tail(dangling.standard_error);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/dangling"));
+    const std::string gcode = readFile(dir + "/target_dangling.gcode");
+    EXPECT_EQ(gcode.find(";PRINT.TIME:0.0"), std::string::npos) << gcode.substr(0, 1200);
+    EXPECT_NE(gcode.find(";PRINT.SIZE.MIN.X:1"), std::string::npos);
+    EXPECT_EQ(problemsOf(gcode), "");
+    // A link that another user planted in a sticky folder open to all is not followed.
+    if (::geteuid() == 0)
+    {
+        const std::string sticky = dir + "/sticky";
+        std::filesystem::create_directory(sticky);
+        ::chmod(sticky.c_str(), 01777);
+        std::filesystem::create_symlink(dir + "/victim.gcode", sticky + "/planted.gcode");
+        ASSERT_EQ(::lchown((sticky + "/planted.gcode").c_str(), 65534, 65534), 0);
+        const RunResult planted = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", sticky + "/planted.gcode" });
+        EXPECT_EQ(planted.exit_code, 1);
+        EXPECT_FALSE(fileExists(dir + "/victim.gcode"));
+    }
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
+// SIGTERM, SIGINT or SIGHUP during a slice take the file in progress with them.
+TEST(SliceCommand, AnInterruptedRunLeavesTheOldFileAndNoTemporaryFile)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/model.stl", boxesStl({ { 0, 0, 0, 150, 150, 150 } }));
+    writeFile(dir + "/existing.gcode", "old\n");
+    for (const int signal_number : { SIGTERM, SIGINT })
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            // Signals as a shell's foreground job gets them: not ignored.
+            std::signal(SIGINT, SIG_DFL);
+            std::freopen("/dev/null", "w", stderr);
+            const std::string output = dir + "/existing.gcode";
+            const std::string model = dir + "/model.stl";
+            execl(PLYRAENGINE_PATH, PLYRAENGINE_PATH, "slice", "-j", bundledPrinter().c_str(), "-o", output.c_str(), "-s", "layer_height=0.05", "-l", model.c_str(), nullptr);
+            _exit(121);
+        }
+        ASSERT_GT(child, 0);
+        bool started = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (! started && std::chrono::steady_clock::now() < deadline)
+        {
+            for (const std::string& name : filesIn(dir))
+            {
+                started = started || name.find("existing.gcode.part-") == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(started);
+        ::kill(child, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(filesIn(dir).size(), 2u) << "a temporary file was left";
+        EXPECT_EQ(readFile(dir + "/existing.gcode"), "old\n");
+    }
+}
+
 // The real program, its standard output and user as a shell would set them.
 TEST(SliceCommand, StandardOutputAndUsersAsTheShellGivesThem)
 {
@@ -708,6 +924,28 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
         << tail(cold.standard_error);
 }
 
+// A value of any length is checked without recursing once per character.
+TEST(SliceCommand, LongValuesAreCheckedWithoutRunningOutOfStack)
+{
+    const std::string dir = scratchDir();
+    const std::string spaces(200000, ' ');
+    struct Case
+    {
+        std::string graph;
+        int exit_code;
+    };
+    for (const Case& c : { Case{ "[[1," + spaces + "200]]", 0 }, Case{ "[[1," + spaces + "500]]", 1 }, Case{ "[[" + std::string(200000, '7') + ",200],[2,9" + std::string(80000, '9') + "]]", 1 } })
+    {
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "material_flow_temp_graph=" + c.graph, "-l", calibrationCube(), "-o", dir + "/out.gcode" });
+        EXPECT_EQ(run.exit_code, c.exit_code) << tail(run.standard_error);
+        if (c.exit_code != 0)
+        {
+            EXPECT_NE(run.standard_error.find("[ERROR] "), std::string::npos);
+            EXPECT_NE(run.standard_error.find("material_flow_temp_graph"), std::string::npos);
+        }
+    }
+}
+
 // A value given for the whole print that an extruder's own value hides is
 // said, with the option that reaches the extruder; a key the command line
 // does not implement is named once at the normal level.
@@ -739,6 +977,18 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     EXPECT_EQ(countOccurrences(typo.standard_error, "[WARNING] The setting layer_heigth is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n"), 1)
         << tail(typo.standard_error);
     EXPECT_EQ(ignored.standard_error.find("is not defined by the loaded definitions"), std::string::npos);
+
+    // Defined keys that nothing reads (the command line takes the derived
+    // values, not the ones they are derived from), wherever they were given: one line.
+    const RunResult unread = runInProcess({ "slice", "-o", dir + "/e.gcode", "-j", bundledPrinter(), "-s", "machine_end_gcode=;read only at the end", "-s", "speed_print=20", "-s", "speed_wall_0=25", "-e0", "-s", "wall_thickness=2", "-l",
+                                            calibrationCube(), "-s", "cool_fan_speed=30", "--next", "-s", "infill_overlap=40", "-l", calibrationCube() });
+    ASSERT_EQ(unread.exit_code, 0) << tail(unread.standard_error);
+    EXPECT_EQ(countOccurrences(unread.standard_error, "[WARNING] These settings have no effect, as nothing in this slice reads them: cool_fan_speed, infill_overlap, speed_print, wall_thickness.\n"), 1)
+        << tail(unread.standard_error);
+    for (const RunResult* run : { &shadowed, &reached, &ignored, &typo })
+    {
+        EXPECT_EQ(run->standard_error.find("nothing in this slice reads them"), std::string::npos) << tail(run->standard_error);
+    }
 }
 
 // A model that gives no layer at all says so once, with its size, so a user

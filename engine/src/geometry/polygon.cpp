@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace plyra
 {
@@ -971,21 +973,75 @@ Polygons Polygons::approxConvexHull(int extra_outset) const
     // every concavity narrower than about 200 mm.
     constexpr int overshoot = 100000;
     checkRange(paths, "hull approximation");
-    Polygons grown;
-    for (const ClipperLib::Path& path : paths)
+    std::vector<ClipperLib::Paths> grown_paths(paths.size());
+    for (std::size_t path_idx = 0; path_idx < paths.size(); ++path_idx)
     {
         clipperCall(
             "hull approximation",
             [&]
             {
                 ClipperLib::ClipperOffset offsetter(1.2, arc_tolerance);
-                offsetter.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-                ClipperLib::Paths offset_paths;
-                offsetter.Execute(offset_paths, overshoot);
-                grown.paths.insert(grown.paths.end(), offset_paths.begin(), offset_paths.end());
+                offsetter.AddPath(paths[path_idx], ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+                offsetter.Execute(grown_paths[path_idx], overshoot);
             });
     }
-    return grown.unionPolygons().offset(extra_outset - overshoot, ClipperLib::jtRound);
+
+    // A few paths are merged at once. Many small ones (a plate of pins) grow
+    // into discs that nearly all overlap: merged at once they make a sweep
+    // over millions of crossing edges, so neighbours are merged first, in
+    // groups and then pairwise, and each merge stays small.
+    constexpr std::size_t merged_at_once = 64;
+    if (paths.size() <= merged_at_once)
+    {
+        Polygons grown;
+        for (ClipperLib::Paths& offset_paths : grown_paths)
+        {
+            grown.paths.insert(grown.paths.end(), offset_paths.begin(), offset_paths.end());
+        }
+        return grown.unionPolygons().offset(extra_outset - overshoot, ClipperLib::jtRound);
+    }
+    std::vector<std::size_t> order(paths.size());
+    std::vector<ClipperLib::IntPoint> corner(paths.size(), ClipperLib::IntPoint(0, 0));
+    for (std::size_t path_idx = 0; path_idx < paths.size(); ++path_idx)
+    {
+        order[path_idx] = path_idx;
+        if (! paths[path_idx].empty())
+        {
+            corner[path_idx] = paths[path_idx].front();
+        }
+    }
+    std::sort(order.begin(), order.end(),
+              [&corner](std::size_t a, std::size_t b) { return std::tie(corner[a].X, corner[a].Y, a) < std::tie(corner[b].X, corner[b].Y, b); });
+    constexpr std::size_t group_size = 16;
+    std::vector<Polygons> merged;
+    for (std::size_t start = 0; start < order.size(); start += group_size)
+    {
+        Polygons group;
+        for (std::size_t i = start; i < std::min(order.size(), start + group_size); ++i)
+        {
+            ClipperLib::Paths& offset_paths = grown_paths[order[i]];
+            group.paths.insert(group.paths.end(), offset_paths.begin(), offset_paths.end());
+        }
+        merged.push_back(group.unionPolygons());
+    }
+    while (merged.size() > 1)
+    {
+        std::vector<Polygons> next;
+        for (std::size_t i = 0; i < merged.size(); i += 2)
+        {
+            if (i + 1 < merged.size())
+            {
+                merged[i].add(merged[i + 1]);
+                next.push_back(merged[i].unionPolygons());
+            }
+            else
+            {
+                next.push_back(std::move(merged[i]));
+            }
+        }
+        merged = std::move(next);
+    }
+    return merged.front().offset(extra_outset - overshoot, ClipperLib::jtRound);
 }
 
 Polygons Polygons::tubeShape(int inner_offset, int outer_offset) const

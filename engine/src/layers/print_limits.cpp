@@ -283,17 +283,21 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
     }
     // Distances and their squares are computed in 64-bit microns; a model a
     // kilometre or more from the origin (a position or file in other units)
-    // would overflow them, and no machine reaches it.
-    constexpr double reach = 1.0e9;
+    // would overflow them, and no machine reaches it. Across the plate the
+    // wall skeleton works within 537 m; what grows around the models (skirt,
+    // brim, raft, support) keeps tens of metres inside that.
+    constexpr double reach_across = 5.0e8;
+    constexpr double reach_up = 1.0e9;
     const double lowest[3] = { static_cast<double>(box.min.x), static_cast<double>(box.min.y), static_cast<double>(box.min.z) };
     const double highest[3] = { static_cast<double>(box.max.x), static_cast<double>(box.max.y), static_cast<double>(box.max.z) };
     for (int axis = 0; axis < 3; ++axis)
     {
+        const double reach = axis < 2 ? reach_across : reach_up;
         if (lowest[axis] < -reach || highest[axis] > reach)
         {
-            logError("Mesh group %d lies too far from the machine: its models reach from X %.3f to %.3f, Y %.3f to %.3f and Z %.3f to %.3f mm, beyond the 1000 m "
-                     "around the origin that the engine works in; nothing is sliced. Check mesh_position_x, mesh_position_y, mesh_position_z and the models' "
-                     "own coordinates.\n",
+            logError("Mesh group %d lies too far from the machine: its models reach from X %.3f to %.3f, Y %.3f to %.3f and Z %.3f to %.3f mm, beyond the 500 m "
+                     "around the origin in X and Y (1000 m in Z) that the engine works in; nothing is sliced. Check mesh_position_x, mesh_position_y, mesh_position_z "
+                     "and the models' own coordinates.\n",
                      mesh_group_number, lowest[0] / 1000.0, highest[0] / 1000.0, lowest[1] / 1000.0, highest[1] / 1000.0, lowest[2] / 1000.0, highest[2] / 1000.0);
             throw SliceAbandoned("models too far from the machine");
         }

@@ -12,8 +12,9 @@ class SliceDataStorage;
  * Refuses a mesh group whose printed models (with their moulds) measure more
  * than the machine's build volume on some axis ("machine_width",
  * "machine_depth", "machine_height"; an axis of 0 is not checked): one error
- * naming both sizes, then SliceAbandoned; so are models a kilometre or more
- * from the origin. Such a model cannot print, and
+ * naming both sizes, then SliceAbandoned; so are models more than 500 m
+ * from the origin across the plate (the wall skeleton's range, with room for
+ * what grows around them) or a kilometre up. Such a model cannot print, and
  * slicing it would cost time and memory that grow with its size.
  */
 void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_number);

@@ -10,6 +10,7 @@
 #include "settings/max_extruders.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 #include "writer/weaver.h"
 #include "writer/wireframe2gcode.h"
 
@@ -78,6 +79,23 @@ void FffProcessor::warnWhenNoLayerPrints(const SliceDataStorage& storage) const
     logWarning("Mesh group %d gives no layers to print: its models measure %.3f x %.3f x %.3f mm and the first layer is %.3f mm high. A model drawn in other units "
                "than millimetres needs scaling.\n",
                mesh_group_number, size.x / 1000.0, size.y / 1000.0, size.z / 1000.0, polygon_generator.getSettingInMicrons("layer_height_0") / 1000.0);
+}
+
+void FffProcessor::refuseAnotherFlavorAfterTheFirstGroup(const MeshGroup& group) const
+{
+    if (mesh_group_number == 0 || ! gcode_writer.headerBlockWritten())
+    {
+        return;
+    }
+    const GCodeFlavor earlier = gcode_writer.exporter.getFlavor();
+    const GCodeFlavor flavor = group.getSettingAsGCodeFlavor("machine_gcode_flavor");
+    if (flavor == earlier)
+    {
+        return;
+    }
+    logError("The setting machine_gcode_flavor of mesh group %d is %s, but the file's header and the earlier groups are written for %s; one G-code file has one flavour.\n", mesh_group_number,
+             group.getSettingString("machine_gcode_flavor").c_str(), toString(earlier).c_str());
+    throw SliceAbandoned("machine_gcode_flavor changes between mesh groups");
 }
 
 void FffProcessor::warnWhenGroupsOverlap(const MeshGroup& group)
@@ -155,6 +173,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
 
     // Before any slicing: its cost grows with the models' size.
     refuseModelsLargerThanTheMachine(*group, mesh_group_number);
+    refuseAnotherFlavorAfterTheFirstGroup(*group);
     warnWhenGroupsOverlap(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))

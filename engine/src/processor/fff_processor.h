@@ -67,6 +67,13 @@ private:
      */
     void warnWhenGroupsOverlap(const MeshGroup& group);
 
+    /*!
+     * Refuses (one error naming the key, then SliceAbandoned) a group after
+     * the first whose machine_gcode_flavor differs from the one the file's
+     * header and earlier groups were written in: a file has one dialect.
+     */
+    void refuseAnotherFlavorAfterTheFirstGroup(const MeshGroup& group) const;
+
     //! One warning with the models' size when no layer of the sliced group prints anything.
     void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;
 };

@@ -374,7 +374,11 @@ bool SettingsBase::lookUpLocal(const std::string& key, std::string& value) const
     {
         return false;
     }
-    value = found->second;
+    value = found->second.text;
+    if (! found->second.read.load(std::memory_order_relaxed))
+    {
+        found->second.read.store(true, std::memory_order_relaxed);
+    }
     return true;
 }
 
@@ -406,7 +410,7 @@ std::string SettingsBase::askHost(const std::string& key) const
     std::unique_lock<std::shared_mutex> guard(values_lock);
     // When two threads missed the key together, the first stored answer wins;
     // every caller gets that one, so all agree.
-    return values.try_emplace(key, std::move(answer)).first->second;
+    return values.try_emplace(key, std::move(answer)).first->second.text;
 }
 
 std::string SettingsBase::askInheritedOrParent(const std::string& key) const
@@ -458,7 +462,9 @@ std::string SettingsBase::askInheritedOrParent(const std::string& key) const
 void SettingsBase::setSetting(const std::string& key, const std::string& value)
 {
     std::unique_lock<std::shared_mutex> guard(values_lock);
-    values[key] = value;
+    StoredValue& stored = values[key];
+    stored.text = value;
+    stored.read.store(false, std::memory_order_relaxed);
 }
 
 void SettingsBase::setSettingInheritFrom(const std::string& key, SettingsBaseVirtual* source)
@@ -504,15 +510,29 @@ bool SettingsBase::hasLocalSetting(const std::string& key) const
     return values.find(key) != values.end();
 }
 
+std::string SettingsBase::peekLocalSetting(const std::string& key) const
+{
+    std::shared_lock<std::shared_mutex> guard(values_lock);
+    const auto found = values.find(key);
+    return found == values.end() ? std::string() : found->second.text;
+}
+
+bool SettingsBase::wasRead(const std::string& key) const
+{
+    std::shared_lock<std::shared_mutex> guard(values_lock);
+    const auto found = values.find(key);
+    return found != values.end() && found->second.read.load(std::memory_order_relaxed);
+}
+
 std::string SettingsBase::getAllLocalSettingsString() const
 {
     std::string result;
     std::shared_lock<std::shared_mutex> guard(values_lock);
     for (const auto& [key, value] : values)
     {
-        if (! value.empty())
+        if (! value.text.empty())
         {
-            result += " -s " + key + "=\"" + value + "\"";
+            result += " -s " + key + "=\"" + value.text + "\"";
         }
     }
     return result;

@@ -8,6 +8,7 @@
 #include "settings/gcode_flavor.h"
 #include "geometry/intpoint.h" // coord_t
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -167,6 +168,16 @@ public:
     //! Whether the own values (stored or cached) hold the key; asks nobody.
     bool hasLocalSetting(const std::string& key) const;
 
+    //! The own value of a key (empty when absent) without counting as a read: for checks of what was given.
+    std::string peekLocalSetting(const std::string& key) const;
+
+    /*!
+     * Whether the own value of a key was read through getSettingString (by
+     * this object or one that falls back to it) since it was stored; lets the
+     * command line say which given values nothing used.
+     */
+    bool wasRead(const std::string& key) const;
+
     /*!
      * The own values as command-line options, for the settings dump: for
      * every entry with a non-empty value ` -s key="value"`, in map order.
@@ -177,7 +188,18 @@ private:
     SettingsBaseVirtual* parent = nullptr;
     // Mutable: reading a key may cache the host's answer, which is not a
     // change of the object's observable settings.
-    mutable std::unordered_map<std::string, std::string> values;
+    struct StoredValue
+    {
+        StoredValue() = default;
+        explicit StoredValue(std::string text)
+            : text(std::move(text))
+        {
+        }
+        std::string text;
+        // Set by the first read; readers on many threads only load it after that.
+        mutable std::atomic<bool> read{ false };
+    };
+    mutable std::unordered_map<std::string, StoredValue> values;
     std::unordered_map<std::string, SettingsBaseVirtual*> inherit_sources;
     std::shared_ptr<ISliceConfig> host_config;
     SettingScope scope{ -1, -1, -1 };

@@ -407,6 +407,14 @@ bool readStlFile(Mesh& mesh, const std::string& file_name, const Matrix3x3& matr
             is_text = false;
         }
     }
+    // A size that fits the reported face count exactly marks a binary file
+    // whatever its head says: for text, those four bytes would count
+    // hundreds of millions of faces, gigabytes that no text file of that
+    // size can hold.
+    if (is_text && sizeFitsReportedCount(file, size))
+    {
+        is_text = false;
+    }
     if (is_text)
     {
         if (! rewind(file))

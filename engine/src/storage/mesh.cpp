@@ -296,7 +296,13 @@ int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVe
     // Called three times per face: the buffer is kept per thread, not allocated per call.
     thread_local std::vector<int> candidates;
     candidates.clear();
-    for (const uint32_t connected : vertices[idx0].connected_faces)
+    // The faces on the edge are those of either end that hold the other end:
+    // walking the end with fewer faces keeps a corner shared by a whole fan
+    // of faces from making loading quadratic. Both lists are in face order,
+    // so the candidates come in the same order either way.
+    const bool from_first = vertices[idx0].connected_faces.size() <= vertices[idx1].connected_faces.size();
+    const int other_end = from_first ? idx1 : idx0;
+    for (const uint32_t connected : vertices[from_first ? idx0 : idx1].connected_faces)
     {
         const int face_idx = static_cast<int>(connected);
         if (face_idx == notFaceIdx)
@@ -304,7 +310,7 @@ int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVe
             continue;
         }
         const MeshFace& face = faces[connected];
-        if (face.vertex_index[0] == idx1 || face.vertex_index[1] == idx1 || face.vertex_index[2] == idx1)
+        if (face.vertex_index[0] == other_end || face.vertex_index[1] == other_end || face.vertex_index[2] == other_end)
         {
             candidates.push_back(face_idx);
         }

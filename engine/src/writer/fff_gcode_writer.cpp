@@ -337,6 +337,7 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     {
         trains.push_back(group.extruders[extruder_nr].get());
     }
+    const bool relative_before = exporter.isRelativeExtrusion();
     exporter.preSetup(*this, trains);
     if (meshGroupNumber() == 0)
     {
@@ -367,6 +368,13 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     }
     else
     {
+        if (exporter.isRelativeExtrusion() != relative_before)
+        {
+            // The printer is still in the earlier group's mode: E words of
+            // the other kind would push or pull metres of filament.
+            exporter.writeExtrusionMode(exporter.isRelativeExtrusion());
+            exporter.resetExtrusionValue();
+        }
         writeNextMeshGroupCode(storage);
     }
 

@@ -155,12 +155,23 @@ void Wireframe2gcode::writeGCode()
     {
         trains.push_back(group.extruders[extruder_nr].get());
     }
+    const bool relative_before = gcode.isRelativeExtrusion();
     gcode.preSetup(group, trains);
     gcode.setInitialTemps(trains, getSettingAsCount("adhesion_extruder_nr"));
     // The header's layer total: the bottom layer and one layer per weave layer, as written below.
     gcode.setLayerCount(static_cast<int>(wire_frame.layers.size()) + 1);
 
     writeStartCode();
+    // The printer starts in absolute mode (as the exporter does), or in the
+    // earlier group's mode: E words of the other kind would push or pull the
+    // wrong amounts. The start code, written again for every group, may
+    // also have set the printer's E to anything: both start again from 0.
+    const bool relative = gcode.isRelativeExtrusion();
+    if (relative != relative_before)
+    {
+        gcode.writeExtrusionMode(relative);
+    }
+    gcode.resetExtrusionValue();
 
     gcode.setCurrentLayerZ(initial_layer_thickness);
     gcode.writeUncountedLine(";LAYER:0");

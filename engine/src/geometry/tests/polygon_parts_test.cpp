@@ -185,6 +185,32 @@ TEST(PolygonParts, ApproxConvexHullClosesAU)
     EXPECT_NEAR(hull.area(), 10000.0 * 10000.0, 10000.0 * 10000.0 * 0.01);
 }
 
+// Many small paths (a plate of pins) are merged in groups: the hull is the
+// same as for a few, one piece around each cluster nearer than 200 mm.
+TEST(PolygonParts, ApproxConvexHullOfManyPinsClosesEachClusterAndKeepsFarOnesApart)
+{
+    Polygons pins;
+    const auto add_grid = [&pins](coord_t x0, int side) {
+        for (int i = 0; i < side; ++i)
+        {
+            for (int j = 0; j < side; ++j)
+            {
+                pins.add(square(x0 + i * 4000, j * 4000, 1200));
+            }
+        }
+    };
+    add_grid(0, 20); // 400 pins over 77.2 mm square
+    add_grid(400000, 3); // 9 pins 400 mm to the right
+    const Polygons hull = pins.approxConvexHull();
+    ASSERT_EQ(hull.size(), 2u);
+    const double cluster = 77200.0 * 77200.0;
+    const double small_cluster = 9200.0 * 9200.0;
+    EXPECT_NEAR(hull.area(), cluster + small_cluster, (cluster + small_cluster) * 0.005);
+    EXPECT_TRUE(hull.inside(IntPoint(2600, 2600))); // between pins
+    EXPECT_TRUE(hull.inside(IntPoint(404600, 4600)));
+    EXPECT_FALSE(hull.inside(IntPoint(200000, 4000)));
+}
+
 TEST(PolygonParts, TubeShapeIsTheRingBetweenTwoOffsets)
 {
     const Polygons area(Paths{square(0, 0, 10000)});

@@ -226,11 +226,15 @@ TEST(StlLoading, ABinaryFaceCountThatDisagreesWithTheSizeWarnsAndLoadsWhatIsTher
 
 TEST(StlLoading, ABinaryFileWhoseHeaderStartsWithSolidIsReadAsBinary)
 {
-    const fs::path file = tempFile("solid_header.stl");
-    writeFile(file, binaryStl(tetrahedron, "solid but binary"));
-    Mesh mesh;
-    ASSERT_TRUE(readStlFile(mesh, file.string(), Matrix3x3()));
-    EXPECT_EQ(mesh.faces.size(), 4u);
+    // Even with a text keyword in the head: a size that fits the count exactly decides.
+    for (const std::string header : { "solid but binary", "solid exported by tool\nfacet normal", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\n" })
+    {
+        const fs::path file = tempFile("solid_header.stl");
+        writeFile(file, binaryStl(tetrahedron, header));
+        Mesh mesh;
+        ASSERT_TRUE(readStlFile(mesh, file.string(), Matrix3x3())) << header;
+        EXPECT_EQ(mesh.faces.size(), 4u) << header;
+    }
 }
 
 TEST(StlLoading, CornersThatAreNotFiniteDropTheirFaceWithOneWarningNamingTheFile)

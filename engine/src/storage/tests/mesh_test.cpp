@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -307,4 +308,36 @@ TEST(MeshGroup, AskingForAMissingTrainEndsTheSliceNamingIt)
     const std::string text = testing::internal::GetCapturedStderr();
     EXPECT_NE(text.find("Extruder 3 has no extruder train"), std::string::npos);
     EXPECT_NE(text.find("Extruder 16 does not exist"), std::string::npos);
+}
+
+// A closed double cone: two fans of faces around their tips, joined at the
+// rim. Every face finds its three neighbours, whichever end of an edge holds
+// the many faces.
+TEST(MeshFaceConnections, FacesOfAFanAroundOneCornerFindTheirNeighbours)
+{
+    constexpr int sides = 2000;
+    const auto rim = [](int i) {
+        const double angle = 2.0 * M_PI * (i % sides) / sides;
+        return Point3(static_cast<coord_t>(100000 * std::cos(angle)), static_cast<coord_t>(100000 * std::sin(angle)), 0);
+    };
+    const Point3 top(0, 0, 50000), bottom(0, 0, -50000);
+    Mesh mesh;
+    for (int i = 0; i < sides; ++i)
+    {
+        mesh.addFace(top, rim(i), rim(i + 1)); // face 2i
+        mesh.addFace(bottom, rim(i + 1), rim(i)); // face 2i + 1
+    }
+    testing::internal::CaptureStderr();
+    mesh.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(mesh.faces.size(), static_cast<std::size_t>(2 * sides));
+    for (int i = 0; i < sides; ++i)
+    {
+        const int previous = (i + sides - 1) % sides;
+        const int next = (i + 1) % sides;
+        const auto& upper = mesh.faces[static_cast<std::size_t>(2 * i)].connected_face_index;
+        EXPECT_EQ(std::vector<int>(upper, upper + 3), (std::vector<int>{ 2 * previous, 2 * i + 1, 2 * next })) << i;
+        const auto& lower = mesh.faces[static_cast<std::size_t>(2 * i + 1)].connected_face_index;
+        EXPECT_EQ(std::vector<int>(lower, lower + 3), (std::vector<int>{ 2 * next + 1, 2 * i, 2 * previous + 1 })) << i;
+    }
 }
