@@ -180,11 +180,11 @@ QString EncodeComponent(const QString& name, bool folder)
     return DigestComponent(encoded, name);
 }
 
-//! A relative path as a case-insensitive file system compares it: the bytes
-//! the file system gets, so that names it cannot tell apart compare equal.
-QByteArray Folded(const QString& relative)
+//! A path as a case-insensitive file system compares it: the bytes the file
+//! system gets, so that names it cannot tell apart compare equal.
+QByteArray Folded(const QString& path)
 {
-    return QDir::cleanPath(relative).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+    return QDir::cleanPath(path).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
 }
 
 //! The digest of a set file's text, as a save renders it or a load reads it
@@ -1032,12 +1032,14 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         for (const auto& entry : entries)
         {
-            owners[Folded(entry.second)].emplace(category, entry.first);
+            // Compared as the file each names: an index written by hand may
+            // spell one file without the leading "/" or through "..".
+            owners[Folded(PathUnder(folder, entry.second))].emplace(category, entry.first);
         }
     }
     std::set<QByteArray> taken;
-    auto claim = [&owners, &taken](Item& item, const QString& relative) {
-        const QByteArray name = Folded(relative);
+    auto claim = [&folder, &owners, &taken](Item& item, const QString& relative) {
+        const QByteArray name = Folded(PathUnder(folder, relative));
         const auto owner = owners.find(name);
         if (owner != owners.end()
             && (owner->second.size() > 1 || owner->second.count({ item.category, item.key }) == 0))

@@ -587,6 +587,28 @@ TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
     }
 }
 
+TEST(ConfigDbSave, IndexPathsSpelledOtherwiseStillOwnTheirFile)
+{
+    // A hand-written index names files without the leading "/" or through
+    // "..": the file is still the one a set's plain name would give another set.
+    for (const QString& spelling : { QString("Material/m2.json"), QString("../db/Material/m2.json"),
+                                     QString("Quality/../Material/./m2.json") })
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        writeText(folder + "/Material/m2.json", QJsonDocument(makeSet("Material", "m1", "one")->toJson()).toJson());
+        writeText(folder + "/meta.json",
+                  QJsonDocument(QJsonObject{ { "Material", QJsonObject{ { "m1", spelling } } } }).toJson());
+        auto db = loaded(folder);
+        ASSERT_EQ(contents(db)["Material"]["m1"], "one") << spelling.toStdString();
+        db->Upsert("Material", "m2", makeSet("Material", "m2", "two"));
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        const auto after = contents(loaded(folder));
+        EXPECT_EQ(after.at("Material").at("m1"), "one") << spelling.toStdString();
+        EXPECT_EQ(after.at("Material").at("m2"), "two") << spelling.toStdString();
+    }
+}
+
 TEST(ConfigDbSave, FifosAndDevicesInTheFolderNeitherBlockNorAreReadWhole)
 {
     QTemporaryDir dir;
