@@ -355,6 +355,16 @@ void ReadSetFile(const QString& folder, const std::map<QString, QString>& folder
         entry.origin.relative = entry.relative;
         entry.origin.fileDigest = entry.opened ? Digest(bytes) : QByteArray();
         entry.origin.loaded = entry.parsed;
+        if (entry.parsed)
+        {
+            // A file in another form than a save writes is no change of this
+            // database until the set's own form differs from it.
+            const QByteArray setDigest = Digest(Rendered(entry.set->toJson()));
+            if (setDigest != entry.origin.fileDigest)
+            {
+                entry.origin.setDigest = setDigest;
+            }
+        }
     }
 }
 
@@ -948,7 +958,8 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             item.text = Rendered(item.set->toJson());
             item.digest = Digest(item.text);
             const auto origin = origins.find({ item.category, item.key });
-            if (origin != origins.end() && origin->second.loaded && origin->second.fileDigest == item.digest)
+            if (origin != origins.end() && origin->second.loaded
+                && (origin->second.fileDigest == item.digest || origin->second.setDigest == item.digest))
             {
                 item.text.clear();
             }

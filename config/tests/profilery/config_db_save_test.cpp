@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -607,6 +608,48 @@ TEST(ConfigDbSave, IndexPathsSpelledOtherwiseStillOwnTheirFile)
         EXPECT_EQ(after.at("Material").at("m1"), "one") << spelling.toStdString();
         EXPECT_EQ(after.at("Material").at("m2"), "two") << spelling.toStdString();
     }
+}
+
+TEST(ConfigDbSave, SetsWrittenInAnotherFormAreNotChangesOfThisDatabase)
+{
+    // Files of a hand or an older writer: compact, CR LF line ends, a
+    // support list with fewer weights than machines. A database that only
+    // read them neither rewrites them nor refuses another process's change.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    QJsonObject material;
+    for (int i = 0; i < 3; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        QJsonObject set = makeSet("Material", key, "old")->toJson();
+        QJsonObject meta = set.value("Meta").toObject();
+        meta.insert("Supported", QJsonObject{ { "Machine", QJsonObject{ { "Support", QJsonArray{ "a", "b" } },
+                                                                         { "Weight", QJsonArray{ 2 } } } } });
+        set.insert("Meta", meta);
+        QByteArray text = QJsonDocument(set).toJson(i == 1 ? QJsonDocument::Compact : QJsonDocument::Indented);
+        if (i == 2)
+        {
+            text.replace("\n", "\r\n");
+        }
+        writeText(folder + "/Material/" + key + ".json", text);
+        material.insert(key, "/Material/" + key + ".json");
+    }
+    writeText(folder + "/meta.json", QJsonDocument(QJsonObject{ { "Material", material } }).toJson());
+    const QByteArray untouched = readText(folder + "/Material/m2.json");
+
+    auto first = loaded(folder);
+    auto second = loaded(folder);
+    first->Get("Material", "m0")->Values["layer_height"] = "first";
+    first->Get("Material", "m1")->Values["layer_height"] = "first";
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, first));
+    second->Upsert("Material", "added", makeSet("Material", "added", "second"));
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, second));
+    EXPECT_EQ(readText(folder + "/Material/m2.json"), untouched);
+    const auto after = contents(loaded(folder));
+    EXPECT_EQ(after.at("Material").at("m0"), "first");
+    EXPECT_EQ(after.at("Material").at("m1"), "first");
+    EXPECT_EQ(after.at("Material").at("m2"), "old");
+    EXPECT_EQ(after.at("Material").at("added"), "second");
 }
 
 TEST(ConfigDbSave, FifosAndDevicesInTheFolderNeitherBlockNorAreReadWhole)
