@@ -215,10 +215,18 @@ QByteArray Digest(const QByteArray& read)
     return digest;
 }
 
-//! A set as its file holds it.
+//! A set or an index as its file holds it. U+FFFD is written as "\ufffd":
+//! the JSON reader takes a name holding it as it is written out for the same
+//! name as one holding an unpaired surrogate, and keeps only one of them.
+//! Its bytes stand only inside strings, where the escape means the same.
 QByteArray Rendered(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (text.contains("\xEF\xBF\xBD"))
+    {
+        text.replace("\xEF\xBF\xBD", "\\ufffd");
+    }
+    return text;
 }
 
 /*!
@@ -583,10 +591,39 @@ void AddKeptEntries(QJsonObject& index, const QJsonObject& kept)
     }
 }
 
-//! The old index's path of a set, empty when it has none.
-QString OldPath(const QJsonObject& old, const QString& category, const QString& key)
+//! Category → key → path of every entry of an index.
+using IndexEntries = std::map<QString, std::map<QString, QString>>;
+
+/*!
+ * The entries of an index, as its iteration gives them. A JSON object does
+ * not find a name holding an unpaired surrogate among others by the name
+ * (its search and its order disagree there), so sets are looked up here.
+ */
+IndexEntries Listed(const QJsonObject& index)
 {
-    return old.value(category).toObject().value(key).toString();
+    IndexEntries listed;
+    for (auto category = index.constBegin(); category != index.constEnd(); ++category)
+    {
+        const QJsonObject keys = category.value().toObject();
+        std::map<QString, QString>& entries = listed[category.key()];
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        {
+            entries.emplace(key.key(), key.value().toString());
+        }
+    }
+    return listed;
+}
+
+//! The old index's path of a set, empty when it has none.
+QString OldPath(const IndexEntries& old, const QString& category, const QString& key)
+{
+    const auto entries = old.find(category);
+    if (entries == old.end())
+    {
+        return QString();
+    }
+    const auto entry = entries->second.find(key);
+    return entry == entries->second.end() ? QString() : entry->second;
 }
 
 //! A set's path with a digest of its category and key: the name of a set
@@ -633,10 +670,10 @@ struct DiskState
     QByteArray fileDigest;
 };
 
-DiskState CurrentState(const QString& folder, const QJsonObject& index, const QString& category, const QString& key)
+DiskState CurrentState(const QString& folder, const IndexEntries& index, const QString& category, const QString& key)
 {
     DiskState state;
-    state.relative = index.value(category).toObject().value(key).toString();
+    state.relative = OldPath(index, category, key);
     const QString path = PathUnder(folder, state.relative);
     if (state.relative.isEmpty() || path.isEmpty() || ! LinkProblem(folder, path).isEmpty())
     {
@@ -864,6 +901,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         return false;
     }
     RemoveStaleTemporaries(folder);
+    const IndexEntries listed = Listed(old);
 
     // What this database last read from or wrote to the folder. A folder it
     // knows gets only what changed since: another process may have saved
@@ -975,7 +1013,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (known)
         {
             const auto origin = origins.find({ item.category, item.key });
-            const DiskState now = CurrentState(folder, old, item.category, item.key);
+            const DiskState now = CurrentState(folder, listed, item.category, item.key);
             if (! now.relative.isEmpty() && now.fileDigest == item.digest)
             {
                 // The folder holds exactly this already (another process saved the same).
@@ -1005,7 +1043,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             {
                 continue; // never loaded (kept as it is), or still held
             }
-            const DiskState now = CurrentState(folder, old, name.first, name.second);
+            const DiskState now = CurrentState(folder, listed, name.first, name.second);
             if (now.relative.isEmpty())
             {
                 updated.erase(name); // deleted here too
@@ -1066,7 +1104,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     };
     for (Item& item : writes)
     {
-        const QString previous = OldPath(old, item.category, item.key);
+        const QString previous = OldPath(listed, item.category, item.key);
         const QString plain = RelativePath(item.category, item.key);
         const QString digest = DigestPath(item.category, item.key);
         if (! ((previous == plain || previous == digest) && claim(item, previous)) && ! claim(item, plain)
@@ -1149,7 +1187,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
                 // From now on the folder is known: the file the set could not
                 // replace is what this database found there, and the set is
                 // still to be written.
-                const DiskState now = CurrentState(folder, old, item.category, item.key);
+                const DiskState now = CurrentState(folder, listed, item.category, item.key);
                 updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true };
             }
             continue;
@@ -1189,6 +1227,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     const QJsonObject kept = KeptEntries(folder, db, old);
+    const IndexEntries listed = Listed(old);
     Kyt::ConfigDb::FileOrigins origins;
     const bool known = db->Origins(FolderIdentity(folder), origins);
     QJsonObject index;
@@ -1211,12 +1250,12 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
                 continue;
             }
             const auto origin = origins.find({ category, key });
-            if (known && origin != origins.end() && origin->second.loaded && OldPath(old, category, key).isEmpty())
+            if (known && origin != origins.end() && origin->second.loaded && OldPath(listed, category, key).isEmpty())
             {
                 continue; // another process removed it since this database read the folder
             }
             // The name a save gave the file, else the plain one.
-            for (const QString& relative : { OldPath(old, category, key), RelativePath(category, key) })
+            for (const QString& relative : { OldPath(listed, category, key), RelativePath(category, key) })
             {
                 const QString path = PathUnder(folder, relative);
                 if (! path.isEmpty() && LinkProblem(folder, path).isEmpty() && QFileInfo(path).isFile())

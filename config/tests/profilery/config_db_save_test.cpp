@@ -540,6 +540,30 @@ TEST(ConfigDbSave, KeysThatOnlyAnUnpairedSurrogateTellsApartGetTheirOwnFiles)
         EXPECT_EQ(after.at("Material").at(high), "A") << where.toStdString();
         EXPECT_EQ(after.at("Material").at(other), "B") << where.toStdString();
     }
+
+    // The JSON reader takes a key with an unpaired surrogate and one with a
+    // written-out U+FFFD for one key; each set still loads back as saved.
+    auto mixed = std::make_shared<ConfigDb>();
+    const QStringList keys = { high, QString(QChar(0xdc00)), QString(QChar(0xfffd)), "x" + high,
+                               QString::fromUtf8("x\xEF\xBF\xBD") };
+    for (const QString& key : keys)
+    {
+        mixed->Upsert("Material", key, makeSet("Material", key, "value " + QString::number(key.at(key.size() - 1).unicode())));
+    }
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", mixed));
+    auto again = loaded(dir.path() + "/mixed");
+    EXPECT_EQ(contents(again), contents(mixed));
+    // Nor does the index find such a name beside a whole pair: a database
+    // that changes every set still finds each where it read it.
+    again->Upsert("Material", QString::fromUtf8("\xF0\x90\x80\x80"), makeSet("Material", "pair", "pair"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", again));
+    again = loaded(dir.path() + "/mixed");
+    for (const QString& key : again->Keys("Material"))
+    {
+        again->Get("Material", key)->Values["layer_height"] = "changed";
+    }
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", again));
+    EXPECT_EQ(contents(loaded(dir.path() + "/mixed")), contents(again));
 }
 
 TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
