@@ -486,6 +486,10 @@ bool TakeLock(const QString& folder, QLockFile& lock)
             continue;
         }
         const bool removed = folderLock ? QDir().rmdir(path) : QFile::remove(path);
+        if (! removed && ! QFileInfo::exists(path) && ! QFileInfo(path).isSymLink())
+        {
+            continue; // another save removed it first: the lock is tried again
+        }
         qWarning() << "ConfigDbHelper" << "the lock" << ShownInLog(path) << "names no process"
                    << (removed ? "; removed as stale" : "and cannot be removed");
         if (! removed)

@@ -738,6 +738,28 @@ TEST(ConfigDbSave, LocksThatNameNoProcessAndLeftTemporaryFilesAreClearedByTheNex
     }
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/garbage")) << "only the link is removed";
 
+    // Several saves that find the same old empty lock at once: one removes
+    // it, the others find it gone and take the lock in turn.
+    for (int round = 0; round < 8; ++round)
+    {
+        writeText(lock, "");
+        age(lock);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 6; ++i)
+        {
+            children.push_back(startChild([&folder, i] {
+                auto db = loaded(folder);
+                db->Upsert("Racing", QString("r%1").arg(i), makeSet("Racing", "r", "raced"));
+                return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+            }));
+        }
+        for (const pid_t child : children)
+        {
+            EXPECT_EQ(waitChild(child), 0) << "round " << round;
+        }
+    }
+    EXPECT_EQ(contents(loaded(folder)).at("Racing").size(), 6u);
+
     // Temporary files of killed saves go; a fresh one (a save under way
     // elsewhere) and files that only look alike stay.
     const QStringList stale = { "/Material/k0.json.AbC123", "/meta.json.x1Y2z3" };
