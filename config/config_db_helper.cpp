@@ -180,11 +180,11 @@ QString EncodeComponent(const QString& name, bool folder)
     return DigestComponent(encoded, name);
 }
 
-//! A relative path as a case-insensitive file system compares it: the bytes
-//! the file system gets, so that names it cannot tell apart compare equal.
-QByteArray Folded(const QString& relative)
+//! A path as a case-insensitive file system compares it: the bytes the file
+//! system gets, so that names it cannot tell apart compare equal.
+QByteArray Folded(const QString& path)
 {
-    return QDir::cleanPath(relative).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+    return QDir::cleanPath(path).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
 }
 
 //! The digest of a set file's text, as a save renders it or a load reads it
@@ -215,10 +215,18 @@ QByteArray Digest(const QByteArray& read)
     return digest;
 }
 
-//! A set as its file holds it.
+//! A set or an index as its file holds it. U+FFFD is written as "\ufffd":
+//! the JSON reader takes a name holding it as it is written out for the same
+//! name as one holding an unpaired surrogate, and keeps only one of them.
+//! Its bytes stand only inside strings, where the escape means the same.
 QByteArray Rendered(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (text.contains("\xEF\xBF\xBD"))
+    {
+        text.replace("\xEF\xBF\xBD", "\\ufffd");
+    }
+    return text;
 }
 
 /*!
@@ -355,6 +363,16 @@ void ReadSetFile(const QString& folder, const std::map<QString, QString>& folder
         entry.origin.relative = entry.relative;
         entry.origin.fileDigest = entry.opened ? Digest(bytes) : QByteArray();
         entry.origin.loaded = entry.parsed;
+        if (entry.parsed)
+        {
+            // A file in another form than a save writes is no change of this
+            // database until the set's own form differs from it.
+            const QByteArray setDigest = Digest(Rendered(entry.set->toJson()));
+            if (setDigest != entry.origin.fileDigest)
+            {
+                entry.origin.setDigest = setDigest;
+            }
+        }
     }
 }
 
@@ -468,6 +486,10 @@ bool TakeLock(const QString& folder, QLockFile& lock)
             continue;
         }
         const bool removed = folderLock ? QDir().rmdir(path) : QFile::remove(path);
+        if (! removed && ! QFileInfo::exists(path) && ! QFileInfo(path).isSymLink())
+        {
+            continue; // another save removed it first: the lock is tried again
+        }
         qWarning() << "ConfigDbHelper" << "the lock" << ShownInLog(path) << "names no process"
                    << (removed ? "; removed as stale" : "and cannot be removed");
         if (! removed)
@@ -573,10 +595,39 @@ void AddKeptEntries(QJsonObject& index, const QJsonObject& kept)
     }
 }
 
-//! The old index's path of a set, empty when it has none.
-QString OldPath(const QJsonObject& old, const QString& category, const QString& key)
+//! Category → key → path of every entry of an index.
+using IndexEntries = std::map<QString, std::map<QString, QString>>;
+
+/*!
+ * The entries of an index, as its iteration gives them. A JSON object does
+ * not find a name holding an unpaired surrogate among others by the name
+ * (its search and its order disagree there), so sets are looked up here.
+ */
+IndexEntries Listed(const QJsonObject& index)
 {
-    return old.value(category).toObject().value(key).toString();
+    IndexEntries listed;
+    for (auto category = index.constBegin(); category != index.constEnd(); ++category)
+    {
+        const QJsonObject keys = category.value().toObject();
+        std::map<QString, QString>& entries = listed[category.key()];
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
+        {
+            entries.emplace(key.key(), key.value().toString());
+        }
+    }
+    return listed;
+}
+
+//! The old index's path of a set, empty when it has none.
+QString OldPath(const IndexEntries& old, const QString& category, const QString& key)
+{
+    const auto entries = old.find(category);
+    if (entries == old.end())
+    {
+        return QString();
+    }
+    const auto entry = entries->second.find(key);
+    return entry == entries->second.end() ? QString() : entry->second;
 }
 
 //! A set's path with a digest of its category and key: the name of a set
@@ -623,10 +674,10 @@ struct DiskState
     QByteArray fileDigest;
 };
 
-DiskState CurrentState(const QString& folder, const QJsonObject& index, const QString& category, const QString& key)
+DiskState CurrentState(const QString& folder, const IndexEntries& index, const QString& category, const QString& key)
 {
     DiskState state;
-    state.relative = index.value(category).toObject().value(key).toString();
+    state.relative = OldPath(index, category, key);
     const QString path = PathUnder(folder, state.relative);
     if (state.relative.isEmpty() || path.isEmpty() || ! LinkProblem(folder, path).isEmpty())
     {
@@ -854,6 +905,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         return false;
     }
     RemoveStaleTemporaries(folder);
+    const IndexEntries listed = Listed(old);
 
     // What this database last read from or wrote to the folder. A folder it
     // knows gets only what changed since: another process may have saved
@@ -948,7 +1000,8 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             item.text = Rendered(item.set->toJson());
             item.digest = Digest(item.text);
             const auto origin = origins.find({ item.category, item.key });
-            if (origin != origins.end() && origin->second.loaded && origin->second.fileDigest == item.digest)
+            if (origin != origins.end() && origin->second.loaded
+                && (origin->second.fileDigest == item.digest || origin->second.setDigest == item.digest))
             {
                 item.text.clear();
             }
@@ -964,7 +1017,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
         if (known)
         {
             const auto origin = origins.find({ item.category, item.key });
-            const DiskState now = CurrentState(folder, old, item.category, item.key);
+            const DiskState now = CurrentState(folder, listed, item.category, item.key);
             if (! now.relative.isEmpty() && now.fileDigest == item.digest)
             {
                 // The folder holds exactly this already (another process saved the same).
@@ -994,7 +1047,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             {
                 continue; // never loaded (kept as it is), or still held
             }
-            const DiskState now = CurrentState(folder, old, name.first, name.second);
+            const DiskState now = CurrentState(folder, listed, name.first, name.second);
             if (now.relative.isEmpty())
             {
                 updated.erase(name); // deleted here too
@@ -1032,12 +1085,14 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     {
         for (const auto& entry : entries)
         {
-            owners[Folded(entry.second)].emplace(category, entry.first);
+            // Compared as the file each names: an index written by hand may
+            // spell one file without the leading "/" or through "..".
+            owners[Folded(PathUnder(folder, entry.second))].emplace(category, entry.first);
         }
     }
     std::set<QByteArray> taken;
-    auto claim = [&owners, &taken](Item& item, const QString& relative) {
-        const QByteArray name = Folded(relative);
+    auto claim = [&folder, &owners, &taken](Item& item, const QString& relative) {
+        const QByteArray name = Folded(PathUnder(folder, relative));
         const auto owner = owners.find(name);
         if (owner != owners.end()
             && (owner->second.size() > 1 || owner->second.count({ item.category, item.key }) == 0))
@@ -1053,7 +1108,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
     };
     for (Item& item : writes)
     {
-        const QString previous = OldPath(old, item.category, item.key);
+        const QString previous = OldPath(listed, item.category, item.key);
         const QString plain = RelativePath(item.category, item.key);
         const QString digest = DigestPath(item.category, item.key);
         if (! ((previous == plain || previous == digest) && claim(item, previous)) && ! claim(item, plain)
@@ -1136,7 +1191,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
                 // From now on the folder is known: the file the set could not
                 // replace is what this database found there, and the set is
                 // still to be written.
-                const DiskState now = CurrentState(folder, old, item.category, item.key);
+                const DiskState now = CurrentState(folder, listed, item.category, item.key);
                 updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true };
             }
             continue;
@@ -1176,6 +1231,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     const QJsonObject kept = KeptEntries(folder, db, old);
+    const IndexEntries listed = Listed(old);
     Kyt::ConfigDb::FileOrigins origins;
     const bool known = db->Origins(FolderIdentity(folder), origins);
     QJsonObject index;
@@ -1198,12 +1254,12 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
                 continue;
             }
             const auto origin = origins.find({ category, key });
-            if (known && origin != origins.end() && origin->second.loaded && OldPath(old, category, key).isEmpty())
+            if (known && origin != origins.end() && origin->second.loaded && OldPath(listed, category, key).isEmpty())
             {
                 continue; // another process removed it since this database read the folder
             }
             // The name a save gave the file, else the plain one.
-            for (const QString& relative : { OldPath(old, category, key), RelativePath(category, key) })
+            for (const QString& relative : { OldPath(listed, category, key), RelativePath(category, key) })
             {
                 const QString path = PathUnder(folder, relative);
                 if (! path.isEmpty() && LinkProblem(folder, path).isEmpty() && QFileInfo(path).isFile())

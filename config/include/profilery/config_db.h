@@ -99,6 +99,9 @@ public:
         QString relative;
         QByteArray fileDigest;
         bool loaded = false;
+        //! The set as loaded, in the form a save writes, when that is not the
+        //! file's own form (a hand's or an older writer's): empty otherwise.
+        QByteArray setDigest;
     };
     //! Category and key → origin, for one folder.
     using FileOrigins = std::map<std::pair<QString, QString>, FileOrigin>;

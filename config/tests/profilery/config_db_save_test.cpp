@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -539,6 +540,30 @@ TEST(ConfigDbSave, KeysThatOnlyAnUnpairedSurrogateTellsApartGetTheirOwnFiles)
         EXPECT_EQ(after.at("Material").at(high), "A") << where.toStdString();
         EXPECT_EQ(after.at("Material").at(other), "B") << where.toStdString();
     }
+
+    // The JSON reader takes a key with an unpaired surrogate and one with a
+    // written-out U+FFFD for one key; each set still loads back as saved.
+    auto mixed = std::make_shared<ConfigDb>();
+    const QStringList keys = { high, QString(QChar(0xdc00)), QString(QChar(0xfffd)), "x" + high,
+                               QString::fromUtf8("x\xEF\xBF\xBD") };
+    for (const QString& key : keys)
+    {
+        mixed->Upsert("Material", key, makeSet("Material", key, "value " + QString::number(key.at(key.size() - 1).unicode())));
+    }
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", mixed));
+    auto again = loaded(dir.path() + "/mixed");
+    EXPECT_EQ(contents(again), contents(mixed));
+    // Nor does the index find such a name beside a whole pair: a database
+    // that changes every set still finds each where it read it.
+    again->Upsert("Material", QString::fromUtf8("\xF0\x90\x80\x80"), makeSet("Material", "pair", "pair"));
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", again));
+    again = loaded(dir.path() + "/mixed");
+    for (const QString& key : again->Keys("Material"))
+    {
+        again->Get("Material", key)->Values["layer_height"] = "changed";
+    }
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(dir.path() + "/mixed", again));
+    EXPECT_EQ(contents(loaded(dir.path() + "/mixed")), contents(again));
 }
 
 TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
@@ -585,6 +610,70 @@ TEST(ConfigDbSave, NewFileNamesNeverTakeAPathTheOldIndexGivesAnotherSet)
                     || (key == "a:b" && value == "second"))
             << key.toStdString() << " holds " << value.toStdString();
     }
+}
+
+TEST(ConfigDbSave, IndexPathsSpelledOtherwiseStillOwnTheirFile)
+{
+    // A hand-written index names files without the leading "/" or through
+    // "..": the file is still the one a set's plain name would give another set.
+    for (const QString& spelling : { QString("Material/m2.json"), QString("../db/Material/m2.json"),
+                                     QString("Quality/../Material/./m2.json") })
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/db";
+        writeText(folder + "/Material/m2.json", QJsonDocument(makeSet("Material", "m1", "one")->toJson()).toJson());
+        writeText(folder + "/meta.json",
+                  QJsonDocument(QJsonObject{ { "Material", QJsonObject{ { "m1", spelling } } } }).toJson());
+        auto db = loaded(folder);
+        ASSERT_EQ(contents(db)["Material"]["m1"], "one") << spelling.toStdString();
+        db->Upsert("Material", "m2", makeSet("Material", "m2", "two"));
+        EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db));
+        const auto after = contents(loaded(folder));
+        EXPECT_EQ(after.at("Material").at("m1"), "one") << spelling.toStdString();
+        EXPECT_EQ(after.at("Material").at("m2"), "two") << spelling.toStdString();
+    }
+}
+
+TEST(ConfigDbSave, SetsWrittenInAnotherFormAreNotChangesOfThisDatabase)
+{
+    // Files of a hand or an older writer: compact, CR LF line ends, a
+    // support list with fewer weights than machines. A database that only
+    // read them neither rewrites them nor refuses another process's change.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/db";
+    QJsonObject material;
+    for (int i = 0; i < 3; ++i)
+    {
+        const QString key = QString("m%1").arg(i);
+        QJsonObject set = makeSet("Material", key, "old")->toJson();
+        QJsonObject meta = set.value("Meta").toObject();
+        meta.insert("Supported", QJsonObject{ { "Machine", QJsonObject{ { "Support", QJsonArray{ "a", "b" } },
+                                                                         { "Weight", QJsonArray{ 2 } } } } });
+        set.insert("Meta", meta);
+        QByteArray text = QJsonDocument(set).toJson(i == 1 ? QJsonDocument::Compact : QJsonDocument::Indented);
+        if (i == 2)
+        {
+            text.replace("\n", "\r\n");
+        }
+        writeText(folder + "/Material/" + key + ".json", text);
+        material.insert(key, "/Material/" + key + ".json");
+    }
+    writeText(folder + "/meta.json", QJsonDocument(QJsonObject{ { "Material", material } }).toJson());
+    const QByteArray untouched = readText(folder + "/Material/m2.json");
+
+    auto first = loaded(folder);
+    auto second = loaded(folder);
+    first->Get("Material", "m0")->Values["layer_height"] = "first";
+    first->Get("Material", "m1")->Values["layer_height"] = "first";
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, first));
+    second->Upsert("Material", "added", makeSet("Material", "added", "second"));
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, second));
+    EXPECT_EQ(readText(folder + "/Material/m2.json"), untouched);
+    const auto after = contents(loaded(folder));
+    EXPECT_EQ(after.at("Material").at("m0"), "first");
+    EXPECT_EQ(after.at("Material").at("m1"), "first");
+    EXPECT_EQ(after.at("Material").at("m2"), "old");
+    EXPECT_EQ(after.at("Material").at("added"), "second");
 }
 
 TEST(ConfigDbSave, FifosAndDevicesInTheFolderNeitherBlockNorAreReadWhole)
@@ -648,6 +737,28 @@ TEST(ConfigDbSave, LocksThatNameNoProcessAndLeftTemporaryFilesAreClearedByTheNex
         EXPECT_FALSE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
     }
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/garbage")) << "only the link is removed";
+
+    // Several saves that find the same old empty lock at once: one removes
+    // it, the others find it gone and take the lock in turn.
+    for (int round = 0; round < 8; ++round)
+    {
+        writeText(lock, "");
+        age(lock);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 6; ++i)
+        {
+            children.push_back(startChild([&folder, i] {
+                auto db = loaded(folder);
+                db->Upsert("Racing", QString("r%1").arg(i), makeSet("Racing", "r", "raced"));
+                return ConfigDbHelper::SaveDb(folder, db) ? 0 : 1;
+            }));
+        }
+        for (const pid_t child : children)
+        {
+            EXPECT_EQ(waitChild(child), 0) << "round " << round;
+        }
+    }
+    EXPECT_EQ(contents(loaded(folder)).at("Racing").size(), 6u);
 
     // Temporary files of killed saves go; a fresh one (a save under way
     // elsewhere) and files that only look alike stay.
