@@ -394,10 +394,10 @@ std::string teeStl()
     return stl.str();
 }
 
-// Far is not broken: support that lies off the plate is printed as asked, and
-// the run says once that the print leaves the machine; skirt and brim lines
-// that would leave the plate are left out, and a model placed off it is
-// refused before slicing.
+// Far is not broken: support grown past the plate is cut back to it, skirt
+// and brim lines that would leave the plate are left out, a model placed off
+// it is refused before slicing, and what still leaves the machine (travels
+// lifted out of it) is said once.
 TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
 {
     const std::string dir = scratchDir();
@@ -409,7 +409,7 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     };
     const std::vector<Case> cases = {
         { { "-s", "support_enable=true" }, false },
-        { { "-s", "support_enable=true", "-s", "support_offset=1000" }, true },
+        { { "-s", "support_enable=true", "-s", "support_offset=1000" }, false }, // cut back to the plate
         { { "-s", "skirt_gap=1000" }, false },
         { { "-s", "adhesion_type=brim", "-s", "brim_line_count=400" }, false }, // 160 mm of brim around a model at the centre
         { { "-s", "retraction_hop_enabled=true", "-s", "retraction_hop=1e5" }, true }, // only travels leave it

@@ -494,7 +494,7 @@ TEST(TreeSupportSlice, TreeSupportThatCannotBeBuiltStopsTheSliceNamingItsKey)
         std::string log;
         const std::string gcode = sliceWithTreeSupport(slabOnAShortStem(5.0f), 2, "buildplate", { { key, "0" } }, &log);
         EXPECT_NE(log.find(std::string("'") + key + "'"), std::string::npos) << log.substr(0, 2000);
-        EXPECT_NE(log.find("[ERROR] Unknown exception"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(log.find("[ERROR] The slice was stopped ("), std::string::npos) << log.substr(0, 2000);
         EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
         EXPECT_EQ(gcode.find(";TYPE:"), std::string::npos); // nothing was planned
     }
