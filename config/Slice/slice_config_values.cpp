@@ -212,6 +212,10 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     SchemaItem item;
     if (! GetSchemaItem(key, context.ExtruderIndex, item))
     {
+        if (holdRefusals_)
+        {
+            return false;
+        }
         qWarning().noquote() << QStringLiteral("The setting '%1' is refused: no setting of this printer has that name.")
                                     .arg(ShownInLog(key, 200));
         return false;
@@ -529,7 +533,8 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
 {
     // Values that fit only together (a temperature and a formula that reads
     // it) may be refused one at a time in the order given: those are tried
-    // once more after all the others.
+    // again after all the others, as long as a round takes one of them (a
+    // chain of such values needs a round for each link).
     struct Refused
     {
         QString key;
@@ -562,6 +567,17 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
     apply(values.ExtruderValues, &SliceContext::ExtruderIndex);
     apply(values.ModelValues, &SliceContext::ModelId);
     apply(values.LayerRangeValues, &SliceContext::LayerRangeId);
+    for (std::size_t before = refused.size() + 1; ! refused.empty() && refused.size() < before;)
+    {
+        before = refused.size();
+        std::vector<Refused> round;
+        round.swap(refused);
+        for (const Refused& again : round)
+        {
+            set(again.key, again.context, again.value);
+        }
+    }
+    // Those still refused are said once, each naming its key and why.
     holdRefusals_ = false;
     for (const Refused& again : refused)
     {

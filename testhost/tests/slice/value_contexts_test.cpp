@@ -192,6 +192,24 @@ TEST(ValueContexts, AFormulaThatLeadsBackToItselfIsRefusedNamingTheCycle)
         const SliceResult run = slice(composed.config);
         EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 3000);
     }
+
+    // Through placeholders: a G-code text that names itself, or a text that
+    // names it.
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    bool taken = true;
+    std::string log = refusal(*composed.config, "machine_start_gcode", -1, "G28\n{machine_start_gcode}", taken);
+    EXPECT_FALSE(taken);
+    EXPECT_NE(log.find("of machine_start_gcode is refused: it leads back to itself through its placeholders: machine_start_gcode -> "
+                       "machine_start_gcode."),
+              std::string::npos) << log;
+    ASSERT_TRUE(composed.config->SetValue("machine_start_gcode", extruderContext(-1), "G28 {machine_end_gcode}"));
+    log = refusal(*composed.config, "machine_end_gcode", -1, "M84 {machine_start_gcode}", taken);
+    EXPECT_FALSE(taken);
+    EXPECT_NE(log.find("The value 'M84 {machine_start_gcode}' of machine_end_gcode is refused: it leads back to itself through its "
+                       "placeholders: machine_start_gcode -> machine_end_gcode -> machine_start_gcode."),
+              std::string::npos) << log;
+    const SliceResult run = slice(composed.config);
+    EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 3000);
 }
 
 TEST(ValueContexts, AValueThatMakesASettingReadingItFailIsRefusedNamingBoth)
@@ -246,6 +264,22 @@ TEST(ValueContexts, AppliedValuesThatFitOnlyTogetherAreAllTakenAndTrialsRecordNo
     composed.config->ApplyUserValues(values);
     EXPECT_EQ(valueOf(*composed.config, "material_print_temperature", 0), "498");
     EXPECT_EQ(valueOf(*composed.config, "material_print_temperature_layer_0", 0), "480");
+
+    // A chain: the bed's formula fits only with the print temperature, which
+    // fits only with the first layer's, and key order puts them the other
+    // way round. An unknown key among them is said once.
+    Composed chained = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::UserValues chain;
+    chain.ExtruderValues[0]["material_bed_temperature"] = "material_print_temperature - 300";
+    chain.ExtruderValues[0]["material_print_temperature"] = "498";
+    chain.ExtruderValues[0]["material_print_temperature_layer_0"] = "480";
+    chain.ExtruderValues[0]["no_such_key"] = "1";
+    testing::internal::CaptureStderr();
+    chained.config->ApplyUserValues(chain);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(valueOf(*chained.config, "material_bed_temperature", 0), "198.0");
+    EXPECT_EQ(valueOf(*chained.config, "material_print_temperature", 0), "498");
+    EXPECT_EQ(log, "The setting 'no_such_key' is refused: no setting of this printer has that name.\n");
 
     composed.config->StartKeyRecording();
     ASSERT_TRUE(composed.config->SetValue("cool_min_layer_time", extruderContext(0), "layer_height * 50"));
