@@ -205,6 +205,14 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     const SetPtr set = SetFor(context);
     if (! set)
     {
+        if (! holdRefusals_)
+        {
+            const QString where = context.LayerRangeId >= 0 ? QStringLiteral("layer range %1").arg(context.LayerRangeId)
+                : context.ModelId >= 0                     ? QStringLiteral("model %1").arg(context.ModelId)
+                                                           : QStringLiteral("extruder %1").arg(context.ExtruderIndex);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3 has no values of its own to hold it.")
+                                        .arg(ShownInLog(value), ShownInLog(key, 200), where);
+        }
         return false;
     }
     // A key no schema defines is read by nobody: a misspelt name would be
@@ -544,7 +552,7 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
     std::vector<Refused> refused;
     holdRefusals_ = true;
     auto set = [this, &refused](const QString& key, const SliceContext& context, const QString& value) {
-        if (SetFor(context) && ! SetValue(key, context, value))
+        if (! SetValue(key, context, value))
         {
             refused.push_back({ key, context, value });
         }

@@ -304,6 +304,30 @@ TEST(ValueContexts, AKeyNoSchemaDefinesIsRefusedByName)
     }
 }
 
+TEST(ValueContexts, AValueForAModelOrLayerRangeWithoutValuesOfItsOwnIsRefusedSayingSo)
+{
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::SliceContext model;
+    model.ModelId = 9;
+    Kyt::SliceContext range;
+    range.LayerRangeId = 4;
+    for (const auto& [context, where] : std::vector<std::pair<Kyt::SliceContext, std::string>>{ { model, "model 9" }, { range, "layer range 4" } })
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(composed.config->SetValue("infill_sparse_density", context, "30"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "The value '30' of infill_sparse_density is refused: " + where + " has no values of its own to hold it.\n");
+    }
+    // Applied, it is said once with the others that stay refused.
+    Kyt::UserValues values;
+    values.ModelValues[9]["infill_sparse_density"] = "30";
+    testing::internal::CaptureStderr();
+    composed.config->ApplyUserValues(values);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The value '30' of infill_sparse_density is refused: model 9 has no values of its own to hold it.\n");
+    composed.config->SetModelOverride(9, std::make_shared<Kyt::ConfigSet>());
+    EXPECT_TRUE(composed.config->SetValue("infill_sparse_density", model, "30"));
+}
+
 TEST(ValueContexts, AFormulaInAUsersCompositeProfileStaysAFormula)
 {
     for (bool apart : { true, false })
