@@ -612,6 +612,9 @@ bool SliceConfigDataImpl::ExpandText(QString& text, QStringList& chain, std::map
             {
                 if (chain.contains(name))
                 {
+                    NoteFailure(QStringLiteral("leads back to itself through its placeholders: ")
+                                    + (chain + QStringList{ name }).join(QStringLiteral(" -> ")).left(1000),
+                                name);
                     qCritical() << "Kyt::SliceConfigDataImpl::ExpandPlaceholders" << "the placeholder"
                                 << ShownInLog(QLatin1Char('{') + name + QLatin1Char('}')) << "leads back to itself:"
                                 << ShownInLog((chain + QStringList{ name }).join(QStringLiteral(" -> ")), 1000);

@@ -205,6 +205,14 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     const SetPtr set = SetFor(context);
     if (! set)
     {
+        if (! holdRefusals_)
+        {
+            const QString where = context.LayerRangeId >= 0 ? QStringLiteral("layer range %1").arg(context.LayerRangeId)
+                : context.ModelId >= 0                     ? QStringLiteral("model %1").arg(context.ModelId)
+                                                           : QStringLiteral("extruder %1").arg(context.ExtruderIndex);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3 has no values of its own to hold it.")
+                                        .arg(ShownInLog(value), ShownInLog(key, 200), where);
+        }
         return false;
     }
     // A key no schema defines is read by nobody: a misspelt name would be
@@ -212,6 +220,10 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
     SchemaItem item;
     if (! GetSchemaItem(key, context.ExtruderIndex, item))
     {
+        if (holdRefusals_)
+        {
+            return false;
+        }
         qWarning().noquote() << QStringLiteral("The setting '%1' is refused: no setting of this printer has that name.")
                                     .arg(ShownInLog(key, 200));
         return false;
@@ -529,7 +541,8 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
 {
     // Values that fit only together (a temperature and a formula that reads
     // it) may be refused one at a time in the order given: those are tried
-    // once more after all the others.
+    // again after all the others, as long as a round takes one of them (a
+    // chain of such values needs a round for each link).
     struct Refused
     {
         QString key;
@@ -539,7 +552,7 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
     std::vector<Refused> refused;
     holdRefusals_ = true;
     auto set = [this, &refused](const QString& key, const SliceContext& context, const QString& value) {
-        if (SetFor(context) && ! SetValue(key, context, value))
+        if (! SetValue(key, context, value))
         {
             refused.push_back({ key, context, value });
         }
@@ -562,6 +575,17 @@ void SliceConfigImpl::ApplyUserValues(const UserValues& values)
     apply(values.ExtruderValues, &SliceContext::ExtruderIndex);
     apply(values.ModelValues, &SliceContext::ModelId);
     apply(values.LayerRangeValues, &SliceContext::LayerRangeId);
+    for (std::size_t before = refused.size() + 1; ! refused.empty() && refused.size() < before;)
+    {
+        before = refused.size();
+        std::vector<Refused> round;
+        round.swap(refused);
+        for (const Refused& again : round)
+        {
+            set(again.key, again.context, again.value);
+        }
+    }
+    // Those still refused are said once, each naming its key and why.
     holdRefusals_ = false;
     for (const Refused& again : refused)
     {

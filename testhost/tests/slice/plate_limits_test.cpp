@@ -93,6 +93,27 @@ TEST(PlateLimits, InMirrorAndDuplicationPrintingTheModelKeepsToTheLeftHalf)
     }
 }
 
+TEST(PlateLimits, AModelExactlyAtTheEdgeSlicesAndOneLineWidthOverIsRefused)
+{
+    // The 260 mm plate's right edge; the left half of the 420 mm plate in the copy modes.
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    EXPECT_TRUE(slice(composed.config, { cubeAt(1, 0, 240, 0, 260, 260) }).finished());
+    expectRefused(slice(composed.config, { cubeAt(1, 0, 240.4f, 0, 260, 260) }), "lies off the build plate by 0.400 mm");
+    for (const char* mode : { "mirror", "duplication" })
+    {
+        SCOPED_TRACE(mode);
+        auto config = dualPrinter(mode);
+        const Sliced run = slice(config, { cubeAt(1, 0, 190, 180, 420, 400) });
+        EXPECT_TRUE(run.finished()) << run.log.substr(0, 3000);
+        expectRefused(slice(config, { cubeAt(1, 0, 190.4f, 180, 420, 400) }), "lies off the build plate by 0.400 mm");
+    }
+    // A cube whose back face touches the prime tower's front (Y 360).
+    auto config = dualPrinter();
+    config->SetModelExtruder(2, 1);
+    const Sliced touching = slice(config, { cubeAt(1, 0, 100, 100, 420, 400), cubeAt(2, 1, 370, 340, 420, 400) });
+    EXPECT_TRUE(touching.finished()) << touching.log.substr(0, 3000);
+}
+
 TEST(PlateLimits, APrimeTowerOffThePlateOrInAModelIsRefusedByKey)
 {
     // The bounds of the machine refuse the values themselves.

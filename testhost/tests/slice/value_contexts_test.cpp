@@ -192,6 +192,24 @@ TEST(ValueContexts, AFormulaThatLeadsBackToItselfIsRefusedNamingTheCycle)
         const SliceResult run = slice(composed.config);
         EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 3000);
     }
+
+    // Through placeholders: a G-code text that names itself, or a text that
+    // names it.
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    bool taken = true;
+    std::string log = refusal(*composed.config, "machine_start_gcode", -1, "G28\n{machine_start_gcode}", taken);
+    EXPECT_FALSE(taken);
+    EXPECT_NE(log.find("of machine_start_gcode is refused: it leads back to itself through its placeholders: machine_start_gcode -> "
+                       "machine_start_gcode."),
+              std::string::npos) << log;
+    ASSERT_TRUE(composed.config->SetValue("machine_start_gcode", extruderContext(-1), "G28 {machine_end_gcode}"));
+    log = refusal(*composed.config, "machine_end_gcode", -1, "M84 {machine_start_gcode}", taken);
+    EXPECT_FALSE(taken);
+    EXPECT_NE(log.find("The value 'M84 {machine_start_gcode}' of machine_end_gcode is refused: it leads back to itself through its "
+                       "placeholders: machine_start_gcode -> machine_end_gcode -> machine_start_gcode."),
+              std::string::npos) << log;
+    const SliceResult run = slice(composed.config);
+    EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(0, 3000);
 }
 
 TEST(ValueContexts, AValueThatMakesASettingReadingItFailIsRefusedNamingBoth)
@@ -247,6 +265,22 @@ TEST(ValueContexts, AppliedValuesThatFitOnlyTogetherAreAllTakenAndTrialsRecordNo
     EXPECT_EQ(valueOf(*composed.config, "material_print_temperature", 0), "498");
     EXPECT_EQ(valueOf(*composed.config, "material_print_temperature_layer_0", 0), "480");
 
+    // A chain: the bed's formula fits only with the print temperature, which
+    // fits only with the first layer's, and key order puts them the other
+    // way round. An unknown key among them is said once.
+    Composed chained = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::UserValues chain;
+    chain.ExtruderValues[0]["material_bed_temperature"] = "material_print_temperature - 300";
+    chain.ExtruderValues[0]["material_print_temperature"] = "498";
+    chain.ExtruderValues[0]["material_print_temperature_layer_0"] = "480";
+    chain.ExtruderValues[0]["no_such_key"] = "1";
+    testing::internal::CaptureStderr();
+    chained.config->ApplyUserValues(chain);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(valueOf(*chained.config, "material_bed_temperature", 0), "198.0");
+    EXPECT_EQ(valueOf(*chained.config, "material_print_temperature", 0), "498");
+    EXPECT_EQ(log, "The setting 'no_such_key' is refused: no setting of this printer has that name.\n");
+
     composed.config->StartKeyRecording();
     ASSERT_TRUE(composed.config->SetValue("cool_min_layer_time", extruderContext(0), "layer_height * 50"));
     std::vector<QString> keys;
@@ -268,6 +302,30 @@ TEST(ValueContexts, AKeyNoSchemaDefinesIsRefusedByName)
         QString stored;
         EXPECT_FALSE(composed.config->GetUserValue(key, extruderContext(-1), stored));
     }
+}
+
+TEST(ValueContexts, AValueForAModelOrLayerRangeWithoutValuesOfItsOwnIsRefusedSayingSo)
+{
+    Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+    Kyt::SliceContext model;
+    model.ModelId = 9;
+    Kyt::SliceContext range;
+    range.LayerRangeId = 4;
+    for (const auto& [context, where] : std::vector<std::pair<Kyt::SliceContext, std::string>>{ { model, "model 9" }, { range, "layer range 4" } })
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(composed.config->SetValue("infill_sparse_density", context, "30"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "The value '30' of infill_sparse_density is refused: " + where + " has no values of its own to hold it.\n");
+    }
+    // Applied, it is said once with the others that stay refused.
+    Kyt::UserValues values;
+    values.ModelValues[9]["infill_sparse_density"] = "30";
+    testing::internal::CaptureStderr();
+    composed.config->ApplyUserValues(values);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The value '30' of infill_sparse_density is refused: model 9 has no values of its own to hold it.\n");
+    composed.config->SetModelOverride(9, std::make_shared<Kyt::ConfigSet>());
+    EXPECT_TRUE(composed.config->SetValue("infill_sparse_density", model, "30"));
 }
 
 TEST(ValueContexts, AFormulaInAUsersCompositeProfileStaysAFormula)
