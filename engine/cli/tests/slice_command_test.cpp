@@ -445,6 +445,20 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     EXPECT_FALSE(fileExists(dir + "/far.gcode"));
 }
 
+TEST(SliceCommand, APositionFartherThanMicronsCountIsRefusedByKey)
+{
+    // Never read as 0, which would print the model on the plate.
+    const std::string dir = scratchDir();
+    writeFile(dir + "/tee.stl", teeStl());
+    for (const char* position : { "mesh_position_x=1e19", "mesh_position_y=-1e300", "mesh_position_z=1e300" })
+    {
+        const RunResult beyond_count = runInProcess({ "slice", "-j", bundledPrinter(), "-l", dir + "/tee.stl", "-s", position, "-o", dir + "/far.gcode" });
+        EXPECT_EQ(beyond_count.exit_code, 1) << position;
+        EXPECT_EQ(countOccurrences(beyond_count.standard_error, "[ERROR] Mesh 0 lies too far from the machine: " + std::string(position)), 1) << position << tail(beyond_count.standard_error);
+        EXPECT_FALSE(fileExists(dir + "/far.gcode")) << position;
+    }
+}
+
 //! The X and Y of every extrusion line of the outer walls of one layer.
 std::vector<std::pair<double, double>> outerWallPoints(const std::string& gcode, int layer)
 {

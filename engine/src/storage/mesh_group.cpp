@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -128,11 +129,25 @@ void MeshGroup::finalize()
         bed_centre_y = getSettingInMicrons("machine_depth") / 2;
     }
 
+    int mesh_nr = -1;
     for (Mesh& mesh : meshes)
     {
+        ++mesh_nr;
         if (mesh.vertices.empty())
         {
             continue; // nothing to move, and its empty box must stay the empty box
+        }
+        // A position past what microns can count would read as 0 and put the
+        // model on the plate; nearer ones are refused with the model's extent.
+        for (const char* key : { "mesh_position_x", "mesh_position_y", "mesh_position_z" })
+        {
+            const std::string text = mesh.getSettingString(key);
+            const double millimetres = std::strtod(text.c_str(), nullptr);
+            if (std::isinf(millimetres) || std::fabs(millimetres) > 1e9)
+            {
+                logError("Mesh %d lies too far from the machine: %s=%s is beyond the 500 m around the origin that the engine works in; nothing is sliced.\n", mesh_nr, key, text.c_str());
+                throw SliceAbandoned(std::string(key) + " too far from the machine");
+            }
         }
         coord_t dz = mesh.getSettingInMicrons("mesh_position_z");
         coord_t dy = mesh.getSettingInMicrons("mesh_position_y");
