@@ -670,6 +670,19 @@ const char* LastLineEnd(const char* begin, const char* end)
     return begin;
 }
 
+// Where a piece of [from, end) that should end near `cut` ends: after the
+// last whole line before `cut`, or, when no line ends there, after the line
+// that `cut` falls in. A carriage return and its line feed stay together.
+const char* CutAtLineEnd(const char* from, const char* cut, const char* end)
+{
+    if (cut >= end) return end;
+    const char* whole = LastLineEnd(from, cut);
+    if (whole > from) return whole;
+    const char* next = nullptr;
+    LineEnd(cut, end, next);
+    return next;
+}
+
 class MemorySource : public TextSource
 {
 public:
@@ -677,19 +690,7 @@ public:
     std::pair<const char*, const char*> Next(size_t bytes) override
     {
         const char* from = p_;
-        const char* cut = from + std::min(bytes, static_cast<size_t>(end_ - from));
-        if (cut < end_) {
-            // Chunks end where lines end; a carriage return and its line
-            // feed stay together.
-            const char* whole = LastLineEnd(from, cut);
-            if (whole > from) {
-                cut = whole;
-            } else {
-                const char* next = nullptr;
-                LineEnd(cut, end_, next);
-                cut = next;
-            }
-        }
+        const char* cut = CutAtLineEnd(from, from + std::min(bytes, static_cast<size_t>(end_ - from)), end_);
         p_ = cut;
         return {from, cut};
     }
@@ -814,17 +815,7 @@ std::shared_ptr<GcodeModel> ParseSource(TextSource& source, const std::function<
         for (unsigned t = 0; p < end; ++t) {
             Chunk chunk;
             chunk.begin = p;
-            const char* cut = t + 1 == threads ? end : p + std::min(kChunkBytes, static_cast<size_t>(end - p));
-            if (cut < end) {
-                const char* whole = LastLineEnd(p, cut);
-                if (whole > p) {
-                    cut = whole;
-                } else {
-                    const char* next = nullptr;
-                    LineEnd(cut, end, next);
-                    cut = next;
-                }
-            }
+            const char* cut = t + 1 == threads ? end : CutAtLineEnd(p, p + std::min(kChunkBytes, static_cast<size_t>(end - p)), end);
             chunk.end = cut;
             chunk.commands.reserve(static_cast<size_t>(cut - p) / 24);
             p = cut;
