@@ -114,13 +114,25 @@ bool KytData::GetData(const QString& id, QVariant& out)
 
 bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant& value, void* extra)
 {
-    // The write notifies, and an observer may drop the last reference to this
-    // record while it is told; the record is still used after that, where
-    // anything owns it. A record that nothing known keeps alive (a member
-    // never handed out through an aliasing pointer) is left alone once gone.
+    // The record lock guards the record's data only: what the write notifies
+    // (the property setter, a sub-record) is held back until the lock is let
+    // go, then told in order. An observer may take other records' locks, and
+    // another thread may hold one of those while its observers come here.
+    //
+    // An observer may drop the last reference to this record while it is
+    // told; where anything owns the record, it stays until this returns.
     const std::shared_ptr<ObservableNode> alive = keepAlive();
-    const Liveness liveness(*this);
-    std::unique_lock<std::recursive_mutex> guard(m_recordLock);
+    NotificationHold hold;
+    const bool written = writeUnderLock(type, id, value, extra);
+    // Nothing of this record is used after this: a record that nothing known
+    // keeps alive may be gone once its observers have run.
+    hold.deliver();
+    return written;
+}
+
+bool KytData::writeUnderLock(DataChangeType type, const QString& id, const QVariant& value, void* extra)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_recordLock);
     const std::shared_ptr<IDataId> dataId = GetDataId();
     const auto relation = dataId ? dataId->CheckRelation(id) : std::make_pair(RelationNone, QString());
     const QMetaObject* meta = metaObject();
@@ -136,15 +148,11 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
             qDebug().noquote().nospace() << "filed: " << relation.second << " not found in " << className();
             return false;
         }
-        // The setter may notify, and an observer may write this record again
-        // on this thread; each write restores what was pending before it.
+        // A setter may write this record again on this thread (the lock is
+        // recursive); each write restores what was pending before it.
         void* const outer = pendingExtra;
         pendingExtra = extra;
         const bool written = meta->property(index).writeOnGadget(this, value);
-        if (!liveness.alive()) {
-            guard.release(); // went with the record
-            return written;
-        }
         pendingExtra = outer;
         if (written)
             return true;
@@ -168,8 +176,6 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
         const bool invoked = method.invokeOnGadget(this, QGenericReturnArgument("bool", &result),
                                                    QGenericArgument("DataChangeType", &type), QGenericArgument("QString", &id),
                                                    QGenericArgument("QVariant", &value), QGenericArgument("void*", &extra));
-        if (!liveness.alive())
-            guard.release(); // went with the record
         return invoked && result;
     }
 

@@ -58,10 +58,23 @@ struct RelayScope {
     int depth = 0;
 };
 
+// A notification held back while a write holds its lock, with a copy of its
+// extra record: the one it was given lives on the stack of the setter.
+struct HeldNotification {
+    std::shared_ptr<ObservableNode> alive; // empty for a node that nothing known owns
+    std::weak_ptr<InnerObserver> proxy;    // expires with the node
+    QString id;
+    bool hasExtra;
+    ExtraChange extra;
+};
+
 // What a thread knows of the relays it runs, in one place so that it is
 // looked up once per call.
 struct RelayState {
     RelayScope* scope = nullptr;
+    // The notifications held back by the outermost NotificationHold of this
+    // thread, while one lives.
+    std::vector<HeldNotification>* held = nullptr;
     // The node the proxy on this thread is about to call, so that the node
     // can tell a relay from a notification of its own, and whether the proxy
     // holds that node alive for the call.
@@ -328,6 +341,12 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     const bool keptByProxy = state.into == this && state.kept;
     state.into = nullptr;
     state.kept = false;
+    if (state.held) {
+        // A write on this thread holds its lock: told once it has let go.
+        state.held->push_back({keepAlive(), std::weak_ptr<InnerObserver>(m_proxy), id, extra != nullptr,
+                               extra ? *extra : ExtraChange()});
+        return;
+    }
     // An observer may drop the last reference to this node while it is told;
     // the node must outlive the visit where anything owns it.
     std::shared_ptr<ObservableNode> alive;
@@ -376,6 +395,40 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
         state.into = node;
         node->NotifyChange(relay.id, relay.extra);
         state.into = nullptr;
+    }
+}
+
+ObservableNode::NotificationHold::NotificationHold() : m_outermost(t_relay.held == nullptr)
+{
+    if (m_outermost)
+        t_relay.held = new std::vector<HeldNotification>();
+}
+
+ObservableNode::NotificationHold::~NotificationHold()
+{
+    if (m_outermost && t_relay.held) {
+        delete t_relay.held;
+        t_relay.held = nullptr;
+    }
+}
+
+void ObservableNode::NotificationHold::deliver()
+{
+    RelayState& state = t_relay;
+    if (!m_outermost || !state.held)
+        return;
+    // Taken off the thread first: an observer told below may write again,
+    // and that write holds and delivers its own.
+    const std::unique_ptr<std::vector<HeldNotification>> held(state.held);
+    state.held = nullptr;
+    for (HeldNotification& note : *held) {
+        const std::shared_ptr<InnerObserver> proxy = note.proxy.lock();
+        ObservableNode* const node = proxy ? dynamic_cast<ObservableNode*>(proxy->owner()) : nullptr;
+        if (!node)
+            continue; // destroyed since it was held
+        state.into = nullptr;
+        state.kept = false;
+        node->NotifyChange(note.id, note.hasExtra ? &note.extra : nullptr);
     }
 }
 

@@ -124,6 +124,108 @@ TEST(NodeThreads, ARecordWrittenOnOneThreadWhileItsStoreRelaysIntoItFromAnother)
     }
 }
 
+// A record of two fields, each setter notifying under the field's own id.
+class PairRecord : public KytData {
+    Q_GADGET
+    Q_PROPERTY(int value READ value WRITE setValue)
+    Q_PROPERTY(int echo READ echo WRITE setEcho)
+
+public:
+    explicit PairRecord(const QString& name) : KytData(std::make_shared<DataIdImpl>(name, QString())) {}
+
+    QString id(const char* field) const { return GetDataId()->CreateDataId(QLatin1String(field))->GetFullId(); }
+    int value() const { return m_value; }
+    void setValue(int value)
+    {
+        m_value = value;
+        NotifyChange(id("value"), nullptr);
+    }
+    int echo() const { return m_echo; }
+    void setEcho(int echo)
+    {
+        m_echo = echo;
+        NotifyChange(id("echo"), nullptr);
+    }
+
+protected:
+    const QMetaObject* metaObject() const override { return &staticMetaObject; }
+
+private:
+    int m_value = 0;
+    int m_echo = 0;
+};
+
+// Acts on the notifications of one id only.
+class FieldObserver : public IObserver {
+public:
+    explicit FieldObserver(const QString& field) : m_field(field) {}
+    void NotifyChange(const QString& id, ExtraChange*) override
+    {
+        if (id == m_field && onNotify)
+            onNotify();
+    }
+    std::function<void()> onNotify;
+
+private:
+    const QString m_field;
+};
+
+// Two records whose observers reach the other record, written on two
+// threads: a write that held its record while its observers ran waited for
+// the other record, whose write waited for this one.
+TEST(NodeThreads, TwoRecordsWhoseObserversReachEachOtherWrittenOnTwoThreads)
+{
+    enum class Link { ObserversWriteTheOther, RelayedRecordReadBackWithItsSource };
+    for (const Link link : {Link::RelayedRecordReadBackWithItsSource, Link::ObserversWriteTheOther}) {
+        for (int run = 0; run < 3; ++run) {
+            auto r = std::make_shared<PairRecord>(QStringLiteral("r"));
+            auto s = std::make_shared<PairRecord>(QStringLiteral("s"));
+            auto onR = std::make_shared<FieldObserver>(r->id("value"));
+            auto onS = std::make_shared<FieldObserver>(s->id("value"));
+            std::atomic<int> echoes{0};
+            if (link == Link::ObserversWriteTheOther) {
+                // Each record's observer writes the other record's echo
+                // field; a change of echo sets off nothing more.
+                onR->onNotify = [&]() {
+                    QVariant value;
+                    if (r->GetData(r->id("value"), value) && s->ChangeData(DataChangeModify, s->id("echo"), value, nullptr))
+                        ++echoes;
+                };
+                onS->onNotify = [&]() {
+                    QVariant value;
+                    if (s->GetData(s->id("value"), value) && r->ChangeData(DataChangeModify, r->id("echo"), value, nullptr))
+                        ++echoes;
+                };
+                r->AddObserver(onR);
+                s->AddObserver(onS);
+            } else {
+                // r relays what s tells; r's observer reads both records back.
+                r->Attach(s);
+                onR->onNotify = [&]() {
+                    QVariant value;
+                    if (r->GetData(r->id("value"), value) && s->GetData(s->id("value"), value))
+                        ++echoes;
+                };
+                r->AddObserver(onR);
+            }
+            RunTogether([&](int i) { r->ChangeData(DataChangeModify, r->id("value"), i, nullptr); },
+                        [&](int i) { s->ChangeData(DataChangeModify, s->id("value"), -i, nullptr); });
+            EXPECT_GT(echoes, 0);
+            // Written on one thread once more, every observer has seen the
+            // value it was told about.
+            r->ChangeData(DataChangeModify, r->id("value"), 7, nullptr);
+            s->ChangeData(DataChangeModify, s->id("value"), 8, nullptr);
+            if (link == Link::ObserversWriteTheOther) {
+                QVariant echo;
+                ASSERT_TRUE(s->GetData(s->id("echo"), echo));
+                EXPECT_EQ(echo.toInt(), 7);
+                ASSERT_TRUE(r->GetData(r->id("echo"), echo));
+                EXPECT_EQ(echo.toInt(), 8);
+            }
+        }
+    }
+}
+
 // A node held by value inside an object that a shared pointer owns, handed
 // out as an aliasing pointer to that owner (how a record exposes a
 // sub-record it owns).

@@ -29,11 +29,15 @@ namespace Kyt {
 // overrides metaObject() to return its own staticMetaObject: all reflection
 // goes through that virtual.
 //
-// Thread rules: a recursive record lock is held for the whole of every read
-// and write, so a property setter that notifies, and an observer that reads
-// the record back on the same thread, do not block. The node's own lock is
-// never held while observers run, so a relay from another thread into this
-// record and a write of it on this thread do not wait for each other.
+// Thread rules: a recursive record lock guards the record's data for the
+// whole of every read and of the data part of every write. What a write
+// notifies (the property setter's notification, a sub-record's) is held back
+// while the lock is held and told, in order, once it is let go, before
+// ChangeData returns: no observer runs under the record lock, so observers
+// may read or write this record or any other from any thread, and two
+// records whose observers reach each other can be written on two threads at
+// once. Observers see the value written (or a later one). The node's own lock
+// is never held while observers run either.
 class NODEHIVE_EXPORT KytData : public ObservableNode, public AgentableNode {
     Q_GADGET
 
@@ -61,6 +65,8 @@ protected:
 
 private:
     QString className() const;
+    // The part of a write that runs under the record lock.
+    bool writeUnderLock(DataChangeType type, const QString& id, const QVariant& value, void* extra);
     void forwardObserver(const char* prefix, const std::weak_ptr<IObserver>& observer);
 
     std::recursive_mutex m_recordLock;

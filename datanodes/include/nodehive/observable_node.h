@@ -105,7 +105,29 @@ protected:
         const ObservableNode* m_node;
     };
 
+    // Holds back every notification begun on this thread while it lives: a
+    // write keeps one around the part that runs under its lock, so that no
+    // observer (and no node the notification is relayed into) is called while
+    // that lock is held, and delivers what was held, in order, once the lock
+    // is gone. A hold made while another lives on the same thread hands its
+    // notifications on to that outer one.
+    class NODEHIVE_EXPORT NotificationHold {
+    public:
+        NotificationHold();
+        NotificationHold(const NotificationHold&) = delete;
+        NotificationHold& operator=(const NotificationHold&) = delete;
+        // Drops what was not delivered (an exception left the write).
+        ~NotificationHold();
+        // Tells what was held, when this is the outermost hold of the thread;
+        // a node destroyed meanwhile is skipped. Call it without any lock.
+        void deliver();
+
+    private:
+        bool m_outermost;
+    };
+
 private:
+    friend class NotificationHold;
     // The node a notification of this node is relayed into through observer,
     // or null when observer is no node (or no longer alive).
     static ObservableNode* relayTarget(IObserver* observer);
