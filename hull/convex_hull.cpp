@@ -129,6 +129,31 @@ bool spansASolid(const std::vector<Vertex>& vertices)
     return height > 1e-9 * extent;
 }
 
+// Whether the triangle a, b, c of single-precision corners has no area. The
+// differences of the corners are taken in double, where they are exact for
+// any hull that spans a solid in single precision.
+bool hasNoArea(const Vertex& a, const Vertex& b, const Vertex& c)
+{
+    const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    return e1[1] * e2[2] - e1[2] * e2[1] == 0.0 && e1[2] * e2[0] - e1[0] * e2[2] == 0.0 &&
+           e1[0] * e2[1] - e1[1] * e2[0] == 0.0;
+}
+
+// Whether two vertices coincide or a triangle has no area. A hull built from
+// single-precision points has neither but for Qhull's own rounding (a
+// triangulated face may leave a triangle of no area); this is the last word
+// on what is handed back as a success.
+bool hasCollapsed(const std::vector<Vertex>& vertices, const std::vector<Triangle>& triangles)
+{
+    for (const Triangle& t : triangles)
+        if (hasNoArea(vertices[std::size_t(t[0])], vertices[std::size_t(t[1])], vertices[std::size_t(t[2])]))
+            return true;
+    std::vector<Vertex> sorted(vertices);
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 // Whether vertex, taken for no corner by the angles of its facets, truly
 // adds nothing to the hull of the others (up to tolerance): it lies on the
 // segment between two of its neighbours (a point on an edge), or its
@@ -233,12 +258,21 @@ Unmerged checkUnmerged(orgQhull::Qhull& qhull, std::vector<char>& corner)
     return redundant ? Unmerged::Redundant : Unmerged::Sound;
 }
 
+// The largest hull (in vertices) built again of its single-precision points
+// when its rounding collapses; it takes Qhull about half a second at worst.
+constexpr std::size_t kMostVerticesRebuilt = 20000;
+
 // Runs Qhull and walks its facets into vertices and triangles; throws on any
-// failure, whether Qhull's or the input's.
-void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, std::vector<Triangle>& triangles)
+// failure, whether Qhull's or the input's. Built of the points as given, or,
+// with fromSingle, of the points as single precision holds them.
+void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vertex>& vertices,
+                 std::vector<Triangle>& triangles)
 {
     const Eigen::Index rows = input.rows();
-    double largest = 0.0;
+    // The rounded points are stored as floats and read back from there: a
+    // conversion to float and straight back to double is an expression that
+    // some compilers' vectorizers have been seen to fold into nothing.
+    std::vector<float> single(static_cast<std::size_t>(rows) * 3);
     for (Eigen::Index i = 0; i < rows; ++i) {
         for (int k = 0; k < 3; ++k) {
             const double value = input(i, k);
@@ -247,8 +281,16 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
             // degenerate one.
             if (!std::isfinite(value))
                 throw std::domain_error("non-finite coordinate");
-            largest = std::max(largest, std::fabs(value));
+            single[static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(k)] = static_cast<float>(value);
         }
+    }
+    double largest = 0.0;
+    for (const float value : single) {
+        // A coordinate beyond single precision's range would come back as
+        // infinity: not a hull anyone can use.
+        if (std::isinf(value))
+            throw std::range_error("coordinate beyond single precision");
+        largest = std::max(largest, std::fabs(double(value)));
     }
     // Qhull and the winding work on the points scaled by a power of two (which
     // is exact) so that the largest coordinate lies between 0.5 and 1. At the
@@ -260,9 +302,14 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
         std::frexp(largest, &exponent);
     std::vector<double> coordinates;
     coordinates.reserve(static_cast<std::size_t>(rows) * 3);
-    for (Eigen::Index i = 0; i < rows; ++i)
-        for (int k = 0; k < 3; ++k)
-            coordinates.push_back(std::ldexp(input(i, k), -exponent));
+    if (fromSingle) {
+        for (const float value : single)
+            coordinates.push_back(std::ldexp(double(value), -exponent));
+    } else {
+        for (Eigen::Index i = 0; i < rows; ++i)
+            for (int k = 0; k < 3; ++k)
+                coordinates.push_back(std::ldexp(input(i, k), -exponent));
+    }
 
     // Qhull merges coplanar facets as it goes, and a large flat face (the cap
     // of a finely tessellated cylinder: thousands of points on one circle)
@@ -334,13 +381,8 @@ void computeHull(const Eigen::MatrixXd& input, std::vector<Vertex>& vertices, st
                     row = row >= 0 && std::size_t(row) < rowOf.size() ? rowOf[std::size_t(row)] : -1;
                 if (row < 0 || row >= rows)
                     throw std::logic_error("hull vertex is no input point");
-                const Vertex rounded{float(input(row, 0)), float(input(row, 1)), float(input(row, 2))};
-                // A coordinate beyond single precision's range would come back
-                // as infinity: not a hull anyone can use.
-                for (const float value : rounded)
-                    if (std::isinf(value))
-                        throw std::range_error("hull vertex beyond single precision");
-                vertices.push_back(rounded);
+                const float* const at = single.data() + static_cast<std::size_t>(row) * 3;
+                vertices.push_back({at[0], at[1], at[2]});
                 points.push_back({p[0], p[1], p[2]});
             }
             corners[count++] = index;
@@ -376,7 +418,26 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
 
         std::vector<Vertex> hullVertices;
         std::vector<Triangle> hullTriangles;
-        computeHull(points, hullVertices, hullTriangles);
+        computeHull(points, false, hullVertices, hullTriangles);
+        // Rounded to single precision, the vertices of the hull may coincide
+        // and its triangles lose their area (far from the origin, or at a
+        // tiny size, where the rounding step is not small against the hull),
+        // or a thin triangle turn round. The hull is then built again of the
+        // points as single precision holds them, which has none of that; the
+        // usual hull keeps the vertices of the points as given.
+        if (hasCollapsed(hullVertices, hullTriangles)) {
+            // Many points that single precision puts almost on one plane
+            // (the caps of a cylinder finer than the rounding step) cost
+            // Qhull time in the square of their number: such a hull is
+            // refused rather than built for minutes.
+            if (hullVertices.size() > kMostVerticesRebuilt)
+                throw std::range_error("hull collapses in single precision");
+            hullVertices.clear();
+            hullTriangles.clear();
+            computeHull(points, true, hullVertices, hullTriangles);
+            if (hasCollapsed(hullVertices, hullTriangles))
+                throw std::range_error("hull has coinciding vertices or triangles of no area");
+        }
 
         Eigen::MatrixXd outVertices(static_cast<Eigen::Index>(hullVertices.size()), 3);
         for (std::size_t i = 0; i < hullVertices.size(); ++i)

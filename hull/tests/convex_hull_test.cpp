@@ -15,6 +15,14 @@ using Kyt::calculateConvexHull;
 
 namespace {
 
+// x rounded to single precision. Through a float in memory: GCC 12 at -O2
+// has been seen to fold double(float(x)) into x where it vectorizes.
+double toSingle(double x)
+{
+    volatile float single = static_cast<float>(x);
+    return single;
+}
+
 Eigen::MatrixXd pointsOf(const std::vector<Eigen::Vector3d>& list)
 {
     Eigen::MatrixXd points(Eigen::Index(list.size()), 3);
@@ -183,7 +191,7 @@ TEST(ConvexHull, CoordinatesComeBackRoundedToSinglePrecision)
     ASSERT_EQ(vertices.rows(), 8);
     for (Eigen::Index i = 0; i < vertices.rows(); ++i)
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(vertices(i, k), double(float(vertices(i, k))));
+            EXPECT_EQ(vertices(i, k), toSingle(vertices(i, k)));
     bool found = false;
     for (Eigen::Index i = 0; i < vertices.rows(); ++i)
         found |= vertices(i, 0) == double(0.1f) && vertices(i, 1) == double(0.2f) && vertices(i, 2) == double(0.3f);
@@ -280,12 +288,18 @@ TEST(ConvexHull, EmptyInputGivesEmptyOutputsEvenWhenTheyHeldData)
 // comes out consistent and outward. Outward is checked on the input points
 // (double) that the output vertices stand for, since the output itself is
 // rounded to single precision.
-TEST(ConvexHull, SmallHullsFarFromTheOriginAreWoundConsistentlyAndOutward)
+// Small hulls far from the origin, where the single-precision step is not
+// small against the hull: many points round alike, or round off the hull.
+// What comes back has every vertex one of the points as single precision
+// holds them, none twice, no triangle without area, a closed surface wound
+// outward, every point on or inside it up to the rounding step. (This test
+// once took vertices that coincided in single precision for a success.)
+TEST(ConvexHull, SmallHullsFarFromTheOriginComeBackWithoutCoincidingVerticesOrFlatTriangles)
 {
     struct Case {
         const char* what;
         std::vector<Eigen::Vector3d> points;
-        Eigen::Vector3d centre;
+        bool everyPointAVertex;
     };
     const Eigen::Vector3d far(1e4, 1e4, 1e4);
     const Eigen::Vector3d veryFar(1e6, 1e6, 1e6);
@@ -293,55 +307,56 @@ TEST(ConvexHull, SmallHullsFarFromTheOriginAreWoundConsistentlyAndOutward)
     std::vector<Eigen::Vector3d> smallCube = cubeCorners(0.25);
     for (Eigen::Vector3d& c : smallCube)
         c += veryFar;
+    // Every point given twice, once a hair away: the two round alike.
+    std::vector<Eigen::Vector3d> twice = spherePoints(500, 2.0);
+    for (std::size_t i = 0, n = twice.size(); i < n; ++i)
+        twice.push_back(twice[i] + Eigen::Vector3d(1e-12, 0.0, 0.0));
+    for (Eigen::Vector3d& p : twice)
+        p += far;
     const Case cases[] = {
-        {"sphere of radius 1 at 1e4", randomSpherePoints(10000, 1.0, far), far},
-        {"sphere of radius 0.3 at 1e4", randomSpherePoints(10000, 0.3, far), far},
-        {"cube of 0.25 at 1e6", smallCube, veryFar + Eigen::Vector3d(0.125, 0.125, 0.125)},
+        {"sphere of radius 1 at 1e4", randomSpherePoints(10000, 1.0, far), false},
+        {"sphere of radius 0.3 at 1e4", randomSpherePoints(10000, 0.3, far), false},
+        {"sphere of radius 1 at 1e6", randomSpherePoints(2000, 1.0, veryFar), false},
+        {"sphere of radius 0.01 at 1e4", randomSpherePoints(1000, 0.01, far), false},
+        {"cube of 0.25 at 1e6", smallCube, true},
+        {"sphere of radius 2 at 1e4, every point twice", twice, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Eigen::MatrixXd vertices;
         Eigen::MatrixXi triangles;
         calculateConvexHull(pointsOf(c.points), vertices, triangles);
-        ASSERT_EQ(vertices.rows(), Eigen::Index(c.points.size()));
-        ASSERT_EQ(triangles.rows(), 2 * vertices.rows() - 4);
-
-        // Consistent: every edge run once each way, a closed surface of genus 0.
-        std::map<std::pair<int, int>, int> directedEdges;
-        for (Eigen::Index t = 0; t < triangles.rows(); ++t)
-            for (int k = 0; k < 3; ++k)
-                ++directedEdges[{triangles(t, k), triangles(t, (k + 1) % 3)}];
-        int badEdges = 0;
-        for (const auto& edge : directedEdges)
-            badEdges += edge.second != 1 || directedEdges.count({edge.first.second, edge.first.first}) != 1;
-        EXPECT_EQ(badEdges, 0);
-        EXPECT_EQ(vertices.rows() - Eigen::Index(directedEdges.size() / 2) + triangles.rows(), 2);
-
-        // Outward, on the input points wherever a rounded vertex names exactly one of them.
-        std::map<std::vector<float>, int> byRounded;
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            const std::vector<float> key{float(c.points[i].x()), float(c.points[i].y()), float(c.points[i].z())};
-            const auto inserted = byRounded.emplace(key, int(i));
-            if (!inserted.second)
-                inserted.first->second = -1;
+        std::set<std::vector<double>> single;
+        for (const Eigen::Vector3d& p : c.points)
+            single.insert({toSingle(p.x()), toSingle(p.y()), toSingle(p.z())});
+        std::vector<Eigen::Vector3d> inputs;
+        for (const std::vector<double>& p : single)
+            inputs.emplace_back(p[0], p[1], p[2]);
+        ASSERT_GE(vertices.rows(), 4);
+        if (c.everyPointAVertex) {
+            EXPECT_EQ(vertices.rows(), Eigen::Index(single.size()));
         }
-        const auto source = [&](int vertex) {
-            const auto found = byRounded.find(
-                {float(vertices(vertex, 0)), float(vertices(vertex, 1)), float(vertices(vertex, 2))});
-            return found == byRounded.end() ? -1 : found->second;
-        };
-        int checked = 0, inward = 0;
+        EXPECT_EQ(triangles.rows(), 2 * vertices.rows() - 4);
+        expectClosedOutwardHull(vertices, triangles);
+
+        std::set<std::vector<double>> seen;
+        for (Eigen::Index i = 0; i < vertices.rows(); ++i) {
+            const std::vector<double> v{vertices(i, 0), vertices(i, 1), vertices(i, 2)};
+            EXPECT_TRUE(seen.insert(v).second) << "vertex " << i << " comes twice";
+            EXPECT_EQ(single.count(v), 1u) << "vertex " << i << " is no input point";
+        }
         for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
-            const int a = source(triangles(t, 0)), b = source(triangles(t, 1)), cc = source(triangles(t, 2));
-            if (a < 0 || b < 0 || cc < 0)
-                continue;
-            ++checked;
-            const Eigen::Vector3d normal = (c.points[b] - c.points[a]).cross(c.points[cc] - c.points[b]);
-            inward += normal.dot(c.points[a] - c.centre) <= 0.0;
-        }
-        EXPECT_EQ(inward, 0);
-        if (c.points.size() > 8) {
-            EXPECT_GT(checked, triangles.rows() * 9 / 10) << "too few triangles could be traced to the input";
+            const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+            const Eigen::Vector3d normal = (corner(vertices, triangles(t, 1)) - a).cross(corner(vertices, triangles(t, 2)) - a);
+            ASSERT_GT(normal.norm(), 0.0) << "triangle " << t << " has no area";
+            // On or inside, up to the single-precision step there: a hull
+            // whose rounding keeps it whole is the hull of the points as
+            // given, rounded.
+            const Eigen::Vector3d unit = normal.normalized();
+            double worst = 0.0;
+            for (const Eigen::Vector3d& p : inputs)
+                worst = std::max(worst, unit.dot(p - a));
+            EXPECT_LT(worst, 2e-7 * a.norm()) << "a point lies outside triangle " << t;
         }
     }
 }
@@ -377,7 +392,7 @@ TEST(ConvexHull, HullsAtExtremeScalesAreWoundConsistentlyOrRefused)
         for (Eigen::Index i = 0; i < vertices.rows(); ++i)
             for (int k = 0; k < 3; ++k) {
                 const double value = vertices(i, k);
-                EXPECT_TRUE(value == 0.0 || value == double(float(c.scale))) << "corner coordinate " << value;
+                EXPECT_TRUE(value == 0.0 || value == toSingle(c.scale)) << "corner coordinate " << value;
             }
         std::map<std::pair<int, int>, int> directedEdges;
         for (Eigen::Index t = 0; t < triangles.rows(); ++t)
@@ -447,6 +462,42 @@ TEST(ConvexHull, AHullThatCollapsesInSinglePrecisionIsRefused)
         }
         EXPECT_EQ(vertices.rows(), 8);
         EXPECT_EQ(triangles.rows(), 12);
+    }
+}
+
+// Cylinders finer than single precision can tell: the rounded points of
+// the caps' circles no longer all stand out. A hull whose rounding folds
+// its triangles flat is built again of the rounded points, or refused when
+// it is too large to build again in reasonable time; never handed back
+// with triangles of no area.
+TEST(ConvexHull, CylindersFinerThanSinglePrecisionAreRebuiltOrRefused)
+{
+    for (const int perCircle : {8000, 10000, 20000}) {
+        SCOPED_TRACE(perCircle);
+        std::vector<Eigen::Vector3d> points;
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < perCircle; ++i) {
+                const double angle = 2.0 * M_PI * i / perCircle;
+                points.emplace_back(100.0 + 20.0 * std::cos(angle), 50.0 + 20.0 * std::sin(angle), 10.0 * r);
+            }
+        Eigen::MatrixXd vertices = Eigen::MatrixXd::Ones(2, 3);
+        Eigen::MatrixXi triangles = Eigen::MatrixXi::Ones(2, 3);
+        calculateConvexHull(pointsOf(points), vertices, triangles);
+        if (perCircle == 20000) {
+            EXPECT_EQ(vertices.rows(), 0);
+            EXPECT_EQ(triangles.rows(), 0);
+            continue;
+        }
+        ASSERT_GT(vertices.rows(), 2 * perCircle / 2) << "most rim points still stand out";
+        expectClosedOutwardHull(vertices, triangles);
+        std::set<std::vector<double>> seen;
+        for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+            EXPECT_TRUE(seen.insert({vertices(i, 0), vertices(i, 1), vertices(i, 2)}).second) << "vertex " << i << " comes twice";
+        for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
+            const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
+            ASSERT_GT((corner(vertices, triangles(t, 1)) - a).cross(corner(vertices, triangles(t, 2)) - a).norm(), 0.0)
+                << "triangle " << t << " has no area";
+        }
     }
 }
 

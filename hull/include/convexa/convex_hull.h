@@ -13,14 +13,21 @@ namespace Kyt {
 // facets first meet them, and triangles one triangle per row as three row
 // indices into vertices, counter-clockwise seen from outside the hull.
 //
+// No two vertices coincide and no triangle is without area in single
+// precision. Where rounding the hull would fold vertices together or
+// triangles flat (a small hull far from the origin, one at a tiny size, a
+// cylinder finer than the rounding step), the hull is built again of the
+// points as single precision holds them; one too large to build again (more
+// than 20,000 vertices) is refused.
+//
 // The winding is decided on the input points in double precision, scaled
 // into a sane range first, so it holds for small hulls far from the origin
 // and for hulls at either end of double's range too.
 //
 // An input with no rows gives two 0 x 3 matrices, and so does any failure
 // (fewer than four points in general position, all points on one plane, a
-// non-finite coordinate, a hull vertex with a coordinate beyond single
-// precision's range, fewer than three columns, memory): a hull with no
+// non-finite coordinate, a coordinate beyond single precision's range, a
+// hull that collapses in single precision, fewer than three columns, memory): a hull with no
 // rows is never a success. Nothing is thrown and nothing is printed. No state
 // is kept between calls, so any thread may call it.
 CONVEXA_EXPORT void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertices,
