@@ -1,5 +1,7 @@
 #include <widgetry/kyt_bool_button.h>
 
+#include "value_text.h"
+
 #include "button_palette.h"
 #include "icon_font.h"
 #include "view_call_out.h"
@@ -112,7 +114,7 @@ bool KytBoolButton::UpdateViewSelf(const QString& id)
     QVariant value;
     if (!m_role.text_id.isEmpty() && Matches(m_textDataId, id)) {
         if (m_text && ReadData(m_textDataId->GetFullId(), value))
-            m_text->setText(value.toString());
+            m_text->setText(shownText(value));
     } else if (Matches(m_dataId, id)) {
         if (ReadData(m_fullId, value))
             setButtonChecked(value.toBool());

@@ -1,5 +1,7 @@
 #include <widgetry/kyt_color_button.h>
 
+#include "value_text.h"
+
 #include "button_palette.h"
 #include "icon_font.h"
 #include "view_call_out.h"
@@ -147,7 +149,7 @@ bool KytColorButton::UpdateViewSelf(const QString& id)
     if (!m_role.text_id.isEmpty() && Matches(m_textDataId, id)) {
         QVariant value;
         if (m_text && ReadData(m_textDataId->GetFullId(), value))
-            m_text->setText(value.toString());
+            m_text->setText(shownText(value));
     }
     m_elide = elideMode(m_role.textElide);
     return true;

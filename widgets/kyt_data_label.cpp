@@ -1,5 +1,7 @@
 #include <widgetry/kyt_data_label.h>
 
+#include "value_text.h"
+
 #include <QVBoxLayout>
 
 namespace Kyt {
@@ -48,10 +50,10 @@ bool KytDataLabel::UpdateViewSelf(const QString& id)
     QVariant value;
     if (!m_role.data_name_id.isEmpty() && m_nameDataId && Matches(m_nameDataId, id)
         && ReadData(m_nameDataId->GetFullId(), value))
-        m_name->setText(value.toString());
+        m_name->setText(shownText(value));
     if (!m_role.data_value_id.isEmpty() && m_valueDataId && Matches(m_valueDataId, id)
         && ReadData(m_valueDataId->GetFullId(), value))
-        m_value->setText(value.toString());
+        m_value->setText(shownText(value));
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include <widgetry/kyt_input.h>
 #include <widgetry/view_controller.h>
 
+#include "value_text.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -37,7 +39,7 @@ void KytInput::InitSelf(const QJsonObject& descriptor)
 
     QVariant value;
     if (ReadData(m_fullId, value))
-        m_edit->setText(value.toString());
+        m_edit->setText(shownText(value));
     caption->setText(Translate(info.text));
 
     // textEdited comes from the user only; refreshes use setText.
@@ -123,7 +125,7 @@ bool readsAs(const QString& text, int type, QVariant& out)
 // digit would land in the wrong place and the wrong number would be stored.
 bool showsValue(const QString& text, const QVariant& stored)
 {
-    if (text == stored.toString())
+    if (text == shownText(stored))
         return true;
     if (!stored.isValid() || stored.userType() == QMetaType::QString)
         return false;
@@ -146,9 +148,9 @@ bool KytInput::UpdateViewSelf(const QString& id)
         // it is spelt.
         if (ReadData(m_fullId, value) && m_edit) {
             const QString text = m_edit->text();
-            const bool same = m_edit->hasFocus() ? showsValue(text, value) : text == value.toString();
+            const bool same = m_edit->hasFocus() ? showsValue(text, value) : text == shownText(value);
             if (!same)
-                m_edit->setText(value.toString());
+                m_edit->setText(shownText(value));
         }
     }
     return true;
@@ -193,8 +195,8 @@ void KytInput::ShowStored()
         if (!self || !m_edit || !ReadData(m_fullId, value))
             return;
     }
-    if (m_edit->text() != value.toString())
-        m_edit->setText(value.toString());
+    if (m_edit->text() != shownText(value))
+        m_edit->setText(shownText(value));
 }
 
 } // namespace Kyt

@@ -1,6 +1,8 @@
 #include <widgetry/kyt_int_button.h>
 #include <widgetry/view_controller.h>
 
+#include "value_text.h"
+
 #include "button_palette.h"
 #include "icon_font.h"
 #include "view_call_out.h"
@@ -127,7 +129,7 @@ bool KytIntButton::UpdateViewSelf(const QString& id)
             setButtonChecked(value.toInt() == m_role.data_value);
     } else if (!m_role.text_id.isEmpty() && Matches(m_textDataId, id)) {
         if (m_text && ReadData(m_textDataId->GetFullId(), value))
-            m_text->setText(value.toString());
+            m_text->setText(shownText(value));
     }
     return true;
 }

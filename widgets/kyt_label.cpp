@@ -1,5 +1,7 @@
 #include <widgetry/kyt_label.h>
 
+#include "value_text.h"
+
 #include "button_palette.h"
 #include "icon_font.h"
 
@@ -90,7 +92,7 @@ bool KytLabel::UpdateViewSelf(const QString& id)
     if (!m_role.text_id.isEmpty() && Matches(m_textDataId, id) && m_textDataId) {
         QVariant value;
         if (ReadData(m_textDataId->GetFullId(), value))
-            setText(value.toString());
+            setText(shownText(value));
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include <widgetry/kyt_switch_button.h>
 
+#include "value_text.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -199,7 +201,7 @@ bool KytSwitchButton::UpdateViewSelf(const QString& id)
             m_switch->setChecked(value.toBool());
     } else if (!m_role.text_id.isEmpty() && m_textDataId && m_textDataId->Meet(id)) {
         if (m_text && ReadData(m_textDataId->GetFullId(), value))
-            m_text->setText(value.toString());
+            m_text->setText(shownText(value));
     }
     return true;
 }

@@ -255,6 +255,7 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         const char* field;
         const char* typed;
         QVariant stored;
+        const char* shown = nullptr; // when not as QVariant spells it
     };
     const Case cases[] = {
         {"count", "2147483647", 2147483647},
@@ -268,13 +269,16 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         {"count", "-", 7},
         {"count", "", 7},
         {"count", "42", 42},
-        {"scale", "16777217", 1.5f},
-        {"scale", "16777216", 16777216.0f},
-        {"scale", "0.1", 0.1f},
-        {"scale", "1e39", 1.5f},
+        {"scale", "16777217", 1.5f, "1.5"},
+        {"scale", "16777216", 16777216.0f, "16777216"},
+        {"scale", "0.1", 0.1f, "0.1"},
+        {"scale", "0.3", 0.3f, "0.3"},
+        {"scale", "1e-7", 1e-7f, "1e-07"},
+        {"scale", "3e38", 3e38f, "3e+38"},
+        {"scale", "1e39", 1.5f, "1.5"},
         // The largest float's shortest spelling lies just above it.
-        {"scale", "3.4028235e38", 1.5f},
-        {"scale", "-3.4028235e38", 1.5f},
+        {"scale", "3.4028235e38", 1.5f, "1.5"},
+        {"scale", "-3.4028235e38", 1.5f, "1.5"},
         {"height", "1e400", 2.5},
         {"height", "9e999", 2.5},
         {"height", "1,5", 2.5},
@@ -310,8 +314,10 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         QVariant stored;
         ASSERT_TRUE(record->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
         EXPECT_EQ(stored, c.stored);
-        EXPECT_EQ(a->text(), stored.toString());
-        EXPECT_EQ(b->text(), stored.toString());
+        // A float is shown by its own shortest spelling, not by the double
+        // it widens to ("0.10000000149011612").
+        EXPECT_EQ(a->text(), c.shown ? QString::fromLatin1(c.shown) : stored.toString());
+        EXPECT_EQ(b->text(), a->text());
     }
 }
 

@@ -2,6 +2,7 @@
 #include "widget_test_support.h"
 
 #include <widgetry/kyt_data_label.h>
+#include <widgetry/kyt_label.h>
 #include <widgetry/kyt_line_edit_with_unit.h>
 #include <widgetry/kyt_nephogram_widget.h>
 
@@ -44,6 +45,36 @@ TEST_F(ValueDisplays, DataLabelShowsFixedTextsAndFollowsBoundValues)
     ASSERT_TRUE(named);
     EXPECT_EQ(named->NameLabel()->text(), QStringLiteral("PEEK-CF"));
     EXPECT_EQ(named->ValueLabel()->text(), QStringLiteral("fixed"));
+}
+
+// A float value is shown by its own shortest spelling in every control that
+// shows a value as text, not by the double it widens to.
+TEST_F(ValueDisplays, FloatValuesAreShownByTheirShortestSpelling)
+{
+    const auto data = form.BuildAs<KytDataLabel>(R"({"root": {"type": "KytDataLabel",
+        "data_name": "n", "data_name_id": "name", "data_value_id": "value"}})");
+    const auto label = form.BuildAs<KytLabel>(R"({"root": {"type": "KytLabel", "text_id": "value"}})");
+    ASSERT_TRUE(data && label);
+    struct Case {
+        float value;
+        const char* shown;
+    };
+    const Case cases[] = {{0.1f, "0.1"}, {0.3f, "0.3"}, {1.0f / 3.0f, "0.33333334"}, {16777216.0f, "16777216"},
+                          {1e-7f, "1e-07"}, {-2.5f, "-2.5"}, {std::numeric_limits<float>::max(), "3.4028235e+38"},
+                          {std::numeric_limits<float>::denorm_min(), "1e-45"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        form.Set(QStringLiteral("root#name"), QVariant::fromValue(c.value));
+        form.Set(QStringLiteral("root#value"), QVariant::fromValue(c.value));
+        EXPECT_EQ(data->NameLabel()->text(), QLatin1String(c.shown));
+        EXPECT_EQ(data->ValueLabel()->text(), QLatin1String(c.shown));
+        EXPECT_EQ(label->TextLabel()->text(), QLatin1String(c.shown));
+    }
+    // A double keeps its own spelling.
+    form.Set(QStringLiteral("root#value"), QVariant(0.1));
+    EXPECT_EQ(data->ValueLabel()->text(), QStringLiteral("0.1"));
+    form.Set(QStringLiteral("root#value"), QVariant(double(0.1f)));
+    EXPECT_EQ(data->ValueLabel()->text(), QStringLiteral("0.10000000149011612"));
 }
 
 QStringList tickTexts(const KytNephogramWidget& legend)

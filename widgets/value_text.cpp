@@ -1,0 +1,31 @@
+#include "value_text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace Kyt {
+
+QString shownText(const QVariant& value)
+{
+    if (value.userType() != QMetaType::Float)
+        return value.toString();
+    const float f = value.value<float>();
+    if (!std::isfinite(f))
+        return value.toString();
+    // Spelt as a double is (Qt's 'g'), with the fewest digits that read back
+    // as f; nine name every float. Read back as a float directly, without
+    // the locale and without a double's range check, which refuses the
+    // largest float's spelling "3.4028235e+38".
+    QString text;
+    for (int digits = 1; digits <= 9; ++digits) {
+        text = QString::number(static_cast<double>(f), 'g', digits);
+        const QByteArray bytes = text.toLatin1();
+        float back = 0.0f;
+        const auto read = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), back);
+        if (read.ec == std::errc() && read.ptr == bytes.constData() + bytes.size() && back == f)
+            break;
+    }
+    return text;
+}
+
+} // namespace Kyt

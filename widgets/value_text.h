@@ -1,0 +1,14 @@
+// The text a control shows for a stored value.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace Kyt {
+
+// value as text. A float is spelt by the shortest decimal that reads back as
+// that float ("0.1"), not by the double it widens to ("0.10000000149011612");
+// anything else as QVariant spells it.
+QString shownText(const QVariant& value);
+
+} // namespace Kyt
