@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace Kyt;
 
@@ -225,6 +226,34 @@ TEST(KytData, AnObserverMayReadTheRecordBackDuringTheNotification)
     model->AddObserver(observer);
     ASSERT_TRUE(model->ChangeData(DataChangeModify, id("root#model#width"), QVariant(30), nullptr));
     EXPECT_EQ(seen, QVariant(30));
+}
+
+// An observer that writes the record it is told about, on the same thread,
+// while the write that told it is still running: the second write is made
+// and told in full, and the first goes on telling the rest afterwards.
+TEST(KytData, AnObserverMayWriteTheRecordAgainDuringTheNotification)
+{
+    auto model = makeModel();
+    auto clamp = std::make_shared<RecordingObserver>();
+    clamp->onNotify = [&](const QString& changed) {
+        QVariant width;
+        if (model->GetData(changed, width) && width.toInt() > 100)
+            EXPECT_TRUE(model->ChangeData(DataChangeModify, changed, QVariant(100), nullptr));
+    };
+    auto reader = std::make_shared<RecordingObserver>();
+    std::vector<int> read;
+    reader->onNotify = [&](const QString& changed) {
+        QVariant width;
+        ASSERT_TRUE(model->GetData(changed, width));
+        read.push_back(width.toInt());
+    };
+    model->AddObserver(clamp);
+    model->AddObserver(reader);
+    ASSERT_TRUE(model->ChangeData(DataChangeModify, id("root#model#width"), QVariant(250), nullptr));
+    EXPECT_EQ(model->width(), 100);
+    EXPECT_EQ(clamp->calls.size(), 2u);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.back(), 100) << "the last the reader is told of is the value that stays";
 }
 
 TEST(KytData, ARecordWithoutADataIdAnswersFalse)
