@@ -61,6 +61,7 @@ struct RelayScope {
 // A notification held back while a write holds its lock, with a copy of its
 // extra record: the one it was given lives on the stack of the setter.
 struct HeldNotification {
+    ObservableNode* node;
     std::shared_ptr<ObservableNode> alive; // empty for a node that nothing known owns
     std::weak_ptr<InnerObserver> proxy;    // expires with the node
     QString id;
@@ -343,7 +344,7 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     state.kept = false;
     if (state.held) {
         // A write on this thread holds its lock: told once it has let go.
-        state.held->push_back({keepAlive(), std::weak_ptr<InnerObserver>(m_proxy), id, extra != nullptr,
+        state.held->push_back({this, keepAlive(), std::weak_ptr<InnerObserver>(m_proxy), id, extra != nullptr,
                                extra ? *extra : ExtraChange()});
         return;
     }
@@ -398,16 +399,46 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     }
 }
 
+namespace {
+
+// Lists for held notifications, kept by the thread once used so that a write
+// allocates nothing in the usual case. One per hold being delivered: an
+// observer told by one may write again and hold its own.
+thread_local std::vector<std::unique_ptr<std::vector<HeldNotification>>> t_spareHolds;
+
+std::vector<HeldNotification>* takeHoldList()
+{
+    if (t_spareHolds.empty())
+        return new std::vector<HeldNotification>();
+    std::vector<HeldNotification>* list = t_spareHolds.back().release();
+    t_spareHolds.pop_back();
+    return list;
+}
+
+struct HoldListReturn {
+    void operator()(std::vector<HeldNotification>* list) const
+    {
+        list->clear();
+        // A few are enough for any depth of writes that tell writes.
+        if (t_spareHolds.size() < 8)
+            t_spareHolds.emplace_back(list);
+        else
+            delete list;
+    }
+};
+
+} // namespace
+
 ObservableNode::NotificationHold::NotificationHold() : m_outermost(t_relay.held == nullptr)
 {
     if (m_outermost)
-        t_relay.held = new std::vector<HeldNotification>();
+        t_relay.held = takeHoldList();
 }
 
 ObservableNode::NotificationHold::~NotificationHold()
 {
     if (m_outermost && t_relay.held) {
-        delete t_relay.held;
+        HoldListReturn()(t_relay.held);
         t_relay.held = nullptr;
     }
 }
@@ -419,16 +450,16 @@ void ObservableNode::NotificationHold::deliver()
         return;
     // Taken off the thread first: an observer told below may write again,
     // and that write holds and delivers its own.
-    const std::unique_ptr<std::vector<HeldNotification>> held(state.held);
+    const std::unique_ptr<std::vector<HeldNotification>, HoldListReturn> held(state.held);
     state.held = nullptr;
     for (HeldNotification& note : *held) {
+        // The proxy forgets its node when the node goes.
         const std::shared_ptr<InnerObserver> proxy = note.proxy.lock();
-        ObservableNode* const node = proxy ? dynamic_cast<ObservableNode*>(proxy->owner()) : nullptr;
-        if (!node)
+        if (!proxy || proxy->owner() != static_cast<IObserver*>(note.node))
             continue; // destroyed since it was held
         state.into = nullptr;
         state.kept = false;
-        node->NotifyChange(note.id, note.hasExtra ? &note.extra : nullptr);
+        note.node->NotifyChange(note.id, note.hasExtra ? &note.extra : nullptr);
     }
 }
 
