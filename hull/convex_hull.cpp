@@ -129,9 +129,9 @@ bool spansASolid(const std::vector<Vertex>& vertices)
     return height > 1e-9 * extent;
 }
 
-// Whether the triangle a, b, c of single-precision corners has no area. The
-// differences of the corners are taken in double, where they are exact for
-// any hull that spans a solid in single precision.
+// Whether the triangle a, b, c of single-precision corners has no area.
+// Worked in double, where the products of two differences of floats neither
+// overflow nor underflow.
 bool hasNoArea(const Vertex& a, const Vertex& b, const Vertex& c)
 {
     const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
@@ -421,10 +421,10 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
         computeHull(points, false, hullVertices, hullTriangles);
         // Rounded to single precision, the vertices of the hull may coincide
         // and its triangles lose their area (far from the origin, or at a
-        // tiny size, where the rounding step is not small against the hull),
-        // or a thin triangle turn round. The hull is then built again of the
-        // points as single precision holds them, which has none of that; the
-        // usual hull keeps the vertices of the points as given.
+        // tiny size, where the rounding step is not small against the hull).
+        // The hull is then built again of the points as single precision
+        // holds them, which has neither. Any other hull is the hull of the
+        // points as given, its vertices rounded.
         if (hasCollapsed(hullVertices, hullTriangles)) {
             // Many points that single precision puts almost on one plane
             // (the caps of a cylinder finer than the rounding step) cost
