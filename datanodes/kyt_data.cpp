@@ -120,9 +120,9 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
     // another thread may hold one of those while its observers come here.
     //
     // An observer may drop the last reference to this record while it is
-    // told; where anything owns the record, it stays until this returns.
-    const std::shared_ptr<ObservableNode> alive = keepAlive();
-    NotificationHold hold;
+    // told; where anything owns the record, the hold keeps it until this
+    // returns.
+    NotificationHold hold(*this);
     const bool written = writeUnderLock(type, id, value, extra);
     // Nothing of this record is used after this: a record that nothing known
     // keeps alive may be gone once its observers have run.

@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -58,30 +60,22 @@ struct RelayScope {
     int depth = 0;
 };
 
-// A notification held back while a write holds its lock, with a copy of its
-// extra record: the one it was given lives on the stack of the setter.
-struct HeldNotification {
-    ObservableNode* node;
-    std::shared_ptr<ObservableNode> alive; // empty for a node that nothing known owns
-    std::weak_ptr<InnerObserver> proxy;    // expires with the node
-    QString id;
-    bool hasExtra;
-    ExtraChange extra;
-};
+} // namespace
 
 // What a thread knows of the relays it runs, in one place so that it is
 // looked up once per call.
 struct RelayState {
     RelayScope* scope = nullptr;
-    // The notifications held back by the outermost NotificationHold of this
-    // thread, while one lives.
-    std::vector<HeldNotification>* held = nullptr;
+    // The outermost NotificationHold of this thread, while one lives.
+    ObservableNode::NotificationHold* held = nullptr;
     // The node the proxy on this thread is about to call, so that the node
     // can tell a relay from a notification of its own, and whether the proxy
     // holds that node alive for the call.
     ObservableNode* into = nullptr;
     bool kept = false;
 };
+
+namespace {
 
 thread_local RelayState t_relay;
 
@@ -344,8 +338,7 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     state.kept = false;
     if (state.held) {
         // A write on this thread holds its lock: told once it has let go.
-        state.held->push_back({this, keepAlive(), std::weak_ptr<InnerObserver>(m_proxy), id, extra != nullptr,
-                               extra ? *extra : ExtraChange()});
+        state.held->add(*this, id, extra);
         return;
     }
     // An observer may drop the last reference to this node while it is told;
@@ -359,7 +352,11 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
         state.scope->pending.push_back({alive, std::weak_ptr<InnerObserver>(m_proxy), id, extra});
         return;
     }
+    tell(state, id, extra, relayed, keptByProxy || alive != nullptr);
+}
 
+void ObservableNode::tell(RelayState& state, const QString& id, ExtraChange* extra, bool relayed, bool kept)
+{
     RelayScope own;
     RelayScope* const outer = state.scope;
     RelayScope* const scope = relayed ? state.scope : &own;
@@ -379,7 +376,7 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     ++scope->depth;
 
     // Nothing of this node is used after the visit: it may be gone by then.
-    visitObservers(id, extra, keptByProxy || alive != nullptr);
+    visitObservers(id, extra, kept);
 
     if (relayed)
         return;
@@ -399,69 +396,121 @@ void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
     }
 }
 
-namespace {
-
-// Lists for held notifications, kept by the thread once used so that a write
-// allocates nothing in the usual case. One per hold being delivered: an
-// observer told by one may write again and hold its own.
-thread_local std::vector<std::unique_ptr<std::vector<HeldNotification>>> t_spareHolds;
-
-std::vector<HeldNotification>* takeHoldList()
+ObservableNode::NotificationHold::NotificationHold(ObservableNode& writer)
+    : m_state(&t_relay), m_writer(&writer), m_writerAlive(writer.keepAlive())
 {
-    if (t_spareHolds.empty())
-        return new std::vector<HeldNotification>();
-    std::vector<HeldNotification>* list = t_spareHolds.back().release();
-    t_spareHolds.pop_back();
-    return list;
-}
-
-struct HoldListReturn {
-    void operator()(std::vector<HeldNotification>* list) const
-    {
-        list->clear();
-        // A few are enough for any depth of writes that tell writes.
-        if (t_spareHolds.size() < 8)
-            t_spareHolds.emplace_back(list);
-        else
-            delete list;
-    }
-};
-
-} // namespace
-
-ObservableNode::NotificationHold::NotificationHold() : m_outermost(t_relay.held == nullptr)
-{
-    if (m_outermost)
-        t_relay.held = takeHoldList();
+    if (m_state->held)
+        m_state = nullptr; // an outer hold on this thread delivers
+    else
+        m_state->held = this;
 }
 
 ObservableNode::NotificationHold::~NotificationHold()
 {
-    if (m_outermost && t_relay.held) {
-        HoldListReturn()(t_relay.held);
-        t_relay.held = nullptr;
+    if (m_state && m_state->held == this)
+        m_state->held = nullptr;
+}
+
+void ObservableNode::NotificationHold::add(ObservableNode& node, const QString& id, const ExtraChange* extra)
+{
+    Held& note = m_count < kInline ? m_inline[m_count].emplace(node, id) : m_more.emplace_back(node, id);
+    ++m_count;
+    // The node written is kept by this hold where anything owns it; any
+    // other node (a sub-record written from within) keeps its own.
+    if (&node != m_writer || !m_writerAlive) {
+        note.alive = node.keepAlive();
+        note.proxy = node.m_proxy;
     }
+    if (extra) {
+        ExtraChange& copy = note.extra.emplace();
+        copy.code = extra->code;
+        copy.extra = extra->extra;
+        if (extra->value.isValid())
+            copy.value = extra->value;
+    }
+}
+
+void ObservableNode::NotificationHold::tell(Held& note)
+{
+    ExtraChange* const extra = note.extra ? &*note.extra : nullptr;
+    if (note.node == m_writer && m_writerAlive) {
+        // Kept alive by this hold: no one can have destroyed it meanwhile.
+        note.node->tell(*m_state, note.id, extra, false, true);
+        return;
+    }
+    // The proxy forgets its node when the node goes.
+    const std::shared_ptr<InnerObserver> proxy = note.proxy.lock();
+    if (!proxy || proxy->owner() != static_cast<IObserver*>(note.node))
+        return; // destroyed since it was held
+    m_state->into = nullptr;
+    m_state->kept = false;
+    note.node->NotifyChange(note.id, extra);
 }
 
 void ObservableNode::NotificationHold::deliver()
 {
-    RelayState& state = t_relay;
-    if (!m_outermost || !state.held)
+    if (!m_state || m_state->held != this)
         return;
-    // Taken off the thread first: an observer told below may write again,
-    // and that write holds and delivers its own.
-    const std::unique_ptr<std::vector<HeldNotification>, HoldListReturn> held(state.held);
-    state.held = nullptr;
-    for (HeldNotification& note : *held) {
-        // The proxy forgets its node when the node goes.
-        const std::shared_ptr<InnerObserver> proxy = note.proxy.lock();
-        if (!proxy || proxy->owner() != static_cast<IObserver*>(note.node))
-            continue; // destroyed since it was held
-        state.into = nullptr;
-        state.kept = false;
-        note.node->NotifyChange(note.id, note.hasExtra ? &note.extra : nullptr);
-    }
+    // Let go of first: an observer told below may write again, and that
+    // write holds and delivers its own.
+    m_state->held = nullptr;
+    const std::size_t count = m_count;
+    for (std::size_t i = 0; i < count && i < kInline; ++i)
+        tell(*m_inline[i]);
+    for (Held& note : m_more)
+        tell(note);
 }
+
+namespace {
+
+// The observers a notification visits, copied out of the node's list: a node
+// has one or a few as a rule, and those are kept on the stack.
+class ObserverCopy {
+public:
+    using Entry = std::pair<IObserver*, std::weak_ptr<IObserver>>;
+
+    ObserverCopy() {}
+    ObserverCopy(const ObserverCopy&) = delete;
+    ObserverCopy& operator=(const ObserverCopy&) = delete;
+    ~ObserverCopy()
+    {
+        for (std::size_t i = 0; i < m_inline; ++i)
+            m_slots.at[i].~Entry();
+    }
+
+    void assign(const std::map<IObserver*, std::weak_ptr<IObserver>>& observers)
+    {
+        if (observers.size() > kInline) {
+            m_heap.assign(observers.begin(), observers.end());
+            m_begin = m_heap.data();
+            m_end = m_begin + m_heap.size();
+            return;
+        }
+        for (const auto& entry : observers) {
+            new (&m_slots.at[m_inline]) Entry(entry.first, entry.second);
+            ++m_inline;
+        }
+        m_begin = m_slots.at;
+        m_end = m_begin + m_inline;
+    }
+    const Entry* begin() const { return m_begin; }
+    const Entry* end() const { return m_end; }
+
+private:
+    static constexpr std::size_t kInline = 4;
+    // Built in place, only as many as there are.
+    union Slots {
+        Slots() {}
+        ~Slots() {}
+        Entry at[kInline];
+    } m_slots;
+    std::size_t m_inline = 0;
+    std::vector<Entry> m_heap;
+    const Entry* m_begin = nullptr;
+    const Entry* m_end = nullptr;
+};
+
+} // namespace
 
 void ObservableNode::visitObservers(const QString& id, ExtraChange* extra, bool kept)
 {
@@ -471,27 +520,27 @@ void ObservableNode::visitObservers(const QString& id, ExtraChange* extra, bool 
     // remove observers of this node; one removed meanwhile is not called.
     // A node that something keeps alive for the visit cannot go during it;
     // one that nothing known owns is watched.
-    std::unique_ptr<Liveness> liveness;
+    std::optional<Liveness> liveness;
     if (!kept)
-        liveness.reset(new Liveness(*this));
-    std::vector<std::pair<IObserver*, std::weak_ptr<IObserver>>> visit;
+        liveness.emplace(*this);
+    ObserverCopy visit;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        visit.assign(m_observers.begin(), m_observers.end());
+        visit.assign(m_observers);
         generation = m_generation;
     }
-    for (const auto& entry : visit) {
-        if (entry.first == nullptr)
+    for (const ObserverCopy::Entry* entry = visit.begin(); entry != visit.end(); ++entry) {
+        if (entry->first == nullptr)
             continue; // expired before it was added
         // The list is looked at again only when it changed since the copy.
         if (m_generation.load(std::memory_order_acquire) != generation) {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
-            const auto current = m_observers.find(entry.first);
-            if (current == m_observers.end() || !sameObserver(current->second, entry.second))
+            const auto current = m_observers.find(entry->first);
+            if (current == m_observers.end() || !sameObserver(current->second, entry->second))
                 continue;
         }
-        std::shared_ptr<IObserver> observer = entry.second.lock();
+        std::shared_ptr<IObserver> observer = entry->second.lock();
         if (!observer)
             continue;
         observer->NotifyChange(id, extra);

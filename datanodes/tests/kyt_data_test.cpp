@@ -237,8 +237,9 @@ TEST(KytData, AnObserverMayWriteTheRecordAgainDuringTheNotification)
     auto clamp = std::make_shared<RecordingObserver>();
     clamp->onNotify = [&](const QString& changed) {
         QVariant width;
-        if (model->GetData(changed, width) && width.toInt() > 100)
+        if (model->GetData(changed, width) && width.toInt() > 100) {
             EXPECT_TRUE(model->ChangeData(DataChangeModify, changed, QVariant(100), nullptr));
+        }
     };
     auto reader = std::make_shared<RecordingObserver>();
     std::vector<int> read;

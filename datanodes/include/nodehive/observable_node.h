@@ -31,10 +31,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace Kyt {
 
 class ObservableNode;
+struct RelayState;
 
 // Relays notifications to an owner that is not held by a shared pointer, so
 // the owner can be registered with observables that keep only weak pointers.
@@ -110,10 +113,11 @@ protected:
     // observer (and no node the notification is relayed into) is called while
     // that lock is held, and delivers what was held, in order, once the lock
     // is gone. A hold made while another lives on the same thread hands its
-    // notifications on to that outer one.
+    // notifications on to that outer one. The hold keeps the node written
+    // alive until it goes, where anything owns that node.
     class NODEHIVE_EXPORT NotificationHold {
     public:
-        NotificationHold();
+        explicit NotificationHold(ObservableNode& writer);
         NotificationHold(const NotificationHold&) = delete;
         NotificationHold& operator=(const NotificationHold&) = delete;
         // Drops what was not delivered (an exception left the write).
@@ -123,14 +127,45 @@ protected:
         void deliver();
 
     private:
-        bool m_outermost;
+        friend class ObservableNode;
+        // One notification held back, with copies of its id and extra record:
+        // the ones it was given live on the stack of the setter.
+        struct Held {
+            Held(ObservableNode& node, const QString& id) : node(&node), id(id) {}
+            ObservableNode* node;
+            // Empty for the node written (the hold keeps it) and for a node
+            // that nothing known owns.
+            std::shared_ptr<ObservableNode> alive;
+            // Expires with the node; empty for the node written when the
+            // hold keeps it.
+            std::weak_ptr<InnerObserver> proxy;
+            QString id;
+            std::optional<ExtraChange> extra;
+        };
+        void add(ObservableNode& node, const QString& id, const ExtraChange* extra);
+        void tell(Held& note);
+
+        // The thread's relay state while this is the outermost hold, or null.
+        RelayState* m_state;
+        ObservableNode* m_writer;
+        std::shared_ptr<ObservableNode> m_writerAlive;
+        // The usual write notifies once or twice: those are kept here, the
+        // rest in m_more.
+        static constexpr std::size_t kInline = 2;
+        std::size_t m_count = 0;
+        std::optional<Held> m_inline[kInline];
+        std::vector<Held> m_more;
     };
 
 private:
-    friend class NotificationHold;
+    friend struct RelayState;
     // The node a notification of this node is relayed into through observer,
     // or null when observer is no node (or no longer alive).
     static ObservableNode* relayTarget(IObserver* observer);
+    // Tells this node's observers and the relays they set off, on this
+    // thread; relayed: a relay from another node of a notification running
+    // here; kept: something holds the node alive until this returns.
+    void tell(RelayState& state, const QString& id, ExtraChange* extra, bool relayed, bool kept);
     // Calls every registered observer still alive, without holding the lock;
     // kept: something holds the node alive for the visit.
     void visitObservers(const QString& id, ExtraChange* extra, bool kept);
