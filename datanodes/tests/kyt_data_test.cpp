@@ -257,6 +257,75 @@ TEST(KytData, AnObserverMayWriteTheRecordAgainDuringTheNotification)
     EXPECT_EQ(read.back(), 100) << "the last the reader is told of is the value that stays";
 }
 
+namespace {
+
+// A record whose one field tells as many notifications as its value, each
+// with its own extra record, and writes its sub-store after the first.
+class BurstRecord : public KytData {
+    Q_GADGET
+    Q_PROPERTY(int count READ count WRITE setCount)
+
+public:
+    BurstRecord() : KytData(std::make_shared<DataIdImpl>(id("burst"), QString())), store(std::make_shared<KytDataImpl>(true)) {}
+
+    int count() const { return m_count; }
+    void setCount(int count)
+    {
+        m_count = count;
+        for (int i = 0; i < count; ++i) {
+            ExtraChange change{i, pendingExtra, QVariant(i * 10)};
+            NotifyChange(QStringLiteral("burst#%1").arg(i), &change);
+            if (i == 0)
+                store->ChangeData(DataChangeModify, id("burst#store#0"), QVariant(count), nullptr);
+        }
+    }
+    Q_INVOKABLE void add_observer_store(ObserverWeakPtr observer) { store->AddObserver(observer); }
+
+    std::shared_ptr<KytDataImpl> store;
+
+protected:
+    const QMetaObject* metaObject() const override { return &staticMetaObject; }
+
+private:
+    int m_count = 0;
+};
+
+// Keeps what each notification carried while it was being told.
+class ExtraRecorder : public IObserver {
+public:
+    void NotifyChange(const QString& changed, ExtraChange* extra) override
+    {
+        seen.push_back(changed + (extra ? QStringLiteral(" %1 %2").arg(extra->code).arg(extra->value.toInt()) : QString()));
+    }
+    std::vector<QString> seen;
+};
+
+} // namespace
+
+// Every notification a write tells, its own and its sub-records', reaches the
+// observers once the write is done, in the order told, each with its extra
+// record as the setter built it; for a record owned by a shared pointer and
+// for one that nothing owns.
+TEST(KytData, AWriteThatNotifiesSeveralTimesTellsThemAllInOrder)
+{
+    for (const bool owned : {true, false}) {
+        for (const int count : {1, 2, 3, 7}) {
+            SCOPED_TRACE(QStringLiteral("owned %1, count %2").arg(owned).arg(count).toStdString());
+            BurstRecord onStack;
+            const std::shared_ptr<BurstRecord> shared = owned ? std::make_shared<BurstRecord>() : nullptr;
+            BurstRecord& record = owned ? *shared : onStack;
+            auto recorder = std::make_shared<ExtraRecorder>();
+            record.AddObserver(recorder);
+            int context = 0;
+            ASSERT_TRUE(record.ChangeData(DataChangeModify, id("burst#count"), QVariant(count), &context));
+            std::vector<QString> expected{id("burst#0 0 0"), id("burst#store#0")};
+            for (int i = 1; i < count; ++i)
+                expected.push_back(QStringLiteral("burst#%1 %1 %2").arg(i).arg(i * 10));
+            EXPECT_EQ(recorder->seen, expected);
+        }
+    }
+}
+
 TEST(KytData, ARecordWithoutADataIdAnswersFalse)
 {
     ModelRecord orphan{std::shared_ptr<IDataId>()};

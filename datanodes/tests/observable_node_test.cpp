@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using namespace Kyt;
 
 namespace {
@@ -131,23 +134,41 @@ TEST(ObservableNode, ADestroyedRelayIsSkippedByTheNodeItWasAttachedTo)
 
 TEST(ObservableNode, AnObserverMayRemoveObserversWhileBeingNotified)
 {
-    Node node;
-    auto first = std::make_shared<RecordingObserver>();
-    auto second = std::make_shared<RecordingObserver>();
-    node.AddObserver(first);
-    node.AddObserver(second);
-    // Whichever is visited first removes both; the other must not be called
-    // once it is gone, and nothing is called on the next notification.
-    auto removeBoth = [&](const QString&) {
-        node.RemoveObserver(first);
-        node.RemoveObserver(second);
-    };
-    first->onNotify = removeBoth;
-    second->onNotify = removeBoth;
-    node.NotifyChange(id("a"), nullptr);
-    EXPECT_EQ(first->calls.size() + second->calls.size(), 1u);
-    node.NotifyChange(id("a"), nullptr);
-    EXPECT_EQ(first->calls.size() + second->calls.size(), 1u);
+    // Few observers and many are copied out differently for the visit.
+    for (const std::size_t count : {2u, 4u, 5u, 9u}) {
+        SCOPED_TRACE(count);
+        Node node;
+        std::vector<std::shared_ptr<RecordingObserver>> observers;
+        for (std::size_t i = 0; i < count; ++i) {
+            observers.push_back(std::make_shared<RecordingObserver>());
+            node.AddObserver(observers.back());
+        }
+        // Whichever is visited first removes them all; no other must be
+        // called once gone, and nothing is called on the next notification.
+        auto removeAll = [&](const QString&) {
+            for (const auto& observer : observers)
+                node.RemoveObserver(observer);
+        };
+        const auto calls = [&]() {
+            std::size_t total = 0;
+            for (const auto& observer : observers)
+                total += observer->calls.size();
+            return total;
+        };
+        for (const auto& observer : observers)
+            observer->onNotify = removeAll;
+        node.NotifyChange(id("a"), nullptr);
+        EXPECT_EQ(calls(), 1u);
+        node.NotifyChange(id("a"), nullptr);
+        EXPECT_EQ(calls(), 1u);
+        // Added again, all are told.
+        for (const auto& observer : observers) {
+            observer->onNotify = nullptr;
+            node.AddObserver(observer);
+        }
+        node.NotifyChange(id("b"), nullptr);
+        EXPECT_EQ(calls(), 1u + count);
+    }
 }
 
 TEST(ObservableNode, AnObserverMayAddObserversAndReenterTheNodeWhileBeingNotified)
