@@ -140,6 +140,8 @@ ObservableNode::~ObservableNode()
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         observers.swap(m_observers);
+        m_observerCount.store(0, std::memory_order_release);
+        m_visitList.reset();
         m_upstream.clear();
         m_generation.fetch_add(1, std::memory_order_release);
     }
@@ -305,6 +307,8 @@ void ObservableNode::AddObserver(const std::weak_ptr<IObserver>& observer)
         // address the new one took counted nothing that is still there.
         counted = node && entry.expired();
         entry = observer;
+        m_observerCount.store(m_observers.size(), std::memory_order_release);
+        m_visitList.reset();
         m_generation.fetch_add(1, std::memory_order_release);
     }
     if (counted)
@@ -322,6 +326,8 @@ void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
             return;
         removed = found->second.lock();
         m_observers.erase(found);
+        m_observerCount.store(m_observers.size(), std::memory_order_release);
+        m_visitList.reset();
         m_generation.fetch_add(1, std::memory_order_release);
     }
     if (ObservableNode* node = removed ? relayTarget(removed.get()) : nullptr)
@@ -330,6 +336,11 @@ void ObservableNode::RemoveObserver(const std::weak_ptr<IObserver>& observer)
 
 void ObservableNode::NotifyChange(const QString& id, ExtraChange* extra)
 {
+    // Told to no one, and nothing to hold back: an observer added from now on
+    // hears of later changes only, as one added a moment later would. The
+    // proxy that may have called this resets what it set for the call.
+    if (m_observerCount.load(std::memory_order_acquire) == 0)
+        return;
     RelayState& state = t_relay;
     const bool relayed = state.into == this && state.scope;
     // The proxy that relays into this node holds it for the call already.
@@ -409,11 +420,13 @@ ObservableNode::NotificationHold::~NotificationHold()
 {
     if (m_state && m_state->held == this)
         m_state->held = nullptr;
+    for (std::size_t i = 0; i < m_count && i < kInline; ++i)
+        m_inline.at[i].~Held();
 }
 
 void ObservableNode::NotificationHold::add(ObservableNode& node, const QString& id, const ExtraChange* extra)
 {
-    Held& note = m_count < kInline ? m_inline[m_count].emplace(node, id) : m_more.emplace_back(node, id);
+    Held& note = m_count < kInline ? *new (&m_inline.at[m_count]) Held(node, id) : m_more.emplace_back(node, id);
     ++m_count;
     // The node written is kept by this hold where anything owns it; any
     // other node (a sub-record written from within) keeps its own.
@@ -456,7 +469,7 @@ void ObservableNode::NotificationHold::deliver()
     m_state->held = nullptr;
     const std::size_t count = m_count;
     for (std::size_t i = 0; i < count && i < kInline; ++i)
-        tell(*m_inline[i]);
+        tell(m_inline.at[i]);
     for (Held& note : m_more)
         tell(note);
 }
@@ -464,10 +477,12 @@ void ObservableNode::NotificationHold::deliver()
 namespace {
 
 // The observers a notification visits, copied out of the node's list: a node
-// has one or a few as a rule, and those are kept on the stack.
+// has one or a few as a rule, and those are copied to the stack; the list of
+// a node with more is shared by its visits until it changes.
 class ObserverCopy {
 public:
     using Entry = std::pair<IObserver*, std::weak_ptr<IObserver>>;
+    static constexpr std::size_t kInline = 8;
 
     ObserverCopy() {}
     ObserverCopy(const ObserverCopy&) = delete;
@@ -478,14 +493,9 @@ public:
             m_slots.at[i].~Entry();
     }
 
-    void assign(const std::map<IObserver*, std::weak_ptr<IObserver>>& observers)
+    // At most kInline observers.
+    void copy(const std::map<IObserver*, std::weak_ptr<IObserver>>& observers)
     {
-        if (observers.size() > kInline) {
-            m_heap.assign(observers.begin(), observers.end());
-            m_begin = m_heap.data();
-            m_end = m_begin + m_heap.size();
-            return;
-        }
         for (const auto& entry : observers) {
             new (&m_slots.at[m_inline]) Entry(entry.first, entry.second);
             ++m_inline;
@@ -493,11 +503,16 @@ public:
         m_begin = m_slots.at;
         m_end = m_begin + m_inline;
     }
+    void share(const std::shared_ptr<const std::vector<Entry>>& list)
+    {
+        m_shared = list;
+        m_begin = list->data();
+        m_end = m_begin + list->size();
+    }
     const Entry* begin() const { return m_begin; }
     const Entry* end() const { return m_end; }
 
 private:
-    static constexpr std::size_t kInline = 4;
     // Built in place, only as many as there are.
     union Slots {
         Slots() {}
@@ -505,7 +520,7 @@ private:
         Entry at[kInline];
     } m_slots;
     std::size_t m_inline = 0;
-    std::vector<Entry> m_heap;
+    std::shared_ptr<const std::vector<Entry>> m_shared;
     const Entry* m_begin = nullptr;
     const Entry* m_end = nullptr;
 };
@@ -527,7 +542,13 @@ void ObservableNode::visitObservers(const QString& id, ExtraChange* extra, bool 
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        visit.assign(m_observers);
+        if (m_observers.size() <= ObserverCopy::kInline) {
+            visit.copy(m_observers);
+        } else {
+            if (!m_visitList)
+                m_visitList = std::make_shared<const std::vector<ObserverCopy::Entry>>(m_observers.begin(), m_observers.end());
+            visit.share(m_visitList);
+        }
         generation = m_generation;
     }
     for (const ObserverCopy::Entry* entry = visit.begin(); entry != visit.end(); ++entry) {

@@ -135,7 +135,7 @@ TEST(ObservableNode, ADestroyedRelayIsSkippedByTheNodeItWasAttachedTo)
 TEST(ObservableNode, AnObserverMayRemoveObserversWhileBeingNotified)
 {
     // Few observers and many are copied out differently for the visit.
-    for (const std::size_t count : {2u, 4u, 5u, 9u}) {
+    for (const std::size_t count : {2u, 8u, 9u, 20u}) {
         SCOPED_TRACE(count);
         Node node;
         std::vector<std::shared_ptr<RecordingObserver>> observers;

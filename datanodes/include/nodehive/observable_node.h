@@ -153,7 +153,12 @@ protected:
         // rest in m_more.
         static constexpr std::size_t kInline = 2;
         std::size_t m_count = 0;
-        std::optional<Held> m_inline[kInline];
+        // Built in place, only as many as are held.
+        union Slots {
+            Slots() {}
+            ~Slots() {}
+            Held at[kInline];
+        } m_inline;
         std::vector<Held> m_more;
     };
 
@@ -182,6 +187,10 @@ private:
     // Keyed by the observer's address, so notification runs in ascending
     // address order and re-adding an observer replaces its entry.
     std::map<IObserver*, std::weak_ptr<IObserver>> m_observers;
+    // A copy of m_observers that notifications visit, shared by them until
+    // the list changes; made for nodes with more observers than a visit
+    // copies to its stack.
+    std::shared_ptr<const std::vector<std::pair<IObserver*, std::weak_ptr<IObserver>>>> m_visitList;
     // This node's stand-in towards the observables it is attached to; the node
     // holds the only strong reference, so the proxy expires with the node.
     std::shared_ptr<InnerObserver> m_proxy;
@@ -195,6 +204,9 @@ private:
     // Changes with every change of the observer list, so that a notification
     // looks the list up again only when an observer changed it.
     std::atomic<std::uint64_t> m_generation{0};
+    // How many entries m_observers has, for a notification to tell at a
+    // glance that it has no one to tell.
+    std::atomic<std::size_t> m_observerCount{0};
 };
 
 class NODEHIVE_EXPORT AgentableNode : public IAgentable {
