@@ -123,64 +123,63 @@ bool KytData::ChangeData(DataChangeType type, const QString& id, const QVariant&
     // told; where anything owns the record, the hold keeps it until this
     // returns.
     NotificationHold hold(*this);
-    const bool written = writeUnderLock(type, id, value, extra);
+    // The part under the record lock, in the caller's frame: a setter that
+    // writes the record again nests this whole call once per write.
+    const bool written = [&]() {
+        std::lock_guard<std::recursive_mutex> guard(m_recordLock);
+        const std::shared_ptr<IDataId> dataId = GetDataId();
+        const auto relation = dataId ? dataId->CheckRelation(id) : std::make_pair(RelationNone, QString());
+        const QMetaObject* meta = metaObject();
+
+        if (relation.first == RelationChild) {
+            if (type != DataChangeModify) {
+                qDebug().noquote().nospace() << "Unsupported type: " << static_cast<int>(type)
+                                             << " in KytData::ChangeData";
+                return false;
+            }
+            const int index = meta->indexOfProperty(relation.second.toLatin1().constData());
+            if (index < 0) {
+                qDebug().noquote().nospace() << "filed: " << relation.second << " not found in " << className();
+                return false;
+            }
+            // A setter may write this record again on this thread (the lock is
+            // recursive); each write restores what was pending before it.
+            void* const outer = pendingExtra;
+            pendingExtra = extra;
+            const bool set = meta->property(index).writeOnGadget(this, value);
+            pendingExtra = outer;
+            if (set)
+                return true;
+            qDebug().noquote().nospace() << "Failed to write to field: " << relation.second << " in " << className();
+            return false;
+        }
+
+        if (relation.first == RelationDescendant) {
+            const QByteArray name = "change_data_" + relation.second.toLatin1();
+            const QMetaMethod method = findMethod(meta, name);
+            if (!method.isValid()) {
+                qDebug().noquote().nospace() << "change_data_" << relation.second << " not found in " << className();
+                return false;
+            }
+            if (!hasParameters(method, {"DataChangeType", "QString", "QVariant", "void*"})) {
+                qDebug().noquote().nospace() << name << " in " << className()
+                                             << " does not take (DataChangeType, const QString&, const QVariant&, void*)";
+                return false;
+            }
+            bool result = false;
+            const bool invoked = method.invokeOnGadget(this, QGenericReturnArgument("bool", &result),
+                                                       QGenericArgument("DataChangeType", &type), QGenericArgument("QString", &id),
+                                                       QGenericArgument("QVariant", &value), QGenericArgument("void*", &extra));
+            return invoked && result;
+        }
+
+        qDebug().noquote().nospace() << "invalid id: " << id << " in KytData::ChangeData";
+        return false;
+    }();
     // Nothing of this record is used after this: a record that nothing known
     // keeps alive may be gone once its observers have run.
     hold.deliver();
     return written;
-}
-
-bool KytData::writeUnderLock(DataChangeType type, const QString& id, const QVariant& value, void* extra)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_recordLock);
-    const std::shared_ptr<IDataId> dataId = GetDataId();
-    const auto relation = dataId ? dataId->CheckRelation(id) : std::make_pair(RelationNone, QString());
-    const QMetaObject* meta = metaObject();
-
-    if (relation.first == RelationChild) {
-        if (type != DataChangeModify) {
-            qDebug().noquote().nospace() << "Unsupported type: " << static_cast<int>(type)
-                                         << " in KytData::ChangeData";
-            return false;
-        }
-        const int index = meta->indexOfProperty(relation.second.toLatin1().constData());
-        if (index < 0) {
-            qDebug().noquote().nospace() << "filed: " << relation.second << " not found in " << className();
-            return false;
-        }
-        // A setter may write this record again on this thread (the lock is
-        // recursive); each write restores what was pending before it.
-        void* const outer = pendingExtra;
-        pendingExtra = extra;
-        const bool written = meta->property(index).writeOnGadget(this, value);
-        pendingExtra = outer;
-        if (written)
-            return true;
-        qDebug().noquote().nospace() << "Failed to write to field: " << relation.second << " in " << className();
-        return false;
-    }
-
-    if (relation.first == RelationDescendant) {
-        const QByteArray name = "change_data_" + relation.second.toLatin1();
-        const QMetaMethod method = findMethod(meta, name);
-        if (!method.isValid()) {
-            qDebug().noquote().nospace() << "change_data_" << relation.second << " not found in " << className();
-            return false;
-        }
-        if (!hasParameters(method, {"DataChangeType", "QString", "QVariant", "void*"})) {
-            qDebug().noquote().nospace() << name << " in " << className()
-                                         << " does not take (DataChangeType, const QString&, const QVariant&, void*)";
-            return false;
-        }
-        bool result = false;
-        const bool invoked = method.invokeOnGadget(this, QGenericReturnArgument("bool", &result),
-                                                   QGenericArgument("DataChangeType", &type), QGenericArgument("QString", &id),
-                                                   QGenericArgument("QVariant", &value), QGenericArgument("void*", &extra));
-        return invoked && result;
-    }
-
-    qDebug().noquote().nospace() << "invalid id: " << id << " in KytData::ChangeData";
-    return false;
 }
 
 void KytData::AddObserver(const std::weak_ptr<IObserver>& observer)

@@ -420,27 +420,38 @@ ObservableNode::NotificationHold::~NotificationHold()
 {
     if (m_state && m_state->held == this)
         m_state->held = nullptr;
-    for (std::size_t i = 0; i < m_count && i < kInline; ++i)
-        m_inline.at[i].~Held();
+    if (m_hasFirst)
+        m_first.note.~Note();
 }
+
+namespace {
+
+void copyExtra(std::optional<ExtraChange>& copy, const ExtraChange* extra)
+{
+    if (!extra)
+        return;
+    ExtraChange& made = copy.emplace();
+    made.code = extra->code;
+    made.extra = extra->extra;
+    if (extra->value.isValid())
+        made.value = extra->value;
+}
+
+} // namespace
 
 void ObservableNode::NotificationHold::add(ObservableNode& node, const QString& id, const ExtraChange* extra)
 {
-    Held& note = m_count < kInline ? *new (&m_inline.at[m_count]) Held(node, id) : m_more.emplace_back(node, id);
-    ++m_count;
-    // The node written is kept by this hold where anything owns it; any
-    // other node (a sub-record written from within) keeps its own.
-    if (&node != m_writer || !m_writerAlive) {
-        note.alive = node.keepAlive();
-        note.proxy = node.m_proxy;
+    if (!m_hasFirst && m_more.empty() && &node == m_writer && m_writerAlive) {
+        new (&m_first.note) Note(id);
+        m_hasFirst = true;
+        copyExtra(m_first.note.extra, extra);
+        return;
     }
-    if (extra) {
-        ExtraChange& copy = note.extra.emplace();
-        copy.code = extra->code;
-        copy.extra = extra->extra;
-        if (extra->value.isValid())
-            copy.value = extra->value;
-    }
+    // Any other node (a sub-record written from within) keeps itself.
+    Held& note = m_more.emplace_back(node, id);
+    note.alive = node.keepAlive();
+    note.proxy = node.m_proxy;
+    copyExtra(note.extra, extra);
 }
 
 void ObservableNode::NotificationHold::tell(Held& note)
@@ -448,7 +459,7 @@ void ObservableNode::NotificationHold::tell(Held& note)
     ExtraChange* const extra = note.extra ? &*note.extra : nullptr;
     if (note.node == m_writer && m_writerAlive) {
         // Kept alive by this hold: no one can have destroyed it meanwhile.
-        note.node->tell(*m_state, note.id, extra, false, true);
+        m_writer->tell(*m_state, note.id, extra, false, true);
         return;
     }
     // The proxy forgets its node when the node goes.
@@ -467,9 +478,11 @@ void ObservableNode::NotificationHold::deliver()
     // Let go of first: an observer told below may write again, and that
     // write holds and delivers its own.
     m_state->held = nullptr;
-    const std::size_t count = m_count;
-    for (std::size_t i = 0; i < count && i < kInline; ++i)
-        tell(m_inline.at[i]);
+    if (m_hasFirst) {
+        // Kept alive by this hold: no one can have destroyed it meanwhile.
+        Note& note = m_first.note;
+        m_writer->tell(*m_state, note.id, note.extra ? &*note.extra : nullptr, false, true);
+    }
     for (Held& note : m_more)
         tell(note);
 }

@@ -65,8 +65,6 @@ protected:
 
 private:
     QString className() const;
-    // The part of a write that runs under the record lock.
-    bool writeUnderLock(DataChangeType type, const QString& id, const QVariant& value, void* extra);
     void forwardObserver(const char* prefix, const std::weak_ptr<IObserver>& observer);
 
     std::recursive_mutex m_recordLock;

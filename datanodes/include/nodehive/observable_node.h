@@ -130,17 +130,20 @@ protected:
         friend class ObservableNode;
         // One notification held back, with copies of its id and extra record:
         // the ones it was given live on the stack of the setter.
-        struct Held {
-            Held(ObservableNode& node, const QString& id) : node(&node), id(id) {}
-            ObservableNode* node;
-            // Empty for the node written (the hold keeps it) and for a node
-            // that nothing known owns.
-            std::shared_ptr<ObservableNode> alive;
-            // Expires with the node; empty for the node written when the
-            // hold keeps it.
-            std::weak_ptr<InnerObserver> proxy;
+        struct Note {
+            explicit Note(const QString& id) : id(id) {}
             QString id;
             std::optional<ExtraChange> extra;
+        };
+        // One of another node (a sub-record written from within), or of the
+        // node written when nothing known owns it.
+        struct Held : Note {
+            Held(ObservableNode& node, const QString& id) : Note(id), node(&node) {}
+            ObservableNode* node;
+            // Empty for a node that nothing known owns.
+            std::shared_ptr<ObservableNode> alive;
+            // Expires with the node.
+            std::weak_ptr<InnerObserver> proxy;
         };
         void add(ObservableNode& node, const QString& id, const ExtraChange* extra);
         void tell(Held& note);
@@ -149,16 +152,16 @@ protected:
         RelayState* m_state;
         ObservableNode* m_writer;
         std::shared_ptr<ObservableNode> m_writerAlive;
-        // The usual write notifies once or twice: those are kept here, the
-        // rest in m_more.
-        static constexpr std::size_t kInline = 2;
-        std::size_t m_count = 0;
-        // Built in place, only as many as are held.
-        union Slots {
-            Slots() {}
-            ~Slots() {}
-            Held at[kInline];
-        } m_inline;
+        // The usual write notifies once, of the node written, which this hold
+        // keeps alive: that one is kept here, built in place; every other
+        // goes to m_more, in order. Kept small, as a setter that writes again
+        // nests holds on the stack.
+        bool m_hasFirst = false;
+        union First {
+            First() {}
+            ~First() {}
+            Note note;
+        } m_first;
         std::vector<Held> m_more;
     };
 
