@@ -43,8 +43,9 @@ Eigen::MatrixXd sphere(Eigen::Index count)
 }
 
 // A finely tessellated cylinder as a model file has it: two circles of count
-// points each, radius 20 mm, 30 mm apart. Every point is a hull vertex and
-// each cap is one large flat face.
+// points each, radius 20 mm, 30 mm apart, in single precision. Each cap is
+// one large flat face. (In double precision a circle this fine is finer than
+// single precision can tell, and such a hull is refused.)
 Eigen::MatrixXd cylinder(Eigen::Index count)
 {
     Eigen::MatrixXd points(2 * count, 3);
@@ -53,9 +54,9 @@ Eigen::MatrixXd cylinder(Eigen::Index count)
         const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count);
         for (int cap = 0; cap < 2; ++cap)
         {
-            points(cap * count + i, 0) = 20.0 * std::cos(angle);
-            points(cap * count + i, 1) = 20.0 * std::sin(angle);
-            points(cap * count + i, 2) = 30.0 * cap;
+            points(cap * count + i, 0) = static_cast<float>(20.0 * std::cos(angle));
+            points(cap * count + i, 1) = static_cast<float>(20.0 * std::sin(angle));
+            points(cap * count + i, 2) = static_cast<float>(30.0 * cap);
         }
     }
     return points;

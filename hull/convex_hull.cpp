@@ -264,10 +264,14 @@ constexpr std::size_t kMostVerticesRebuilt = 20000;
 
 // Runs Qhull and walks its facets into vertices and triangles; throws on any
 // failure, whether Qhull's or the input's. Built of the points as given, or,
-// with fromSingle, of the points as single precision holds them.
+// with fromSingle, of the points as single precision holds them. turned
+// tells whether the single-precision corners of some triangle face against
+// its facet: rounding has moved a corner of a thin triangle across its
+// opposite edge, folding the surface.
 void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vertex>& vertices,
-                 std::vector<Triangle>& triangles)
+                 std::vector<Triangle>& triangles, bool& turned)
 {
+    turned = false;
     const Eigen::Index rows = input.rows();
     // The rounded points are stored as floats and read back from there: a
     // conversion to float and straight back to double is an expression that
@@ -390,10 +394,20 @@ void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vert
         if (count != 3)
             continue;
         const int a = corners[0], b = corners[1], c = corners[2];
-        if (facesInward(points[a], points[b], points[c], facet.hyperplane().coordinates()))
+        const double* const normal = facet.hyperplane().coordinates();
+        const bool inward = facesInward(points[a], points[b], points[c], normal);
+        if (inward)
             triangles.push_back({a, c, b});
         else
             triangles.push_back({a, b, c});
+        const auto rounded = [&](int index) {
+            const Vertex& v = vertices[std::size_t(index)];
+            return Point{double(v[0]), double(v[1]), double(v[2])};
+        };
+        // The same question asked of the rounded corners must get the same
+        // answer; the check for no area catches the answer "neither".
+        if (facesInward(rounded(a), rounded(b), rounded(c), normal) != inward)
+            turned = true;
     }
     if (!spansASolid(vertices))
         throw std::range_error("hull collapses in single precision");
@@ -418,14 +432,16 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
 
         std::vector<Vertex> hullVertices;
         std::vector<Triangle> hullTriangles;
-        computeHull(points, false, hullVertices, hullTriangles);
+        bool turned = false;
+        computeHull(points, false, hullVertices, hullTriangles, turned);
         // Rounded to single precision, the vertices of the hull may coincide
         // and its triangles lose their area (far from the origin, or at a
-        // tiny size, where the rounding step is not small against the hull).
-        // The hull is then built again of the points as single precision
-        // holds them, which has neither. Any other hull is the hull of the
-        // points as given, its vertices rounded.
-        if (hasCollapsed(hullVertices, hullTriangles)) {
+        // tiny size, where the rounding step is not small against the hull),
+        // or a thin triangle turn round and face into the hull. The hull is
+        // then built again of the points as single precision holds them,
+        // which has none of that. Any other hull is the hull of the points as
+        // given, its vertices rounded.
+        if (turned || hasCollapsed(hullVertices, hullTriangles)) {
             // Many points that single precision puts almost on one plane
             // (the caps of a cylinder finer than the rounding step) cost
             // Qhull time in the square of their number: such a hull is
@@ -434,8 +450,8 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
                 throw std::range_error("hull collapses in single precision");
             hullVertices.clear();
             hullTriangles.clear();
-            computeHull(points, true, hullVertices, hullTriangles);
-            if (hasCollapsed(hullVertices, hullTriangles))
+            computeHull(points, true, hullVertices, hullTriangles, turned);
+            if (turned || hasCollapsed(hullVertices, hullTriangles))
                 throw std::range_error("hull has coinciding vertices or triangles of no area");
         }
 

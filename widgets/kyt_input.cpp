@@ -7,8 +7,6 @@
 #include <QLabel>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace Kyt {
@@ -50,18 +48,6 @@ void KytInput::InitSelf(const QJsonObject& descriptor)
 }
 
 namespace {
-
-// The shortest decimal text that reads back as f, read as a double.
-double shortestDecimal(float f)
-{
-    char buffer[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(f));
-        if (std::strtof(buffer, nullptr) == f)
-            break;
-    }
-    return std::strtod(buffer, nullptr);
-}
 
 // text read as a value of type, the type of the value it edits. Numbers are
 // read whole, in the C locale, and must fit the type: a text that does not
@@ -110,7 +96,9 @@ bool readsAs(const QString& text, int type, QVariant& out)
             return false;
         const float narrow = static_cast<float>(value);
         out = QVariant::fromValue(narrow);
-        return std::isfinite(narrow) && (static_cast<double>(narrow) == value || shortestDecimal(narrow) == value);
+        // The float exactly, or as the field spells it.
+        return std::isfinite(narrow)
+               && (static_cast<double>(narrow) == value || shownText(out).toDouble() == value);
     }
     default:
         out = text;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace Kyt {
 
@@ -12,10 +13,15 @@ QString shownText(const QVariant& value)
     const float f = value.value<float>();
     if (!std::isfinite(f))
         return value.toString();
+    // The largest float's shortest spelling, 3.4028235e+38, lies above it,
+    // and a float conversion from text refuses anything above: the field
+    // would show a number that cannot be typed back. The shortest spelling
+    // below it names it as well.
+    if (std::fabs(f) == std::numeric_limits<float>::max())
+        return QLatin1String(f < 0 ? "-3.4028234e+38" : "3.4028234e+38");
     // Spelt as a double is (Qt's 'g'), with the fewest digits that read back
     // as f; nine name every float. Read back as a float directly, without
-    // the locale and without a double's range check, which refuses the
-    // largest float's spelling "3.4028235e+38".
+    // the locale.
     QString text;
     for (int digits = 1; digits <= 9; ++digits) {
         text = QString::number(static_cast<double>(f), 'g', digits);

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 
 using namespace widget_tests;
 
@@ -279,6 +280,9 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         // The largest float's shortest spelling lies just above it.
         {"scale", "3.4028235e38", 1.5f, "1.5"},
         {"scale", "-3.4028235e38", 1.5f, "1.5"},
+        // What the field shows for the largest float reads back as it.
+        {"scale", "3.4028234e+38", std::numeric_limits<float>::max(), "3.4028234e+38"},
+        {"scale", "-3.4028234e+38", -std::numeric_limits<float>::max(), "-3.4028234e+38"},
         {"height", "1e400", 2.5},
         {"height", "9e999", 2.5},
         {"height", "1,5", 2.5},

@@ -48,7 +48,9 @@ TEST_F(ValueDisplays, DataLabelShowsFixedTextsAndFollowsBoundValues)
 }
 
 // A float value is shown by its own shortest spelling in every control that
-// shows a value as text, not by the double it widens to.
+// shows a value as text, not by the double it widens to. The largest float's
+// shortest spelling lies above it and no float conversion takes it back: it
+// is shown by the shortest one that lies below.
 TEST_F(ValueDisplays, FloatValuesAreShownByTheirShortestSpelling)
 {
     const auto data = form.BuildAs<KytDataLabel>(R"({"root": {"type": "KytDataLabel",
@@ -60,7 +62,8 @@ TEST_F(ValueDisplays, FloatValuesAreShownByTheirShortestSpelling)
         const char* shown;
     };
     const Case cases[] = {{0.1f, "0.1"}, {0.3f, "0.3"}, {1.0f / 3.0f, "0.33333334"}, {16777216.0f, "16777216"},
-                          {1e-7f, "1e-07"}, {-2.5f, "-2.5"}, {std::numeric_limits<float>::max(), "3.4028235e+38"},
+                          {1e-7f, "1e-07"}, {-2.5f, "-2.5"}, {std::numeric_limits<float>::max(), "3.4028234e+38"},
+                          {-std::numeric_limits<float>::max(), "-3.4028234e+38"},
                           {std::numeric_limits<float>::denorm_min(), "1e-45"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);

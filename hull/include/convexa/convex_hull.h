@@ -13,12 +13,12 @@ namespace Kyt {
 // facets first meet them, and triangles one triangle per row as three row
 // indices into vertices, counter-clockwise seen from outside the hull.
 //
-// No two vertices coincide and no triangle is without area in single
-// precision. Where rounding the hull would fold vertices together or
-// triangles flat (a small hull far from the origin, one at a tiny size, a
-// cylinder finer than the rounding step), the hull is built again of the
-// points as single precision holds them; one too large to build again (more
-// than 20,000 vertices) is refused.
+// No two vertices coincide and no triangle is without area or faces inward
+// in single precision. Where rounding the hull would fold vertices together,
+// triangles flat or a thin triangle round (a small hull far from the origin,
+// one at a tiny size, a cylinder finer than the rounding step), the hull is
+// built again of the points as single precision holds them; one too large to
+// build again (more than 20,000 vertices) is refused.
 //
 // The winding is decided on the input points in double precision, scaled
 // into a sane range first, so it holds for small hulls far from the origin
