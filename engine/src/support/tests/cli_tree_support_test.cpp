@@ -136,6 +136,46 @@ void addTable(TreePrint& print)
     print.computeOverhangs();
 }
 
+//! A regular polygon of `corners` around (cx, cy).
+Polygons disc(coord_t cx, coord_t cy, coord_t radius, int corners)
+{
+    Polygons result;
+    PolygonRef ring = result.newPoly();
+    for (int corner = 0; corner < corners; ++corner)
+    {
+        const double angle = corner * 2 * M_PI / corners;
+        ring.add(IntPoint(cx + static_cast<coord_t>(std::lround(radius * std::cos(angle))), cy + static_cast<coord_t>(std::lround(radius * std::sin(angle)))));
+    }
+    return result;
+}
+
+//! All support drawn on a layer: parts, roofs and bottoms.
+Polygons allSupportOn(const TreePrint& print, int layer)
+{
+    const SupportLayer& support = print.storage->support.supportLayers[layer];
+    return print.supportOn(layer).unionPolygons(support.support_roof).unionPolygons(support.support_bottom);
+}
+
+/*!
+ * Per layer, the support farther than `reach` from everything on the layer
+ * below (support and model): "layer: mm²" for each layer with some of it at
+ * least half a line wide (a narrower sliver holds no line).
+ */
+std::vector<std::string> floatingSupport(const TreePrint& print, coord_t reach)
+{
+    std::vector<std::string> floating;
+    for (int layer = 1; layer < print.storage->layer_count; ++layer)
+    {
+        const Polygons below = allSupportOn(print, layer - 1).unionPolygons(print.storage->layer_print_outlines[layer - 1]);
+        const Polygons beyond = allSupportOn(print, layer).difference(below.offset(static_cast<int>(reach))).offset(-100).offset(100);
+        if (areaMm2(beyond) > 0.01)
+        {
+            floating.push_back(std::to_string(layer) + ": " + std::to_string(areaMm2(beyond)) + " mm²");
+        }
+    }
+    return floating;
+}
+
 } // namespace
 
 TEST(CliTreeModelVolumes, RoundsRadiiUpToTheCollisionResolution)
@@ -413,6 +453,35 @@ TEST(CliTreeSupport, TwoLoneNodesCloserThanTheMovementLimitFuseHalfwayOnTheLayer
     EXPECT_EQ(apart[9][1]->position, IntPoint(100833, 100000));
 }
 
+TEST(CliTreeSupport, ATipTakenInAlongTheOtherDiagonalStandsOnTheBranchBelow)
+{
+    // Two tips of a 10 mm branch from layers two apart, their ellipses along
+    // different diagonals, meet on layer 10: below it one branch goes on,
+    // drawn along both diagonals, so neither ellipse ends in mid-air.
+    TreePrint print(20, { { "support_tree_branch_diameter", "10" } });
+    CliTreeSupport support(*print.storage);
+    std::deque<CliTreeSupport::Node> tips(2);
+    tips[0].position = IntPoint(100000, 100000);
+    tips[0].oval_direction = true;
+    tips[1].position = IntPoint(100000, 100000);
+    tips[1].oval_direction = false;
+    CliTreeSupport::NodeLayers layers(20);
+    layers[12] = { &tips[0] };
+    layers[10] = { &tips[1] };
+    testing::internal::CaptureStderr();
+    support.lowerNodes(*print.storage, layers);
+    support.drawNodes(*print.storage, layers);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(layers[9].size(), 1u);
+    EXPECT_TRUE(layers[9][0]->both_diagonals);
+    for (int layer = 1; layer <= 12; ++layer)
+    {
+        const Polygons here = allSupportOn(print, layer);
+        EXPECT_GT(areaMm2(here), 0.5) << layer;
+        EXPECT_LT(areaMm2(here.difference(allSupportOn(print, layer - 1).offset(100))), 0.01) << layer;
+    }
+}
+
 TEST(CliTreeSupport, TheTableGetsBranchesFromUnderItsTopToThePlate)
 {
     TreePrint print(table_layers);
@@ -444,46 +513,6 @@ TEST(CliTreeSupport, TheTableGetsBranchesFromUnderItsTopToThePlate)
             EXPECT_EQ(part.line_width, 400);
         }
     }
-}
-
-//! A regular polygon of `corners` around (cx, cy).
-Polygons disc(coord_t cx, coord_t cy, coord_t radius, int corners)
-{
-    Polygons result;
-    PolygonRef ring = result.newPoly();
-    for (int corner = 0; corner < corners; ++corner)
-    {
-        const double angle = corner * 2 * M_PI / corners;
-        ring.add(IntPoint(cx + static_cast<coord_t>(std::lround(radius * std::cos(angle))), cy + static_cast<coord_t>(std::lround(radius * std::sin(angle)))));
-    }
-    return result;
-}
-
-//! All support drawn on a layer: parts, roofs and bottoms.
-Polygons allSupportOn(const TreePrint& print, int layer)
-{
-    const SupportLayer& support = print.storage->support.supportLayers[layer];
-    return print.supportOn(layer).unionPolygons(support.support_roof).unionPolygons(support.support_bottom);
-}
-
-/*!
- * Per layer, the support farther than `reach` from everything on the layer
- * below (support and model): "layer: mm²" for each layer with some of it at
- * least half a line wide (a narrower sliver holds no line).
- */
-std::vector<std::string> floatingSupport(const TreePrint& print, coord_t reach)
-{
-    std::vector<std::string> floating;
-    for (int layer = 1; layer < print.storage->layer_count; ++layer)
-    {
-        const Polygons below = allSupportOn(print, layer - 1).unionPolygons(print.storage->layer_print_outlines[layer - 1]);
-        const Polygons beyond = allSupportOn(print, layer).difference(below.offset(static_cast<int>(reach))).offset(-100).offset(100);
-        if (areaMm2(beyond) > 0.01)
-        {
-            floating.push_back(std::to_string(layer) + ": " + std::to_string(areaMm2(beyond)) + " mm²");
-        }
-    }
-    return floating;
 }
 
 TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelow)
