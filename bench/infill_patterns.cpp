@@ -1,7 +1,9 @@
 // Infill pattern benchmark: Infill::generate for every pattern on a
 // 200 × 200 mm square at 20 % (line distance 2 mm) and 100 % (0.4 mm) with
-// lines of 0.4 mm and one infill wall. Prints seconds and the count of lines
-// made; asserts nothing.
+// lines of 0.4 mm and one infill wall; then concentric rings side by side
+// (a roof) on a ragged disc, the union of small tips on a 1 mm grid as tree
+// support draws a contact roof, 200 mm across (60 mm in the short mode).
+// Prints seconds and the count of lines made; asserts nothing.
 //
 // Usage: bench_infill_patterns
 #include "bench_mode.h"
@@ -10,6 +12,7 @@
 #include "settings/settings_base.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -118,6 +121,46 @@ int main()
                 std::fflush(stdout);
             }
         }
+
+        const coord_t radius = plyra::bench::benchShort() ? 30000 : 100000;
+        Polygons tips;
+        for (coord_t x = -radius; x <= radius; x += 1000)
+        {
+            for (coord_t y = -radius; y <= radius; y += 1000)
+            {
+                if (x * x + y * y > radius * radius)
+                {
+                    continue;
+                }
+                PolygonRef tip = tips.newPoly();
+                for (int corner = 0; corner < 16; ++corner)
+                {
+                    const double angle = corner * M_PI / 8;
+                    tip.add(IntPoint(x + static_cast<coord_t>(760 * std::cos(angle)), y + static_cast<coord_t>(760 * std::sin(angle))));
+                }
+            }
+        }
+        const Polygons roof = tips.unionPolygons();
+        InfillParameters parameters;
+        parameters.pattern = EFillMethod::CONCENTRIC;
+        parameters.outer_contour = roof;
+        parameters.infill_line_width = 400;
+        parameters.line_distance = 400;
+        parameters.max_resolution = 250;
+        parameters.max_deviation = 25;
+        parameters.z = 10000;
+        std::vector<VariableWidthLines> toolpaths;
+        Polygons polygons;
+        Polygons lines;
+        const auto start = std::chrono::steady_clock::now();
+        Infill(parameters).generate(toolpaths, polygons, lines, settings);
+        const double elapsed = seconds(start);
+        size_t count = 0;
+        for (const VariableWidthLines& group : toolpaths)
+        {
+            count += group.size();
+        }
+        std::printf("concentric roof, a ragged disc %.0f mm across: %.3f s, %zu lines\n", 2 * radius / 1000.0, elapsed, count);
     }
     catch (const std::exception& error)
     {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -192,5 +194,54 @@ std::string boxesStl(const std::vector<std::array<double, 6>>& boxes)
     stl << "endsolid boxes\n";
     return stl.str();
 }
+
+ExtrusionPoints extrusionPoints(const std::string& gcode)
+{
+    ExtrusionPoints points;
+    std::istringstream lines(gcode);
+    std::optional<int> layer;
+    bool support = false;
+    double x = 0;
+    double y = 0;
+    const auto word = [](const std::string& command, char letter, double current) {
+        const size_t at = command.find(std::string(" ") + letter);
+        return at == std::string::npos ? current : std::stod(command.substr(at + 2));
+    };
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer = std::stoi(line.substr(7));
+        }
+        else if (line.rfind(";TYPE:", 0) == 0)
+        {
+            support = line.rfind(";TYPE:SUPPORT", 0) == 0;
+        }
+        else if (line.rfind("G1 ", 0) == 0 || line.rfind("G0 ", 0) == 0)
+        {
+            const std::string command = line.substr(0, line.find(';'));
+            const double nx = word(command, 'X', x);
+            const double ny = word(command, 'Y', y);
+            if (layer && line[1] == '1' && command.find(" E") != std::string::npos && (nx != x || ny != y))
+            {
+                const int steps = static_cast<int>(std::hypot(nx - x, ny - y) / 0.5) + 1;
+                for (int step = 0; step <= steps; ++step)
+                {
+                    const double f = static_cast<double>(step) / steps;
+                    const std::array<double, 2> point = { x + f * (nx - x), y + f * (ny - y) };
+                    points.all[*layer].push_back(point);
+                    if (support)
+                    {
+                        points.support[*layer].push_back(point);
+                    }
+                }
+            }
+            x = nx;
+            y = ny;
+        }
+    }
+    return points;
+}
+
 
 } // namespace plyra::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,17 @@ std::string tail(const std::string& text);
 
 //! A text STL of axis-aligned boxes, each given as its two corners in millimetres.
 std::string boxesStl(const std::vector<std::array<double, 6>>& boxes);
+
+/*!
+ * Per layer of the G-code: the points every 0.5 mm along its extrusions, of
+ * every kind and of support alone.
+ */
+struct ExtrusionPoints
+{
+    std::map<int, std::vector<std::array<double, 2>>> all;
+    std::map<int, std::vector<std::array<double, 2>>> support;
+};
+
+ExtrusionPoints extrusionPoints(const std::string& gcode);
 
 } // namespace plyra::test

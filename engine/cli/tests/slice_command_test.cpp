@@ -445,6 +445,79 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     EXPECT_FALSE(fileExists(dir + "/far.gcode"));
 }
 
+// A round plate is judged by the model's points, not its box: the corner of
+// the tee's box may lie off the circle while the tee does not, and what is
+// grown around the model (support, brim, raft) keeps to the circle.
+TEST(SliceCommand, OnARoundPlateTheModelsPointsMustLieOnTheCircle)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/tee.stl", teeStl()); // 40 x 40 mm, centred on the 300 mm plate
+    writeFile(dir + "/cylinder.stl", cylinderStl(16)); // radius 10 mm
+    const struct
+    {
+        const char* model;
+        const char* shape;
+        double position; // along X and Y from the plate's centre
+        const char* refusal; // empty: slices
+    } cases[] = {
+        { "tee", "elliptic", 88, "[ERROR] Mesh 0 lies off the build plate by 2.735 mm: extruder 0 would print its point at X 258.000, Y 258.000 mm" },
+        { "tee", "rectangular", 88, "" },
+        { "tee", "elliptic", 85, "" },
+        // The cylinder's box reaches 153 mm from the centre, its points 149 mm.
+        { "cylinder", "elliptic", 139 / std::sqrt(2.0), "" },
+        { "cylinder", "elliptic", 141 / std::sqrt(2.0), "lies off the build plate by 1.000 mm" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string trace = std::string(c.model) + " " + c.shape + " " + std::to_string(c.position);
+        const std::string position = std::to_string(c.position);
+        const std::string out = dir + "/round.gcode";
+        std::filesystem::remove(out);
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", std::string("machine_shape=") + c.shape, "-s", "mesh_position_x=" + position, "-s",
+                                             "mesh_position_y=" + position, "-l", dir + "/" + c.model + ".stl", "-o", out });
+        if (*c.refusal != '\0')
+        {
+            EXPECT_EQ(run.exit_code, 1) << trace;
+            EXPECT_EQ(countOccurrences(run.standard_error, c.refusal), 1) << trace << tail(run.standard_error);
+            EXPECT_NE(run.standard_error.find("the ellipse of 300.000 x 300.000 mm about X 150.000, Y 150.000 mm"), std::string::npos) << trace;
+            EXPECT_FALSE(fileExists(out)) << trace;
+        }
+        else
+        {
+            EXPECT_EQ(run.exit_code, 0) << trace << tail(run.standard_error);
+            EXPECT_EQ(countOccurrences(readFile(out), ";End of Gcode"), 1) << trace;
+        }
+    }
+    // Near the edge with support grown far, a brim and a raft: every
+    // extrusion lies on the circle, and the layers still print.
+    for (const char* adhesion : { "brim", "raft", "skirt" })
+    {
+        const std::string out = dir + "/" + adhesion + ".gcode";
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "machine_shape=elliptic", "-s", "mesh_position_x=80", "-s", "mesh_position_y=80", "-s",
+                                             "support_enable=true", "-s", "support_offset=200", "-s", std::string("adhesion_type=") + adhesion, "-s", "brim_line_count=100", "-s",
+                                             "raft_margin=40", "-s", "skirt_gap=30", "-l", dir + "/tee.stl", "-o", out });
+        ASSERT_EQ(run.exit_code, 0) << adhesion << tail(run.standard_error);
+        const ExtrusionPoints points = extrusionPoints(readFile(out));
+        size_t outside = 0;
+        size_t count = 0;
+        double farthest = 0.0;
+        for (const auto& [layer, layer_points] : points.all)
+        {
+            for (const auto& point : layer_points)
+            {
+                ++count;
+                const double off = std::hypot(point[0] - 150.0, point[1] - 150.0) - 150.0;
+                farthest = std::max(farthest, off);
+                outside += off > 0.001 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(count, 10000u) << adhesion;
+        EXPECT_EQ(outside, 0u) << adhesion << ": up to " << farthest << " mm off the plate";
+        EXPECT_GT(points.support.size(), 20u) << adhesion;
+        EXPECT_EQ(run.standard_error.find("outside the machine"), std::string::npos) << adhesion;
+    }
+}
+
 TEST(SliceCommand, APositionFartherThanMicronsCountIsRefusedByKey)
 {
     // Never read as 0, which would print the model on the plate.

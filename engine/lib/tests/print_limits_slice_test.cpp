@@ -61,4 +61,46 @@ TEST(PrintLimitsSlice, WhatCannotPrintIsRefusedBeforeSlicingAndNothingIsFinished
     EXPECT_NE(fits.gcode.find(";End of Gcode"), std::string::npos);
 }
 
+TEST(PrintLimitsSlice, OnARoundPlateEveryPointOfTheModelMustLieOnTheEllipse)
+{
+    // The 220 mm plate's circle about (110, 110); a 20 mm box moved along the
+    // diagonal by `position` from the centre: its corner lies (position + 10) × √2 out.
+    const struct
+    {
+        const char* shape;
+        const char* position;
+        const char* mould; // mold_width, empty: none
+        std::string message; // empty: slices
+    } cases[] = {
+        { "elliptic", "68", "", "[ERROR] Mesh 0 (model 1) lies off the build plate by 0.309 mm: extruder 0 would print its point at X 188.000, Y 188.000 mm" },
+        { "elliptic", "-68", "", "lies off the build plate by 0.309 mm: extruder 0 would print its point at X 32.000, Y 32.000 mm" },
+        { "elliptic", "66", "", "" },
+        { "rectangular", "68", "", "" },
+        { "elliptic", "60", "12", "lies off the build plate by 0.995 mm: extruder 0 would print its point at X 180.000, Y 180.000 mm with its mould of 12.000 mm around it" },
+        { "elliptic", "60", "10", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.shape) + " at " + c.position + " mould " + c.mould);
+        std::map<std::string, std::string> changes = { { "machine_shape", c.shape }, { "mesh_position_x", c.position }, { "mesh_position_y", c.position } };
+        if (*c.mould != '\0')
+        {
+            changes.insert({ { "mold_enabled", "true" }, { "mold_width", c.mould }, { "mold_angle", "40" }, { "mold_roof_height", "0.5" } });
+        }
+        const BoxRun run = sliceBox(20, 20, 5, changes);
+        if (c.message.empty())
+        {
+            EXPECT_EQ(run.log.find("[ERROR]"), std::string::npos) << run.log.substr(0, 3000);
+            EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log.substr(run.log.size() - std::min<size_t>(run.log.size(), 3000));
+            EXPECT_NE(run.log.find("but the plate holds the ellipse of 220.000 x 220.000 mm about X 110.000, Y 110.000 mm"), std::string::npos);
+            EXPECT_EQ(run.log.find("Slicing model"), std::string::npos);
+            EXPECT_EQ(run.gcode.find(";End of Gcode"), std::string::npos);
+        }
+    }
+}
+
 } // namespace plyra::test

@@ -1,6 +1,8 @@
 // Infill: preparation of the area, pattern dispatch, post-processing, multiplied lines and the thin patterns.
 #include "infill/infill.h"
 
+#include "geometry/aabb.h"
+
 #include "infill/gyroid_infill.h"
 #include "infill/honeycomb_infill.h"
 #include "infill/sierpinski_fill_provider.h"
@@ -513,8 +515,44 @@ void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, cons
     {
         return; // generatePattern has said so; rings would never get smaller
     }
-    const int ring_offset = offsetDistance(infill_line_width - line_distance);
     const double min_area = static_cast<double>(infill_line_width) * static_cast<double>(infill_line_width);
+    if (line_distance == infill_line_width)
+    {
+        // Rings side by side, as roofs, bottoms and skins have them: ring k
+        // is the k-th wall of the area, and one wall skeleton with a wall for
+        // every ring places them all. A skeleton per ring, each over all the
+        // area left inside, took minutes for the hundreds of rings of a
+        // large roof.
+        Polygons area = inner_contour;
+        area.simplify(10, 5);
+        if (area.area() < min_area)
+        {
+            return;
+        }
+        // Enough walls to reach the middle of the widest part.
+        const AABB box(area);
+        const coord_t narrowest_side = std::max<coord_t>(0, std::min(box.max.X - box.min.X, box.max.Y - box.min.Y));
+        const size_t ring_count = static_cast<size_t>(narrowest_side / 2 / line_distance) + 2;
+        WallToolPaths rings(area, infill_line_width, infill_line_width, ring_count, 0, mesh);
+        for (const VariableWidthLines& group : rings.getToolPaths())
+        {
+            // Every ring is infill, the outermost of its own, as when each had its skeleton.
+            VariableWidthLines lines = group;
+            for (ExtrusionLine& line : lines)
+            {
+                line.inset_idx = 0;
+                for (ExtrusionJunction& junction : line)
+                {
+                    junction.perimeter_index = 0;
+                }
+            }
+            toolpaths.push_back(std::move(lines));
+        }
+        return;
+    }
+    // Rings with gaps between them (or overlapping): each inset by the gap
+    // from the inside of the ring before.
+    const int ring_offset = offsetDistance(infill_line_width - line_distance);
     Polygons current = inner_contour;
     double previous_area = std::numeric_limits<double>::infinity();
     while (true)

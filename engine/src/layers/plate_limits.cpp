@@ -5,13 +5,16 @@
 #include "geometry/aabb.h"
 #include "settings/max_extruders.h"
 #include "storage/extruder_train.h"
+#include "storage/mesh.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 #include "utils/slice_abandoned.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -41,6 +44,48 @@ coord_t beyond(const Extent& extent, const PlateArea& plate)
     return std::max({ plate.min_x - extent.min_x, extent.max_x - plate.max_x, plate.min_y - extent.min_y, extent.max_y - plate.max_y });
 }
 
+/*!
+ * The signed distance from (\p x, \p y) to the ellipse of half-axes \p a and
+ * \p b about the origin: positive outside, negative inside. The nearest point
+ * of the ellipse is found by a few rounds of fitting the circle of curvature
+ * (converges for every point, in the first quadrant by symmetry).
+ */
+double ellipseDistance(double x, double y, double a, double b)
+{
+    const double px = std::abs(x);
+    const double py = std::abs(y);
+    if (a <= 0.0 || b <= 0.0)
+    {
+        return std::hypot(px, py); // no plate at all: every point is off it
+    }
+    double tx = M_SQRT1_2;
+    double ty = M_SQRT1_2;
+    for (int round = 0; round < 6; ++round)
+    {
+        const double ex = (a * a - b * b) * tx * tx * tx / a;
+        const double ey = (b * b - a * a) * ty * ty * ty / b;
+        const double rx = a * tx - ex;
+        const double ry = b * ty - ey;
+        const double qx = px - ex;
+        const double qy = py - ey;
+        const double r = std::hypot(rx, ry);
+        const double q = std::hypot(qx, qy);
+        if (q <= 0.0)
+        {
+            break; // the point is the centre of curvature: the current point is as near as any
+        }
+        tx = std::clamp((qx * r / q + ex) / a, 0.0, 1.0);
+        ty = std::clamp((qy * r / q + ey) / b, 0.0, 1.0);
+        const double t = std::hypot(tx, ty);
+        tx /= t;
+        ty /= t;
+    }
+    const double distance = std::hypot(px - a * tx, py - b * ty);
+    const double nx = px / a;
+    const double ny = py / b;
+    return nx * nx + ny * ny > 1.0 ? distance : -distance;
+}
+
 //! The G-code coordinates of a point of the plate are moved by the head's nozzle offset.
 IntPoint nozzleOffset(MeshGroup& group, int extruder_nr)
 {
@@ -53,6 +98,40 @@ IntPoint nozzleOffset(MeshGroup& group, int extruder_nr)
     return IntPoint(train.getSettingInMicrons("machine_nozzle_offset_x"), train.getSettingInMicrons("machine_nozzle_offset_y"));
 }
 
+//! The point of \p areas that some head prints farthest off the plate, in the G-code's coordinates.
+struct Farthest
+{
+    double off = -std::numeric_limits<double>::infinity();
+    IntPoint at{ 0, 0 };
+};
+
+void includeFarthest(Farthest& farthest, ConstPolygonRef ring, const PlateArea& plate, const IntPoint& offset)
+{
+    for (const IntPoint& point : ring)
+    {
+        const IntPoint at = point - offset;
+        const double off = beyondPlate(plate, static_cast<double>(at.X), static_cast<double>(at.Y));
+        if (off > farthest.off)
+        {
+            farthest = { off, at };
+        }
+    }
+}
+
+void includeFarthest(Farthest& farthest, const Polygons& areas, const PlateArea& plate, const IntPoint& offset)
+{
+    for (ConstPolygonRef ring : areas)
+    {
+        includeFarthest(farthest, ring, plate, offset);
+    }
+}
+
+//! Off a round plate by more than half a micron.
+bool offTheRoundPlate(const Farthest& farthest)
+{
+    return farthest.off >= 0.5;
+}
+
 Extent extentOf(const AABB& box, const IntPoint& offset)
 {
     return { box.min.X - offset.X, box.max.X - offset.X, box.min.Y - offset.Y, box.max.Y - offset.Y };
@@ -61,15 +140,24 @@ Extent extentOf(const AABB& box, const IntPoint& offset)
 std::string plateText(const PlateArea& plate)
 {
     char text[256];
-    std::snprintf(text, sizeof(text), "X %.3f to %.3f and Y %.3f to %.3f mm", mm(plate.min_x), mm(plate.max_x), mm(plate.min_y), mm(plate.max_y));
+    if (plate.elliptic)
+    {
+        const coord_t depth = plate.max_y - plate.min_y;
+        std::snprintf(text, sizeof(text), "the ellipse of %.3f x %.3f mm about X %.3f, Y %.3f mm", mm(plate.machine_width), mm(depth),
+                      mm(plate.min_x + plate.machine_width / 2), mm(plate.min_y + depth / 2));
+    }
+    else
+    {
+        std::snprintf(text, sizeof(text), "X %.3f to %.3f and Y %.3f to %.3f mm", mm(plate.min_x), mm(plate.max_x), mm(plate.min_y), mm(plate.max_y));
+    }
     std::string result = text;
     if (plate.copies == CopyMode::MIRROR)
     {
-        result += " (the left half: in mirror printing the second head prints the mirrored copy on the right half)";
+        result += std::string(plate.elliptic ? " (its left half" : " (the left half") + ": in mirror printing the second head prints the mirrored copy on the right half)";
     }
     else if (plate.copies == CopyMode::DUPLICATION)
     {
-        result += " (the left half: in duplication printing the second head prints the copy half the plate to the right)";
+        result += std::string(plate.elliptic ? " (its left half, with the copy on it" : " (the left half") + ": in duplication printing the second head prints the copy half the plate to the right)";
     }
     return result;
 }
@@ -113,6 +201,8 @@ PlateArea plateArea(MeshGroup& machine)
     plate.max_x = plate.min_x + width;
     plate.max_y = plate.min_y + depth;
     plate.height = machine.getSettingInMicrons("machine_height");
+    plate.elliptic = machine.getSettingString("machine_shape") == "elliptic";
+    plate.machine_width = width;
     // Only a second head can print a copy.
     plate.copies = machine.getExtruderCount() >= 2 ? copyModeOfStartCode(machine.getSettingString("machine_start_gcode")) : CopyMode::NONE;
     if (plate.copies != CopyMode::NONE)
@@ -123,6 +213,146 @@ PlateArea plateArea(MeshGroup& machine)
         plate.max_x = plate.min_x + width / 2;
     }
     return plate;
+}
+
+double beyondPlate(const PlateArea& plate, double x, double y)
+{
+    if (! plate.elliptic)
+    {
+        return std::max({ static_cast<double>(plate.min_x) - x, x - static_cast<double>(plate.max_x), static_cast<double>(plate.min_y) - y,
+                          y - static_cast<double>(plate.max_y) });
+    }
+    const double half_width = static_cast<double>(plate.machine_width) * 0.5;
+    const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
+    const double centre_x = static_cast<double>(plate.min_x) + half_width;
+    const double centre_y = static_cast<double>(plate.min_y) + half_depth;
+    double off = ellipseDistance(x - centre_x, y - centre_y, half_width, half_depth);
+    if (plate.copies != CopyMode::NONE)
+    {
+        // The mirrored copy lies on the ellipse wherever the original does;
+        // the duplicate, half the plate to the right, need not.
+        off = std::max(off, x - static_cast<double>(plate.max_x));
+        if (plate.copies == CopyMode::DUPLICATION)
+        {
+            off = std::max(off, ellipseDistance(x + half_width - centre_x, y - centre_y, half_width, half_depth));
+        }
+    }
+    return off;
+}
+
+namespace
+{
+
+/*!
+ * On a round plate the box of a model says little: its corners may lie off
+ * the ellipse while the model does not. Every point of the mesh is measured
+ * instead; the ellipse is convex, so what lies between its points (and a
+ * mould's width around them) is on the plate when they are.
+ */
+void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, coord_t mould, int extruder_nr)
+{
+    const double half_width = static_cast<double>(plate.machine_width) * 0.5;
+    const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
+    const double centre_x = static_cast<double>(plate.min_x) + half_width;
+    const double centre_y = static_cast<double>(plate.min_y) + half_depth;
+    const double shortest = std::min(half_width, half_depth);
+    double farthest = 0.0;
+    double far_x = 0.0;
+    double far_y = 0.0;
+    for (const MeshVertex& vertex : mesh.vertices)
+    {
+        const double x = static_cast<double>(vertex.p.x - offset.X);
+        const double y = static_cast<double>(vertex.p.y - offset.Y);
+        if (plate.copies == CopyMode::NONE)
+        {
+            // A point at this fraction of the way out has at least the rest
+            // of the shorter half-axis to the edge: most need no more.
+            const double nx = (x - centre_x) / half_width;
+            const double ny = (y - centre_y) / half_depth;
+            const double reach = std::sqrt(nx * nx + ny * ny);
+            if (reach < 1.0 && (1.0 - reach) * shortest > static_cast<double>(mould))
+            {
+                continue;
+            }
+        }
+        const double off = beyondPlate(plate, x, y) + static_cast<double>(mould);
+        if (off > farthest)
+        {
+            farthest = off;
+            far_x = x;
+            far_y = y;
+        }
+    }
+    if (farthest >= 0.5) // a point within half a micron of the edge lies on it
+    {
+        char with_mould[96] = "";
+        if (mould > 0)
+        {
+            std::snprintf(with_mould, sizeof(with_mould), " with its mould of %.3f mm around it", mm(mould));
+        }
+        logError("%s lies off the build plate by %.3f mm: extruder %d would print its point at X %.3f, Y %.3f mm%s (its nozzle offset of %.3f, %.3f mm included), but "
+                 "the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
+                 name.c_str(), farthest / 1000.0, extruder_nr, far_x / 1000.0, far_y / 1000.0, with_mould, mm(offset.X), mm(offset.Y), plateText(plate).c_str());
+        throw SliceAbandoned("a model off the build plate");
+    }
+}
+
+} // namespace
+
+Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset)
+{
+    const PlateArea plate = plateArea(machine);
+    Polygons outline;
+    if (plate.max_x <= plate.min_x || plate.max_y <= plate.min_y)
+    {
+        return outline;
+    }
+    const IntPoint offset = nozzleOffset(machine, extruder_nr);
+    if (! plate.elliptic)
+    {
+        PolygonRef box = outline.newPoly();
+        box.add(IntPoint(plate.min_x + offset.X, plate.min_y + offset.Y));
+        box.add(IntPoint(plate.max_x + offset.X, plate.min_y + offset.Y));
+        box.add(IntPoint(plate.max_x + offset.X, plate.max_y + offset.Y));
+        box.add(IntPoint(plate.min_x + offset.X, plate.max_y + offset.Y));
+    }
+    else
+    {
+        // The 50 corners of the machine's border, as the tree supports keep
+        // to it: inscribed, so no point of the polygon lies off the ellipse.
+        constexpr int point_count = 50;
+        const double half_width = static_cast<double>(plate.machine_width) * 0.5;
+        const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
+        const coord_t centre_x = plate.min_x + plate.machine_width / 2;
+        const coord_t centre_y = (plate.min_y + plate.max_y) / 2;
+        auto ellipse = [&](coord_t shift_x) {
+            Polygons result;
+            PolygonRef ring = result.newPoly();
+            for (int i = 0; i < point_count; ++i)
+            {
+                const double angle = i * 2.0 * M_PI / point_count;
+                ring.add(IntPoint(static_cast<coord_t>(std::cos(angle) * half_width + static_cast<double>(centre_x)) + shift_x + offset.X,
+                                  static_cast<coord_t>(std::sin(angle) * half_depth + static_cast<double>(centre_y)) + offset.Y));
+            }
+            return result;
+        };
+        outline = ellipse(0);
+        if (plate.copies != CopyMode::NONE)
+        {
+            Polygons left;
+            PolygonRef box = left.newPoly();
+            box.add(IntPoint(plate.min_x + offset.X, plate.min_y + offset.Y));
+            box.add(IntPoint(plate.max_x + offset.X, plate.min_y + offset.Y));
+            box.add(IntPoint(plate.max_x + offset.X, plate.max_y + offset.Y));
+            box.add(IntPoint(plate.min_x + offset.X, plate.max_y + offset.Y));
+            outline = outline.intersection(left);
+            if (plate.copies == CopyMode::DUPLICATION)
+            {
+                outline = outline.intersection(ellipse(-plate.machine_width / 2));
+            }
+        }
+    }
+    return outset == 0 ? outline : outline.offset(outset);
 }
 
 void refuseModelsOffThePlate(MeshGroup& group)
@@ -151,7 +381,11 @@ void refuseModelsOffThePlate(MeshGroup& group)
         const Extent extent = extentOf(box, offset);
         const coord_t off = beyond(extent, plate);
         const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
-        if (off > 0)
+        if (plate.elliptic)
+        {
+            refuseOffTheRoundPlate(mesh, name, plate, offset, mould, extruder_nr);
+        }
+        else if (off > 0)
         {
             logError("%s lies off the build plate by %.3f mm: extruder %d would print it from X %.3f to %.3f and Y %.3f to %.3f mm (its nozzle offset of %.3f, %.3f mm "
                      "included), but the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
@@ -211,6 +445,26 @@ void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage)
                 continue;
             }
             const IntPoint offset = nozzleOffset(group, extruder_nr);
+            if (plate.elliptic)
+            {
+                Farthest farthest;
+                includeFarthest(farthest, outline, plate, offset);
+                for (const std::vector<Polygons>& base : bases)
+                {
+                    for (const Polygons& layer : base)
+                    {
+                        includeFarthest(farthest, layer, plate, offset);
+                    }
+                }
+                if (offTheRoundPlate(farthest))
+                {
+                    logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base included, out to X %.3f, Y %.3f mm (its nozzle offset of "
+                             "%.3f, %.3f mm included), but the plate holds %s; nothing is sliced. Change %s.\n",
+                             farthest.off / 1000.0, extruder_nr, mm(farthest.at.X), mm(farthest.at.Y), mm(offset.X), mm(offset.Y), plateText(plate).c_str(), keys().c_str());
+                    throw SliceAbandoned("a prime tower off the build plate");
+                }
+                continue;
+            }
             const Extent extent = extentOf(box, offset);
             const coord_t off = beyond(extent, plate);
             if (off > 0)
@@ -285,7 +539,18 @@ void keepAdhesionOnThePlate(SliceDataStorage& storage)
         for (ConstPolygonRef ring : lines)
         {
             ++rings;
-            if (beyond(extentOf(AABB(ring), offset), plate) > 0)
+            bool off = false;
+            if (plate.elliptic)
+            {
+                Farthest farthest;
+                includeFarthest(farthest, ring, plate, offset);
+                off = offTheRoundPlate(farthest);
+            }
+            else
+            {
+                off = beyond(extentOf(AABB(ring), offset), plate) > 0;
+            }
+            if (off)
             {
                 ++dropped;
                 continue;
@@ -303,11 +568,8 @@ void keepAdhesionOnThePlate(SliceDataStorage& storage)
     if (! storage.raftOutline.empty() && extruder_count > 0)
     {
         const int raft_extruder = std::clamp(group.raft_base_extruder_nr, 0, extruder_count - 1);
-        const IntPoint offset = nozzleOffset(group, raft_extruder);
         // The plate in the model's coordinates, where the raft's outline lies.
-        const AABB area(IntPoint(plate.min_x + offset.X, plate.min_y + offset.Y), IntPoint(plate.max_x + offset.X, plate.max_y + offset.Y));
-        Polygons plate_outline;
-        plate_outline.add(area.toPolygon());
+        const Polygons plate_outline = plateOutline(group, raft_extruder);
         const double before = storage.raftOutline.area();
         Polygons clipped = storage.raftOutline.intersection(plate_outline);
         if (clipped.area() < before)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "geometry/intpoint.h" // coord_t
+#include "geometry/polygon.h"
 
 #include <string>
 
@@ -34,18 +35,39 @@ struct PlateArea
     coord_t max_y = 0;
     coord_t height = 0;
     CopyMode copies = CopyMode::NONE;
+    //! A round plate ("machine_shape" "elliptic"): the ellipse inscribed in the machine's rectangle.
+    bool elliptic = false;
+    coord_t machine_width = 0; //!< the whole rectangle's width, also with copies
 };
 
 /*!
+ * How far the point (\p x, \p y) of the G-code lies beyond \p plate
+ * (microns, greater than 0), or 0 or less when it lies on it: beyond a
+ * rectangular plate, the farthest of the four edges; beyond a round one, the
+ * distance to its ellipse (negative inside), together with the edge of the
+ * copy modes' left half and, in duplication printing, the copy's point.
+ */
+double beyondPlate(const PlateArea& plate, double x, double y);
+
+/*!
+ * The plate in the model's coordinates of the head \p extruder_nr (its nozzle
+ * offset undone), grown by \p outset (shrunk when negative): the rectangle,
+ * or a polygon inscribed in the ellipse of a round plate; in the copy modes
+ * only the part where the original may lie. Empty when no plate is set.
+ */
+Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset = 0);
+
+/*!
  * The plate of \p machine ("machine_width", "machine_depth", "machine_height",
- * "machine_center_is_zero"); with copies the first head keeps to the left
+ * "machine_center_is_zero", "machine_shape"); with copies the first head keeps to the left
  * half, so that the copy neither leaves the plate nor meets the original.
  */
 PlateArea plateArea(MeshGroup& machine);
 
 /*!
  * Refuses, naming the mesh, how far it lies off and the extruder's nozzle
- * offset, a printed model whose own lines would leave the plate or the
+ * offset, a printed model whose own lines would leave the plate (on a round
+ * plate, some point of its mesh lies beyond the ellipse) or the
  * machine's height; with copies, one that reaches the right half. One error
  * line, then SliceAbandoned. Run after the group is placed (finalize).
  */

@@ -178,6 +178,13 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
 
     if (group->getSettingBoolean("wireframe_enabled"))
     {
+        if (plateArea(*group).elliptic)
+        {
+            // The wires keep within the model's outlines, and the moves are
+            // checked below against the machine's rectangle only: on a round
+            // plate the model's own points say whether they land on it.
+            refuseModelsOffThePlate(*group);
+        }
         log("starting Weftra Weaver...\n");
         Weaver weaver(this);
         if (! weaver.weave(group))

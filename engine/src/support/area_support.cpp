@@ -3,6 +3,7 @@
 #include "support/area_support.h"
 
 #include "geometry/aabb.h"
+#include "layers/plate_limits.h"
 #include "settings/settings_base.h"
 #include "slicing/slicer.h"
 #include "storage/extruder_train.h"
@@ -28,15 +29,17 @@ namespace
 /*!
  * Support grown past the edge of the build plate (a large support_offset, a
  * conical support that widens going down, a support mesh) would be printed in
- * the air beside the machine: it is cut back to the plate, kept half a line
- * width inside its edge so that the outermost line lies on it too. Areas
+ * the air beside the machine: it is cut back to the plate (round or
+ * rectangular, where the support's head reaches it with its nozzle offset,
+ * the left half in the copy modes), kept half a line width inside its edge so
+ * that the outermost line lies on it too. Areas
  * wholly on the plate are left untouched, point for point.
  */
 class BuildPlateClip
 {
 public:
-    BuildPlateClip(const SliceDataStorage& storage, coord_t line_width)
-        : plate(storage.getMachineBorder().offset(-std::max<coord_t>(line_width / 2, 0)))
+    BuildPlateClip(MeshGroup& group, int extruder_nr, coord_t line_width)
+        : plate(plateOutline(group, extruder_nr, -std::max<coord_t>(line_width / 2, 0)))
         , box(plate)
     {
     }
@@ -239,7 +242,7 @@ void AreaSupport::generateSupportAreas(SliceDataStorage& storage)
     }
 
     MeshGroup& group = *storage.meshgroup;
-    const BuildPlateClip plate_clip(storage, group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width);
+    const BuildPlateClip plate_clip(group, group.support_infill_extruder_nr, group.getExtruderTrain(group.support_infill_extruder_nr).support_line_width);
     bool had_drop_down_support_mesh = false;
     bool had_plain_support_mesh = false;
     for (size_t mesh_idx = 0; mesh_idx < storage.meshes.size(); ++mesh_idx)

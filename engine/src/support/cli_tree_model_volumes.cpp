@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace plyra
 {
@@ -60,19 +61,31 @@ CliTreeModelVolumes::CliTreeModelVolumes(const SliceDataStorage& storage)
     {
         angle += two_pi;
     }
-    // A branch steps sideways at most its own radius per layer, whatever the
-    // angle: each layer's circle then covers the middle of the one below.
-    // Steeper angles (90 degrees gives no limit at all) made branches jump
-    // millimetres between layers and print beside what they stood on.
-    const coord_t step_limit = std::clamp<coord_t>(storage.getSettingInMicrons("support_tree_branch_diameter") / 2, 1, std::numeric_limits<int>::max());
+    // A branch steps sideways at most its own radius per layer, and at most
+    // one support line width, whatever the angle: each layer's circle then
+    // covers the middle of the one below and its outer line overhangs the
+    // one below by no more than a line. Steeper angles (90 degrees gives no
+    // limit at all), or a radius of centimetres as the only limit, made
+    // branches jump millimetres between layers and print beside what they
+    // stood on.
+    const coord_t branch_radius = storage.getSettingInMicrons("support_tree_branch_diameter") / 2;
+    const coord_t line_width = storage.getSettingInMicrons("support_line_width");
+    const coord_t step_limit = std::clamp<coord_t>(std::min(branch_radius, line_width), 1, std::numeric_limits<int>::max());
     max_move = step_limit;
-    if (angle < M_PI / 2)
+    const double angle_move = angle < M_PI / 2 ? std::tan(angle) * static_cast<double>(layer_height) : std::numeric_limits<double>::infinity();
+    if (angle_move < static_cast<double>(step_limit))
     {
-        const double move = std::tan(angle) * static_cast<double>(layer_height);
-        if (move < static_cast<double>(step_limit))
-        {
-            max_move = static_cast<coord_t>(move);
-        }
+        max_move = static_cast<coord_t>(angle_move);
+    }
+    else if (angle_move > static_cast<double>(step_limit) + 1.0)
+    {
+        const double effective = std::atan2(static_cast<double>(step_limit), static_cast<double>(layer_height)) * 180.0 / M_PI;
+        const std::string bound = step_limit == line_width ? "support_line_width=" + storage.getSettingString("support_line_width")
+                                                           : "support_tree_branch_diameter=" + storage.getSettingString("support_tree_branch_diameter");
+        logWarning("support_tree_angle=%s: a branch steps at most %.3f mm sideways a layer (%s bounds the step, as the branch radius and the support line width do), as at "
+                   "%.1f degrees with layer_height=%s; the branches lean no further.\n",
+                   storage.getSettingString("support_tree_angle").c_str(), static_cast<double>(step_limit) / 1000.0, bound.c_str(),
+                   effective, storage.getSettingString("layer_height").c_str());
     }
 
     const size_t layer_count = storage.support.supportLayers.size();

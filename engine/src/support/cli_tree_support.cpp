@@ -64,6 +64,16 @@ coord_t truncated(double value)
     return static_cast<coord_t>(std::clamp(value, -1e15, 1e15));
 }
 
+/*!
+ * Node takes in absorbed: a tip drawn along the other diagonal would stand
+ * on this one's ellipse only where the two cross, and end in mid-air beyond;
+ * from here down the branch is drawn along both.
+ */
+void takeInTip(CliTreeSupport::Node& node, const CliTreeSupport::Node& absorbed)
+{
+    node.both_diagonals = node.both_diagonals || absorbed.both_diagonals || absorbed.oval_direction != node.oval_direction;
+}
+
 //! The nodes of one group, keyed by position in the order they came; a later node at a taken position replaces the earlier.
 struct NodeGroup
 {
@@ -86,6 +96,7 @@ struct NodeGroup
             CliTreeSupport::Node* replaced = slot->second;
             node->layers_below_tip = std::max(node->layers_below_tip, replaced->layers_below_tip);
             node->roof_layers_left = std::max(node->roof_layers_left, replaced->roof_layers_left);
+            takeInTip(*node, *replaced);
             node->absorbed_nodes.push_back(replaced);
             slot->second = node;
         }
@@ -315,6 +326,11 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
 
     std::deque<std::pair<int, Node*>> unsupported; // (layer, node): branches that cannot go on
     std::unordered_set<const Node*> pruned;
+    size_t tips = 0;
+    for (const std::vector<Node*>& layer_nodes : contact_nodes)
+    {
+        tips += layer_nodes.size(); // only contact nodes so far
+    }
 
     for (int layer = layer_count - 1; layer >= 1; --layer)
     {
@@ -401,6 +417,8 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                     next.layers_below_tip = std::max(node->layers_below_tip, neighbour->layers_below_tip) + 1;
                     next.position = next_position;
                     next.oval_direction = node->oval_direction;
+                    next.both_diagonals = node->both_diagonals;
+                    takeInTip(next, *neighbour);
                     next.roof_layers_left = std::max(node->roof_layers_left, neighbour->roof_layers_left) - 1;
                     next.plate_bound = ! volumes.getAvoidance(radius, layer - 1).inside(next_position, false);
                     next.parent = node;
@@ -420,6 +438,7 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                         Node* neighbour = group.by_position.at(neighbour_position);
                         node->layers_below_tip = std::max(node->layers_below_tip, neighbour->layers_below_tip);
                         node->roof_layers_left = std::max(node->roof_layers_left, neighbour->roof_layers_left);
+                        takeInTip(*node, *neighbour);
                         node->absorbed_nodes.insert(node->absorbed_nodes.begin(), neighbour);
                         node->absorbed_nodes.insert(node->absorbed_nodes.end(), neighbour->absorbed_nodes.begin(), neighbour->absorbed_nodes.end());
                         to_delete.insert(neighbour);
@@ -494,6 +513,7 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                 next.layers_below_tip = node->layers_below_tip + 1;
                 next.position = next_position;
                 next.oval_direction = node->oval_direction;
+                next.both_diagonals = node->both_diagonals;
                 next.roof_layers_left = node->roof_layers_left - 1;
                 next.plate_bound = ! volumes.getAvoidance(radius, layer - 1).inside(next_position, false);
                 next.parent = node;
@@ -522,6 +542,16 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
         Progress::messageProgress(Progress::Stage::SUPPORT, layer_count - layer, 2 * layer_count);
     }
 
+    const size_t pruned_tips = static_cast<size_t>(std::count_if(pruned.begin(), pruned.end(), [](const Node* node) { return node->parent == nullptr; }));
+    if (pruned_tips > 0)
+    {
+        // Left out without a word, the overhangs over them print in mid-air
+        // and the value that left no room passes for one that works.
+        logWarning("Tree support: %zu of the %zu branch tips under the overhangs cannot reach the build plate (support_type=%s) and are left out with their branches%s; "
+                   "a smaller support_tree_branch_diameter (%s) or support_tree_branch_diameter_angle (%s), or support_type=everywhere, leaves them room.\n",
+                   pruned_tips, tips, storage.getSettingString("support_type").c_str(), pruned_tips == tips ? ": no tree support is printed" : "",
+                   storage.getSettingString("support_tree_branch_diameter").c_str(), storage.getSettingString("support_tree_branch_diameter_angle").c_str());
+    }
     if (! pruned.empty())
     {
         for (std::vector<Node*>& layer_nodes : contact_nodes)
@@ -576,6 +606,17 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
                     const double x = static_cast<double>(corner.X);
                     const double y = static_cast<double>(corner.Y);
                     drawn.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) + k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) + k * x * (0.5 - w / 2))));
+                }
+                if (node->both_diagonals)
+                {
+                    Polygon across;
+                    for (const IntPoint& corner : circle)
+                    {
+                        const double x = static_cast<double>(corner.X);
+                        const double y = static_cast<double>(corner.Y);
+                        across.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) - k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) - k * x * (0.5 - w / 2))));
+                    }
+                    (node->roof_layers_left >= 0 ? roof_area : support_area).add(across);
                 }
             }
             else

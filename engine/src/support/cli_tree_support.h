@@ -35,6 +35,7 @@ public:
         std::uint64_t layers_below_tip = 0; //!< layers between this node and the contact node of its branch
         IntPoint position; //!< centre of the branch on this layer
         bool oval_direction = false; //!< which diagonal the tip's ellipse lies along
+        bool both_diagonals = false; //!< the tip is drawn along both diagonals: the branch took in one whose tip lay the other way
         int roof_layers_left = 0; //!< the node is drawn as roof while this is 0 or more
         bool plate_bound = true; //!< the branch can still reach the build plate
         Node* parent = nullptr; //!< the node one layer up it was lowered from; none for contact nodes

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -391,6 +392,61 @@ TEST(InfillGenerate, ConcentricRingsEndForEveryLineDistance)
         {
             expectInside(area, result);
         }
+    }
+}
+
+TEST(InfillGenerate, ConcentricRingsSideBySideFillTheAreaOnceEach)
+{
+    // A line distance of one line width, as roofs, bottoms and skins have it:
+    // the rings cover the area, lie inside it and do not print over each other,
+    // on plain shapes and on a ragged one made of many small discs.
+    WallPrint print;
+    Polygons ragged;
+    for (int i = 0; i < 12; ++i)
+    {
+        for (int j = 0; j < 12; ++j)
+        {
+            Polygons disc;
+            PolygonRef ring = disc.newPoly();
+            for (int corner = 0; corner < 16; ++corner)
+            {
+                const double angle = corner * M_PI / 8;
+                ring.add(IntPoint(i * 1700 + static_cast<coord_t>(1200 * std::cos(angle)), j * 1700 + static_cast<coord_t>(1200 * std::sin(angle))));
+            }
+            ragged = ragged.unionPolygons(disc);
+        }
+    }
+    const std::vector<std::pair<std::string, Polygons>> shapes = {
+        { "square", test::rectangle(0, 0, 30000, 30000) }, { "circle with hole", test::circleWithHole() }, { "ragged", ragged } };
+    for (const auto& [name, area] : shapes)
+    {
+        SCOPED_TRACE(name);
+        InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, area);
+        parameters.line_distance = parameters.infill_line_width;
+        const InfillResult result = generateInfill(parameters, print);
+        expectInside(area, result);
+        double printed = 0.0; // mm² of line
+        Polygons covered;
+        for (const VariableWidthLines& group : result.toolpaths)
+        {
+            for (const ExtrusionLine& line : group)
+            {
+                EXPECT_EQ(line.inset_idx, 0u) << "every ring is printed as the outermost of its own";
+                for (size_t i = 0; i + 1 < line.size() + (line.is_closed ? 1 : 0); ++i)
+                {
+                    const ExtrusionJunction& a = line[i];
+                    const ExtrusionJunction& b = line[(i + 1) % line.size()];
+                    printed += vSizeMM(b.p - a.p) * (a.w + b.w) / 2000.0;
+                    Polygons segment;
+                    segment.add(Polygon({ a.p, b.p }));
+                    covered.add(segment.offsetPolylines(static_cast<int>(std::max(a.w, b.w) / 2)));
+                }
+            }
+        }
+        covered = covered.unionPolygons();
+        const double area_mm2 = area.area() / 1e6;
+        EXPECT_GT(covered.intersection(area).area() / 1e6, 0.97 * area_mm2);
+        EXPECT_LT(printed, 1.03 * area_mm2);
     }
 }
 

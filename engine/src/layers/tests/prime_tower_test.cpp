@@ -1,9 +1,11 @@
 // Tests of the two prime towers: their geometry, and what they add to a layer plan.
 #include "export/gcode_export.h"
+#include "layers/plate_limits.h"
 #include "layers/prime_tower.h"
 #include "layers/ring_prime_tower.h"
 #include "plan/layer_plan.h"
 #include "testsupport/layer_plan_fixture.h"
+#include "utils/slice_abandoned.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,67 @@ TEST_F(Towers, TheRingTowerIsHollowOnlyWhenItsRingsLeaveRoom)
         SCOPED_TRACE(c.size);
         meshgroup.setSetting("prime_tower_size", c.size);
         EXPECT_EQ(ringTower().hollow, c.hollow);
+    }
+}
+
+TEST_F(Towers, OnARoundPlateATowerInTheCornerIsRefusedThoughItFitsTheRectangle)
+{
+    // The 200 mm plate's circle: the corner tower from X 175 to 195 and Y 175
+    // to 195 reaches 134.35 mm from the centre.
+    const struct
+    {
+        const char* shape;
+        const char* x;
+        const char* y;
+        bool refused;
+    } cases[] = {
+        { "elliptic", "195", "175", true },
+        { "rectangular", "195", "175", false },
+        { "elliptic", "100", "100", false },
+    };
+    // What the check reads besides the tower: the heads in use and their offsets.
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             { "machine_start_gcode", "G28" }, { "machine_use_extruder_offset_to_offset_coords", "false" }, { "magic_mesh_surface_mode", "normal" },
+             { "magic_spiralize", "false" }, { "support_mesh", "false" }, { "skirt_brim_extruder_nr", "0" } })
+    {
+        meshgroup.setSetting(key, value);
+    }
+    for (const auto& c : cases)
+    {
+        for (const char* type : { "nested", "ring" })
+        {
+            SCOPED_TRACE(std::string(c.shape) + " " + c.x + ", " + c.y + " " + type);
+            meshgroup.setSetting("machine_shape", c.shape);
+            meshgroup.setSetting("prime_tower_position_x", c.x);
+            meshgroup.setSetting("prime_tower_position_y", c.y);
+            if (std::string(type) == "nested")
+            {
+                nestedTower();
+            }
+            else
+            {
+                ringTower();
+            }
+            testing::internal::CaptureStderr();
+            bool refused = false;
+            try
+            {
+                refuseTowerOffThePlateOrInModels(*storage);
+            }
+            catch (const SliceAbandoned&)
+            {
+                refused = true;
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(refused, c.refused) << log;
+            if (c.refused)
+            {
+                EXPECT_NE(log.find("The prime tower lies off the build plate by 34.35"), std::string::npos) << log;
+                EXPECT_NE(log.find("the ellipse of 200.000 x 200.000 mm about X 100.000, Y 100.000 mm"), std::string::npos) << log;
+                EXPECT_NE(log.find("Change prime_tower_position_x (195)"), std::string::npos) << log;
+            }
+            meshgroup.setSetting("prime_tower_type", "nested");
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <random>
 #include <map>
@@ -134,6 +136,46 @@ void addTable(TreePrint& print)
     print.computeOverhangs();
 }
 
+//! A regular polygon of `corners` around (cx, cy).
+Polygons disc(coord_t cx, coord_t cy, coord_t radius, int corners)
+{
+    Polygons result;
+    PolygonRef ring = result.newPoly();
+    for (int corner = 0; corner < corners; ++corner)
+    {
+        const double angle = corner * 2 * M_PI / corners;
+        ring.add(IntPoint(cx + static_cast<coord_t>(std::lround(radius * std::cos(angle))), cy + static_cast<coord_t>(std::lround(radius * std::sin(angle)))));
+    }
+    return result;
+}
+
+//! All support drawn on a layer: parts, roofs and bottoms.
+Polygons allSupportOn(const TreePrint& print, int layer)
+{
+    const SupportLayer& support = print.storage->support.supportLayers[layer];
+    return print.supportOn(layer).unionPolygons(support.support_roof).unionPolygons(support.support_bottom);
+}
+
+/*!
+ * Per layer, the support farther than `reach` from everything on the layer
+ * below (support and model): "layer: mm²" for each layer with some of it at
+ * least half a line wide (a narrower sliver holds no line).
+ */
+std::vector<std::string> floatingSupport(const TreePrint& print, coord_t reach)
+{
+    std::vector<std::string> floating;
+    for (int layer = 1; layer < print.storage->layer_count; ++layer)
+    {
+        const Polygons below = allSupportOn(print, layer - 1).unionPolygons(print.storage->layer_print_outlines[layer - 1]);
+        const Polygons beyond = allSupportOn(print, layer).difference(below.offset(static_cast<int>(reach))).offset(-100).offset(100);
+        if (areaMm2(beyond) > 0.01)
+        {
+            floating.push_back(std::to_string(layer) + ": " + std::to_string(areaMm2(beyond)) + " mm²");
+        }
+    }
+    return floating;
+}
+
 } // namespace
 
 TEST(CliTreeModelVolumes, RoundsRadiiUpToTheCollisionResolution)
@@ -198,21 +240,37 @@ TEST(CliTreeModelVolumes, AvoidanceGrowsByTheBranchAngleAndIsComputedInChunksOf1
     EXPECT_LT(areaMm2(volumes.getAvoidance(0, 20).intersection(square(40000, 40000, 70000, 70000))), areaMm2(volumes.getAvoidance(0, 9).intersection(square(40000, 40000, 70000, 70000))));
 }
 
-TEST(CliTreeModelVolumes, ABranchStepsAtMostItsRadiusALayerAtAnyAngle)
+TEST(CliTreeModelVolumes, ABranchStepsAtMostItsRadiusAndALineWidthALayerAtAnyAngle)
 {
     // 90 degrees and beyond set no limit of their own: a branch would jump
-    // anywhere between layers and stand beside what it rests on.
-    for (const std::string angle : { "80", "90", "200", "359" })
+    // anywhere between layers and stand beside what it rests on. Nor does a
+    // branch of centimetres: it steps at most one support line.
+    const struct
     {
-        TreePrint print(30, { { "support_tree_angle", angle } });
+        const char* angle;
+        const char* diameter;
+        coord_t move;
+    } cases[] = {
+        { "80", "2", 400 }, { "90", "2", 400 }, { "200", "2", 400 }, { "359", "2", 400 }, // the 0.4 mm line
+        { "90", "100", 400 }, { "90", "0.5", 250 }, // the radius, when it is smaller
+        { "60", "2", 346 }, { "40", "2", 167 }, // tan(angle) × layer height, below both
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.angle) + " degrees, diameter " + c.diameter);
+        TreePrint print(30, { { "support_tree_angle", c.angle }, { "support_tree_branch_diameter", c.diameter } });
         print.addModel(square(50000, 50000, 60000, 60000), 0, 10);
+        testing::internal::CaptureStderr();
         CliTreeModelVolumes volumes(*print.storage);
-        EXPECT_EQ(volumes.max_move, 1000) << angle; // the 2 mm branch's radius
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(volumes.max_move, c.move);
+        // Said once, by key, when the angle asks for more than the step allows.
+        const bool bounded = std::string(c.angle) != "60" && std::string(c.angle) != "40";
+        EXPECT_EQ(log.find("[WARNING] support_tree_angle=" + std::string(c.angle) + ": a branch steps at most " + (c.move == 400 ? "0.400" : "0.250") + " mm sideways a layer"),
+                  bounded ? 0u : std::string::npos) << log;
         // Above the model the avoidance still keeps a branch from reaching it within its steps.
-        EXPECT_GT(volumes.getAvoidance(800, 12).difference(volumes.getCollision(800, 12)).area(), 0.0) << angle;
+        EXPECT_GT(volumes.getAvoidance(800, 12).difference(volumes.getCollision(800, 12)).area(), 0.0);
     }
-    TreePrint gentle(30, { { "support_tree_angle", "40" } });
-    EXPECT_EQ(CliTreeModelVolumes(*gentle.storage).max_move, static_cast<coord_t>(std::tan(40 * M_PI / 180) * 200)); // tan(angle) × layer height
 }
 
 TEST(SpanningTree, JoinsEveryPointByTheShortestEdges)
@@ -395,6 +453,35 @@ TEST(CliTreeSupport, TwoLoneNodesCloserThanTheMovementLimitFuseHalfwayOnTheLayer
     EXPECT_EQ(apart[9][1]->position, IntPoint(100833, 100000));
 }
 
+TEST(CliTreeSupport, ATipTakenInAlongTheOtherDiagonalStandsOnTheBranchBelow)
+{
+    // Two tips of a 10 mm branch from layers two apart, their ellipses along
+    // different diagonals, meet on layer 10: below it one branch goes on,
+    // drawn along both diagonals, so neither ellipse ends in mid-air.
+    TreePrint print(20, { { "support_tree_branch_diameter", "10" } });
+    CliTreeSupport support(*print.storage);
+    std::deque<CliTreeSupport::Node> tips(2);
+    tips[0].position = IntPoint(100000, 100000);
+    tips[0].oval_direction = true;
+    tips[1].position = IntPoint(100000, 100000);
+    tips[1].oval_direction = false;
+    CliTreeSupport::NodeLayers layers(20);
+    layers[12] = { &tips[0] };
+    layers[10] = { &tips[1] };
+    testing::internal::CaptureStderr();
+    support.lowerNodes(*print.storage, layers);
+    support.drawNodes(*print.storage, layers);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(layers[9].size(), 1u);
+    EXPECT_TRUE(layers[9][0]->both_diagonals);
+    for (int layer = 1; layer <= 12; ++layer)
+    {
+        const Polygons here = allSupportOn(print, layer);
+        EXPECT_GT(areaMm2(here), 0.5) << layer;
+        EXPECT_LT(areaMm2(here.difference(allSupportOn(print, layer - 1).offset(100))), 0.01) << layer;
+    }
+}
+
 TEST(CliTreeSupport, TheTableGetsBranchesFromUnderItsTopToThePlate)
 {
     TreePrint print(table_layers);
@@ -424,6 +511,66 @@ TEST(CliTreeSupport, TheTableGetsBranchesFromUnderItsTopToThePlate)
         {
             EXPECT_EQ(part.wall_count, 1);
             EXPECT_EQ(part.line_width, 400);
+        }
+    }
+}
+
+TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelow)
+{
+    // A hundred capped pins (0.6 mm pins on a 6 mm pitch, 12 mm tall, under
+    // caps of 2.2 mm from 12 to 13.5 mm) and a mushroom (a 3 mm stem 20 mm
+    // tall under a 20 mm cap 4 mm thick). Support on a layer lies at most
+    // about a line width beyond what the layer below holds.
+    const auto pins = [](TreePrint& print) {
+        for (int i = 0; i < 10; ++i)
+        {
+            for (int j = 0; j < 10; ++j)
+            {
+                print.addModel(disc(80000 + i * 6000, 80000 + j * 6000, 600, 16), 0, 60);
+                print.addModel(disc(80000 + i * 6000, 80000 + j * 6000, 2200, 16), 60, 68);
+            }
+        }
+        print.computeOverhangs();
+    };
+    const auto mushroom = [](TreePrint& print) {
+        print.addModel(disc(110000, 110000, 3000, 32), 0, 100);
+        print.addModel(disc(110000, 110000, 20000, 64), 100, 120);
+        print.computeOverhangs();
+    };
+    using Values = std::vector<std::map<std::string, std::string>>;
+    const std::map<std::string, std::string> steep = { { "support_tree_angle", "90" } };
+    const std::map<std::string, std::string> steep_wide = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "100" } };
+    const std::map<std::string, std::string> steep_thin = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "0.1" } };
+    const std::map<std::string, std::string> widening = { { "support_tree_branch_diameter_angle", "90" } };
+    const struct
+    {
+        const char* name;
+        std::function<void(TreePrint&)> model;
+        int layers;
+        Values values;
+    } models[] = { { "pins", pins, 68, { {}, steep, steep_wide, steep_thin } }, { "mushroom", mushroom, 120, { {}, steep_wide, widening } } };
+    for (const auto& model : models)
+    {
+        for (const auto& changes : model.values)
+        {
+            std::string trace = model.name;
+            for (const auto& [key, value] : changes)
+            {
+                trace += " " + key + "=" + value;
+            }
+            SCOPED_TRACE(trace);
+            TreePrint print(model.layers, changes);
+            model.model(print);
+            testing::internal::CaptureStderr();
+            CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+            testing::internal::GetCapturedStderr();
+            // Two and a half lines of 0.4 mm: a step of one line, the push
+            // out of the model's way and the rounding of the radii.
+            EXPECT_EQ(floatingSupport(print, 1000), std::vector<std::string>{});
+            if (model.layers == 120)
+            {
+                EXPECT_GT(areaMm2(allSupportOn(print, 0)), 100.0) << "the mushroom's cap stands on branches from the plate";
+            }
         }
     }
 }
