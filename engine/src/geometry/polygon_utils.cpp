@@ -830,6 +830,60 @@ Polygons PolygonUtils::unionManySmall(const Polygons& polygons)
     return unionManySmall(a).unionPolygons(unionManySmall(b), ClipperLib::pftNonZero);
 }
 
+namespace
+{
+struct BoxedGroup
+{
+    const Polygons* area;
+    AABB box;
+    IntPoint centre; // twice the centre of the box, so that it stays whole
+};
+
+Polygons uniteBoxedGroups(std::vector<BoxedGroup>::iterator begin, std::vector<BoxedGroup>::iterator end)
+{
+    const size_t count = static_cast<size_t>(end - begin);
+    if (count <= 8)
+    {
+        Polygons all;
+        for (auto it = begin; it != end; ++it)
+        {
+            all.add(*it->area);
+        }
+        return all.unionPolygons();
+    }
+    AABB box;
+    for (auto it = begin; it != end; ++it)
+    {
+        box.include(it->centre);
+    }
+    const bool along_x = box.max.X - box.min.X >= box.max.Y - box.min.Y;
+    const auto middle = begin + static_cast<std::ptrdiff_t>(count / 2);
+    // Stable and total: equal centres keep their given order.
+    std::nth_element(begin, middle, end, [along_x](const BoxedGroup& a, const BoxedGroup& b) {
+        const coord_t ka = along_x ? a.centre.X : a.centre.Y;
+        const coord_t kb = along_x ? b.centre.X : b.centre.Y;
+        return ka != kb ? ka < kb : a.area < b.area;
+    });
+    return uniteBoxedGroups(begin, middle).unionPolygons(uniteBoxedGroups(middle, end), ClipperLib::pftNonZero);
+}
+} // namespace
+
+Polygons PolygonUtils::unionGroups(std::vector<Polygons> groups)
+{
+    std::vector<BoxedGroup> boxed;
+    boxed.reserve(groups.size());
+    for (const Polygons& group : groups)
+    {
+        if (group.empty())
+        {
+            continue;
+        }
+        const AABB box(group);
+        boxed.push_back(BoxedGroup{ &group, box, IntPoint(box.min.X + box.max.X, box.min.Y + box.max.Y) });
+    }
+    return uniteBoxedGroups(boxed.begin(), boxed.end());
+}
+
 Polygons PolygonUtils::clipPolygonWithAABB(const Polygons& src, const AABB& box)
 {
     const auto sideCode = [&box](const IntPoint& p)

@@ -65,7 +65,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     std::vector<Polygons> open_holes(layer_count);
 
     parallel_for<size_t>(0, layer_count, [&](size_t layer) {
-        Polygons area = PolygonUtils::unionManySmall(support_areas[layer].smooth(50));
+        Polygons area = support_areas[layer].unionPolygons();
         area = config.simplifier.polygons(area);
         const int open_close = offsetDistance(open_close_distance);
         area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
