@@ -679,7 +679,7 @@ TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "c0eef2425f7f4c37");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "1958c5bd9f31abe5");
 }
 
 /*!

@@ -351,6 +351,37 @@ TEST(PolygonUtilsUnionGroups, UnitesThousandsOfCirclesAsOneUnionDoesAndKeepsEach
     EXPECT_TRUE(PolygonUtils::unionGroups({ Polygons(), Polygons() }).empty());
 }
 
+TEST(PolygonUtilsRoundishWidth, MeasuresCirclesAndNotchedUnionsButNotWedgesOrLongPaths)
+{
+    const auto circle = [](coord_t x, coord_t y, coord_t radius, int corners) {
+        Path path;
+        for (int i = 0; i < corners; ++i)
+        {
+            const double angle = 2 * M_PI * i / corners;
+            path.push_back(IntPoint(x + static_cast<coord_t>(radius * std::cos(angle)), y + static_cast<coord_t>(radius * std::sin(angle))));
+        }
+        return path;
+    };
+    // A 12-cornered circle is as wide as twice the distance of its sides from the centre.
+    const coord_t width = PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 1000, 12)));
+    EXPECT_NEAR(width, 2000 * std::cos(M_PI / 12), 2);
+    // Either orientation.
+    Path reversed = circle(0, 0, 1000, 12);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(reversed)), width);
+    // Two circles united: the notches where they meet narrow the measure by twice their depth.
+    const Polygons two = Polygons(Paths{ circle(0, 0, 1000, 24), circle(1200, 0, 1000, 24) }).unionPolygons();
+    ASSERT_EQ(two.size(), 1u);
+    const coord_t joined = PolygonUtils::roundishWidth(two[0]);
+    EXPECT_GT(joined, 0);
+    EXPECT_LT(joined, 2000 - 2 * 150);
+    // A wedge narrows along its length; a path of too many points is not measured.
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(Path{ IntPoint(0, 0), IntPoint(10000, 500), IntPoint(10000, 1500) })), -1);
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 100000, 400))), -1);
+    EXPECT_GT(PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 100000, 400)), 400), 199000);
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(Path{ IntPoint(0, 0), IntPoint(5, 5) })), -1);
+}
+
 TEST(PolygonUtilsClipPolygonWithAABB, KeepsWhatMattersInsideTheBox)
 {
     const AABB box(IntPoint(0, 0), IntPoint(1000, 1000));
