@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace plyra
@@ -828,6 +829,139 @@ Polygons PolygonUtils::unionManySmall(const Polygons& polygons)
         (i % 2 == 0 ? b : a).add(polygons[i]);
     }
     return unionManySmall(a).unionPolygons(unionManySmall(b), ClipperLib::pftNonZero);
+}
+
+namespace
+{
+struct BoxedGroup
+{
+    const Polygons* area;
+    AABB box;
+    IntPoint centre; // twice the centre of the box, so that it stays whole
+};
+
+Polygons uniteBoxedGroups(std::vector<BoxedGroup>::iterator begin, std::vector<BoxedGroup>::iterator end)
+{
+    const size_t count = static_cast<size_t>(end - begin);
+    if (count <= 8)
+    {
+        Polygons all;
+        for (auto it = begin; it != end; ++it)
+        {
+            all.add(*it->area);
+        }
+        return all.unionPolygons();
+    }
+    AABB box;
+    for (auto it = begin; it != end; ++it)
+    {
+        box.include(it->centre);
+    }
+    const bool along_x = box.max.X - box.min.X >= box.max.Y - box.min.Y;
+    const auto middle = begin + static_cast<std::ptrdiff_t>(count / 2);
+    // Stable and total: equal centres keep their given order.
+    std::nth_element(begin, middle, end, [along_x](const BoxedGroup& a, const BoxedGroup& b) {
+        const coord_t ka = along_x ? a.centre.X : a.centre.Y;
+        const coord_t kb = along_x ? b.centre.X : b.centre.Y;
+        return ka != kb ? ka < kb : a.area < b.area;
+    });
+    return uniteBoxedGroups(begin, middle).unionPolygons(uniteBoxedGroups(middle, end), ClipperLib::pftNonZero);
+}
+} // namespace
+
+coord_t PolygonUtils::roundishWidth(ConstPolygonRef path, size_t max_points)
+{
+    const size_t n = path.size();
+    if (n < 3 || n > max_points)
+    {
+        return -1;
+    }
+    // The convex hull, counter-clockwise (monotone chain).
+    std::vector<IntPoint> points(path.begin(), path.end());
+    std::sort(points.begin(), points.end(), [](const IntPoint& a, const IntPoint& b) { return a.X != b.X ? a.X < b.X : a.Y < b.Y; });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 3)
+    {
+        return -1;
+    }
+    const auto cross = [](const IntPoint& o, const IntPoint& a, const IntPoint& b) {
+        return static_cast<double>(a.X - o.X) * static_cast<double>(b.Y - o.Y) - static_cast<double>(a.Y - o.Y) * static_cast<double>(b.X - o.X);
+    };
+    std::vector<IntPoint> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0)
+        {
+            --k;
+        }
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;)
+    {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0)
+        {
+            --k;
+        }
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    const size_t h = hull.size();
+    if (h < 3)
+    {
+        return -1;
+    }
+
+    // Across: the least, over the hull's edges, of the farthest point from
+    // the edge's line. Notches: how far the path dips below the hull.
+    double width = std::numeric_limits<double>::max();
+    std::vector<double> edge_length(h);
+    for (size_t i = 0; i < h; ++i)
+    {
+        const IntPoint& a = hull[i];
+        const IntPoint& b = hull[(i + 1) % h];
+        const IntPoint& c = hull[(i + 2) % h];
+        // No hull corner sharper than a right angle.
+        if (static_cast<double>(b.X - a.X) * static_cast<double>(c.X - b.X) + static_cast<double>(b.Y - a.Y) * static_cast<double>(c.Y - b.Y) < 0.0)
+        {
+            return -1;
+        }
+        edge_length[i] = std::hypot(static_cast<double>(b.X - a.X), static_cast<double>(b.Y - a.Y));
+        double farthest = 0.0;
+        for (const IntPoint& point : hull)
+        {
+            farthest = std::max(farthest, cross(a, b, point) / edge_length[i]);
+        }
+        width = std::min(width, farthest);
+    }
+    double deepest_notch = 0.0;
+    for (const IntPoint& point : path)
+    {
+        double depth = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < h; ++i)
+        {
+            depth = std::min(depth, cross(hull[i], hull[(i + 1) % h], point) / edge_length[i]);
+        }
+        deepest_notch = std::max(deepest_notch, depth);
+    }
+    // Two notches facing each other narrow the path by both their depths.
+    return static_cast<coord_t>(std::max(width - 2.0 * deepest_notch, -1.0));
+}
+
+Polygons PolygonUtils::unionGroups(std::vector<Polygons> groups)
+{
+    std::vector<BoxedGroup> boxed;
+    boxed.reserve(groups.size());
+    for (const Polygons& group : groups)
+    {
+        if (group.empty())
+        {
+            continue;
+        }
+        const AABB box(group);
+        boxed.push_back(BoxedGroup{ &group, box, IntPoint(box.min.X + box.max.X, box.min.Y + box.max.Y) });
+    }
+    return uniteBoxedGroups(boxed.begin(), boxed.end());
 }
 
 Polygons PolygonUtils::clipPolygonWithAABB(const Polygons& src, const AABB& box)

@@ -193,6 +193,27 @@ public:
     static Polygons unionManySmall(const Polygons& polygons);
 
     /*!
+     * How wide a roundish path is at least (a branch circle, stretched, or
+     * a few of them united): the least width across its convex hull, less
+     * twice the deepest dip of the path below the hull, since two dips may
+     * face each other. -1 when a corner of the hull is sharper than a right
+     * angle (a wedge narrows for long) and for paths of more than max_points
+     * points, which are not measured.
+     */
+    static coord_t roundishWidth(ConstPolygonRef path, size_t max_points = 128);
+
+    /*!
+     * The union of many groups of polygons, each group a whole area with its
+     * own holes (a group is never split, so a hole always meets its
+     * outline). The groups are halved by place, along the wider side of
+     * their boxes, so that the unions of the halves stay local and small:
+     * thousands of overlapping circles unite in a fraction of one union of
+     * them all. Groups whose boxes share a centre stay in their given
+     * order, so the same groups give the same result.
+     */
+    static Polygons unionGroups(std::vector<Polygons> groups);
+
+    /*!
      * Drops the points of src that, with both remaining neighbours, lie
      * beyond one side of box; what lies inside the box keeps its shape. Any
      * path of fewer than 3 points makes the whole result empty.

@@ -137,6 +137,7 @@ Infill::Infill(const InfillParameters& parameters)
     , zag_skip_count(parameters.zag_skip_count)
     , pocket_size(parameters.pocket_size)
     , mirror_offset(parameters.mirror_offset)
+    , no_gap_lines(parameters.no_gap_lines)
 {
 }
 
@@ -165,7 +166,7 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
     const bool scan_line_pattern = pattern == EFillMethod::LINES || pattern == EFillMethod::GRID || pattern == EFillMethod::CUBIC || pattern == EFillMethod::TETRAHEDRAL || pattern == EFillMethod::QUARTER_CUBIC
                                 || pattern == EFillMethod::TRIANGLES || pattern == EFillMethod::TRIHEXAGON;
     const bool zig_zaggified_pattern = scan_line_pattern || pattern == EFillMethod::CROSS || pattern == EFillMethod::CROSS_3D || pattern == EFillMethod::GYROID;
-    if (pattern == EFillMethod::ZIG_ZAG || (zig_zaggify && zig_zaggified_pattern) || infill_multiplier % 2 == 0)
+    if (! no_gap_lines && (pattern == EFillMethod::ZIG_ZAG || (zig_zaggify && zig_zaggified_pattern) || infill_multiplier % 2 == 0))
     {
         // Regions too narrow for the pattern get a single centre line (a gap
         // line) and are cut out of the area, so the pattern does not

@@ -53,6 +53,8 @@ struct InfillParameters
     int zag_skip_count = 0;
     coord_t pocket_size = 0; //!< size of the pockets of "cross_3d"
     bool mirror_offset = false; //!< multiplied lines grow inward instead of outward
+    //! The caller knows the area has no place narrow enough for a gap line: they are not looked for.
+    bool no_gap_lines = false;
 };
 
 /*!
@@ -88,6 +90,7 @@ public:
     int zag_skip_count;
     coord_t pocket_size;
     bool mirror_offset;
+    bool no_gap_lines;
     /*!
      * Per contour polygon of inner_contour, per vertex: the scan segments
      * with an end on the edge that ends in that vertex. Filled by the scan

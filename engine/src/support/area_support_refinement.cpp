@@ -2,6 +2,7 @@
 // levels, combined thicker layers, small parts and simplification.
 #include "support/area_support.h"
 
+#include "geometry/polygon_utils.h"
 #include "infill/infill.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
@@ -30,6 +31,33 @@ const ExtruderTrain& supportInfillTrain(const SliceDataStorage& storage)
     return group.getExtruderTrain(group.support_infill_extruder_nr);
 }
 
+/*!
+ * The one wall of a tree's branch part and the area inside it. A branch
+ * round and wide all round gets the wall that the variable-width walls would
+ * give it, a line of constant width half a line inside the outline, without
+ * a skeleton (thousands of branches a layer under a wide overhang); any
+ * other part gets the variable-width wall.
+ */
+Polygons branchWall(std::vector<VariableWidthLines>& toolpaths, Polygons& outline, coord_t line_width, const SliceMeshStorage& mesh)
+{
+    if (outline.size() == 1 && line_width > 0 && PolygonUtils::roundishWidth(outline[0]) >= 3 * line_width)
+    {
+        const Polygons centre = outline.offset(-static_cast<int>(line_width / 2));
+        Polygons inside = outline.offset(-static_cast<int>(line_width));
+        if (centre.size() == 1 && centre[0].size() >= 3 && inside.size() == 1)
+        {
+            ExtrusionLine wall(0, false);
+            wall.is_closed = true;
+            for (const IntPoint& point : centre[0])
+            {
+                wall.junctions.emplace_back(point, line_width, 0);
+            }
+            toolpaths.push_back(VariableWidthLines{ std::move(wall) });
+            return inside;
+        }
+    }
+    return Infill::generateWallToolPaths(toolpaths, outline, 1, line_width, 0, mesh);
+}
 } // namespace
 
 void AreaSupport::generateGradualSupport(SliceDataStorage& storage)
@@ -60,9 +88,24 @@ void AreaSupport::generateGradualSupport(SliceDataStorage& storage)
     const SliceMeshStorage& first_mesh = storage.meshes.front();
     std::vector<SupportLayer>& layers = storage.support.supportLayers;
     const int total_layer_count = storage.layer_count;
+    const bool tree = train.getSettingAsSupportStructure("support_structure") == ESupportStructure::TREE;
 
-    // Each layer writes only its own parts; the layers above are only read (their outlines).
-    parallel_for<int>(0, layer_count - 1, [&](int layer_idx) {
+    // Each layer writes only its own parts; the layers above are only read
+    // (their outlines). Layers with the most to do start first: under a wide
+    // overhang a few layers of a tree hold most of the parts.
+    std::vector<uint64_t> costs(static_cast<size_t>(layer_count - 1), 0);
+    for (size_t layer = 0; layer < costs.size(); ++layer)
+    {
+        for (const SupportInfillPart& part : layers[layer].support_infill_parts)
+        {
+            for (ConstPolygonRef path : part.outline)
+            {
+                costs[layer] += path.size();
+            }
+        }
+    }
+    parallel_for_costliest_first(costs, [&](size_t layer_position) {
+        const int layer_idx = static_cast<int>(layer_position);
         for (SupportInfillPart& part : layers[static_cast<size_t>(layer_idx)].support_infill_parts)
         {
             if (part.outline.empty())
@@ -70,7 +113,8 @@ void AreaSupport::generateGradualSupport(SliceDataStorage& storage)
                 continue;
             }
             Polygons outline = part.outline;
-            const Polygons infill_area = Infill::generateWallToolPaths(part.wall_lines, outline, static_cast<size_t>(std::max(part.wall_count, 0)), line_width, 0, first_mesh);
+            const Polygons infill_area = tree && part.wall_count == 1 ? branchWall(part.wall_lines, outline, line_width, first_mesh)
+                                                                      : Infill::generateWallToolPaths(part.wall_lines, outline, static_cast<size_t>(std::max(part.wall_count, 0)), line_width, 0, first_mesh);
             Polygons still_supported = infill_area;
             for (int density_step = 0; density_step < gradual_steps; ++density_step)
             {

@@ -187,4 +187,24 @@ void parallel_for(Index from, Index to, Body&& body, Index step_size = 1, std::s
     parallel_for(*slot, from, to, std::forward<Body>(body), step_size, chunks_per_worker);
 }
 
+/*!
+ * body(i) for every index of costs, each index a task of its own, the
+ * costliest first (equal costs in index order). For loops whose few heavy
+ * indices would otherwise share one chunk and keep one thread busy long
+ * after the others are done. The order in which bodies run is not fixed;
+ * each body must write only what belongs to its index.
+ */
+template<typename Body>
+void parallel_for_costliest_first(const std::vector<uint64_t>& costs, Body&& body)
+{
+    std::vector<std::size_t> order(costs.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+    {
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(), [&costs](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+    parallel_for<std::size_t>(
+        0, order.size(), [&](std::size_t position) { body(order[position]); }, 1, std::max<std::size_t>(order.size(), 1));
+}
+
 } // namespace plyra

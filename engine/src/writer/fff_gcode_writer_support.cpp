@@ -3,6 +3,7 @@
 // support staggering and the default support skin angle.
 #include "writer/fff_gcode_writer.h"
 
+#include "geometry/polygon_utils.h"
 #include "infill/infill.h"
 #include "order/inset_order_optimizer.h"
 #include "order/path_order_optimizer.h"
@@ -222,6 +223,12 @@ bool FffGcodeWriter::planSupportInfill(const SliceDataStorage& storage, LayerPla
                 parameters.skip_some_zags = train.support_skip_some_zags;
                 parameters.zag_skip_count = train.support_zag_skip_count;
                 parameters.pocket_size = 0;
+                // A branch of a tree is mostly a circle: one wide enough all
+                // round has no narrow place for a gap line, and the search
+                // for one (a skeleton per branch, thousands per layer under
+                // a wide overhang) is left out.
+                parameters.no_gap_lines = tree && areas[density][combine_idx].size() == 1
+                                       && PolygonUtils::roundishWidth(areas[density][combine_idx][0]) >= 3 * combined_width;
                 Infill(parameters).generate(walls, polygons, lines, train, storage.support.cross_fill_provider.get(), &first_mesh);
             }
             setExtruderAddPrimeByTowerType(storage, plan, extruder_nr);

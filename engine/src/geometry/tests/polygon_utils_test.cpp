@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -299,6 +300,86 @@ TEST(PolygonUtilsUnionManySmall, MatchesThePlainUnionBelowAndAboveEightPaths)
         EXPECT_NEAR(many.area(), squares.unionPolygons().area(), 1.0) << count;
         EXPECT_EQ(many.size(), 1u) << count;
     }
+}
+
+TEST(PolygonUtilsUnionGroups, UnitesThousandsOfCirclesAsOneUnionDoesAndKeepsEachGroupsHoles)
+{
+    // A grid of overlapping squares (rows of touching branches) beside areas
+    // with holes given as groups: a hole must stay a hole whichever half its
+    // group falls into.
+    std::vector<Polygons> groups;
+    Polygons all;
+    for (int row = 0; row < 40; ++row)
+    {
+        for (int column = 0; column < 40; ++column)
+        {
+            Polygons piece(Paths{ square(column * 900 + (row % 2) * 300, row * 1700, 1000) });
+            all.add(piece);
+            groups.push_back(std::move(piece));
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+    {
+        const coord_t x = 60000 + k * 6000;
+        Path hole = square(x + 1000, 1000, 2000);
+        std::reverse(hole.begin(), hole.end());
+        Polygons ring(Paths{ square(x, 0, 4000), hole });
+        all.add(ring);
+        groups.push_back(std::move(ring));
+    }
+    const Polygons united = PolygonUtils::unionGroups(groups);
+    const Polygons expected = all.unionPolygons();
+    EXPECT_NEAR(united.area(), expected.area(), expected.area() * 1e-9);
+    EXPECT_NEAR(united.difference(expected).area() + expected.difference(united).area(), 0.0, 10.0);
+    for (int k = 0; k < 5; ++k)
+    {
+        EXPECT_FALSE(united.inside(IntPoint(60000 + k * 6000 + 2000, 2000))) << "the hole of ring " << k << " was filled";
+        EXPECT_TRUE(united.inside(IntPoint(60000 + k * 6000 + 500, 2000)));
+    }
+    // The same groups give the same paths, point for point.
+    const Polygons again = PolygonUtils::unionGroups(groups);
+    ASSERT_EQ(again.size(), united.size());
+    for (size_t i = 0; i < again.size(); ++i)
+    {
+        ASSERT_EQ(again[i].size(), united[i].size());
+        for (size_t j = 0; j < again[i].size(); ++j)
+        {
+            EXPECT_EQ(again[i][j], united[i][j]);
+        }
+    }
+    EXPECT_TRUE(PolygonUtils::unionGroups({}).empty());
+    EXPECT_TRUE(PolygonUtils::unionGroups({ Polygons(), Polygons() }).empty());
+}
+
+TEST(PolygonUtilsRoundishWidth, MeasuresCirclesAndNotchedUnionsButNotWedgesOrLongPaths)
+{
+    const auto circle = [](coord_t x, coord_t y, coord_t radius, int corners) {
+        Path path;
+        for (int i = 0; i < corners; ++i)
+        {
+            const double angle = 2 * M_PI * i / corners;
+            path.push_back(IntPoint(x + static_cast<coord_t>(radius * std::cos(angle)), y + static_cast<coord_t>(radius * std::sin(angle))));
+        }
+        return path;
+    };
+    // A 12-cornered circle is as wide as twice the distance of its sides from the centre.
+    const coord_t width = PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 1000, 12)));
+    EXPECT_NEAR(width, 2000 * std::cos(M_PI / 12), 2);
+    // Either orientation.
+    Path reversed = circle(0, 0, 1000, 12);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(reversed)), width);
+    // Two circles united: the notches where they meet narrow the measure by twice their depth.
+    const Polygons two = Polygons(Paths{ circle(0, 0, 1000, 24), circle(1200, 0, 1000, 24) }).unionPolygons();
+    ASSERT_EQ(two.size(), 1u);
+    const coord_t joined = PolygonUtils::roundishWidth(two[0]);
+    EXPECT_GT(joined, 0);
+    EXPECT_LT(joined, 2000 - 2 * 150);
+    // A wedge narrows along its length; a path of too many points is not measured.
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(Path{ IntPoint(0, 0), IntPoint(10000, 500), IntPoint(10000, 1500) })), -1);
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 100000, 400))), -1);
+    EXPECT_GT(PolygonUtils::roundishWidth(ConstPolygonRef(circle(0, 0, 100000, 400)), 400), 199000);
+    EXPECT_EQ(PolygonUtils::roundishWidth(ConstPolygonRef(Path{ IntPoint(0, 0), IntPoint(5, 5) })), -1);
 }
 
 TEST(PolygonUtilsClipPolygonWithAABB, KeepsWhatMattersInsideTheBox)

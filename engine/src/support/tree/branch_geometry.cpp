@@ -77,14 +77,75 @@ Polygons BranchGeometry::robustUnion(const Polygons& first, const Polygons& seco
     return result;
 }
 
+namespace
+{
+//! Below this many points a layer-wide area is read whole: cutting it would cost more than it saves.
+constexpr size_t near_cut_points = 64;
+
+size_t pointsIn(const Polygons& polygons)
+{
+    size_t points = 0;
+    for (ConstPolygonRef path : polygons)
+    {
+        points += path.size();
+    }
+    return points;
+}
+
+AABB widenedBox(const Polygons& area, coord_t distance)
+{
+    const AABB box(area);
+    return AABB(IntPoint(box.min.X - distance, box.min.Y - distance), IntPoint(box.max.X + distance, box.max.Y + distance));
+}
+} // namespace
+
+Polygons BranchGeometry::near(const Polygons& area, const AABB& box)
+{
+    if (box.min.X > box.max.X || box.min.Y > box.max.Y)
+    {
+        return Polygons();
+    }
+    // Paths of fewer than three points have no area; the cut refuses them.
+    Polygons whole;
+    for (ConstPolygonRef path : area)
+    {
+        if (path.size() >= 3)
+        {
+            whole.add(path);
+        }
+    }
+    return PolygonUtils::clipPolygonWithAABB(whole, box);
+}
+
+Polygons BranchGeometry::differenceNear(const Polygons& area, const Polygons& forbidden)
+{
+    if (area.empty() || pointsIn(forbidden) < near_cut_points)
+    {
+        return area.difference(forbidden);
+    }
+    return area.difference(near(forbidden, widenedBox(area, 10)));
+}
+
+Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& other)
+{
+    if (area.empty() || pointsIn(other) < near_cut_points)
+    {
+        return area.intersection(other);
+    }
+    return area.intersection(near(other, widenedBox(area, 10)));
+}
+
 Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size,
                                                 coord_t last_step_offset_without_check, size_t min_amount_offset, coord_t min_offset_per_step, const Simplify* simplifier)
 {
     bool do_final_difference = last_step_offset_without_check == 0;
     Polygons ret = robustUnion(area);
+    // The growth never leaves the area's box widened by distance: only the
+    // collision near it takes part in the steps.
+    const Polygons local_collision = ret.empty() || pointsIn(collision) < near_cut_points ? collision : near(collision, widenedBox(ret, std::max<coord_t>(distance, 0) + 10));
     if (distance == 0 || safe_step_size < 0 || last_step_offset_without_check < 0)
     {
-        return do_final_difference ? ret.difference(collision).unionPolygons() : ret.unionPolygons();
+        return do_final_difference ? ret.difference(local_collision).unionPolygons() : ret.unionPolygons();
     }
 
     coord_t step = std::max(min_offset_per_step, safe_step_size);
@@ -125,7 +186,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     const int step_distance = offsetDistance(step);
     for (coord_t i = 0; i < steps; ++i)
     {
-        ret = ret.offset(step_distance, ClipperLib::jtRound).difference(collision).unionPolygons();
+        ret = ret.offset(step_distance, ClipperLib::jtRound).difference(local_collision).unionPolygons();
         if (i % 10 == 7 && simplifier)
         {
             ret = simplifier->polygons(ret);
@@ -138,7 +199,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     }
     if (do_final_difference)
     {
-        ret = ret.difference(collision);
+        ret = ret.difference(local_collision);
     }
     return ret.unionPolygons();
 }

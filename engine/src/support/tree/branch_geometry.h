@@ -1,6 +1,7 @@
 // BranchGeometry: the polygon operations the tree-support stages share.
 #pragma once
 
+#include "geometry/aabb.h"
 #include "geometry/extrusion_line.h"
 #include "geometry/intpoint.h"
 #include "geometry/polygon.h"
@@ -40,6 +41,21 @@ public:
      * widened by 2 µm are united instead.
      */
     static Polygons robustUnion(const Polygons& first, const Polygons& second = Polygons());
+
+    /*!
+     * The part of a layer-wide area that can matter within the box: paths
+     * and runs of points wholly beyond one side of the box are dropped, the
+     * edges that reach into it stay as they are. A difference or
+     * intersection of something inside the box with the result is that
+     * with the whole area, without walking the whole layer's outline.
+     */
+    static Polygons near(const Polygons& area, const AABB& box);
+
+    //! area minus forbidden, reading forbidden only near area.
+    static Polygons differenceNear(const Polygons& area, const Polygons& forbidden);
+
+    //! area and other in common, reading other only near area.
+    static Polygons intersectionNear(const Polygons& area, const Polygons& other);
 
     /*!
      * area grown by distance in steps, each step followed by removing the

@@ -179,7 +179,7 @@ public:
     void smoothBranchAreas(std::vector<LayerBranchAreas>& branch_areas);
     void dropNonGraciousAreas(std::vector<LayerBranchAreas>& branch_areas, const std::vector<std::pair<LayerIndex, TreeSupportElement*>>& element_list,
                               std::vector<std::vector<std::pair<LayerIndex, Polygons>>>& dropped_areas, const ChildMap& child_map);
-    //! Cleans the per-layer support areas and fills the holes that nothing below carries.
+    //! Cleans the per-layer support areas (each layer's united, smoothed area) and fills the holes that nothing below carries.
     void filterFloatingLines(std::vector<Polygons>& support_areas);
     //! Writes support, roofs, floors and fake roofs of one group into the storage's support layers.
     void finalizeInterfaceAndSupportAreas(std::vector<Polygons>& support_areas, const std::vector<Polygons>& roof_areas, std::vector<Polygons>& fractional_support_areas,

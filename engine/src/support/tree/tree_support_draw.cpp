@@ -369,11 +369,14 @@ void TreeSupport::drawAreas(std::vector<ElementSet>& layer_elements, SliceDataSt
 
     std::vector<std::vector<std::pair<LayerIndex, Polygons>>> dropped_areas(element_list.size());
     dropNonGraciousAreas(branch_areas, element_list, dropped_areas, child_map);
+    // Per layer, every area that becomes support as a group of its own (an
+    // area with its holes), to be united by place below.
+    std::vector<std::vector<Polygons>> support_groups(layer_count);
     for (const auto& dropped : dropped_areas)
     {
         for (const auto& [layer, area] : dropped)
         {
-            support_areas[static_cast<size_t>(layer.value)].add(area);
+            support_groups[static_cast<size_t>(layer.value)].push_back(area);
         }
     }
 
@@ -407,7 +410,14 @@ void TreeSupport::drawAreas(std::vector<ElementSet>& layer_elements, SliceDataSt
             {
                 fractional_support_areas[layer + 1].add(area);
             }
-            (roof ? roof_areas[layer] : support_areas[layer]).add(area);
+            if (roof)
+            {
+                roof_areas[layer].add(area);
+            }
+            else
+            {
+                support_groups[layer].push_back(area);
+            }
         }
         if (layer + 1 < layer_count)
         {
@@ -417,8 +427,32 @@ void TreeSupport::drawAreas(std::vector<ElementSet>& layer_elements, SliceDataSt
 
     for (size_t layer = 0; layer < additional_support_areas.size() && layer < layer_count; ++layer)
     {
-        support_areas[layer].add(additional_support_areas[layer]);
+        if (! additional_support_areas[layer].empty())
+        {
+            support_groups[layer].push_back(additional_support_areas[layer]);
+        }
     }
+
+    // Under a wide overhang a layer holds thousands of branch circles: the
+    // layers are united each on its own thread, the fullest first.
+    std::vector<uint64_t> points(layer_count, 0);
+    for (size_t layer = 0; layer < layer_count; ++layer)
+    {
+        for (const Polygons& group : support_groups[layer])
+        {
+            for (ConstPolygonRef path : group)
+            {
+                points[layer] += path.size();
+            }
+        }
+    }
+    parallel_for_costliest_first(points, [&](size_t layer) {
+        for (Polygons& group : support_groups[layer])
+        {
+            group = group.smooth(50);
+        }
+        support_areas[layer] = PolygonUtils::unionGroups(std::move(support_groups[layer]));
+    });
 
     filterFloatingLines(support_areas);
     finalizeInterfaceAndSupportAreas(support_areas, roof_areas, fractional_support_areas, storage);

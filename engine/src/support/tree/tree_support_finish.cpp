@@ -49,6 +49,19 @@ bool overlaps(const AABB& a, const AABB& b)
 {
     return a.max.X >= b.min.X && a.min.X <= b.max.X && a.max.Y >= b.min.Y && a.min.Y <= b.max.Y;
 }
+//! Per layer, the points of its paths: how much polygon work the layer holds.
+std::vector<uint64_t> pointsPerLayer(const std::vector<Polygons>& layers)
+{
+    std::vector<uint64_t> points(layers.size(), 0);
+    for (size_t layer = 0; layer < layers.size(); ++layer)
+    {
+        for (ConstPolygonRef path : layers[layer])
+        {
+            points[layer] += path.size();
+        }
+    }
+    return points;
+}
 } // namespace
 
 void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
@@ -64,8 +77,10 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     std::vector<std::map<size_t, std::vector<size_t>>> gap_supports(layer_count);
     std::vector<Polygons> open_holes(layer_count);
 
-    parallel_for<size_t>(0, layer_count, [&](size_t layer) {
-        Polygons area = PolygonUtils::unionManySmall(support_areas[layer].smooth(50));
+    // A few layers under a wide overhang hold most of the work: they start first, each on its own thread.
+    const std::vector<uint64_t> points = pointsPerLayer(support_areas);
+    parallel_for_costliest_first(points, [&](size_t layer) {
+        Polygons area = support_areas[layer].unionPolygons();
         area = config.simplifier.polygons(area);
         const int open_close = offsetDistance(open_close_distance);
         area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
@@ -81,7 +96,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         support_areas[layer] = std::move(area);
     });
 
-    parallel_for<size_t>(0, layer_count, [&](size_t layer) { gap_parts[layer] = gap_sets[layer].splitIntoParts(false); });
+    parallel_for_costliest_first(pointsPerLayer(gap_sets), [&](size_t layer) { gap_parts[layer] = gap_sets[layer].splitIntoParts(false); });
 
     parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer) {
         if (gap_parts[layer].empty())
@@ -172,7 +187,9 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
     const size_t layer_count = std::min(support_areas.size(), storage.support.supportLayers.size());
     const SierpinskiFillProvider* cross_fill_provider = storage.support.cross_fill_provider.get();
 
-    parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
+    std::vector<uint64_t> points = pointsPerLayer(support_areas);
+    points.resize(layer_count);
+    parallel_for_costliest_first(points, [&](size_t layer_idx) {
         const LayerIndex layer(static_cast<int32_t>(layer_idx));
         SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
         Polygons& support = support_areas[layer_idx];
@@ -251,7 +268,9 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
             support_layer.support_infill_parts.emplace_back(part, config.support_line_width, producer_flag, wall_count, 0);
         }
     };
-    parallel_for<size_t>(0, layer_count, [&](size_t layer_idx) {
+    points = pointsPerLayer(support_areas);
+    points.resize(layer_count);
+    parallel_for_costliest_first(points, [&](size_t layer_idx) {
         SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
         addBranchParts(support_layer, support_areas[layer_idx], false);
         const Polygons fractional = layer_idx > 0 ? fractional_support_areas[layer_idx].intersection(support_areas[layer_idx - 1]) : fractional_support_areas[0];

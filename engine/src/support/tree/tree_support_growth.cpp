@@ -78,7 +78,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
 
     if ((merging_now || current.plate_bound) && config.rest_preference == RestPreference::BUILDPLATE)
     {
-        plate_reach = BranchGeometry::robustUnion(increased.difference(volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
+        plate_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
         if (! current.plate_bound && plate_reach.area() > 1)
         {
             current.plate_bound = true;
@@ -89,7 +89,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
     {
         if (merging_now || current.gracious_model_rest)
         {
-            model_reach = BranchGeometry::robustUnion(increased.difference(volumes->getAvoidance(radius, below, variant.type, true, min_gap)));
+            model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, true, min_gap)));
         }
         if (! current.gracious_model_rest)
         {
@@ -99,7 +99,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             else
             {
-                model_reach = BranchGeometry::robustUnion(increased.difference(volumes->getAvoidance(radius, below, AvoidanceKind::CollisionOnly, true, min_gap)));
+                model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, AvoidanceKind::CollisionOnly, true, min_gap)));
             }
         }
     }
@@ -119,12 +119,12 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             if (current.plate_bound)
             {
-                return increased.difference(volumes->getAvoidance(r, below, variant.type, false, min_gap)).area() > 1;
+                return BranchGeometry::differenceNear(increased, volumes->getAvoidance(r, below, variant.type, false, min_gap)).area() > 1;
             }
             if (config.may_rest_on_model)
             {
                 const AvoidanceKind kind = current.gracious_model_rest ? variant.type : AvoidanceKind::CollisionOnly;
-                return increased.difference(volumes->getAvoidance(r, below, kind, true, min_gap)).area() > 1;
+                return BranchGeometry::differenceNear(increased, volumes->getAvoidance(r, below, kind, true, min_gap)).area() > 1;
             }
             return false;
         };
@@ -152,7 +152,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             const Polygons& collision = volumes->getCollision(config.getRadius(current), below, current.min_xy_gap_only);
             if (current.plate_bound)
             {
-                Polygons narrowed = plate_reach.difference(collision);
+                Polygons narrowed = BranchGeometry::differenceNear(plate_reach, collision);
                 if (narrowed.area() > 5)
                 {
                     plate_reach = std::move(narrowed);
@@ -160,7 +160,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             if (config.may_rest_on_model && (! current.plate_bound || merging_now))
             {
-                Polygons narrowed = model_reach.difference(collision);
+                Polygons narrowed = BranchGeometry::differenceNear(model_reach, collision);
                 if (narrowed.area() > 5)
                 {
                     model_reach = std::move(narrowed);
@@ -185,12 +185,12 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
         {
             if (current.plate_bound)
             {
-                plate_reach = BranchGeometry::robustUnion(increased.difference(volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
+                plate_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
             }
             if (config.may_rest_on_model && (! current.plate_bound || merging_now))
             {
                 const AvoidanceKind kind = current.gracious_model_rest ? variant.type : AvoidanceKind::CollisionOnly;
-                model_reach = BranchGeometry::robustUnion(increased.difference(volumes->getAvoidance(radius, below, kind, true, min_gap)));
+                model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, kind, true, min_gap)));
             }
             check = current.plate_bound ? plate_reach : model_reach;
         }
@@ -361,8 +361,8 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
             }
         }
         add(AreaIncreaseSettings(Kind::FastMove, fast_speed, false, false, element.min_xy_gap_only, true));
-        if (element.plate_bound || (element.gracious_model_rest && parent->area->intersection(volumes->getPlaceableAreas(radius, layer)).empty())
-            || (! element.gracious_model_rest && parent->area->intersection(volumes->getAccumulatedPlaceable0(layer)).empty()))
+        if (element.plate_bound || (element.gracious_model_rest && BranchGeometry::intersectionNear(*parent->area, volumes->getPlaceableAreas(radius, layer)).empty())
+            || (! element.gracious_model_rest && BranchGeometry::intersectionNear(*parent->area, volumes->getAccumulatedPlaceable0(layer)).empty()))
         {
             add(AreaIncreaseSettings(Kind::FastMove, truncateOr<coord_t>(static_cast<double>(fast_speed) * 1.5, fast_speed), false, false, element.min_xy_gap_only, true));
         }
@@ -461,7 +461,7 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
             parent->placed_point = IntPoint(-1, -1);
             return;
         }
-        result.full = BranchGeometry::robustUnion(increased.difference(volumes->getCollision(radius, LayerIndex(layer.value - 1), element.min_xy_gap_only)),
+        result.full = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getCollision(radius, LayerIndex(layer.value - 1), element.min_xy_gap_only)),
                                                   BranchGeometry::robustUnion(plate_reach, model_reach));
         result.plate = std::move(plate_reach);
         result.model = std::move(model_reach);

@@ -260,9 +260,9 @@ void TreeSupport::mergeHelper(BoxMap& reduced, BoxMap& input, const PlateAreas& 
             output.erase.push_back(kept_copy);
             output.erase.push_back(candidate);
 
-            const Polygons merged_area = intersect.unionPolygons(intersect_model)
-                                             .offset(static_cast<int>(std::min<coord_t>(config.getRadius(merged_element), std::numeric_limits<int>::max())), ClipperLib::jtRound)
-                                             .difference(volumes->getCollision(0, below, false));
+            const Polygons merged_area = BranchGeometry::differenceNear(
+                intersect.unionPolygons(intersect_model).offset(static_cast<int>(std::min<coord_t>(config.getRadius(merged_element), std::numeric_limits<int>::max())), ClipperLib::jtRound),
+                volumes->getCollision(0, below, false));
             reduced.erase(reduced_it);
             reduced.erase(merged_element);
             reduced.emplace(merged_element, AABB(merged_area));

@@ -1,5 +1,6 @@
 // TreeSupport: node placement, one point per element from the bottom up, and
 // seating the branches that rest on the model.
+#include "support/tree/branch_geometry.h"
 #include "support/tree/tree_support.h"
 
 #include "geometry/polygon_utils.h"
@@ -60,7 +61,7 @@ bool TreeSupport::seatOnModel(std::vector<ElementSet>& layer_elements, TreeSuppo
         TreeSupportElement* current = element;
         for (int32_t k = layer.value; current->planned_layer >= k; ++k)
         {
-            Polygons placeable = current->area->intersection(volumes->getPlaceableAreas(config.getCollisionRadius(*current), LayerIndex(k)));
+            Polygons placeable = BranchGeometry::intersectionNear(*current->area, volumes->getPlaceableAreas(config.getCollisionRadius(*current), LayerIndex(k)));
             if (! placeable.empty())
             {
                 found = true;
@@ -97,7 +98,7 @@ bool TreeSupport::seatOnModel(std::vector<ElementSet>& layer_elements, TreeSuppo
 
     IntPoint point = element->planned_point;
     const coord_t radius = config.getCollisionRadius(*element);
-    const Polygons valid = element->area->difference(volumes->getAvoidance(radius, layer, AvoidanceKind::CollisionOnly, true, element->min_xy_gap_only));
+    const Polygons valid = BranchGeometry::differenceNear(*element->area, volumes->getAvoidance(radius, layer, AvoidanceKind::CollisionOnly, true, element->min_xy_gap_only));
     if (valid.inside(point, true))
     {
         // stays

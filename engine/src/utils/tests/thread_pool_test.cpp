@@ -177,5 +177,24 @@ TEST(ExceptionCapture, CarriesTheFirstExceptionOutOfAnOpenMPRegion)
     EXPECT_NO_THROW(capture.rethrowIfCaught()); // handed over once
 }
 
+TEST(ThreadPool, CostliestFirstRunsEveryIndexOnceHeaviestFirst)
+{
+    // No workers: the caller runs the tasks in the order they were queued.
+    getThreadPool() = std::make_unique<ThreadPool>(0);
+    const std::vector<uint64_t> costs{ 3, 0, 9, 3, 7, 1 };
+    std::vector<size_t> order;
+    parallel_for_costliest_first(costs, [&](size_t index) { order.push_back(index); });
+    EXPECT_EQ(order, (std::vector<size_t>{ 2, 4, 0, 3, 5, 1 }));
+    getThreadPool() = std::make_unique<ThreadPool>(7);
+    std::vector<std::atomic<int>> seen(1000);
+    parallel_for_costliest_first(std::vector<uint64_t>(1000, 5), [&](size_t index) { ++seen[index]; });
+    for (const std::atomic<int>& count : seen)
+    {
+        EXPECT_EQ(count, 1);
+    }
+    parallel_for_costliest_first({}, [&](size_t) { ADD_FAILURE() << "nothing to run"; });
+    getThreadPool().reset();
+}
+
 } // namespace
 } // namespace plyra

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace plyra
 {
 namespace
@@ -51,6 +53,42 @@ TEST(BranchGeometry, ZeroDistanceOnlyRemovesTheCollisionAndZeroStepsGrowInOneOff
     const Polygons grown = BranchGeometry::offsetAvoidingStepwise(square, 200, Polygons(), 0, 0, 3, 0, nullptr);
     EXPECT_TRUE(grown.inside(IntPoint(-190, 500)));
     EXPECT_FALSE(grown.inside(IntPoint(-210, 500)));
+}
+
+TEST(BranchGeometry, CuttingsNearAnAreaGiveWhatTheWholeLayerGives)
+{
+    // A layer-wide collision of many points: a ring around the area, a far
+    // island, a band beside the area and a stray two-point path.
+    Polygons collision;
+    Polygon ring;
+    Polygon ring_hole;
+    for (int i = 0; i < 400; ++i)
+    {
+        const double angle = 2 * M_PI * i / 400;
+        ring.add(IntPoint(static_cast<coord_t>(60000 * std::cos(angle)), static_cast<coord_t>(60000 * std::sin(angle))));
+        ring_hole.add(IntPoint(static_cast<coord_t>(50000 * std::cos(-angle)), static_cast<coord_t>(50000 * std::sin(-angle))));
+    }
+    collision.add(ring);
+    collision.add(ring_hole);
+    collision.add(rectangle(90000, 90000, 95000, 95000));
+    collision.add(rectangle(1200, -40000, 1400, 40000));
+    Polygon stray;
+    stray.add(IntPoint(0, 0));
+    stray.add(IntPoint(100, 100));
+    collision.add(stray);
+    for (const Polygons& area : { rectangle(0, 0, 1000, 1000), rectangle(49000, -500, 51000, 500), rectangle(-70000, -70000, 70000, 70000), Polygons() })
+    {
+        const Polygons cut = BranchGeometry::differenceNear(area, collision);
+        const Polygons whole = area.difference(collision);
+        EXPECT_NEAR(cut.area(), whole.area(), 1.0);
+        EXPECT_NEAR(cut.difference(whole).area() + whole.difference(cut).area(), 0.0, 1.0);
+        const Polygons common = BranchGeometry::intersectionNear(area, collision);
+        EXPECT_NEAR(common.area(), area.intersection(collision).area(), 1.0);
+    }
+    // The growth through a cut collision stops where the whole one stops it.
+    const Polygons grown = BranchGeometry::offsetAvoidingStepwise(rectangle(0, 0, 1000, 1000), 3000, collision, 150, 0, 1, 0, nullptr);
+    EXPECT_FALSE(grown.inside(IntPoint(1500, 500)));
+    EXPECT_TRUE(grown.inside(IntPoint(-1500, 500)));
 }
 
 TEST(BranchGeometry, RobustUnionKeepsSliversAsThinBands)
