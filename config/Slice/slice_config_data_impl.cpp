@@ -44,6 +44,27 @@ bool LiteralNumber(const QString& text, double& number)
     return ok && std::isfinite(number);
 }
 
+/*!
+ * Why a text value cannot reach the G-code as it is: a control character
+ * (a NUL, an escape, ...) that printers and their hosts stop at or act on.
+ * Machine code keeps its line ends and tabs; a one-line text (a name, a key)
+ * keeps its tabs only, as a line end in it would start a line of code.
+ */
+QString ControlCharacterProblem(const QString& type, const QString& value)
+{
+    const bool code = type == QLatin1String("gcode");
+    for (const QChar c : value)
+    {
+        if (c.category() != QChar::Other_Control || c == QLatin1Char('\t')
+            || (code && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))))
+        {
+            continue;
+        }
+        return QStringLiteral("holds the control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
 int toInt(const QString& text)
 {
     bool ok = false;
@@ -211,7 +232,7 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(given), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(given, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(given, 2000), key, why);
             }
             return false;
         }
@@ -313,7 +334,27 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     SchemaItem item;
     Evaluator::ValueType type = Evaluator::ValueTypeNone;
     double number = 0;
-    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
+    if (! GetSchema(key, item, type))
+    {
+        return true;
+    }
+    // A text from any level (a stored profile, a schema, a placeholder's
+    // value) must not carry a control character into the G-code.
+    if (IsTextType(item.type))
+    {
+        const QString problem = ControlCharacterProblem(item.type, value);
+        if (problem.isEmpty())
+        {
+            return true;
+        }
+        NoteFailure(QStringLiteral("has a value that %1").arg(problem), key);
+        if (! quiet_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value), key, problem);
+        }
+        return false;
+    }
+    if ((item.type != QLatin1String("float") && item.type != QLatin1String("int"))
         || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
     {
         return true;
@@ -324,7 +365,7 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
         NoteFailure(QStringLiteral("would be %1, which %2").arg(ShownInLog(value), why));
         if (! quiet_)
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value, 2000), key, why);
         }
         return false;
     }
@@ -349,6 +390,11 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
                 return false;
             }
         }
+    }
+    else if (const QString problem = ControlCharacterProblem(type, value); ! problem.isEmpty())
+    {
+        why = problem;
+        return false;
     }
     if (value.isEmpty())
     {
@@ -446,13 +492,24 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(text), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(text, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(text, 2000), key, why);
             }
             return false;
         }
     }
     else if (owner_->GetProfileValue(key, extruder, text))
     {
+        // A control character would cut the text short on its way through
+        // the evaluator, which then names a piece of it instead of the key.
+        if (const QString problem = IsTextType(item.type) ? ControlCharacterProblem(item.type, text) : QString(); ! problem.isEmpty())
+        {
+            NoteFailure(QStringLiteral("has a value that %1").arg(problem), key);
+            if (! quiet_)
+            {
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(text, 2000), key, problem);
+            }
+            return false;
+        }
         if (! EvalExpression(text, value))
         {
             return false;
@@ -466,7 +523,7 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(value), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value, 2000), key, why);
             }
             return false;
         }
