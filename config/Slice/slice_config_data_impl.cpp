@@ -406,10 +406,17 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
         if (! LiteralNumber(value, number))
         {
             // A formula, evaluated as a profile's formulas are.
+            // Refused with what went wrong (a division by zero, a name no
+            // setting has), not only that no number came out.
             QString result;
-            if (! EvalExpression(value, result) || ! LiteralNumber(result, number))
+            if (! EvalExpression(value, result))
             {
-                why = QStringLiteral("is not a number");
+                why = QStringLiteral("is not a number, and as a formula it cannot be worked out: %1").arg(lastEvalError_);
+                return false;
+            }
+            if (! LiteralNumber(result, number))
+            {
+                why = QStringLiteral("is not a number: as a formula it gives '%1'").arg(ShownInLog(result));
                 return false;
             }
             value = result;
@@ -593,8 +600,8 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
     // The last line of the error names what went wrong (a division by zero, a name not defined).
     const QStringList errorLines = errorText.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    NoteFailure(QStringLiteral("cannot be worked out: %1")
-                    .arg(errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError)));
+    lastEvalError_ = errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError);
+    NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
     if (quiet_)
     {
         return false;
