@@ -486,7 +486,10 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
 {
     QString text;
     const int extruder = context_->ExtruderIndex;
-    if (owner_->GetTemplateValue(key, extruder, text))
+    // Asked machine-wide, a composite profile's value for the head that
+    // prints every model is meant, as a user's value for that head is.
+    const int common = extruder == -1 ? owner_->GetCommonModelExtruder() : -1;
+    if (owner_->GetTemplateValue(key, extruder, text) || (common >= 0 && owner_->GetTemplateValue(key, common, text)))
     {
         // A composite profile holds the user's values as they were set:
         // formulas stay formulas, and its words are checked as the user's are.

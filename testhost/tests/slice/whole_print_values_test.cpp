@@ -7,6 +7,8 @@
 
 #include <profilery/profilery.h>
 
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -120,6 +122,37 @@ TEST(WholePrintValues, AValueForAModelOrLayerRangeIsRefusedWhenOnlyTheWholePrint
         EXPECT_FALSE(taken) << log;
         // A setting read per model stays the model's own.
         EXPECT_TRUE(composed.config->SetValue("infill_sparse_density", context, "35"));
+    }
+}
+
+TEST(WholePrintValues, AStoredProfilesWholePrintValueForTheHeadThatPrintsEveryModelIsPrinted)
+{
+    // A composite profile holds the main head's values apart; one made before
+    // such values were stored machine-wide holds the layer height there.
+    for (bool apart : { true, false })
+    {
+        SCOPED_TRACE(apart ? "template values apart" : "template values in the user's sets");
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+        auto profile = std::make_shared<Kyt::ConfigSet>();
+        ASSERT_TRUE(composed.config->MakeCompositeProfile(true, "user_profile", "User", profile));
+        QJsonObject master = profile->ExtraMeta.value("master_user_override").toObject();
+        QJsonObject values = master.value("Values").toObject();
+        values["layer_height"] = "0.3";
+        master["Values"] = values;
+        profile->ExtraMeta["master_user_override"] = master;
+        composed.db->Upsert("SliceConfig", "user_profile", profile);
+        const auto config = Profilery::GenerateSliceConfig(composed.db, apart);
+        ASSERT_TRUE(config->SetMachine(composed.db, "mervikhx", "user_profile"));
+        config->SetModelExtruder(1, 0);
+        EXPECT_EQ(valueOf(*config, "layer_height", -1), "0.3");
+        auto host = std::make_shared<ComposedConfig>(config);
+        testing::internal::CaptureStderr();
+        const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 9, { -10, -10 }) });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_NE(gcode.find(";End of Gcode"), std::string::npos) << log.substr(0, 3000);
+        const int layers = cubeLayers(9, numberOf(*config, "layer_height_0", -1), 0.3);
+        EXPECT_NE(gcode.find("\n;LAYER:" + std::to_string(layers - 1) + "\n"), std::string::npos);
+        EXPECT_EQ(gcode.find("\n;LAYER:" + std::to_string(layers) + "\n"), std::string::npos);
     }
 }
 
