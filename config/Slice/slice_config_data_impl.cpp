@@ -44,6 +44,27 @@ bool LiteralNumber(const QString& text, double& number)
     return ok && std::isfinite(number);
 }
 
+/*!
+ * Why a text value cannot reach the G-code as it is: a control character
+ * (a NUL, an escape, ...) that printers and their hosts stop at or act on.
+ * Machine code keeps its line ends and tabs; a one-line text (a name, a key)
+ * keeps its tabs only, as a line end in it would start a line of code.
+ */
+QString ControlCharacterProblem(const QString& type, const QString& value)
+{
+    const bool code = type == QLatin1String("gcode");
+    for (const QChar c : value)
+    {
+        if (c.category() != QChar::Other_Control || c == QLatin1Char('\t')
+            || (code && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))))
+        {
+            continue;
+        }
+        return QStringLiteral("holds the control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
 int toInt(const QString& text)
 {
     bool ok = false;
@@ -211,7 +232,7 @@ bool SliceConfigDataImpl::ResolveValue(const QString& key, bool useResolve, Eval
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(given), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(given, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(given, 2000), key, why);
             }
             return false;
         }
@@ -313,7 +334,27 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     SchemaItem item;
     Evaluator::ValueType type = Evaluator::ValueTypeNone;
     double number = 0;
-    if (! GetSchema(key, item, type) || (item.type != QLatin1String("float") && item.type != QLatin1String("int"))
+    if (! GetSchema(key, item, type))
+    {
+        return true;
+    }
+    // A text from any level (a stored profile, a schema, a placeholder's
+    // value) must not carry a control character into the G-code.
+    if (IsTextType(item.type))
+    {
+        const QString problem = ControlCharacterProblem(item.type, value);
+        if (problem.isEmpty())
+        {
+            return true;
+        }
+        NoteFailure(QStringLiteral("has a value that %1").arg(problem), key);
+        if (! quiet_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value), key, problem);
+        }
+        return false;
+    }
+    if ((item.type != QLatin1String("float") && item.type != QLatin1String("int"))
         || (item.minimum_value.isEmpty() && item.maximum_value.isEmpty()) || ! LiteralNumber(value, number))
     {
         return true;
@@ -324,7 +365,7 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
         NoteFailure(QStringLiteral("would be %1, which %2").arg(ShownInLog(value), why));
         if (! quiet_)
         {
-            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value, 2000), key, why);
         }
         return false;
     }
@@ -350,6 +391,11 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
             }
         }
     }
+    else if (const QString problem = ControlCharacterProblem(type, value); ! problem.isEmpty())
+    {
+        why = problem;
+        return false;
+    }
     if (value.isEmpty())
     {
         return true;
@@ -360,10 +406,17 @@ bool SliceConfigDataImpl::CheckUserValue(const QString& key, const SchemaItem& i
         if (! LiteralNumber(value, number))
         {
             // A formula, evaluated as a profile's formulas are.
+            // Refused with what went wrong (a division by zero, a name no
+            // setting has), not only that no number came out.
             QString result;
-            if (! EvalExpression(value, result) || ! LiteralNumber(result, number))
+            if (! EvalExpression(value, result))
             {
-                why = QStringLiteral("is not a number");
+                why = QStringLiteral("is not a number, and as a formula it cannot be worked out: %1").arg(lastEvalError_);
+                return false;
+            }
+            if (! LiteralNumber(result, number))
+            {
+                why = QStringLiteral("is not a number: as a formula it gives '%1'").arg(ShownInLog(result));
                 return false;
             }
             value = result;
@@ -433,7 +486,10 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
 {
     QString text;
     const int extruder = context_->ExtruderIndex;
-    if (owner_->GetTemplateValue(key, extruder, text))
+    // Asked machine-wide, a composite profile's value for the head that
+    // prints every model is meant, as a user's value for that head is.
+    const int common = extruder == -1 ? owner_->GetCommonModelExtruder() : -1;
+    if (owner_->GetTemplateValue(key, extruder, text) || (common >= 0 && owner_->GetTemplateValue(key, common, text)))
     {
         // A composite profile holds the user's values as they were set:
         // formulas stay formulas, and its words are checked as the user's are.
@@ -446,13 +502,24 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(text), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(text, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(text, 2000), key, why);
             }
             return false;
         }
     }
     else if (owner_->GetProfileValue(key, extruder, text))
     {
+        // A control character would cut the text short on its way through
+        // the evaluator, which then names a piece of it instead of the key.
+        if (const QString problem = IsTextType(item.type) ? ControlCharacterProblem(item.type, text) : QString(); ! problem.isEmpty())
+        {
+            NoteFailure(QStringLiteral("has a value that %1").arg(problem), key);
+            if (! quiet_)
+            {
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(text, 2000), key, problem);
+            }
+            return false;
+        }
         if (! EvalExpression(text, value))
         {
             return false;
@@ -466,7 +533,7 @@ bool SliceConfigDataImpl::ResolveFromSchema(const QString& key, const SchemaItem
             NoteFailure(QStringLiteral("has the value '%1', which %2").arg(ShownInLog(value), why));
             if (! quiet_)
             {
-                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(value, key, why);
+                qWarning().noquote() << QStringLiteral("The value '%1' of %2 cannot be used: it %3.").arg(ShownInLog(value, 2000), key, why);
             }
             return false;
         }
@@ -536,8 +603,8 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
     // The last line of the error names what went wrong (a division by zero, a name not defined).
     const QStringList errorLines = errorText.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    NoteFailure(QStringLiteral("cannot be worked out: %1")
-                    .arg(errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError)));
+    lastEvalError_ = errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError);
+    NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
     if (quiet_)
     {
         return false;

@@ -154,6 +154,8 @@ private:
     //! setting whose value leads back to itself fails instead of recursing.
     std::vector<std::pair<QString, int>> resolving_;
     QString lastFailure_;
+    //! The last line of the evaluator's error for the last formula that failed.
+    QString lastEvalError_;
     QString failedKey_;
     bool quiet_ = false;
     //! The user value being checked was set machine-wide: its bounds are those

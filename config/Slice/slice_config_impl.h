@@ -106,6 +106,16 @@ private:
      * new one; on a problem the earlier value is left in place.
      */
     QString ProblemOfValue(const QString& key, const SliceContext& context, const std::function<void(bool)>& useNewValue);
+    //! Whether every model prints with \p extruder (the main extruder while no model is placed).
+    bool PrintsEveryModel(int extruder) const;
+    //! Whether no model prints with \p extruder.
+    bool PrintsNoModel(int extruder) const;
+    /*!
+     * Why a value of a setting the engine reads only for the whole print
+     * cannot be held in \p context (empty when it can); a value given for
+     * the head that prints every model moves \p context to the machine.
+     */
+    QString WholePrintPlace(const QString& key, SliceContext& context) const;
     //! SetValue without the check: the configuration's own derived values.
     void WriteValue(const QString& key, const SliceContext& context, const QString& value);
     bool MatchQuality(const Db& db, int extruder);

@@ -2,6 +2,7 @@
 // merged schema item, writing and removing user values, snapshots, per-model
 // override sets and the recording of keys that evaluations read.
 #include "slice_config_impl.h"
+#include "whole_print_settings.h"
 
 #include <QDebug>
 #include <QRegExp>
@@ -200,8 +201,84 @@ SliceConfigImpl::SetPtr SliceConfigImpl::SetFor(const SliceContext& context) con
     return machineValues_;
 }
 
-bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, const QString& value)
+bool SliceConfigImpl::PrintsEveryModel(int extruder) const
 {
+    if (modelExtruders_.isEmpty())
+    {
+        return extruder == mainExtruder_;
+    }
+    for (const int assigned : modelExtruders_)
+    {
+        if ((assigned == -1 ? mainExtruder_ : assigned) != extruder)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString SliceConfigImpl::WholePrintPlace(const QString& key, SliceContext& context) const
+{
+    if (! IsWholePrintSetting(key))
+    {
+        return QString();
+    }
+    if (context.LayerRangeId >= 0)
+    {
+        return QStringLiteral("it is read once for the whole print, not per layer range; set it machine-wide");
+    }
+    if (context.ModelId >= 0)
+    {
+        return QStringLiteral("it is read once for the whole print, not per model; set it machine-wide");
+    }
+    if (context.ExtruderIndex < 0)
+    {
+        return QString();
+    }
+    // Given for the head that prints every model, it is meant for the whole
+    // print and lands where the whole print is read.
+    if (PrintsEveryModel(context.ExtruderIndex))
+    {
+        context.ExtruderIndex = -1;
+        return QString();
+    }
+    return QStringLiteral("it is read once for the whole print, not per extruder, and extruder %1 %2; set it machine-wide")
+        .arg(context.ExtruderIndex)
+        .arg(PrintsNoModel(context.ExtruderIndex) ? QStringLiteral("prints none of the models")
+                                                  : QStringLiteral("does not print every model"));
+}
+
+bool SliceConfigImpl::PrintsNoModel(int extruder) const
+{
+    if (modelExtruders_.isEmpty())
+    {
+        return extruder != mainExtruder_;
+    }
+    for (const int assigned : modelExtruders_)
+    {
+        if ((assigned == -1 ? mainExtruder_ : assigned) == extruder)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& given, const QString& value)
+{
+    // A setting the engine reads only for the whole print is printed only
+    // from a machine-wide value: given elsewhere it would be shown back as set
+    // and never printed.
+    SliceContext context = given;
+    const QString place = WholePrintPlace(key, context);
+    if (! place.isEmpty())
+    {
+        if (! holdRefusals_)
+        {
+            qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(ShownInLog(value), ShownInLog(key, 200), place);
+        }
+        return false;
+    }
     const SetPtr set = SetFor(context);
     if (! set)
     {
@@ -279,6 +356,15 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& context, 
             qWarning().noquote() << QStringLiteral("The value '%1' of %2 is refused: %3.").arg(ShownInLog(value), key, ShownInLog(problem, 2000));
         }
         return false;
+    }
+    if (given.ExtruderIndex >= 0 && context.ExtruderIndex < 0)
+    {
+        // Moved to the whole print: an older value of the head's own would
+        // only stand behind it.
+        if (const SetPtr own = SetAt(extruderValues_, given.ExtruderIndex))
+        {
+            own->RemoveValue(key);
+        }
     }
     return true;
 }
@@ -487,9 +573,19 @@ void SliceConfigImpl::RemoveValue(const QString& key, const SliceContext& contex
             }
         }
     }
-    else if (const SetPtr set = SetAt(extruderValues_, context.ExtruderIndex))
+    else
     {
-        set->RemoveValue(key);
+        if (const SetPtr set = SetAt(extruderValues_, context.ExtruderIndex))
+        {
+            set->RemoveValue(key);
+        }
+        // The head that prints every model gave its whole-print values to the
+        // machine (SetValue): taken back from there too.
+        if (context.LayerRangeId < 0 && context.ModelId < 0 && IsWholePrintSetting(key) && PrintsEveryModel(context.ExtruderIndex)
+            && machineValues_)
+        {
+            machineValues_->RemoveValue(key);
+        }
     }
 }
 

@@ -143,7 +143,8 @@ void SettingDefinition::setDefaultFromJson(const rapidjson::Value& entry)
     const rapidjson::Value& value = entry["default_value"];
     if (value.IsString())
     {
-        default_value = value.GetString();
+        // Whole: a NUL inside must reach the value check, not cut the text short.
+        default_value.assign(value.GetString(), value.GetStringLength());
     }
     else if (value.IsBool())
     {
@@ -236,8 +237,65 @@ void SettingDefinition::setLimitsFromJson(const rapidjson::Value& entry)
     }
 }
 
+namespace
+{
+
+//! The first control character of a UTF-8 text other than a line end or a tab
+//! (C0, DEL, or C1 written as two bytes), as "U+001b"; empty when none.
+std::string controlCharacterIn(const std::string& value)
+{
+    for (std::size_t i = 0; i < value.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        unsigned code = 0x100;
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7f)
+        {
+            code = c;
+        }
+        else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 && static_cast<unsigned char>(value[i + 1]) <= 0x9f)
+        {
+            code = static_cast<unsigned char>(value[i + 1]);
+        }
+        if (code < 0x100)
+        {
+            char text[8];
+            std::snprintf(text, sizeof(text), "U+%04x", code);
+            return text;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+std::string shownInLog(const std::string& value)
+{
+    std::string shown;
+    for (const char c : value)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f)
+        {
+            char text[8];
+            std::snprintf(text, sizeof(text), "\\x%02x", byte);
+            shown += text;
+        }
+        else
+        {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string SettingDefinition::refusalOf(const std::string& value) const
 {
+    // A control character in a text (a start code with an escape or a NUL)
+    // would reach the G-code as it is; printers stop at it or act on it.
+    if (const std::string control = controlCharacterIn(value); ! control.empty())
+    {
+        return key + " holds the control character " + control + "; a text may hold line ends and tabs only";
+    }
     if (type == "enum" && ! options.empty())
     {
         if (std::find(options.begin(), options.end(), value) != options.end())

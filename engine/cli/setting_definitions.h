@@ -17,6 +17,9 @@ class ExtruderTrain;
 class MeshGroup;
 class SettingsBaseVirtual;
 
+//! A setting's value for a log line: control characters other than line ends and tabs shown as "\x" and two hex digits.
+std::string shownInLog(const std::string& value);
+
 //! One setting as the definition files describe it.
 class SettingDefinition
 {

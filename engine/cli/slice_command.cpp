@@ -533,7 +533,7 @@ private:
                 }
                 if (! refusal.empty())
                 {
-                    logError("The setting %s=%s of %s is not valid: %s.\n", key.c_str(), value.c_str(), name.c_str(), refusal.c_str());
+                    logError("The setting %s=%s of %s is not valid: %s.\n", key.c_str(), shownInLog(value).c_str(), name.c_str(), refusal.c_str());
                     throw ProgramExit{ 1 };
                 }
                 const std::string warning = definition->warningOf(value);

@@ -21,22 +21,22 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
     ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
     SliceContext model;
     model.ModelId = 5;
-    config.SetValue("layer_height", model, "model value");
+    config.SetValue("infill_sparse_density", model, "model value");
     QString value;
-    EXPECT_FALSE(config.GetUserValue("layer_height", model, value)) << "a model without an override set takes nothing";
+    EXPECT_FALSE(config.GetUserValue("infill_sparse_density", model, value)) << "a model without an override set takes nothing";
 
     auto modelSet = std::make_shared<ConfigSet>();
     config.SetModelOverride(5, modelSet);
-    config.SetValue("layer_height", model, "0.4");
-    EXPECT_EQ(modelSet->Values.value("layer_height"), "0.4") << "the caller's set is written";
+    config.SetValue("infill_sparse_density", model, "40");
+    EXPECT_EQ(modelSet->Values.value("infill_sparse_density"), "40") << "the caller's set is written";
 
     // A layer-range set comes only with restored values; the import also
     // exchanges the machine values, so it comes first.
     UserValues layers;
-    layers.LayerRangeValues[3]["layer_height"] = "0.3";
+    layers.LayerRangeValues[3]["infill_sparse_density"] = "30";
     config.ImportUserValues(layers);
-    config.SetValue("layer_height", extruder(0), "0.2");
-    config.SetValue("layer_height", machineWide(), "0.1");
+    config.SetValue("infill_sparse_density", extruder(0), "20");
+    config.SetValue("infill_sparse_density", machineWide(), "10");
 
     SliceContext all = extruder(0);
     all.ModelId = 5;
@@ -46,16 +46,16 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
         SliceContext context;
         const char* expected;
     } cases[] = {
-        { all, "0.3" },
-        { [] { SliceContext c = extruder(0); c.ModelId = 5; return c; }(), "0.4" },
-        { [] { SliceContext c = extruder(0); c.LayerRangeId = -1; return c; }(), "0.2" },
-        { machineWide(), "0.1" },
+        { all, "30" },
+        { [] { SliceContext c = extruder(0); c.ModelId = 5; return c; }(), "40" },
+        { [] { SliceContext c = extruder(0); c.LayerRangeId = -1; return c; }(), "20" },
+        { machineWide(), "10" },
         { extruder(1), "" },
     };
     for (const auto& c : cases)
     {
         QString found;
-        EXPECT_EQ(config.GetUserValue("layer_height", c.context, found), QString(c.expected) != "") << c.expected;
+        EXPECT_EQ(config.GetUserValue("infill_sparse_density", c.context, found), QString(c.expected) != "") << c.expected;
         if (QString(c.expected) != "")
         {
             EXPECT_EQ(found, c.expected);
@@ -63,9 +63,9 @@ TEST(SliceValues, UserValuesAnswerFromTheMostSpecificLevelThatHasOne)
     }
 
     // Removing machine-wide also takes the template values, not the extruders'.
-    config.RemoveValue("layer_height", machineWide());
-    EXPECT_FALSE(config.GetMachineValue("layer_height", value));
-    EXPECT_TRUE(config.GetUserValue("layer_height", extruder(0), value));
+    config.RemoveValue("infill_sparse_density", machineWide());
+    EXPECT_FALSE(config.GetMachineValue("infill_sparse_density", value));
+    EXPECT_TRUE(config.GetUserValue("infill_sparse_density", extruder(0), value));
 
     std::shared_ptr<ConfigSet> held;
     EXPECT_TRUE(config.GetModelOverride(5, held));

@@ -289,6 +289,7 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
     writeFile(dir + "/broken.def.json", "{\"inherits\": \"plyra_base\",\n \"overrides\": {\n");
     writeFile(dir + "/many.def.json", "{\"inherits\": \"plyra_base\", \"metadata\": {\"machine_extruder_trains\": {\"4294967296\": \"plyra_base_extruder_0\"}}}");
     writeFile(dir + "/model.txt", "not a model");
+    writeFile(dir + "/control.def.json", "{\"overrides\": {\"machine_end_gcode\": {\"default_value\": \"M84\\u0000M104 S0\"}}}");
     struct Case
     {
         std::vector<std::string> options;
@@ -324,6 +325,11 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
         { { "-j", bundledPrinter(), "-s", "skirt_gap=-5", "-l", calibrationCube() }, "[ERROR] The setting skirt_gap=-5 of the general settings is not valid: skirt_gap must be at least 0 mm." },
         { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_margin=-100", "-l", calibrationCube() }, "[ERROR] The setting raft_margin=-100 of the general settings is not valid" },
         { { "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "raft_interface_layers=-3", "-l", calibrationCube() }, "[ERROR] The setting raft_interface_layers=-3 of the general settings is not valid: raft_interface_layers must be at least 0." },
+        // A control character in a text would reach the G-code as it is.
+        { { "-j", bundledPrinter(), "-s", "machine_start_gcode=G28\x1b" "c", "-l", calibrationCube() },
+          "[ERROR] The setting machine_start_gcode=G28\\x1bc of the general settings is not valid: machine_start_gcode holds the control character U+001b; a text may hold line ends and tabs only.\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/control.def.json", "-l", calibrationCube() },
+          "[ERROR] The setting machine_end_gcode=M84\\x00M104 S0 of the general settings is not valid: machine_end_gcode holds the control character U+0000" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },

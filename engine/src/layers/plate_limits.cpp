@@ -477,37 +477,54 @@ void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage)
             }
         }
     }
-    // The tower rises through every layer the heads change on: where it
-    // shares a layer's area with a model, one is printed through the other.
-    Polygons footprint = outline;
-    for (int layer_nr = 0; layer_nr < static_cast<int>(storage.layer_print_outlines.size()); ++layer_nr)
+    // The tower rises through every layer the heads change on (the whole
+    // print for the other height rule): where it shares a layer's area with a
+    // model, one is printed through the other. Only the outlines whose boxes
+    // meet the tower's are clipped, so a layer far from the tower costs a
+    // look at its points and no clipping.
+    int top = static_cast<int>(storage.layer_print_outlines.size()) - 1;
+    if (storage.getSettingAsPrimeTowerHeightType("prime_tower_height_type") == EPrimeTowerHeightType::NORMAL)
     {
-        const Polygons& models = storage.layer_print_outlines[static_cast<size_t>(layer_nr)];
-        if (models.empty())
+        top = std::min(top, storage.last_multi_extruder_layer + 1);
+    }
+    // On its lowest layers the tower stands on its base, which is wider.
+    std::vector<Polygons> base_reach;
+    for (const std::vector<Polygons>& base : bases)
+    {
+        for (size_t layer_nr = 0; layer_nr < base.size(); ++layer_nr)
         {
-            continue;
-        }
-        const AABB models_box(models);
-        if (models_box.max.X <= box.min.X || models_box.min.X >= box.max.X || models_box.max.Y <= box.min.Y || models_box.min.Y >= box.max.Y)
-        {
-            continue;
-        }
-        Polygons reach = footprint;
-        if (layer_nr == 0)
-        {
-            for (const std::vector<Polygons>& base : bases)
+            if (base_reach.size() <= layer_nr)
             {
-                if (! base.empty())
-                {
-                    reach = reach.unionPolygons(base.front());
-                }
+                base_reach.resize(layer_nr + 1, outline);
+            }
+            base_reach[layer_nr] = base_reach[layer_nr].unionPolygons(base[layer_nr]);
+        }
+    }
+    const AABB footprint_box(outline);
+    auto meets = [](const AABB& a, const AABB& b) { return a.max.X > b.min.X && a.min.X < b.max.X && a.max.Y > b.min.Y && a.min.Y < b.max.Y; };
+    for (int layer_nr = 0; layer_nr <= top; ++layer_nr)
+    {
+        const bool on_base = static_cast<size_t>(layer_nr) < base_reach.size();
+        const Polygons& reach = on_base ? base_reach[static_cast<size_t>(layer_nr)] : outline;
+        const AABB& reach_box = on_base ? box : footprint_box;
+        Polygons near;
+        for (ConstPolygonRef ring : storage.layer_print_outlines[static_cast<size_t>(layer_nr)])
+        {
+            if (meets(AABB(ring), reach_box))
+            {
+                near.add(ring);
             }
         }
-        const double shared = reach.intersection(models).area();
+        if (near.empty())
+        {
+            continue;
+        }
+        const Polygons shared_area = reach.intersection(near);
+        const double shared = shared_area.area();
         constexpr double least_area = 100.0 * 100.0; // 0.01 mm²: touching outlines share no print
         if (shared > least_area)
         {
-            const AABB where(reach.intersection(models));
+            const AABB where(shared_area);
             logError("The prime tower stands in a model on layer %d: they share %.3f mm² around X %.3f, Y %.3f mm, and one would be printed through the other; nothing is "
                      "sliced. Move the tower or the model: change %s.\n",
                      layer_nr, shared / 1.0e6, mm((where.min.X + where.max.X) / 2), mm((where.min.Y + where.max.Y) / 2), keys().c_str());

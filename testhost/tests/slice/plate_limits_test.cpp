@@ -4,6 +4,8 @@
 // and brim keep to the plate, and a head the mode leaves idle is given no work.
 #include "host_fixture.h"
 
+#include "testsupport/solid_faces.h"
+
 #include <profilery/profilery.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,37 @@ TEST(PlateLimits, APrimeTowerOffThePlateOrInAModelIsRefusedByKey)
     large->SetModelExtruder(2, 1);
     ASSERT_TRUE(large->SetValue("prime_tower_size", extruderContext(-1), "300"));
     expectRefused(slice(large, { cubeAt(1, 0, 150, 150, 420, 400), cubeAt(2, 1, 250, 150, 420, 400) }), "The prime tower stands in a model");
+}
+
+TEST(PlateLimits, APrimeTowerMayStandUnderAModelAboveItsTop)
+{
+    // The tower rises as high as both heads print (head 2's cube, 10 mm), so
+    // a table on head 1 whose top passes over the tower's place at 30 mm
+    // stands clear of it; a table top as low as the tower meets it.
+    for (const float top : { 30.0f, 6.0f })
+    {
+        SCOPED_TRACE("table top at " + std::to_string(top) + " mm");
+        auto config = dualPrinter();
+        config->SetModelExtruder(2, 1);
+        std::vector<std::array<float, 9>> table;
+        // Plate X 330-418, Y 335-398 around the tower's place (back right, X 361-405, Y 360-380), in the host's centred coordinates.
+        const float x0 = 330 - 210, x1 = 418 - 210, y0 = 335 - 200, y1 = 398 - 200, leg = 5;
+        for (const auto& [x, y] : std::vector<std::pair<float, float>>{ { x0, y0 }, { x1 - leg, y0 }, { x0, y1 - leg }, { x1 - leg, y1 - leg } })
+        {
+            plyra::test::appendBoxFaces(x, y, 0, x + leg, y + leg, top, table);
+        }
+        plyra::test::appendBoxFaces(x0, y0, top, x1, y1, top + 3, table);
+        const Sliced run = slice(config, { std::make_shared<TriangleModel>(1, 0, table), TriangleModel::cube(2, 1, 10, { -100, -100 }) });
+        if (top > 10)
+        {
+            EXPECT_TRUE(run.finished()) << run.log.substr(0, 3000);
+            EXPECT_GT(featureLines(run.gcode, "PRIME-TOWER"), 0);
+        }
+        else
+        {
+            expectRefused(run, "The prime tower stands in a model on layer ");
+        }
+    }
 }
 
 TEST(PlateLimits, ABrimNearThePlatesEdgeKeepsToThePlate)

@@ -113,8 +113,10 @@ TEST(UserValues, AValueThatDoesNotFitItsSchemaItemIsRefusedNamingTheKeyAndWhy)
         { "infill_pattern", 0, "Grid", "not one of" },
         { "support_enable", -1, "maybe", "not True or False" },
         { "first_layer_wall_count", 0, "two", "not a number" },
-        { "cool_min_layer_time", 0, "abc", "not a number" },
-        { "cool_min_layer_time", 0, "5 s", "not a number" },
+        { "cool_min_layer_time", 0, "abc", "not a number, and as a formula it cannot be worked out: eval_config.ExpressionError: setting 'abc' has no value" },
+        { "cool_min_layer_time", 0, "5 s", "not a number, and as a formula it cannot be worked out: eval_config.ExpressionError: the expression '5 s' is not valid" },
+        { "cool_min_layer_time", 0, "layer_height / 0", "not a number, and as a formula it cannot be worked out: ZeroDivisionError" },
+        { "cool_min_layer_time", 0, "'slow'", "not a number: as a formula it gives 'slow'" },
         { "layer_height", -1, "0", "below the least allowed value, 0.01" },
         { "layer_height", -1, "inf", "not a number" },
         { "line_width", 0, "0", "below the least allowed value, 0.1" },
@@ -236,7 +238,8 @@ TEST(UserValues, ASavedValueThatDoesNotFitIsRefusedWhereItIsRead)
 {
     // Values restored from a saved selection do not pass SetValue.
     for (const auto& [key, value] : std::vector<std::pair<QString, QString>>{
-             { "adhesion_type", "glue" }, { "support_enable", "maybe" }, { "cool_fan_speed", "500" }, { "wall_line_count", "two" } })
+             { "adhesion_type", "glue" }, { "support_enable", "maybe" }, { "cool_fan_speed", "500" }, { "wall_line_count", "two" },
+             { "speed_print", "speed_travel / (layer_height - layer_height)" } })
     {
         SCOPED_TRACE(key.toStdString() + " = " + value.toStdString());
         Composed composed = composeForMaterial("mervikhx", "mervikhx_petg");
@@ -250,7 +253,17 @@ TEST(UserValues, ASavedValueThatDoesNotFitIsRefusedWhereItIsRead)
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("The value '" + value.toStdString() + "' of " + key.toStdString() + " cannot be used: it is"), std::string::npos)
             << log;
-        expectStopped(sliceCube(std::make_shared<ComposedConfig>(composed.config)), key.toStdString());
+        if (key == "speed_print")
+        {
+            EXPECT_NE(log.find("it is not a number, and as a formula it cannot be worked out: ZeroDivisionError: float division by zero."),
+                      std::string::npos) << log;
+        }
+        const SliceRun run = sliceCube(std::make_shared<ComposedConfig>(composed.config));
+        expectStopped(run, key.toStdString());
+        if (key == "speed_print")
+        {
+            expectStopped(run, "has no value: speed_print cannot be worked out: ZeroDivisionError: float division by zero.");
+        }
     }
 }
 

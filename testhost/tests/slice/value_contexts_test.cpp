@@ -161,6 +161,81 @@ TEST(ValueContexts, WhiteSpaceAroundAValueIsStoredAsItWasChecked)
     EXPECT_EQ(code, "  M84\n");
 }
 
+TEST(ValueContexts, AControlCharacterInATextIsRefusedByKeyWhereverTheTextComesFrom)
+{
+    const QString nul = QString("M84") + QChar(0) + "M104 S0\n";
+    const struct
+    {
+        const char* key;
+        QString value;
+        bool taken;
+        const char* why;
+    } cases[] = {
+        { "machine_start_gcode", nul, false, "U+0000" },
+        { "machine_end_gcode", QString("M84") + QChar(0x1b) + "c", false, "U+001b" },
+        { "machine_end_gcode", QString("M84") + QChar(0x7f), false, "U+007f" },
+        { "machine_end_gcode", QString("M84") + QChar(0x85), false, "U+0085" },
+        { "machine_end_gcode", "M84\r\n\tM104 S0\n", true, "" },
+        // A line end in a one-line text would start a line of code in the header.
+        { "machine_name", "Mine\nG28 X0", false, "U+000a" },
+        { "machine_name", "Mine\tToo", true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key + (" = " + c.value.toStdString()));
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+        bool taken = ! c.taken;
+        const std::string log = refusal(*composed.config, c.key, -1, c.value, taken);
+        EXPECT_EQ(taken, c.taken) << log;
+        if (! c.taken)
+        {
+            EXPECT_NE(log.find(std::string(" of ") + c.key + " is refused: it holds the control character " + c.why), std::string::npos) << log;
+            EXPECT_EQ(log.find('\0'), std::string::npos) << "the log line shows the character escaped";
+        }
+    }
+
+    // Stored, past SetValue: a material profile's extruder code and a composite
+    // profile's end code stop the slice naming the key, and nothing looks finished.
+    for (const char* where : { "material", "composite profile" })
+    {
+        SCOPED_TRACE(where);
+        const bool material = std::string(where) == "material";
+        const char* key = material ? "machine_extruder_start_code" : "machine_end_gcode";
+        Composed composed{ builtInDb(), nullptr };
+        if (material)
+        {
+            composed.db->Get("Material", "mervikhx_pla")->Values[key] = nul;
+        }
+        else
+        {
+            auto profile = std::make_shared<Kyt::ConfigSet>();
+            const Composed source = composeForMaterial("mervikhx", "mervikhx_pla");
+            ASSERT_TRUE(source.config->MakeCompositeProfile(true, "user_profile", "User", profile));
+            QJsonObject global = profile->ExtraMeta.value("global_user_override").toObject();
+            QJsonObject values = global.value("Values").toObject();
+            values[key] = nul;
+            global["Values"] = values;
+            profile->ExtraMeta["global_user_override"] = global;
+            composed.db->Upsert("SliceConfig", "user_profile", profile);
+        }
+        composed.config = Profilery::GenerateSliceConfig(composed.db, true);
+        ASSERT_TRUE(composed.config->SetMachine(composed.db, "mervikhx", material ? QString() : QString("user_profile")));
+        if (material)
+        {
+            ASSERT_TRUE(composed.config->SelectExtruderSet(composed.db, "Material", 0, "mervikhx_pla", true, true));
+        }
+        composed.config->SetModelExtruder(1, 0);
+        const SliceResult run = slice(composed.config);
+        EXPECT_EQ(run.gcode.find('\0'), std::string::npos);
+        EXPECT_EQ(run.gcode.find(";End of Gcode"), std::string::npos);
+        const std::size_t line = run.log.find(std::string("The setting ") + key + " has no value: it has ");
+        ASSERT_NE(line, std::string::npos) << run.log.substr(0, 3000);
+        EXPECT_NE(run.log.find("holds the control character U+0000.\n", line), std::string::npos) << run.log.substr(line, 300);
+        EXPECT_NE(run.log.find(std::string("[ERROR] The slice was stopped (no value for the setting '") + key), std::string::npos)
+            << run.log.substr(0, 3000);
+    }
+}
+
 TEST(ValueContexts, AFormulaThatLeadsBackToItselfIsRefusedNamingTheCycle)
 {
     const struct
