@@ -1021,7 +1021,7 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
             if (! now.relative.isEmpty() && now.fileDigest == item.digest)
             {
                 // The folder holds exactly this already (another process saved the same).
-                updated[{ item.category, item.key }] = { now.relative, item.digest, true };
+                updated[{ item.category, item.key }] = { now.relative, item.digest, true, {} };
                 continue;
             }
             const bool same = origin == origins.end()
@@ -1192,12 +1192,12 @@ bool ConfigDbHelper::SaveDb(const QString& folder, const std::shared_ptr<Kyt::Co
                 // replace is what this database found there, and the set is
                 // still to be written.
                 const DiskState now = CurrentState(folder, listed, item.category, item.key);
-                updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true };
+                updated[{ item.category, item.key }] = { now.relative, now.fileDigest, true, {} };
             }
             continue;
         }
         current[item.category][item.key] = item.relative;
-        updated[{ item.category, item.key }] = { item.relative, item.digest, true };
+        updated[{ item.category, item.key }] = { item.relative, item.digest, true, {} };
     }
     QJsonObject index;
     for (const auto& [category, entries] : current)
