@@ -1005,6 +1005,47 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     }
 }
 
+// A value given for a model or an extruder that only the whole print reads is
+// named for that model; one the model's own code reads stays silent. Layer
+// heights and spiralizing, which the per-model code reads too, take the
+// print's value: a spiralized model otherwise lost every layer above its bottom.
+TEST(SliceCommand, ValuesGivenForAModelThatOnlyThePrintReadsAreNamed)
+{
+    const std::string dir = scratchDir();
+    const RunResult plain = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/plain.gcode" });
+    ASSERT_EQ(plain.exit_code, 0) << tail(plain.standard_error);
+
+    const RunResult raft = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-s", "adhesion_type=raft", "-s", "infill_line_distance=3", "-s", "speed_wall_0=20",
+                                          "-s", "cool_fan_speed_min=20", "-o", dir + "/raft.gcode" });
+    ASSERT_EQ(raft.exit_code, 0) << tail(raft.standard_error);
+    EXPECT_EQ(countOccurrences(raft.standard_error, "[WARNING] These settings given for the model " + calibrationCube() +
+                                                        " in mesh group 0 have no effect there, as nothing in this slice reads them from its own settings, only the whole print's or an "
+                                                        "extruder's: adhesion_type, cool_fan_speed_min.\n"),
+              1)
+        << tail(raft.standard_error);
+    EXPECT_EQ(raft.standard_error.find("nothing in this slice reads them:"), std::string::npos) << tail(raft.standard_error);
+
+    // Given for the whole print the same keys are read, and nothing is said.
+    const RunResult whole = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "cool_fan_speed_min=20", "-l", calibrationCube(), "-o", dir + "/whole.gcode" });
+    ASSERT_EQ(whole.exit_code, 0) << tail(whole.standard_error);
+    EXPECT_EQ(whole.standard_error.find("no effect"), std::string::npos) << tail(whole.standard_error);
+
+    const RunResult taken = runInProcess({ "slice", "-o", dir + "/taken.gcode", "-j", bundledPrinter(), "-e0", "-s", "magic_spiralize=true", "-l", calibrationCube(), "-s", "layer_height=0.3", "--next", "-l",
+                                           calibrationCube(), "-s", "layer_height_0=0.3" });
+    ASSERT_EQ(taken.exit_code, 0) << tail(taken.standard_error);
+    for (const std::string& expected : std::vector<std::string>{ "[WARNING] The setting magic_spiralize=true given for extruder 0 in mesh group 0 has no effect there: it holds for the whole print, whose value false is taken.",
+                                         "[WARNING] The setting layer_height=0.3 given for the model " + calibrationCube() + " in mesh group 0 has no effect there: it holds for the whole print, whose value 0.2 is taken.",
+                                         "[WARNING] The setting layer_height_0=0.3 given for the model " + calibrationCube() + " in mesh group 1 has no effect there: it holds for the whole print, whose value 0.3 is taken." })
+    {
+        EXPECT_EQ(countOccurrences(taken.standard_error, expected), expected.find("value 0.3") == std::string::npos ? 1 : 0) << expected << "\n" << tail(taken.standard_error);
+    }
+    EXPECT_EQ(taken.standard_error.find("There are empty layers"), std::string::npos) << tail(taken.standard_error);
+    // Both groups are the plain cube, with the outer wall of every layer.
+    const int plain_walls = countOccurrences(readFile(dir + "/plain.gcode"), ";TYPE:WALL-OUTER");
+    EXPECT_GT(plain_walls, 50);
+    EXPECT_EQ(countOccurrences(readFile(dir + "/taken.gcode"), ";TYPE:WALL-OUTER"), 2 * plain_walls);
+}
+
 // A model that gives no layer at all says so once, with its size, so a user
 // sees that it needs scaling; the G-code is still whole.
 TEST(SliceCommand, AModelThatGivesNoLayersSaysSoOnceWithItsSize)
