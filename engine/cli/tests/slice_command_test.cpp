@@ -135,7 +135,8 @@ FilamentMoves filamentMoves(const std::string& gcode)
 } // namespace
 
 // Machine-wide output settings given after --next: the extrusion mode is
-// switched where the group starts; another flavour is refused by key.
+// switched where the group starts; another flavour or another printer is
+// refused by key.
 TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
 {
     const std::string out = scratchDir() + "/two.gcode";
@@ -165,6 +166,44 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
     EXPECT_EQ(flavour.exit_code, 1);
     EXPECT_NE(flavour.standard_error.find("[ERROR] The setting machine_gcode_flavor of mesh group 1 is RepRap (Volumetric), but "), std::string::npos) << tail(flavour.standard_error);
+
+    // The other values that describe the printer: refused by key in a later
+    // group; the same value in another spelling, or the filament diameter
+    // where E counts length, slices.
+    struct Case
+    {
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::string refusal; //!< empty: slices
+    };
+    const std::vector<Case> cases = {
+        { {}, { "-s", "machine_firmware_retract=true" }, "machine_firmware_retract of mesh group 1 is true, but the earlier groups of this G-code file are written for false" },
+        { {}, { "-s", "machine_width=200" }, "machine_width of mesh group 1 is 200, but the earlier groups of this G-code file are written for 300" },
+        { {}, { "-s", "machine_center_is_zero=true" }, "machine_center_is_zero of mesh group 1" },
+        { {}, { "-s", "machine_heated_bed=no" }, "machine_heated_bed of mesh group 1 is no, but the earlier groups of this G-code file are written for true" },
+        { {}, { "-s", "machine_extruder_count=2" }, "machine_extruder_count of mesh group 1" },
+        { {}, { "-s", "machine_use_extruder_offset_to_offset_coords=false" }, "machine_use_extruder_offset_to_offset_coords of mesh group 1" },
+        { { "-e0", "-s", "machine_nozzle_offset_y=2" }, {}, "machine_nozzle_offset_y of extruder 0 of mesh group 1 is 0, but the earlier groups of this G-code file are written for 2" },
+        { { "-s", "machine_gcode_flavor=RepRap (Volumetric)" }, { "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-e0", "-s", "material_diameter=2.85" },
+          "material_diameter of extruder 0 of mesh group 1 is 2.85" },
+        { {}, { "-s", "machine_width=300.000", "-s", "machine_heated_bed=yes", "-e0", "-s", "material_diameter=2.85" }, "" },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments{ "slice", "-o", out, "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "--next" });
+        arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        const RunResult run = runInProcess(arguments);
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1) << c.refusal;
+        EXPECT_EQ(countOccurrences(run.standard_error, "[ERROR] The setting " + c.refusal), 1) << tail(run.standard_error);
+    }
 }
 
 TEST(SliceCommand, EachMeshGroupCountsTheLayersItWritesAndTheHeaderAllOfThem)

@@ -68,11 +68,22 @@ private:
     void warnWhenGroupsOverlap(const MeshGroup& group);
 
     /*!
+     * The printer's values that the first group of the file was written for,
+     * as "key" or "key@extruder" with the value in the form it is compared.
+     */
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> first_group_machine; //!< name, (compared form, text)
+
+    /*!
      * Refuses (one error naming the key, then SliceAbandoned) a group after
      * the first whose machine_gcode_flavor differs from the one the file's
      * header and earlier groups were written in: a file has one dialect.
+     * The same for the other values that describe the printer rather than
+     * the print (its size and origin, heated bed, extruder count, firmware
+     * retraction, nozzle offsets, and the filament diameter where E counts
+     * volume): the earlier groups' G-code was written for them, and the
+     * printer does not change within one file. The first group's are kept.
      */
-    void refuseAnotherFlavorAfterTheFirstGroup(const MeshGroup& group) const;
+    void refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group);
 
     //! One warning with the models' size when no layer of the sliced group prints anything.
     void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;
