@@ -101,6 +101,8 @@ public:
         refuseOutputAfterNext();
         // Information for a report, not a fault: a warning on every run would hide the real ones.
         processor.settings_dump_as_warning = false;
+        // One file for every --next group: they are held to the first group's printer.
+        processor.keep_the_machine_between_groups = true;
         processor.time_keeper.restart();
         setLibraryOnlyDefaults(processor);
         startMeshGroup(false);

@@ -144,20 +144,8 @@ std::pair<std::string, std::string> comparedForm(const SettingsBaseVirtual& sett
 
 } // namespace
 
-void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group)
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> FffProcessor::machineOf(const MeshGroup& group) const
 {
-    const bool later_group = mesh_group_number != 0 && gcode_writer.headerBlockWritten();
-    if (later_group)
-    {
-        const GCodeFlavor earlier = gcode_writer.exporter.getFlavor();
-        const GCodeFlavor flavor = group.getSettingAsGCodeFlavor("machine_gcode_flavor");
-        if (flavor != earlier)
-        {
-            logError("The setting machine_gcode_flavor of mesh group %d is %s, but the file's header and the earlier groups are written for %s; one G-code file has one flavour.\n", mesh_group_number,
-                     group.getSettingString("machine_gcode_flavor").c_str(), toString(earlier).c_str());
-            throw SliceAbandoned("machine_gcode_flavor changes between mesh groups");
-        }
-    }
     const bool volumetric = flavorIsVolumetric(group.getSettingAsGCodeFlavor("machine_gcode_flavor"));
     const int extruder_count = std::clamp(group.getSettingAsCount("machine_extruder_count"), 0, static_cast<int>(std::min<std::size_t>(MAX_EXTRUDERS, group.extruders.size())));
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> values;
@@ -181,12 +169,28 @@ void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group
             }
         }
     }
-    if (! later_group)
+    return values;
+}
+
+void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group) const
+{
+    if (mesh_group_number == 0 || ! gcode_writer.headerBlockWritten())
     {
-        first_group_machine = std::move(values);
         return;
     }
-    for (const auto& [name, value] : values)
+    const GCodeFlavor earlier_flavor = gcode_writer.exporter.getFlavor();
+    const GCodeFlavor flavor = group.getSettingAsGCodeFlavor("machine_gcode_flavor");
+    if (flavor != earlier_flavor)
+    {
+        logError("The setting machine_gcode_flavor of mesh group %d is %s, but the file's header and the earlier groups are written for %s; one G-code file has one flavour.\n", mesh_group_number,
+                 group.getSettingString("machine_gcode_flavor").c_str(), toString(earlier_flavor).c_str());
+        throw SliceAbandoned("machine_gcode_flavor changes between mesh groups");
+    }
+    if (first_group_machine.empty())
+    {
+        return;
+    }
+    for (const auto& [name, value] : machineOf(group))
     {
         const auto earlier = std::find_if(first_group_machine.begin(), first_group_machine.end(), [&name = name](const auto& entry) { return entry.first == name; });
         if (earlier == first_group_machine.end() || earlier->second.first == value.first)
@@ -319,6 +323,10 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         gcode_writer.writeGCode(*storage, time_keeper);
     }
 
+    if (mesh_group_number == 0 && keep_the_machine_between_groups)
+    {
+        first_group_machine = machineOf(*group);
+    }
     Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
     log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
     ++mesh_group_number;
