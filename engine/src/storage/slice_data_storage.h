@@ -260,9 +260,10 @@ public:
 
     /*!
      * Per layer, the boxes of its parts, while the walls and skins are made
-     * (null for a layer of few parts, and outside that stage): each part asks
-     * which parts of the layers above and below lie over it, and a plate of
-     * thousands of parts must not have each part look at every other.
+     * and while the layers are planned (null for a layer of few parts, and
+     * outside those stages): each part asks which parts of the layers above
+     * and below lie over it, and a plate of thousands of parts must not have
+     * each part look at every other.
      */
     std::vector<std::unique_ptr<BoxGridIndex>> part_boxes;
 
