@@ -611,30 +611,51 @@ private:
      * (a spiralized model lost all layers above its bottom), so it is named
      * and replaced by the print's value.
      */
+    std::string modelName(int mesh_nr) const
+    {
+        const std::size_t index = static_cast<std::size_t>(mesh_nr);
+        return index < model_names.size() && ! model_names[index].empty() ? model_names[index] : "number " + std::to_string(mesh_nr);
+    }
+
     void takeWholePrintValues()
     {
-        static const std::set<std::string> whole_print_keys{ "layer_height", "layer_height_0", "magic_spiralize" };
+        static const std::vector<std::string> whole_print_keys{ "layer_height", "layer_height_0", "magic_spiralize" };
         const std::string group_name = "mesh group " + std::to_string(processor.mesh_group_number);
-        for (auto placed = placed_values.begin(); placed != placed_values.end();)
+        // Every extruder and model that holds its own value, whether given
+        // with -s or loaded with -j after -e or -l.
+        std::vector<std::pair<Focus, SettingsBase*>> places;
+        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
         {
-            if (placed->place.kind == Focus::Kind::Group || whole_print_keys.count(placed->key) == 0)
+            if (train)
             {
-                ++placed;
-                continue;
+                places.emplace_back(Focus{ Focus::Kind::Extruder, train->extruder_nr }, train.get());
             }
-            SettingsBase* object = placed->place.kind == Focus::Kind::Extruder ? static_cast<SettingsBase*>(group->extruders[static_cast<std::size_t>(placed->place.index)].get())
-                                                                                : &group->meshes[static_cast<std::size_t>(placed->place.index)];
-            const std::string own = object->peekLocalSetting(placed->key);
-            const std::string print_value = group->getSettingString(placed->key);
-            if (own != print_value)
+        }
+        for (std::size_t mesh_nr = 0; mesh_nr < group->meshes.size(); ++mesh_nr)
+        {
+            places.emplace_back(Focus{ Focus::Kind::Model, static_cast<int>(mesh_nr) }, &group->meshes[mesh_nr]);
+        }
+        for (const std::string& key : whole_print_keys)
+        {
+            for (const auto& [place, object] : places)
             {
-                const std::string name = placed->place.kind == Focus::Kind::Extruder ? "extruder " + std::to_string(placed->place.index) + " in " + group_name
-                                                                                      : "the model " + model_names[static_cast<std::size_t>(placed->place.index)] + " in " + group_name;
+                placed_values.erase(PlacedValue{ place, key });
+                if (! object->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string own = object->peekLocalSetting(key);
+                const std::string print_value = group->getSettingString(key);
+                if (own == print_value)
+                {
+                    continue;
+                }
+                const std::string name = place.kind == Focus::Kind::Extruder ? "extruder " + std::to_string(place.index) + " in " + group_name
+                                                                              : "the model " + modelName(place.index) + " in " + group_name;
                 logWarning("The setting %s=%s given for %s has no effect there: it holds for the whole print, whose value %s is taken. Give it before the first -e or -l to change the print.\n",
-                           placed->key.c_str(), own.c_str(), name.c_str(), print_value.c_str());
-                object->setSetting(placed->key, print_value);
+                           key.c_str(), own.c_str(), name.c_str(), print_value.c_str());
+                object->setSetting(key, print_value);
             }
-            placed = placed_values.erase(placed);
         }
     }
 
@@ -836,7 +857,7 @@ private:
             }
             else if (place.first == Focus::Kind::Model)
             {
-                name = "the model " + model_names[static_cast<std::size_t>(place.second)] + " in " + group_name;
+                name = "the model " + modelName(place.second) + " in " + group_name;
             }
             unread_where_given.emplace_back(std::move(name), std::move(keys));
         }
