@@ -17,6 +17,7 @@
 #include "geometry/matrix3x3.h"
 #include "utils/time_keeper.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +101,8 @@ public:
         refuseOutputAfterNext();
         // Information for a report, not a fault: a warning on every run would hide the real ones.
         processor.settings_dump_as_warning = false;
+        // One file for every --next group: they are held to the first group's printer.
+        processor.keep_the_machine_between_groups = true;
         processor.time_keeper.restart();
         setLibraryOnlyDefaults(processor);
         startMeshGroup(false);
@@ -154,6 +158,20 @@ private:
     std::set<std::string> given_keys; //!< every key given with -s or -g
     std::set<std::string> keys_read; //!< given keys that some slice read where they were given
     std::set<std::string> shadowed_keys; //!< given keys already said to be hidden by an extruder's own value
+    //! A value given for the group, an extruder or a model of the group being read: where, and which key.
+    struct PlacedValue
+    {
+        Focus place;
+        std::string key;
+        bool operator<(const PlacedValue& other) const
+        {
+            return std::tie(place.kind, place.index, key) < std::tie(other.place.kind, other.place.index, other.key);
+        }
+    };
+    std::set<PlacedValue> placed_values; //!< of the group being read; cleared with it
+    std::vector<std::string> model_names; //!< the file of each model of the group being read
+    //! Per place ("the model cube.stl of mesh group 1"), the keys given there whose value there no slice read.
+    std::vector<std::pair<std::string, std::vector<std::string>>> unread_where_given;
 
     static bool equalsNext(const std::string& argument)
     {
@@ -352,6 +370,10 @@ private:
         }
         focusObject().setSetting(key, value);
         given_keys.insert(key);
+        if (focus.kind != Focus::Kind::Processor)
+        {
+            placed_values.insert(PlacedValue{ focus, key });
+        }
         if (focus.kind == Focus::Kind::Processor || focus.kind == Focus::Kind::Group)
         {
             values_for_all_extruders[key] = value;
@@ -432,6 +454,8 @@ private:
             throw ProgramExit{ 1 };
         }
         focus = Focus{ Focus::Kind::Model, static_cast<int>(group->meshes.size()) - 1 };
+        model_names.resize(group->meshes.size());
+        model_names.back() = file_name;
     }
 
     void openOutput(const std::string& file_name)
@@ -449,6 +473,8 @@ private:
     {
         group = std::make_unique<MeshGroup>();
         group->setParent(&processor);
+        placed_values.clear();
+        model_names.clear();
         focus = Focus{ Focus::Kind::Processor, 0 };
         last_extruder_nr = -1;
         if (after_next)
@@ -554,6 +580,7 @@ private:
                 }
             }
         }
+        takeWholePrintValues();
         for (const auto& [key, value] : values_for_all_extruders)
         {
             for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
@@ -572,6 +599,62 @@ private:
                 logWarning("The setting %s=%s given for the whole print does not reach extruder %d: the extruder has its own value %s (from its definition or an -e%d -s), and that "
                            "value wins. Give it after -e%d to change it there: -e%d -s %s=%s\n",
                            key.c_str(), value.c_str(), nr, own.c_str(), nr, nr, nr, key.c_str(), value.c_str());
+            }
+        }
+    }
+
+    /*!
+     * Keys that hold for the whole print even where the per-model code reads
+     * them: every model of a group lies in the same layers, and the writer
+     * spirals the whole print or nothing. A model's or an extruder's own
+     * value would make that code work to other layers than the print's
+     * (a spiralized model lost all layers above its bottom), so it is named
+     * and replaced by the print's value.
+     */
+    std::string modelName(int mesh_nr) const
+    {
+        const std::size_t index = static_cast<std::size_t>(mesh_nr);
+        return index < model_names.size() && ! model_names[index].empty() ? model_names[index] : "number " + std::to_string(mesh_nr);
+    }
+
+    void takeWholePrintValues()
+    {
+        static const std::vector<std::string> whole_print_keys{ "layer_height", "layer_height_0", "magic_spiralize" };
+        const std::string group_name = "mesh group " + std::to_string(processor.mesh_group_number);
+        // Every extruder and model that holds its own value, whether given
+        // with -s or loaded with -j after -e or -l.
+        std::vector<std::pair<Focus, SettingsBase*>> places;
+        for (const std::unique_ptr<ExtruderTrain>& train : group->extruders)
+        {
+            if (train)
+            {
+                places.emplace_back(Focus{ Focus::Kind::Extruder, train->extruder_nr }, train.get());
+            }
+        }
+        for (std::size_t mesh_nr = 0; mesh_nr < group->meshes.size(); ++mesh_nr)
+        {
+            places.emplace_back(Focus{ Focus::Kind::Model, static_cast<int>(mesh_nr) }, &group->meshes[mesh_nr]);
+        }
+        for (const std::string& key : whole_print_keys)
+        {
+            for (const auto& [place, object] : places)
+            {
+                placed_values.erase(PlacedValue{ place, key });
+                if (! object->hasLocalSetting(key))
+                {
+                    continue;
+                }
+                const std::string own = object->peekLocalSetting(key);
+                const std::string print_value = group->getSettingString(key);
+                if (own == print_value)
+                {
+                    continue;
+                }
+                const std::string name = place.kind == Focus::Kind::Extruder ? "extruder " + std::to_string(place.index) + " in " + group_name
+                                                                              : "the model " + modelName(place.index) + " in " + group_name;
+                logWarning("The setting %s=%s given for %s has no effect there: it holds for the whole print, whose value %s is taken. Give it before the first -e or -l to change the print.\n",
+                           key.c_str(), own.c_str(), name.c_str(), print_value.c_str());
+                object->setSetting(key, print_value);
             }
         }
     }
@@ -702,6 +785,7 @@ private:
     void warnAboutUnreadKeys()
     {
         collectReadKeys();
+        collectUnreadWhereGiven();
         std::string unread;
         for (const std::string& key : given_keys)
         {
@@ -714,6 +798,70 @@ private:
         {
             logWarning("These settings have no effect, as nothing in this slice reads them: %s.\n", unread.c_str());
         }
+        // Keys that are read, only not from where they were given: the
+        // whole-print code reads the print's value, not a model's.
+        for (const auto& [place, keys] : unread_where_given)
+        {
+            std::string named;
+            for (const std::string& key : keys)
+            {
+                if (keys_read.count(key) != 0 && shadowed_keys.count(key) == 0)
+                {
+                    named += (named.empty() ? "" : ", ") + key;
+                }
+            }
+            if (! named.empty())
+            {
+                logWarning("These settings given for %s have no effect there, as nothing in this slice reads them from its own settings, only the whole print's or an extruder's: %s.\n", place.c_str(),
+                           named.c_str());
+            }
+        }
+    }
+
+    /*!
+     * Notes, before the group goes, the values given for the group, one of
+     * its extruders or one of its models that nothing read from there: a
+     * per-model layer height looks applied, but the layers are the print's.
+     */
+    void collectUnreadWhereGiven()
+    {
+        if (! group)
+        {
+            return;
+        }
+        // Called once the group is sliced, when the number has moved on to the next group.
+        const std::string group_name = "mesh group " + std::to_string(std::max(processor.mesh_group_number - 1, 0));
+        std::map<std::pair<Focus::Kind, int>, std::vector<std::string>> unread;
+        for (const PlacedValue& placed : placed_values)
+        {
+            const SettingsBase* object = group.get();
+            if (placed.place.kind == Focus::Kind::Extruder)
+            {
+                object = group->extruders[static_cast<std::size_t>(placed.place.index)].get();
+            }
+            else if (placed.place.kind == Focus::Kind::Model)
+            {
+                object = &group->meshes[static_cast<std::size_t>(placed.place.index)];
+            }
+            if (object != nullptr && ! object->wasRead(placed.key))
+            {
+                unread[{ placed.place.kind, placed.place.index }].push_back(placed.key);
+            }
+        }
+        for (auto& [place, keys] : unread)
+        {
+            std::string name = group_name;
+            if (place.first == Focus::Kind::Extruder)
+            {
+                name = "extruder " + std::to_string(place.second) + " in " + group_name;
+            }
+            else if (place.first == Focus::Kind::Model)
+            {
+                name = "the model " + modelName(place.second) + " in " + group_name;
+            }
+            unread_where_given.emplace_back(std::move(name), std::move(keys));
+        }
+        placed_values.clear();
     }
 
     void finishMeshGroup()
@@ -723,6 +871,7 @@ private:
         provideExtruderTrains();
         group->finalize();
         processGroup();
+        collectUnreadWhereGiven();
         processor.time_keeper.restart();
         group.reset();
     }

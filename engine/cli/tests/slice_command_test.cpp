@@ -135,7 +135,8 @@ FilamentMoves filamentMoves(const std::string& gcode)
 } // namespace
 
 // Machine-wide output settings given after --next: the extrusion mode is
-// switched where the group starts; another flavour is refused by key.
+// switched where the group starts; another flavour or another printer is
+// refused by key.
 TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
 {
     const std::string out = scratchDir() + "/two.gcode";
@@ -165,6 +166,44 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
     EXPECT_EQ(flavour.exit_code, 1);
     EXPECT_NE(flavour.standard_error.find("[ERROR] The setting machine_gcode_flavor of mesh group 1 is RepRap (Volumetric), but "), std::string::npos) << tail(flavour.standard_error);
+
+    // The other values that describe the printer: refused by key in a later
+    // group; the same value in another spelling, or the filament diameter
+    // where E counts length, slices.
+    struct Case
+    {
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::string refusal; //!< empty: slices
+    };
+    const std::vector<Case> cases = {
+        { {}, { "-s", "machine_firmware_retract=true" }, "machine_firmware_retract of mesh group 1 is true, but the earlier groups of this G-code file are written for false" },
+        { {}, { "-s", "machine_width=200" }, "machine_width of mesh group 1 is 200, but the earlier groups of this G-code file are written for 300" },
+        { {}, { "-s", "machine_center_is_zero=true" }, "machine_center_is_zero of mesh group 1" },
+        { {}, { "-s", "machine_heated_bed=no" }, "machine_heated_bed of mesh group 1 is no, but the earlier groups of this G-code file are written for true" },
+        { {}, { "-s", "machine_extruder_count=2" }, "machine_extruder_count of mesh group 1" },
+        { {}, { "-s", "machine_use_extruder_offset_to_offset_coords=false" }, "machine_use_extruder_offset_to_offset_coords of mesh group 1" },
+        { { "-e0", "-s", "machine_nozzle_offset_y=2" }, {}, "machine_nozzle_offset_y of extruder 0 of mesh group 1 is 0, but the earlier groups of this G-code file are written for 2" },
+        { { "-s", "machine_gcode_flavor=RepRap (Volumetric)" }, { "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-e0", "-s", "material_diameter=2.85" },
+          "material_diameter of extruder 0 of mesh group 1 is 2.85" },
+        { {}, { "-s", "machine_width=300.000", "-s", "machine_heated_bed=yes", "-e0", "-s", "material_diameter=2.85" }, "" },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments{ "slice", "-o", out, "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "--next" });
+        arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        const RunResult run = runInProcess(arguments);
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1) << c.refusal;
+        EXPECT_EQ(countOccurrences(run.standard_error, "[ERROR] The setting " + c.refusal), 1) << tail(run.standard_error);
+    }
 }
 
 TEST(SliceCommand, EachMeshGroupCountsTheLayersItWritesAndTheHeaderAllOfThem)
@@ -1082,6 +1121,47 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     {
         EXPECT_EQ(run->standard_error.find("nothing in this slice reads them"), std::string::npos) << tail(run->standard_error);
     }
+}
+
+// A value given for a model or an extruder that only the whole print reads is
+// named for that model; one the model's own code reads stays silent. Layer
+// heights and spiralizing, which the per-model code reads too, take the
+// print's value: a spiralized model otherwise lost every layer above its bottom.
+TEST(SliceCommand, ValuesGivenForAModelThatOnlyThePrintReadsAreNamed)
+{
+    const std::string dir = scratchDir();
+    const RunResult plain = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/plain.gcode" });
+    ASSERT_EQ(plain.exit_code, 0) << tail(plain.standard_error);
+
+    const RunResult raft = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-s", "adhesion_type=raft", "-s", "infill_line_distance=3", "-s", "speed_wall_0=20",
+                                          "-s", "cool_fan_speed_min=20", "-o", dir + "/raft.gcode" });
+    ASSERT_EQ(raft.exit_code, 0) << tail(raft.standard_error);
+    EXPECT_EQ(countOccurrences(raft.standard_error, "[WARNING] These settings given for the model " + calibrationCube() +
+                                                        " in mesh group 0 have no effect there, as nothing in this slice reads them from its own settings, only the whole print's or an "
+                                                        "extruder's: adhesion_type, cool_fan_speed_min.\n"),
+              1)
+        << tail(raft.standard_error);
+    EXPECT_EQ(raft.standard_error.find("nothing in this slice reads them:"), std::string::npos) << tail(raft.standard_error);
+
+    // Given for the whole print the same keys are read, and nothing is said.
+    const RunResult whole = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "adhesion_type=raft", "-s", "cool_fan_speed_min=20", "-l", calibrationCube(), "-o", dir + "/whole.gcode" });
+    ASSERT_EQ(whole.exit_code, 0) << tail(whole.standard_error);
+    EXPECT_EQ(whole.standard_error.find("no effect"), std::string::npos) << tail(whole.standard_error);
+
+    const RunResult taken = runInProcess({ "slice", "-o", dir + "/taken.gcode", "-j", bundledPrinter(), "-e0", "-s", "magic_spiralize=true", "-l", calibrationCube(), "-s", "layer_height=0.3", "--next", "-l",
+                                           calibrationCube(), "-s", "layer_height_0=0.3" });
+    ASSERT_EQ(taken.exit_code, 0) << tail(taken.standard_error);
+    for (const std::string& expected : std::vector<std::string>{ "[WARNING] The setting magic_spiralize=true given for extruder 0 in mesh group 0 has no effect there: it holds for the whole print, whose value false is taken.",
+                                         "[WARNING] The setting layer_height=0.3 given for the model " + calibrationCube() + " in mesh group 0 has no effect there: it holds for the whole print, whose value 0.2 is taken.",
+                                         "[WARNING] The setting layer_height_0=0.3 given for the model " + calibrationCube() + " in mesh group 1 has no effect there: it holds for the whole print, whose value 0.3 is taken." })
+    {
+        EXPECT_EQ(countOccurrences(taken.standard_error, expected), expected.find("value 0.3") == std::string::npos ? 1 : 0) << expected << "\n" << tail(taken.standard_error);
+    }
+    EXPECT_EQ(taken.standard_error.find("There are empty layers"), std::string::npos) << tail(taken.standard_error);
+    // Both groups are the plain cube, with the outer wall of every layer.
+    const int plain_walls = countOccurrences(readFile(dir + "/plain.gcode"), ";TYPE:WALL-OUTER");
+    EXPECT_GT(plain_walls, 50);
+    EXPECT_EQ(countOccurrences(readFile(dir + "/taken.gcode"), ";TYPE:WALL-OUTER"), 2 * plain_walls);
 }
 
 // A model that gives no layer at all says so once, with its size, so a user

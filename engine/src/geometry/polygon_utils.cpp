@@ -174,19 +174,41 @@ IntPoint PolygonUtils::moveInsideAtCorner(const ClosestPolygonPoint& cpp, coord_
     return cpp.location + towardLength(getVertexInwardNormal(poly, corner), inset);
 }
 
-unsigned int PolygonUtils::moveInside(const Polygons& polygons, IntPoint& from, int distance, int64_t max_dist2)
+namespace
 {
-    IntPoint moved = from;
+
+/*!
+ * The search of moveInside: the nearest boundary point of the polygons
+ * offered, and where from moves to for it. The nearest wins; of equally near
+ * points, the one of the lower polygon, and in one polygon the first, so the
+ * polygons may be offered in any order.
+ */
+struct MoveInsideSearch
+{
+    IntPoint from;
+    int distance;
+    IntPoint moved;
     int64_t best_dist2 = std::numeric_limits<int64_t>::max();
     unsigned int best_poly = NO_INDEX;
     bool on_correct_side = false;
 
-    for (unsigned int poly_idx = 0; poly_idx < polygons.size(); ++poly_idx)
+    MoveInsideSearch(const IntPoint& from, int distance)
+        : from(from)
+        , distance(distance)
+        , moved(from)
     {
-        const ConstPolygonRef poly = polygons[poly_idx];
+    }
+
+    bool better(int64_t dist2, unsigned int poly_idx) const
+    {
+        return dist2 < best_dist2 || (dist2 == best_dist2 && poly_idx < best_poly);
+    }
+
+    void offer(unsigned int poly_idx, ConstPolygonRef poly)
+    {
         if (poly.size() < 2)
         {
-            continue;
+            return;
         }
         IntPoint p0 = poly[poly.size() - 2];
         IntPoint p1 = poly.back();
@@ -208,7 +230,7 @@ unsigned int PolygonUtils::moveInside(const Polygons& polygons, IntPoint& from, 
                 if (beyond_prev)
                 {
                     const int64_t dist2 = vSize2(from - p1);
-                    if (dist2 < best_dist2)
+                    if (better(dist2, poly_idx))
                     {
                         best_dist2 = dist2;
                         best_poly = poly_idx;
@@ -234,7 +256,7 @@ unsigned int PolygonUtils::moveInside(const Polygons& polygons, IntPoint& from, 
             {
                 const IntPoint x = alongSegment(p1, ab, d, ab_length2);
                 const int64_t dist2 = vSize2(from - x);
-                if (dist2 < best_dist2)
+                if (better(dist2, poly_idx))
                 {
                     best_dist2 = dist2;
                     best_poly = poly_idx;
@@ -256,20 +278,88 @@ unsigned int PolygonUtils::moveInside(const Polygons& polygons, IntPoint& from, 
         }
     }
 
-    if (on_correct_side)
+    unsigned int finish(IntPoint& point, int64_t max_dist2) const
     {
-        if (best_dist2 < static_cast<int64_t>(distance) * distance)
+        if (on_correct_side)
         {
-            from = moved;
+            if (best_dist2 < static_cast<int64_t>(distance) * distance)
+            {
+                point = moved;
+            }
+            return best_poly;
         }
-        return best_poly;
+        if (best_dist2 < max_dist2)
+        {
+            point = moved;
+            return best_poly;
+        }
+        return NO_INDEX;
     }
-    if (best_dist2 < max_dist2)
+};
+
+} // namespace
+
+unsigned int PolygonUtils::moveInside(const Polygons& polygons, IntPoint& from, int distance, int64_t max_dist2)
+{
+    MoveInsideSearch search(from, distance);
+    for (unsigned int poly_idx = 0; poly_idx < polygons.size(); ++poly_idx)
     {
-        from = moved;
-        return best_poly;
+        search.offer(poly_idx, polygons[poly_idx]);
     }
-    return NO_INDEX;
+    return search.finish(from, max_dist2);
+}
+
+unsigned int PolygonUtils::moveInside(const Polygons& polygons, BoxGridIndex& boxes, IntPoint& from, int distance, int64_t max_dist2)
+{
+    MoveInsideSearch search(from, distance);
+    const IntPoint point = from;
+    boxes.nearFirst(
+        point,
+        [&](unsigned int poly_idx)
+        {
+            // A polygon whose box lies further than the best point cannot do better; one as far may tie.
+            const AABB& box = boxes.box(poly_idx);
+            const __int128 dx = std::max<__int128>({ static_cast<__int128>(box.min.X) - point.X, 0, static_cast<__int128>(point.X) - box.max.X });
+            const __int128 dy = std::max<__int128>({ static_cast<__int128>(box.min.Y) - point.Y, 0, static_cast<__int128>(point.Y) - box.max.Y });
+            if (dx * dx + dy * dy <= static_cast<__int128>(search.best_dist2))
+            {
+                search.offer(poly_idx, polygons[poly_idx]);
+            }
+        },
+        [&] { return search.best_dist2; });
+    return search.finish(from, max_dist2);
+}
+
+bool PolygonUtils::inside(const Polygons& polygons, const BoxGridIndex& boxes, const IntPoint& point, bool border_result)
+{
+    if (polygons.empty())
+    {
+        return false;
+    }
+    // The clipping library's range: what lies beyond it is refused by the plain test, with its reason.
+    constexpr coord_t clipper_max_coordinate = 0x3FFFFFFFFFFFFFFFLL;
+    const auto inRange = [](const IntPoint& p) { return std::llabs(p.X) <= clipper_max_coordinate && std::llabs(p.Y) <= clipper_max_coordinate; };
+    if (! inRange(point))
+    {
+        return polygons.inside(point, border_result);
+    }
+    // Only a polygon whose box holds the point can hold it or pass through it.
+    std::size_t containing = 0;
+    for (const unsigned int poly_idx : boxes.touching(AABB(point, point)))
+    {
+        const ClipperLib::Path& path = *polygons[poly_idx];
+        if (! std::all_of(path.begin(), path.end(), inRange))
+        {
+            return polygons.inside(point, border_result);
+        }
+        const int result = ClipperLib::PointInPolygon(point, path);
+        if (result == -1)
+        {
+            return border_result;
+        }
+        containing += static_cast<std::size_t>(result);
+    }
+    return containing % 2 == 1;
 }
 
 ClosestPolygonPoint PolygonUtils::findAndMoveInside(const Polygons& polygons, IntPoint& from, int distance, int64_t max_dist2, const Polygons* loc_to_line_polygons, const LocToLineGrid* loc_to_line_grid)

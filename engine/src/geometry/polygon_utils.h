@@ -7,6 +7,7 @@
 #include "geometry/paths_point_index.h"
 #include "geometry/point_matrix.h"
 #include "geometry/polygon.h"
+#include "geometry/grids/box_grid_index.h"
 #include "geometry/grids/sparse_line_grid.h"
 
 #include <cstdint>
@@ -113,6 +114,15 @@ public:
      * for being too far away.
      */
     static unsigned int moveInside(const Polygons& polygons, IntPoint& from, int distance = 0, int64_t max_dist2 = std::numeric_limits<int64_t>::max());
+
+    /*!
+     * As moveInside, with the same result, looking only at the polygons near
+     * from: \p boxes holds the box of every polygon of \p polygons, by index.
+     */
+    static unsigned int moveInside(const Polygons& polygons, BoxGridIndex& boxes, IntPoint& from, int distance, int64_t max_dist2);
+
+    //! As Polygons::inside, looking only at the polygons whose box (in \p boxes, by index) holds the point.
+    static bool inside(const Polygons& polygons, const BoxGridIndex& boxes, const IntPoint& point, bool border_result);
 
     /*!
      * As moveInside, through the location-to-line grid when one is given.

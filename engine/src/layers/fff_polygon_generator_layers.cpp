@@ -497,6 +497,8 @@ void FffPolygonGenerator::processMeshWallsAndSkins(SliceDataStorage& storage, si
     }
     const bool spiralize = storage.getSettingBoolean("magic_spiralize");
     const int bottom_limit = spiralize ? mesh.bottom_layers : 0;
+    // The outlines stay as they are from here to the end of the surface pass.
+    mesh.indexPartBoxes();
 
     {
         LayerLoopProgress progress(inset_skin_progress);
@@ -612,6 +614,7 @@ void FffPolygonGenerator::processMeshWallsAndSkins(SliceDataStorage& storage, si
     }
 
     splitInitialTopSkin(mesh);
+    mesh.part_boxes.clear();
 }
 
 void FffPolygonGenerator::carveInfillMesh(SliceDataStorage& storage, size_t order_idx, const std::vector<size_t>& mesh_order) const
@@ -789,12 +792,10 @@ Polygons FffPolygonGenerator::outlinesOverlapping(const SliceMeshStorage& mesh, 
     {
         return result;
     }
-    for (const SliceLayerPart& other : mesh.layers[layer_nr].parts)
+    const std::vector<SliceLayerPart>& parts = mesh.layers[layer_nr].parts;
+    for (const unsigned other : mesh.partsTouching(layer_nr, part.bounding_box))
     {
-        if (boxesTouch(part.bounding_box, other.bounding_box))
-        {
-            result.add(other.outline);
-        }
+        result.add(parts[other].outline);
     }
     return result;
 }
@@ -806,12 +807,10 @@ Polygons FffPolygonGenerator::ownInfillOverlapping(const SliceMeshStorage& mesh,
     {
         return result;
     }
-    for (const SliceLayerPart& other : mesh.layers[layer_nr].parts)
+    const std::vector<SliceLayerPart>& parts = mesh.layers[layer_nr].parts;
+    for (const unsigned other : mesh.partsTouching(layer_nr, part.bounding_box))
     {
-        if (boxesTouch(part.bounding_box, other.bounding_box))
-        {
-            result.add(other.getOwnInfillArea());
-        }
+        result.add(parts[other].getOwnInfillArea());
     }
     return result;
 }

@@ -26,12 +26,6 @@ int toDistance(int64_t value)
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-//! Boxes that touch count as overlapping.
-bool boxesTouch(const AABB& a, const AABB& b)
-{
-    return a.min.X <= b.max.X && b.min.X <= a.max.X && a.min.Y <= b.max.Y && b.min.Y <= a.max.Y;
-}
-
 coord_t layer0Width(coord_t width, int layer_nr, const SliceDataStorage& storage, int extruder_nr)
 {
     if (layer_nr != 0)
@@ -134,12 +128,10 @@ Polygons SkinInfillAreaComputation::outlinesOverlapping(const SliceLayerPart& pa
     {
         return result;
     }
-    for (const SliceLayerPart& other : mesh.layers[other_layer_nr].parts)
+    const std::vector<SliceLayerPart>& parts = mesh.layers[other_layer_nr].parts;
+    for (const unsigned other : mesh.partsTouching(other_layer_nr, part.bounding_box))
     {
-        if (boxesTouch(part.bounding_box, other.bounding_box))
-        {
-            result.add(other.outline);
-        }
+        result.add(parts[other].outline);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "utils/logoutput.h"
 #include "geometry/polygon_utils.h"
 #include "utils/random.h"
+#include "geometry/grids/box_grid_index.h"
 #include "geometry/grids/sparse_point_grid_inclusive.h"
 
 #include <algorithm>
@@ -239,6 +240,23 @@ public:
         std::vector<bool> visited(entries.size(), false);
         IntPoint position = this->origin;
         std::vector<Path*> candidates;
+        // Closed paths whose seams do not depend on where the nozzle comes
+        // from start at fixed points: the nearest of the remaining ones is
+        // found among the points near the position, not among all (a plate
+        // of thousands of parts would make the order quadratic).
+        std::unique_ptr<BoxGridIndex> fixed_starts;
+        if (travel_boundary == nullptr && seamIsPositionIndependent() && entries.size() > 64
+            && std::all_of(entries.begin(), entries.end(), [](const Path& path) { return path.closed && path.size() > 0; }))
+        {
+            std::vector<AABB> starts;
+            starts.reserve(entries.size());
+            for (const Path& path : entries)
+            {
+                const IntPoint start = path.vertices()[path.start_index];
+                starts.emplace_back(start, start);
+            }
+            fixed_starts = std::make_unique<BoxGridIndex>(std::move(starts));
+        }
         while (result.size() < entries.size())
         {
             candidates.clear();
@@ -249,7 +267,31 @@ public:
                     candidates.push_back(&entries[index]);
                 }
             }
-            if (candidates.empty())
+            Path* best = nullptr;
+            if (candidates.empty() && fixed_starts)
+            {
+                // As nearestCandidate over all remaining entries: the nearest start, the first of equals.
+                coord_t best_distance2 = std::numeric_limits<coord_t>::max();
+                size_t best_index = entries.size();
+                fixed_starts->nearFirst(
+                    position,
+                    [&](unsigned int index)
+                    {
+                        if (visited[index])
+                        {
+                            return;
+                        }
+                        const coord_t distance2 = vSize2(fixed_starts->box(index).min - position);
+                        if (best == nullptr || distance2 < best_distance2 || (distance2 == best_distance2 && index < best_index))
+                        {
+                            best = &entries[index];
+                            best_distance2 = distance2;
+                            best_index = index;
+                        }
+                    },
+                    [&] { return best == nullptr ? std::numeric_limits<coord_t>::max() : best_distance2; });
+            }
+            else if (candidates.empty())
             {
                 for (size_t index = 0; index < entries.size(); ++index)
                 {
@@ -259,7 +301,10 @@ public:
                     }
                 }
             }
-            Path* best = nearestCandidate(position, candidates);
+            if (best == nullptr)
+            {
+                best = nearestCandidate(position, candidates);
+            }
             result.push_back(*best);
             visited[static_cast<size_t>(best - entries.data())] = true;
             if (best->size() > 0)

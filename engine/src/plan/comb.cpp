@@ -100,6 +100,8 @@ Comb::Comb(const SliceDataStorage& storage,
     , boundary_inside_preferred(comb_boundary_inside_preferred)
     , parts_inside(boundary_inside.splitIntoPartsView())
     , parts_inside_preferred(boundary_inside_preferred.splitIntoPartsView())
+    , part_by_polygon_inside(partsByPolygon(parts_inside, boundary_inside.size()))
+    , part_by_polygon_inside_preferred(partsByPolygon(parts_inside_preferred, boundary_inside_preferred.size()))
     , outside_boundary([this]() { return computeOutsideBoundary(); })
     , model_outline([this]() { return this->storage.getLayerOutlines(this->layer_nr, false); })
     , outside_grid([this]() { return makeOutsideGrid(*outside_boundary); })
@@ -154,21 +156,27 @@ unsigned int Comb::moveInside(bool is_inside, IntPoint& point)
     return inside.isValid() ? inside.poly_idx : NO_INDEX;
 }
 
-size_t Comb::partOf(const PartsView& parts, unsigned int poly_idx)
+std::vector<size_t> Comb::partsByPolygon(const PartsView& parts, size_t polygon_count)
 {
-    if (poly_idx == NO_INDEX)
-    {
-        return no_part;
-    }
+    // Filled once per layer: a plate of many parts asks for the part of a
+    // polygon at every travel.
+    std::vector<size_t> part_by_polygon(polygon_count, no_part);
     for (size_t part_idx = 0; part_idx < parts.size(); ++part_idx)
     {
-        const std::vector<unsigned int>& indices = parts[part_idx];
-        if (std::find(indices.begin(), indices.end(), poly_idx) != indices.end())
+        for (const unsigned int poly_idx : parts[part_idx])
         {
-            return part_idx;
+            if (poly_idx < polygon_count && part_by_polygon[poly_idx] == no_part)
+            {
+                part_by_polygon[poly_idx] = part_idx;
+            }
         }
     }
-    return no_part;
+    return part_by_polygon;
+}
+
+size_t Comb::partOf(const std::vector<size_t>& part_by_polygon, unsigned int poly_idx)
+{
+    return poly_idx < part_by_polygon.size() ? part_by_polygon[poly_idx] : no_part;
 }
 
 bool Comb::calc(const SettingsBaseVirtual& train_settings, IntPoint start_point, IntPoint end_point, CombLegs& comb_paths, bool start_inside, bool end_inside, coord_t straight_limit)
@@ -189,8 +197,8 @@ bool Comb::calc(const SettingsBaseVirtual& train_settings, IntPoint start_point,
     const unsigned int end_poly = moveInside(end_inside, end_point);
     const bool start_moved = start_poly != NO_INDEX;
     const bool end_moved = end_poly != NO_INDEX;
-    const size_t start_part = partOf(parts_inside_preferred, start_poly);
-    const size_t end_part = partOf(parts_inside_preferred, end_poly);
+    const size_t start_part = partOf(part_by_polygon_inside_preferred, start_poly);
+    const size_t end_part = partOf(part_by_polygon_inside_preferred, end_poly);
     const unsigned int end_part_outline = end_part == no_part ? NO_INDEX : parts_inside_preferred[end_part].front();
 
     if (start_inside && end_inside && start_part == end_part)
@@ -205,8 +213,8 @@ bool Comb::calc(const SettingsBaseVirtual& train_settings, IntPoint start_point,
     const unsigned int end_poly2 = moveInside(end_inside, end_point);
     const bool start_inside2 = start_poly2 != NO_INDEX;
     const bool end_inside2 = end_poly2 != NO_INDEX;
-    const size_t start_part2 = partOf(parts_inside, start_poly2);
-    const size_t end_part2 = partOf(parts_inside, end_poly2);
+    const size_t start_part2 = partOf(part_by_polygon_inside, start_poly2);
+    const size_t end_part2 = partOf(part_by_polygon_inside, end_poly2);
 
     if (start_inside2 && end_inside2 && start_part2 == end_part2)
     {

@@ -128,6 +128,9 @@ private:
     Polygons boundary_inside_preferred;
     PartsView parts_inside;
     PartsView parts_inside_preferred;
+    //! Per polygon of boundary_inside (and of the preferred boundary), the part that holds it.
+    std::vector<size_t> part_by_polygon_inside;
+    std::vector<size_t> part_by_polygon_inside_preferred;
     std::unique_ptr<LocToLineGrid> grid_inside;
     std::unique_ptr<LocToLineGrid> grid_inside_preferred;
 
@@ -149,8 +152,11 @@ private:
      */
     unsigned int moveInside(bool is_inside, IntPoint& point);
 
-    //! The part of \p parts holding polygon \p poly_idx, or no_part.
-    static size_t partOf(const PartsView& parts, unsigned int poly_idx);
+    //! Per polygon index, the first part of \p parts that holds it, or no_part.
+    static std::vector<size_t> partsByPolygon(const PartsView& parts, size_t polygon_count);
+
+    //! The part holding polygon \p poly_idx (from partsByPolygon), or no_part.
+    static size_t partOf(const std::vector<size_t>& part_by_polygon, unsigned int poly_idx);
 
     //! The points of \p input, each inner one pulled into the preferred boundary where that works.
     void pullLegInside(const CombLeg& input, CombLeg& output) const;

@@ -16,6 +16,7 @@
 #include "settings/z_seam_config.h"
 #include "geometry/const_polygon_pointer.h"
 #include "geometry/extrusion_line.h"
+#include "geometry/grids/box_grid_index.h"
 #include "geometry/intpoint.h"
 #include "geometry/polygon.h"
 
@@ -151,6 +152,8 @@ public:
     bool was_inside = true; //!< the position before the current travel lies inside a part
     bool is_inside = false; //!< the destination of the next travel lies inside a part
     Polygons comb_boundary_minimum;
+    //! The boxes of comb_boundary_minimum's polygons, made at the first move inside it when it has many.
+    std::unique_ptr<BoxGridIndex> comb_boundary_boxes;
     Polygons comb_boundary_preferred;
     std::unique_ptr<Comb> comb; //!< null when combing is off or impossible
     coord_t comb_move_inside_distance;

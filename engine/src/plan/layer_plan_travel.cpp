@@ -257,14 +257,28 @@ void LayerPlan::moveInsideCombBoundary(coord_t distance)
 {
     IntPoint p = getLastPlannedPositionOrStartingPosition();
     const int dist = static_cast<int>(std::clamp<coord_t>(distance, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    // A plate of many small parts is moved into after each part: looking
+    // only at the boundaries near the point keeps that linear in the parts.
+    if (! comb_boundary_boxes && comb_boundary_minimum.size() > 32)
+    {
+        std::vector<AABB> boxes;
+        boxes.reserve(comb_boundary_minimum.size());
+        for (std::size_t poly_idx = 0; poly_idx < comb_boundary_minimum.size(); ++poly_idx)
+        {
+            boxes.emplace_back(comb_boundary_minimum[poly_idx]);
+        }
+        comb_boundary_boxes = std::make_unique<BoxGridIndex>(std::move(boxes));
+    }
     for (int pass = 0; pass < 2; ++pass)
     {
-        if (PolygonUtils::moveInside(comb_boundary_minimum, p, dist, move_inside_max_dist2) == NO_INDEX)
+        const unsigned int moved = comb_boundary_boxes ? PolygonUtils::moveInside(comb_boundary_minimum, *comb_boundary_boxes, p, dist, move_inside_max_dist2)
+                                                       : PolygonUtils::moveInside(comb_boundary_minimum, p, dist, move_inside_max_dist2);
+        if (moved == NO_INDEX)
         {
             return;
         }
     }
-    if (comb_boundary_minimum.inside(p, false))
+    if (comb_boundary_boxes ? PolygonUtils::inside(comb_boundary_minimum, *comb_boundary_boxes, p, false) : comb_boundary_minimum.inside(p, false))
     {
         addTravelSimple(p);
         forceNewPathStart();

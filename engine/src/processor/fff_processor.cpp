@@ -3,6 +3,7 @@
 #include "processor/fff_processor.h"
 
 #include "storage/mesh_group.h"
+#include "export/gcode_flavor_rules.h"
 #include "infill/infill.h"
 #include "layers/plate_limits.h"
 #include "layers/print_limits.h"
@@ -14,8 +15,10 @@
 #include "writer/weaver.h"
 #include "writer/wireframe2gcode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 namespace plyra
 {
@@ -81,21 +84,129 @@ void FffProcessor::warnWhenNoLayerPrints(const SliceDataStorage& storage) const
                mesh_group_number, size.x / 1000.0, size.y / 1000.0, size.z / 1000.0, polygon_generator.getSettingInMicrons("layer_height_0") / 1000.0);
 }
 
-void FffProcessor::refuseAnotherFlavorAfterTheFirstGroup(const MeshGroup& group) const
+namespace
+{
+
+//! A value of the printer as it is compared between groups: numbers and switches by meaning, not by spelling.
+struct MachineValue
+{
+    const char* key;
+    enum class Kind
+    {
+        Number,
+        Switch,
+        Text,
+    } kind;
+    bool per_extruder;
+    bool only_volumetric; //!< compared only where the flavour counts E in volume
+};
+
+constexpr MachineValue machine_values[] = {
+    { "machine_extruder_count", MachineValue::Kind::Number, false, false },
+    { "machine_width", MachineValue::Kind::Number, false, false },
+    { "machine_depth", MachineValue::Kind::Number, false, false },
+    { "machine_height", MachineValue::Kind::Number, false, false },
+    { "machine_shape", MachineValue::Kind::Text, false, false },
+    { "machine_center_is_zero", MachineValue::Kind::Switch, false, false },
+    { "machine_heated_bed", MachineValue::Kind::Switch, false, false },
+    { "machine_firmware_retract", MachineValue::Kind::Switch, false, false },
+    { "machine_use_extruder_offset_to_offset_coords", MachineValue::Kind::Switch, false, false },
+    { "machine_nozzle_offset_x", MachineValue::Kind::Number, true, false },
+    { "machine_nozzle_offset_y", MachineValue::Kind::Number, true, false },
+    { "machine_nozzle_offset_z", MachineValue::Kind::Number, true, false },
+    { "material_diameter", MachineValue::Kind::Number, true, true },
+};
+
+std::string meaningOf(const SettingsBaseVirtual& settings, const MachineValue& value)
+{
+    switch (value.kind)
+    {
+    case MachineValue::Kind::Number:
+    {
+        std::ostringstream text;
+        text.precision(17);
+        text << settings.getSettingAsNumber(value.key);
+        return text.str();
+    }
+    case MachineValue::Kind::Switch:
+        return settings.getSettingBoolean(value.key) ? "true" : "false";
+    case MachineValue::Kind::Text:
+        break;
+    }
+    return settings.getSettingString(value.key);
+}
+
+//! The value as compared, then as given.
+std::pair<std::string, std::string> comparedForm(const SettingsBaseVirtual& settings, const MachineValue& value)
+{
+    return { meaningOf(settings, value), settings.getSettingString(value.key) };
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> FffProcessor::machineOf(const MeshGroup& group) const
+{
+    const bool volumetric = flavorIsVolumetric(group.getSettingAsGCodeFlavor("machine_gcode_flavor"));
+    const int extruder_count = std::clamp(group.getSettingAsCount("machine_extruder_count"), 0, static_cast<int>(std::min<std::size_t>(MAX_EXTRUDERS, group.extruders.size())));
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> values;
+    for (const MachineValue& value : machine_values)
+    {
+        if (value.only_volumetric && ! volumetric)
+        {
+            continue;
+        }
+        if (! value.per_extruder)
+        {
+            values.emplace_back(value.key, comparedForm(group, value));
+            continue;
+        }
+        for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+        {
+            const ExtruderTrain* train = group.extruders[static_cast<std::size_t>(extruder_nr)].get();
+            if (train != nullptr)
+            {
+                values.emplace_back(std::string(value.key) + "@" + std::to_string(extruder_nr), comparedForm(*train, value));
+            }
+        }
+    }
+    return values;
+}
+
+void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group) const
 {
     if (mesh_group_number == 0 || ! gcode_writer.headerBlockWritten())
     {
         return;
     }
-    const GCodeFlavor earlier = gcode_writer.exporter.getFlavor();
+    const GCodeFlavor earlier_flavor = gcode_writer.exporter.getFlavor();
     const GCodeFlavor flavor = group.getSettingAsGCodeFlavor("machine_gcode_flavor");
-    if (flavor == earlier)
+    if (flavor != earlier_flavor)
+    {
+        logError("The setting machine_gcode_flavor of mesh group %d is %s, but the file's header and the earlier groups are written for %s; one G-code file has one flavour.\n", mesh_group_number,
+                 group.getSettingString("machine_gcode_flavor").c_str(), toString(earlier_flavor).c_str());
+        throw SliceAbandoned("machine_gcode_flavor changes between mesh groups");
+    }
+    if (first_group_machine.empty())
     {
         return;
     }
-    logError("The setting machine_gcode_flavor of mesh group %d is %s, but the file's header and the earlier groups are written for %s; one G-code file has one flavour.\n", mesh_group_number,
-             group.getSettingString("machine_gcode_flavor").c_str(), toString(earlier).c_str());
-    throw SliceAbandoned("machine_gcode_flavor changes between mesh groups");
+    for (const auto& [name, value] : machineOf(group))
+    {
+        const auto earlier = std::find_if(first_group_machine.begin(), first_group_machine.end(), [&name = name](const auto& entry) { return entry.first == name; });
+        if (earlier == first_group_machine.end() || earlier->second.first == value.first)
+        {
+            continue;
+        }
+        const std::size_t at = name.find('@');
+        const std::string key = name.substr(0, at);
+        const std::string where = at == std::string::npos ? "" : " of extruder " + name.substr(at + 1);
+        const char* why = key == "material_diameter" ? "the flavour counts extrusion in volume, so the file's filament has one diameter: the retraction of an earlier group would be undone with another"
+                                                      : "it describes the printer, which does not change within one file";
+        const std::string remedy = at == std::string::npos ? "Give it once, before the first --next" : "Give every group the same value, after -e" + name.substr(at + 1);
+        logError("The setting %s%s of mesh group %d is %s, but the earlier groups of this G-code file are written for %s; %s. %s.\n", key.c_str(), where.c_str(), mesh_group_number,
+                 value.second.c_str(), earlier->second.second.c_str(), why, remedy.c_str());
+        throw SliceAbandoned(key + " changes between mesh groups");
+    }
 }
 
 void FffProcessor::warnWhenGroupsOverlap(const MeshGroup& group)
@@ -173,7 +284,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
 
     // Before any slicing: its cost grows with the models' size.
     refuseModelsLargerThanTheMachine(*group, mesh_group_number);
-    refuseAnotherFlavorAfterTheFirstGroup(*group);
+    refuseAnotherMachineAfterTheFirstGroup(*group);
     warnWhenGroupsOverlap(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))
@@ -219,6 +330,10 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         gcode_writer.writeGCode(*storage, time_keeper);
     }
 
+    if (mesh_group_number == 0 && keep_the_machine_between_groups)
+    {
+        first_group_machine = machineOf(*group);
+    }
     Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
     log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);
     ++mesh_group_number;

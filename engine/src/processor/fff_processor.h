@@ -35,6 +35,12 @@ public:
     //! The settings dump of every group as a warning (the library's host keeps it in its log); the
     //! command line shows it as information, from -v on.
     bool settings_dump_as_warning = true;
+    /*!
+     * Whether later groups of the request are held to the printer of the
+     * first (the command line's --next); the values are read from the first
+     * group once it is written.
+     */
+    bool keep_the_machine_between_groups = false;
     TimeKeeper time_keeper;
 
     /*!
@@ -68,11 +74,26 @@ private:
     void warnWhenGroupsOverlap(const MeshGroup& group);
 
     /*!
+     * The printer's values that the first group of the file was written for,
+     * as "key" or "key@extruder" with the value in the form it is compared.
+     */
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> first_group_machine; //!< name, (compared form, text)
+
+    /*!
      * Refuses (one error naming the key, then SliceAbandoned) a group after
      * the first whose machine_gcode_flavor differs from the one the file's
      * header and earlier groups were written in: a file has one dialect.
+     * The same for the other values that describe the printer rather than
+     * the print (its size and origin, heated bed, extruder count, firmware
+     * retraction, nozzle offsets, and the filament diameter where E counts
+     * volume): the earlier groups' G-code was written for them, and the
+     * printer does not change within one file. The first group's are kept
+     * when keep_the_machine_between_groups is set.
      */
-    void refuseAnotherFlavorAfterTheFirstGroup(const MeshGroup& group) const;
+    void refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group) const;
+
+    //! The values of the printer that later groups are held to, named "key" or "key@extruder".
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> machineOf(const MeshGroup& group) const;
 
     //! One warning with the models' size when no layer of the sliced group prints anything.
     void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;

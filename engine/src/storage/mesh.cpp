@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -85,7 +86,34 @@ Vec3f toMillimetres(const Point3& p)
 {
     return { static_cast<float>(p.x) * 0.001f, static_cast<float>(p.y) * 0.001f, static_cast<float>(p.z) * 0.001f };
 }
+
+//! Corners with more faces than this have their shared edges indexed.
+constexpr std::size_t crowded_corner = 32;
+//! Edges with more candidates than this find the neighbour by the faces' order about the edge.
+constexpr std::size_t crowded_edge = 16;
+
+uint64_t edgeKey(int idx0, int idx1)
+{
+    const auto low = static_cast<uint64_t>(static_cast<uint32_t>(std::min(idx0, idx1)));
+    const auto high = static_cast<uint64_t>(static_cast<uint32_t>(std::max(idx0, idx1)));
+    return (low << 32) | high;
+}
 } // namespace
+
+struct Mesh::CrowdedEdges
+{
+    struct Edge
+    {
+        std::vector<int> faces; //!< in face order
+        bool ordered = false;
+        bool usable = false; //!< the edge has a length and a face of some area to turn from
+        std::vector<std::pair<double, int>> by_angle; //!< the faces with area, by their angle about the edge from the low end, then by index
+        std::vector<int> flat; //!< the faces without area, in face order
+    };
+    std::unordered_map<uint64_t, Edge> edges;
+};
+
+Mesh::~Mesh() = default;
 
 std::optional<coord_t> meshCoordinateToMicrons(double microns)
 {
@@ -157,6 +185,7 @@ void Mesh::finish()
         face.connected_face_index[1] = getFaceIdxWithPoints(b, c, face_idx, a);
         face.connected_face_index[2] = getFaceIdxWithPoints(c, a, face_idx, b);
     }
+    crowded_edges.reset();
 }
 
 void Mesh::clear()
@@ -296,23 +325,65 @@ int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVe
     // Called three times per face: the buffer is kept per thread, not allocated per call.
     thread_local std::vector<int> candidates;
     candidates.clear();
-    // The faces on the edge are those of either end that hold the other end:
-    // walking the end with fewer faces keeps a corner shared by a whole fan
-    // of faces from making loading quadratic. Both lists are in face order,
-    // so the candidates come in the same order either way.
-    const bool from_first = vertices[idx0].connected_faces.size() <= vertices[idx1].connected_faces.size();
-    const int other_end = from_first ? idx1 : idx0;
-    for (const uint32_t connected : vertices[from_first ? idx0 : idx1].connected_faces)
+    const std::size_t faces_at_0 = vertices[idx0].connected_faces.size();
+    const std::size_t faces_at_1 = vertices[idx1].connected_faces.size();
+    if (std::min(faces_at_0, faces_at_1) > crowded_corner)
     {
-        const int face_idx = static_cast<int>(connected);
-        if (face_idx == notFaceIdx)
+        // Both ends crowded: their edges were indexed in one pass.
+        if (! crowded_edges)
         {
-            continue;
+            crowded_edges = std::make_unique<CrowdedEdges>();
+            for (std::size_t face_idx = 0; face_idx < faces.size(); ++face_idx)
+            {
+                const MeshFace& face = faces[face_idx];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int u = face.vertex_index[k];
+                    const int v = face.vertex_index[(k + 1) % 3];
+                    if (vertices[u].connected_faces.size() > crowded_corner && vertices[v].connected_faces.size() > crowded_corner)
+                    {
+                        crowded_edges->edges[edgeKey(u, v)].faces.push_back(static_cast<int>(face_idx));
+                    }
+                }
+            }
         }
-        const MeshFace& face = faces[connected];
-        if (face.vertex_index[0] == other_end || face.vertex_index[1] == other_end || face.vertex_index[2] == other_end)
+        const auto found = crowded_edges->edges.find(edgeKey(idx0, idx1));
+        if (found != crowded_edges->edges.end())
         {
-            candidates.push_back(face_idx);
+            const std::vector<int>& on_edge = found->second.faces;
+            if (on_edge.size() > crowded_edge + 1)
+            {
+                return neighbourOnCrowdedEdge(idx0, idx1, notFaceIdx, on_edge);
+            }
+            for (const int face_idx : on_edge)
+            {
+                if (face_idx != notFaceIdx)
+                {
+                    candidates.push_back(face_idx);
+                }
+            }
+        }
+    }
+    else
+    {
+        // The faces on the edge are those of either end that hold the other end:
+        // walking the end with fewer faces keeps a corner shared by a whole fan
+        // of faces from making loading quadratic. Both lists are in face order,
+        // so the candidates come in the same order either way.
+        const bool from_first = faces_at_0 <= faces_at_1;
+        const int other_end = from_first ? idx1 : idx0;
+        for (const uint32_t connected : vertices[from_first ? idx0 : idx1].connected_faces)
+        {
+            const int face_idx = static_cast<int>(connected);
+            if (face_idx == notFaceIdx)
+            {
+                continue;
+            }
+            const MeshFace& face = faces[connected];
+            if (face.vertex_index[0] == other_end || face.vertex_index[1] == other_end || face.vertex_index[2] == other_end)
+            {
+                candidates.push_back(face_idx);
+            }
         }
     }
 
@@ -401,6 +472,205 @@ int Mesh::getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVe
     if (best < 0)
     {
         return reportDisconnected(); // every angle was not a number
+    }
+    return best;
+}
+
+/*!
+ * The same choice as the turn from the asking face to each candidate, made
+ * once per edge: the faces are ordered by their angle about the edge (from
+ * its lower-numbered end), and the neighbour is the next one in that order
+ * from the asking face turned half a turn, forwards when the asking face runs
+ * along the edge from its lower end, backwards otherwise. Equal angles go by
+ * face order, as the turn keeps the first of equal candidates. Faces without
+ * area turn by 0, so the first of them is chosen before any other.
+ */
+int Mesh::neighbourOnCrowdedEdge(int idx0, int idx1, int notFaceIdx, const std::vector<int>& on_edge)
+{
+    CrowdedEdges::Edge& edge = crowded_edges->edges[edgeKey(idx0, idx1)];
+    const int low = std::min(idx0, idx1);
+    const int high = std::max(idx0, idx1);
+    const Vec3f low_point = toMillimetres(vertices[low].p);
+    const Vec3f axis = toMillimetres(vertices[high].p) - low_point;
+    const float axis_length = length(axis);
+    const Vec3f axis_unit = { axis.x / axis_length, axis.y / axis_length, axis.z / axis_length };
+    const auto normalOf = [&](int face_idx)
+    {
+        const MeshFace& face = faces[face_idx];
+        int other_vertex = face.vertex_index[0];
+        for (const int v : face.vertex_index)
+        {
+            if (v != idx0 && v != idx1)
+            {
+                other_vertex = v;
+                break;
+            }
+        }
+        return crossProduct(axis, toMillimetres(vertices[other_vertex].p) - low_point);
+    };
+    Vec3f reference{ 0.0f, 0.0f, 0.0f };
+    const auto angleOf = [&](const Vec3f& normal)
+    {
+        double angle = std::atan2(static_cast<double>(dotProduct(axis_unit, crossProduct(reference, normal))), static_cast<double>(dotProduct(reference, normal)));
+        return angle < 0 ? angle + 2 * M_PI : angle;
+    };
+    if (! edge.ordered)
+    {
+        edge.ordered = true;
+        for (const int face_idx : on_edge)
+        {
+            const Vec3f normal = normalOf(face_idx);
+            if (! (length(normal) > 0.0f))
+            {
+                edge.flat.push_back(face_idx);
+            }
+            else if (! (length(reference) > 0.0f))
+            {
+                reference = normal;
+            }
+        }
+        edge.usable = axis_length > 0.0f && length(reference) > 0.0f;
+        if (edge.usable)
+        {
+            for (const int face_idx : on_edge)
+            {
+                const Vec3f normal = normalOf(face_idx);
+                if (length(normal) > 0.0f)
+                {
+                    edge.by_angle.emplace_back(angleOf(normal), face_idx);
+                }
+            }
+            std::sort(edge.by_angle.begin(), edge.by_angle.end());
+        }
+    }
+    else if (edge.usable)
+    {
+        for (const int face_idx : on_edge)
+        {
+            const Vec3f normal = normalOf(face_idx);
+            if (length(normal) > 0.0f)
+            {
+                reference = normal;
+                break;
+            }
+        }
+    }
+
+    const std::size_t candidate_count = on_edge.size() - 1;
+    if (candidate_count % 2 == 0)
+    {
+        logDebug("Warning! Edge with uneven number of faces connecting it!(%i)\n", static_cast<int>(candidate_count + 1));
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
+    }
+    const auto overlapping = [&](int candidate)
+    {
+        logDebug("Overlapping faces: face %i and face %i.\n", notFaceIdx, candidate);
+        if (! has_overlapping_faces)
+        {
+            logWarning("Mesh has overlapping faces!\n");
+            has_overlapping_faces = true;
+        }
+        return candidate;
+    };
+    const auto disconnected = [&]()
+    {
+        logDebug("Couldn't find face connected to face %i.\n", notFaceIdx);
+        if (! has_disconnected_faces)
+        {
+            logWarning("Mesh has disconnected faces!\n");
+            has_disconnected_faces = true;
+        }
+        return -1;
+    };
+    if (! edge.usable)
+    {
+        // No direction to turn about, or nothing to turn from: every turn is
+        // not a number (a point-like edge) or 0 (only faces without area).
+        if (! (axis_length > 0.0f))
+        {
+            return disconnected();
+        }
+        return overlapping(on_edge[0] != notFaceIdx ? on_edge[0] : on_edge[1]);
+    }
+    const Vec3f asking = normalOf(notFaceIdx);
+    if (! (length(asking) > 0.0f))
+    {
+        logDebug("Face %i has zero area!", notFaceIdx);
+        return overlapping(on_edge[0] != notFaceIdx ? on_edge[0] : on_edge[1]);
+    }
+    int first_flat = -1;
+    for (const int face_idx : edge.flat)
+    {
+        if (face_idx != notFaceIdx)
+        {
+            first_flat = face_idx;
+            break;
+        }
+    }
+    double target = angleOf(asking) + M_PI;
+    if (target >= 2 * M_PI)
+    {
+        target -= 2 * M_PI;
+    }
+    const std::vector<std::pair<double, int>>& order = edge.by_angle;
+    const std::size_t count = order.size();
+    int best = -1;
+    double best_angle = 0.0;
+    if (idx0 == low)
+    {
+        // Forwards: the first face at or after the target.
+        std::size_t at = static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), std::make_pair(target, INT_MIN)) - order.begin());
+        for (std::size_t step = 0; step < count; ++step, ++at)
+        {
+            const auto& [angle, face_idx] = order[at % count];
+            if (face_idx != notFaceIdx)
+            {
+                best = face_idx;
+                best_angle = angle >= target ? angle - target : angle + 2 * M_PI - target;
+                break;
+            }
+        }
+    }
+    else
+    {
+        // Backwards: the last angle at or before the target, the first face of that angle.
+        const std::size_t end = static_cast<std::size_t>(std::upper_bound(order.begin(), order.end(), std::make_pair(target, INT_MAX)) - order.begin());
+        std::size_t last = (end + count - 1) % count; // always the last of its angle
+        for (std::size_t visited = 0; visited < count && best < 0;)
+        {
+            std::size_t first = last;
+            while (first > 0 && order[first - 1].first == order[last].first)
+            {
+                --first;
+            }
+            for (std::size_t i = first; i <= last; ++i)
+            {
+                if (order[i].second != notFaceIdx)
+                {
+                    best = order[i].second;
+                    best_angle = order[i].first <= target ? target - order[i].first : target + 2 * M_PI - order[i].first;
+                    break;
+                }
+            }
+            visited += last - first + 1;
+            last = (first + count - 1) % count;
+        }
+    }
+    if (first_flat >= 0 && (best < 0 || best_angle != 0.0 || first_flat < best))
+    {
+        return overlapping(first_flat);
+    }
+    if (best < 0)
+    {
+        return disconnected();
+    }
+    if (best_angle == 0.0)
+    {
+        return overlapping(best);
     }
     return best;
 }

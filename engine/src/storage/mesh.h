@@ -7,6 +7,7 @@
 #include "geometry/point3.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -120,6 +121,7 @@ public:
     //! An empty mesh; its settings are asked of parent when it has no host.
     explicit Mesh(SettingsBaseVirtual* parent = nullptr);
     Mesh(Mesh&& other) noexcept;
+    ~Mesh() override;
     Mesh& operator=(Mesh&& other) = delete;
     Mesh(const Mesh&) = delete;
     Mesh& operator=(const Mesh&) = delete;
@@ -152,6 +154,19 @@ public:
      * (whose third vertex is notFaceVertexIdx). -1 when there is none.
      */
     int getFaceIdxWithPoints(int idx0, int idx1, int notFaceIdx, int notFaceVertexIdx);
+
+private:
+    struct CrowdedEdges;
+    /*!
+     * The faces of the edges between two corners that both have many faces,
+     * found in one pass over the faces when first needed and kept while
+     * finish() runs: an edge shared by thousands of faces (a book of
+     * triangles) would otherwise have every face walk every other.
+     */
+    std::unique_ptr<CrowdedEdges> crowded_edges;
+
+    //! The neighbour across an edge of many faces, by their order about the edge.
+    int neighbourOnCrowdedEdge(int idx0, int idx1, int notFaceIdx, const std::vector<int>& candidates);
 };
 
 /*!

@@ -86,6 +86,52 @@ IntPoint SliceMeshStorage::getZSeamHint() const
     return hint;
 }
 
+std::vector<unsigned> SliceMeshStorage::partsTouching(int layer_nr, const AABB& box) const
+{
+    if (layer_nr < 0 || static_cast<size_t>(layer_nr) >= layers.size())
+    {
+        return {};
+    }
+    const std::vector<SliceLayerPart>& parts = layers[static_cast<size_t>(layer_nr)].parts;
+    const size_t layer_idx = static_cast<size_t>(layer_nr);
+    if (layer_idx < part_boxes.size() && part_boxes[layer_idx] && part_boxes[layer_idx]->size() == parts.size())
+    {
+        return part_boxes[layer_idx]->touching(box);
+    }
+    std::vector<unsigned> touching;
+    for (size_t part_idx = 0; part_idx < parts.size(); ++part_idx)
+    {
+        const AABB& other = parts[part_idx].bounding_box;
+        if (box.min.X <= other.max.X && other.min.X <= box.max.X && box.min.Y <= other.max.Y && other.min.Y <= box.max.Y)
+        {
+            touching.push_back(static_cast<unsigned>(part_idx));
+        }
+    }
+    return touching;
+}
+
+void SliceMeshStorage::indexPartBoxes()
+{
+    part_boxes.clear();
+    part_boxes.resize(layers.size());
+#pragma omp parallel for schedule(dynamic, 8)
+    for (int layer_nr = 0; layer_nr < static_cast<int>(layers.size()); ++layer_nr)
+    {
+        const std::vector<SliceLayerPart>& parts = layers[static_cast<size_t>(layer_nr)].parts;
+        // A few parts are looked through faster than filed.
+        if (parts.size() > 16)
+        {
+            std::vector<AABB> boxes;
+            boxes.reserve(parts.size());
+            for (const SliceLayerPart& part : parts)
+            {
+                boxes.push_back(part.bounding_box);
+            }
+            part_boxes[static_cast<size_t>(layer_nr)] = std::make_unique<BoxGridIndex>(std::move(boxes));
+        }
+    }
+}
+
 bool SliceMeshStorage::getExtruderIsUsed(int extruder_nr) const
 {
     if (getSettingBoolean("anti_overhang_mesh") || getSettingBoolean("support_mesh"))

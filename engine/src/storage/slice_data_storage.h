@@ -15,6 +15,7 @@
 #include "storage/slice_layer.h"
 #include "storage/support_layer.h"
 #include "geometry/aabb3d.h"
+#include "geometry/grids/box_grid_index.h"
 #include "geometry/intpoint.h"
 #include "utils/layer_index.h"
 #include "geometry/point3.h"
@@ -256,6 +257,24 @@ public:
     std::unique_ptr<SubDivCube> subdiv_cube_root; //!< octree of cubic subdivision infill; null when none
     std::unique_ptr<SierpinskiFillProvider> cross_fill_provider; //!< null when none
     std::vector<std::unique_ptr<SpaceFillingTreeFill>> cross_fill_patterns;
+
+    /*!
+     * Per layer, the boxes of its parts, while the walls and skins are made
+     * and while the layers are planned (null for a layer of few parts, and
+     * outside those stages): each part asks which parts of the layers above
+     * and below lie over it, and a plate of thousands of parts must not have
+     * each part look at every other.
+     */
+    std::vector<std::unique_ptr<BoxGridIndex>> part_boxes;
+
+    /*!
+     * The indices of the parts of layer layer_nr whose bounding boxes touch
+     * box (a shared edge counts), ascending; none outside the layers.
+     */
+    std::vector<unsigned> partsTouching(int layer_nr, const AABB& box) const;
+
+    //! Files the parts of every layer that has many in part_boxes.
+    void indexPartBoxes();
 
     /*!
      * The storage of mesh (its settings parent) with slice_layer_count empty

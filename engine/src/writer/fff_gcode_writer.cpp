@@ -438,7 +438,17 @@ void FffGcodeWriter::writeGCode(SliceDataStorage& storage, TimeKeeper& time_keep
     staggerZigzagSupport(storage);
     warnAboutSupportWithoutLineDistance(storage);
 
+    // Each part's walls look at the parts under it: filed by their boxes
+    // while the layers are planned, as the parts no longer change.
+    for (SliceMeshStorage& mesh : storage.meshes)
+    {
+        mesh.indexPartBoxes();
+    }
     planAndWriteLayers(storage, first_layer, total_layers);
+    for (SliceMeshStorage& mesh : storage.meshes)
+    {
+        mesh.part_boxes.clear();
+    }
 
     plan_buffer.flush();
     log("Progress: %s accomplished in %5.3fs\n", "export", time_keeper.elapsed());

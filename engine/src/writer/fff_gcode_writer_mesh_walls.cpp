@@ -17,12 +17,6 @@ namespace plyra
 
 namespace
 {
-//! Whether two boxes overlap; touching borders count.
-bool boxesOverlap(const AABB& a, const AABB& b)
-{
-    return a.min.X <= b.max.X && b.min.X <= a.max.X && a.min.Y <= b.max.Y && b.min.Y <= a.max.Y;
-}
-
 /*!
  * The outlines, one layer down, of every part of every mesh that holds
  * material (anti-overhang meshes do not) whose box overlaps \p box, opened by
@@ -41,12 +35,10 @@ Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB
         {
             continue;
         }
-        for (const SliceLayerPart& part : other.layers[static_cast<size_t>(layer_nr - 1)].parts)
+        const std::vector<SliceLayerPart>& parts = other.layers[static_cast<size_t>(layer_nr - 1)].parts;
+        for (const unsigned part_idx : other.partsTouching(layer_nr - 1, box))
         {
-            if (boxesOverlap(part.bounding_box, box))
-            {
-                below.add(part.outline);
-            }
+            below.add(parts[part_idx].outline);
         }
     }
     return below.offset(-wall_width / 2).offset(wall_width / 2);

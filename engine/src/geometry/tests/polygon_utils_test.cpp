@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -399,4 +402,84 @@ TEST(PolygonUtilsClipPolygonWithAABB, KeepsWhatMattersInsideTheBox)
     EXPECT_EQ(*reduced[0], (Path{ { 500, 0 }, { -100, 0 }, { -100, 1000 }, { 500, 1000 } }));
 
     EXPECT_TRUE(PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ square(0, 0, 100), Path{ { 0, 0 }, { 10, 10 } } }), box).empty());
+}
+
+// Moving into, and testing a point against, a boundary of many polygons
+// through the boxes of its polygons gives what looking at every polygon
+// gives: the same polygon, the same point, the same answer. The set holds
+// squares in a grid with holes in some, one wide frame around them all,
+// equal copies (ties go to the lower polygon), and a polygon of one point.
+TEST(PolygonUtilsBoxes, MovingInsideThroughTheBoxesOfManyPolygonsMatchesLookingAtAll)
+{
+    Paths paths;
+    const auto outline = [&paths](coord_t x, coord_t y, coord_t size, bool hole) {
+        paths.push_back(square(x, y, size));
+        if (hole)
+        {
+            std::reverse(paths.back().begin(), paths.back().end());
+        }
+    };
+    outline(-5000, 0, 1200, false); // on the frame's edge: a tie with the frame, which is looked at first
+    outline(-5000, -5000, 70000, false);
+    outline(-4000, -4000, 68000, true);
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int j = 0; j < 20; ++j)
+        {
+            outline(i * 3000, j * 3000, 1200, false);
+            if ((i + j) % 3 == 0)
+            {
+                outline(i * 3000 + 300, j * 3000 + 300, 600, true);
+            }
+        }
+    }
+    outline(3000, 3000, 1200, false); // a copy of an earlier square
+    paths.push_back(Path{ { 30500, 30500 } });
+    const Polygons boundary(paths);
+
+    std::vector<AABB> boxes;
+    for (std::size_t i = 0; i < boundary.size(); ++i)
+    {
+        boxes.emplace_back(boundary[i]);
+    }
+    BoxGridIndex index(boxes);
+    std::mt19937 random(7);
+    int moved_points = 0;
+    for (int trial = 0; trial < 3003; ++trial)
+    {
+        const std::vector<IntPoint> ties{ IntPoint(-5300, 600), IntPoint(-5000, 600), IntPoint(-4990, 100) };
+        const IntPoint from = trial < 3 ? ties[static_cast<std::size_t>(trial)] : IntPoint(static_cast<coord_t>(random() % 80000) - 10000, static_cast<coord_t>(random() % 80000) - 10000);
+        for (const auto& [distance, max_dist2] : { std::pair<int, int64_t>{ 100, 4000000 }, std::pair<int, int64_t>{ 0, std::numeric_limits<int64_t>::max() }, std::pair<int, int64_t>{ -200, 1000000 } })
+        {
+            IntPoint plain = from;
+            IntPoint indexed = from;
+            EXPECT_EQ(PolygonUtils::moveInside(boundary, index, indexed, distance, max_dist2), PolygonUtils::moveInside(boundary, plain, distance, max_dist2)) << from;
+            EXPECT_EQ(indexed, plain) << from;
+            moved_points += indexed != from;
+        }
+        for (const bool border : { false, true })
+        {
+            EXPECT_EQ(PolygonUtils::inside(boundary, index, from, border), boundary.inside(from, border)) << from;
+        }
+        const IntPoint on_edge(3000 * static_cast<coord_t>(random() % 20), 3000 * static_cast<coord_t>(random() % 20) + 600);
+        EXPECT_EQ(PolygonUtils::inside(boundary, index, on_edge, false), boundary.inside(on_edge, false)) << on_edge;
+        EXPECT_EQ(PolygonUtils::inside(boundary, index, on_edge, true), boundary.inside(on_edge, true)) << on_edge;
+    }
+    EXPECT_GT(moved_points, 3000);
+
+    // Boxes that touch a box: the same as a look at every box, in index order.
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        const IntPoint corner(static_cast<coord_t>(random() % 80000) - 10000, static_cast<coord_t>(random() % 80000) - 10000);
+        const AABB query(corner, corner + IntPoint(static_cast<coord_t>(random() % 9000), static_cast<coord_t>(random() % 9000)));
+        std::vector<unsigned> expected;
+        for (unsigned i = 0; i < boxes.size(); ++i)
+        {
+            if (query.min.X <= boxes[i].max.X && boxes[i].min.X <= query.max.X && query.min.Y <= boxes[i].max.Y && boxes[i].min.Y <= query.max.Y)
+            {
+                expected.push_back(i);
+            }
+        }
+        EXPECT_EQ(index.touching(query), expected);
+    }
 }

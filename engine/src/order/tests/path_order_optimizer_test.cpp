@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <tuple>
 #include <thread>
 
@@ -434,6 +435,64 @@ TEST(PathOrderOptimizer, ShortestSeamsFollowTheNozzleWhileOtherTypesAreFixedFirs
     fixed.optimize();
     EXPECT_EQ(fixed.entries[0].start_index, 2u);
     EXPECT_EQ(fixed.entries[1].start_index, 2u);
+}
+
+} // namespace
+} // namespace plyra
+
+namespace plyra
+{
+namespace
+{
+
+// Many closed paths whose seams do not depend on the nozzle: each next one is
+// the nearest start from where the last one ended, and of equally near starts
+// the one added first, as a look at every remaining path gives. Triangles on
+// a lattice, so that many starts lie equally far.
+TEST(PathOrderOptimizer, ManyFixedStartsAreOrderedNearestFirstWithTheFirstOfEquals)
+{
+    for (const EZSeamType type : { EZSeamType::SHARPEST_CORNER, EZSeamType::DIRECTION })
+    {
+        Polygons triangles;
+        std::mt19937 random(11);
+        for (int i = 0; i < 400; ++i)
+        {
+            triangles.add(triangleAt(1000 * static_cast<coord_t>(random() % 60), 1000 * static_cast<coord_t>(random() % 60) + 300 * (i % 2)));
+        }
+        const ZSeamConfig seam(type, IntPoint(30000, 70000), EZSeamPosition::BACK, EZSeamCorner::NONE, 0);
+        PolygonOrder order(IntPoint(17000, 23000), seam);
+        std::map<const ClipperLib::Path*, size_t> index_of;
+        for (size_t i = 0; i < triangles.size(); ++i)
+        {
+            order.addPolygon(triangles[i]);
+            index_of[&*triangles[i]] = i;
+        }
+        order.optimize();
+        ASSERT_EQ(order.entries.size(), triangles.size());
+
+        std::vector<IntPoint> starts(triangles.size());
+        for (const auto& entry : order.entries)
+        {
+            starts[index_of.at(entry.item.get())] = entry.vertices()[entry.start_index];
+        }
+        std::vector<bool> done(triangles.size(), false);
+        IntPoint position(17000, 23000);
+        for (size_t step = 0; step < order.entries.size(); ++step)
+        {
+            size_t expected = triangles.size();
+            for (size_t i = 0; i < triangles.size(); ++i)
+            {
+                if (! done[i] && (expected == triangles.size() || vSize2(starts[i] - position) < vSize2(starts[expected] - position)))
+                {
+                    expected = i;
+                }
+            }
+            const size_t chosen = index_of.at(order.entries[step].item.get());
+            ASSERT_EQ(chosen, expected) << "step " << step;
+            done[chosen] = true;
+            position = order.entries[step].endPoint();
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -339,5 +341,127 @@ TEST(MeshFaceConnections, FacesOfAFanAroundOneCornerFindTheirNeighbours)
         EXPECT_EQ(std::vector<int>(upper, upper + 3), (std::vector<int>{ 2 * previous, 2 * i + 1, 2 * next })) << i;
         const auto& lower = mesh.faces[static_cast<std::size_t>(2 * i + 1)].connected_face_index;
         EXPECT_EQ(std::vector<int>(lower, lower + 3), (std::vector<int>{ 2 * next + 1, 2 * i, 2 * previous + 1 })) << i;
+    }
+}
+
+namespace
+{
+
+/*!
+ * The neighbour across edge (a, b) of face f, chosen as the turn from face f
+ * to every other face of the edge says: the smallest turn in single
+ * precision, the first of equal turns. Written out plainly, one candidate at
+ * a time, to hold the mesh's faster choice for crowded edges against.
+ */
+int neighbourByTurning(const Mesh& mesh, int a, int b, int f, int c)
+{
+    const auto mm = [&](int v) {
+        const Point3& p = mesh.vertices[static_cast<std::size_t>(v)].p;
+        return std::array<float, 3>{ static_cast<float>(p.x) * 0.001f, static_cast<float>(p.y) * 0.001f, static_cast<float>(p.z) * 0.001f };
+    };
+    const auto minus = [](const std::array<float, 3>& p, const std::array<float, 3>& q) { return std::array<float, 3>{ p[0] - q[0], p[1] - q[1], p[2] - q[2] }; };
+    const auto cross = [](const std::array<float, 3>& p, const std::array<float, 3>& q) {
+        return std::array<float, 3>{ p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0] };
+    };
+    const auto dot = [](const std::array<float, 3>& p, const std::array<float, 3>& q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
+    const std::array<float, 3> pa = mm(a);
+    const std::array<float, 3> edge = minus(mm(b), pa);
+    const std::array<float, 3> normal = cross(minus(mm(c), pa), edge);
+    const float edge_length = std::sqrt(dot(edge, edge));
+    const std::array<float, 3> unit{ edge[0] / edge_length, edge[1] / edge_length, edge[2] / edge_length };
+    double smallest = 1000.0;
+    int best = -1;
+    for (std::size_t g = 0; g < mesh.faces.size(); ++g)
+    {
+        const int* v = mesh.faces[g].vertex_index;
+        const bool on_edge = std::count(v, v + 3, a) == 1 && std::count(v, v + 3, b) == 1;
+        if (static_cast<int>(g) == f || ! on_edge)
+        {
+            continue;
+        }
+        const int d = *std::find_if(v, v + 3, [&](int x) { return x != a && x != b; });
+        const std::array<float, 3> candidate = cross(edge, minus(mm(d), pa));
+        double angle = std::atan2(static_cast<double>(dot(unit, cross(normal, candidate))), static_cast<double>(dot(normal, candidate)));
+        angle += angle < 0 ? 2 * M_PI : 0.0;
+        if (angle < smallest)
+        {
+            smallest = angle;
+            best = static_cast<int>(g);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// An edge shared by many faces (a book of triangles, its pages at angles in
+// random order, either way round, one page twice) links every page to the
+// page the turn from it reaches first, as one face at a time would, without
+// every page walking all others. Also where both ends of an edge of few
+// faces hold many faces elsewhere, and where a page without area turns by 0.
+TEST(MeshFaceConnections, PagesOfABookFindTheNeighbourTheTurnReachesFirst)
+{
+    struct Case
+    {
+        int pages;
+        int fan_faces; //!< further faces at each end of the edge
+        bool flat_page;
+    };
+    for (const Case c : { Case{ 60, 0, false }, Case{ 60, 0, true }, Case{ 7, 40, false }, Case{ 301, 0, false } })
+    {
+        std::mt19937 random(static_cast<unsigned>(c.pages + c.fan_faces));
+        std::vector<int> degrees;
+        while (static_cast<int>(degrees.size()) < c.pages - 1)
+        {
+            const int degree = static_cast<int>(random() % 3600); // tenths
+            // No page exactly opposite another: that turn is 0 in one rounding and 2 pi in another.
+            if (std::find(degrees.begin(), degrees.end(), degree) == degrees.end() && std::find(degrees.begin(), degrees.end(), (degree + 1800) % 3600) == degrees.end())
+            {
+                degrees.push_back(degree);
+            }
+        }
+        degrees.insert(degrees.begin() + static_cast<long>(random() % degrees.size()), degrees[random() % degrees.size()]); // one page twice
+        const Point3 a(0, 0, 0), b(0, 0, 10000);
+        Mesh mesh;
+        for (std::size_t i = 0; i < degrees.size(); ++i)
+        {
+            const double angle = degrees[i] * M_PI / 1800.0;
+            const Point3 page(static_cast<coord_t>(std::lround(10000 * std::cos(angle))), static_cast<coord_t>(std::lround(10000 * std::sin(angle))), 5000);
+            random() % 2 ? mesh.addFace(a, b, page) : mesh.addFace(b, a, page);
+            if (c.flat_page && i == degrees.size() / 2)
+            {
+                mesh.addFace(a, b, Point3(0, 0, 20000));
+            }
+        }
+        for (int i = 0; i < c.fan_faces; ++i)
+        {
+            const double angle = 2.0 * M_PI * i / c.fan_faces;
+            const Point3 rim(static_cast<coord_t>(50000 * std::cos(angle)), static_cast<coord_t>(50000 * std::sin(angle)), 0);
+            const Point3 next(static_cast<coord_t>(50000 * std::cos(angle + 0.01)), static_cast<coord_t>(50000 * std::sin(angle + 0.01)), 0);
+            mesh.addFace(a, rim, next);
+            mesh.addFace(b, next, rim);
+        }
+        testing::internal::CaptureStderr();
+        mesh.finish();
+        testing::internal::GetCapturedStderr();
+        const int ia = mesh.vertices[0].p == a ? 0 : 1;
+        const int ib = 1 - ia;
+        ASSERT_EQ(mesh.vertices[ib].p, b);
+        int checked = 0;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        {
+            const MeshFace& face = mesh.faces[f];
+            for (int k = 0; k < 3; ++k)
+            {
+                const int u = face.vertex_index[k];
+                const int v = face.vertex_index[(k + 1) % 3];
+                if ((u == ia && v == ib) || (u == ib && v == ia))
+                {
+                    EXPECT_EQ(face.connected_face_index[k], neighbourByTurning(mesh, u, v, static_cast<int>(f), face.vertex_index[(k + 2) % 3])) << "page " << f << " of " << c.pages;
+                    ++checked;
+                }
+            }
+        }
+        EXPECT_EQ(checked, c.pages + (c.flat_page ? 1 : 0));
     }
 }
