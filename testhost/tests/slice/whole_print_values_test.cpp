@@ -363,5 +363,35 @@ TEST(WholePrintValues, AValueGivenBeforeTheModelsAreAssignedStaysWhenTheyGoToThe
     EXPECT_TRUE(restored->SetValue("layer_height", extruderContext(1), "0.2"));
 }
 
+TEST(WholePrintValues, ACompositeProfileMadeAfterAHeadsWholePrintValueKeepsIt)
+{
+    for (bool apart : { true, false })
+    {
+        SCOPED_TRACE(apart ? "template values apart" : "template values in the user's sets");
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+        const auto config = Profilery::GenerateSliceConfig(composed.db, apart);
+        ASSERT_TRUE(config->SetMachine(composed.db, "mervikhx", QString()));
+        config->SetModelExtruder(1, 0);
+        const QString code = QString::fromUtf8("G28 ;\xc3\xa9\r\n\tM117 ok");
+        ASSERT_TRUE(config->SetValue("layer_height", extruderContext(0), "0.3"));
+        ASSERT_TRUE(config->SetValue("machine_start_gcode", extruderContext(0), code));
+        auto profile = std::make_shared<Kyt::ConfigSet>();
+        ASSERT_TRUE(config->MakeCompositeProfile(true, "user_profile", QString::fromUtf8("User \xc3\xa9"), profile));
+        composed.db->Upsert("SliceConfig", "user_profile", profile);
+        const auto again = Profilery::GenerateSliceConfig(composed.db, apart);
+        ASSERT_TRUE(again->SetMachine(composed.db, "mervikhx", "user_profile"));
+        again->SetModelExtruder(1, 0);
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), "0.3");
+        EXPECT_EQ(valueOf(*again, "layer_height", 0), "0.3");
+        EXPECT_EQ(valueOf(*again, "machine_start_gcode", -1), code);
+        // Changed through the head and taken back there: the profile's value
+        // again where it is held apart, the quality's where it was the user's.
+        ASSERT_TRUE(again->SetValue("layer_height", extruderContext(0), "0.15"));
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), "0.15");
+        again->RemoveValue("layer_height", extruderContext(0));
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), apart ? "0.3" : valueOf(*composed.config, "layer_height", -1));
+    }
+}
+
 } // namespace
 } // namespace testhost
