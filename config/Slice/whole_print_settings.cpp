@@ -61,7 +61,7 @@ bool IsWholePrintSetting(const QString& key)
     QStringLiteral("support_bottom_extruder_nr"), QStringLiteral("support_bottom_skin_extruder_nr"),
     QStringLiteral("support_extruder_nr_layer_0"), QStringLiteral("support_infill_extruder_nr"),
     QStringLiteral("support_roof_extruder_nr"), QStringLiteral("support_roof_skin_extruder_nr"),
-    QStringLiteral("wipe_retraction_mode"), QStringLiteral("wipe_speed"), QStringLiteral("wireframe_enabled"),
+    QStringLiteral("wipe_speed"), QStringLiteral("wireframe_enabled"),
     };
     return keys.contains(key);
 }

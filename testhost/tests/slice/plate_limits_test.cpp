@@ -226,5 +226,32 @@ TEST(PlateLimits, AHeadTheModeLeavesIdleGetsNoFeature)
     }
 }
 
+TEST(PlateLimits, APrimeTowerInTheHoleOfAModelStandsClearOfIt)
+{
+    // A frame around the tower (plate X 280-300, Y 300-320) with 12 mm clear
+    // all round, base and raft included: the frame's outer and
+    // inner outlines both meet the tower's box, and only the wall between
+    // them is the model.
+    for (const char* adhesion : { "skirt", "brim", "raft" })
+    {
+        SCOPED_TRACE(adhesion);
+        auto config = dualPrinter();
+        EXPECT_TRUE(config->SetValue("adhesion_type", extruderContext(-1), adhesion));
+        EXPECT_TRUE(config->SetValue("prime_tower_position_x", extruderContext(-1), "300"));
+        EXPECT_TRUE(config->SetValue("prime_tower_position_y", extruderContext(-1), "300"));
+        EXPECT_TRUE(config->SetValue("prime_tower_size", extruderContext(-1), "20"));
+        config->SetModelExtruder(2, 1);
+        std::vector<std::array<float, 9>> frame;
+        const float x0 = 280 - 210 - 12, x1 = 300 - 210 + 12, y0 = 300 - 200 - 12, y1 = 320 - 200 + 12, w = 4;
+        plyra::test::appendBoxFaces(x0 - w, y0 - w, 0, x1 + w, y0, 15, frame);
+        plyra::test::appendBoxFaces(x0 - w, y1, 0, x1 + w, y1 + w, 15, frame);
+        plyra::test::appendBoxFaces(x0 - w, y0, 0, x0, y1, 15, frame);
+        plyra::test::appendBoxFaces(x1, y0, 0, x1 + w, y1, 15, frame);
+        const Sliced run = slice(config, { std::make_shared<TriangleModel>(1, 0, frame), TriangleModel::cube(2, 1, 10, { -100, -100 }) });
+        EXPECT_TRUE(run.finished()) << run.log.substr(run.log.find("[ERROR]") == std::string::npos ? 0 : run.log.find("[ERROR]"), 3000);
+        EXPECT_GT(featureLines(run.gcode, "PRIME-TOWER"), 0);
+    }
+}
+
 } // namespace
 } // namespace testhost

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -188,6 +189,7 @@ std::map<std::string, std::set<char>> engineQuestionScopes()
         { { "magic_mesh_surface_mode", "both" } },
         { { "relative_extrusion", "True" }, { "cool_fan_enabled", "False" } },
         { { "acceleration_enabled", "True" }, { "jerk_enabled", "True" }, { "enable_arc_fitting", "True" } },
+        { { "wall_0_wipe_dist", "0.4" }, { "wall_x_wipe_dist", "0.4" }, { "wipe_retraction_mode", "retract_while_wiping" }, { "enable_infill_wipe", "True" }, { "enable_skin_wipe", "True" } },
     };
     for (const char* mode : { "regular", "mirror", "duplication" })
     {
@@ -232,7 +234,8 @@ TEST(WholePrintValues, TheSettingsTakenForTheWholePrintAreThoseTheEngineReadsOnl
     std::vector<std::string> wrong;
     int wholePrint = 0;
     int perExtruder = 0;
-    for (const auto& [key, scopes] : engineQuestionScopes())
+    const std::map<std::string, std::set<char>> asked = engineQuestionScopes();
+    for (const auto& [key, scopes] : asked)
     {
         if (hostKeys.count(key) > 0)
         {
@@ -256,9 +259,138 @@ TEST(WholePrintValues, TheSettingsTakenForTheWholePrintAreThoseTheEngineReadsOnl
                                              : " (read per extruder only) refused for the idle head: " + log));
         }
     }
+    // Nor is a setting the engine also reads per extruder or per model taken
+    // from the head that asks for it (a head's own wipe retraction decides
+    // whether it retracts before its wipes), except where the whole print's
+    // reading decides what is printed: the one layer stack, the adhesion
+    // (asked again of the raft's base head) and the machine's facts.
+    const std::map<std::string, std::set<char>> wholeDecides{ { "layer_height", { 'E', 'M' } }, { "adhesion_type", { 'E' } },
+                                                               { "machine_width", { 'M' } }, { "machine_depth", { 'M' } },
+                                                               { "machine_height", { 'M' } }, { "machine_extruder_count", { 'M' } } };
+    for (const auto& [key, scopes] : asked)
+    {
+        std::set<char> elsewhere = scopes;
+        elsewhere.erase('G');
+        if (elsewhere.empty() || hostKeys.count(key) > 0)
+        {
+            continue;
+        }
+        Composed composed = dualWith(-1);
+        bool taken = false;
+        refusal(*composed.config, key.c_str(), extruderContext(1), valueOf(*composed.config, key.c_str(), 1), taken);
+        const auto known = wholeDecides.find(key);
+        if (! taken && (known == wholeDecides.end() || ! std::includes(known->second.begin(), known->second.end(), elsewhere.begin(), elsewhere.end())))
+        {
+            wrong.push_back(key + " (read per " + std::string(elsewhere.begin(), elsewhere.end()) + " too) refused for the idle head");
+        }
+    }
     EXPECT_GT(wholePrint, 50);
     EXPECT_GT(perExtruder, 100);
     EXPECT_TRUE(wrong.empty()) << joined(wrong);
+}
+
+
+TEST(WholePrintValues, ASingleHeadsValuesLandForTheWholePrintAndKeepThroughASavedSelection)
+{
+    // Before any model is placed, the only head prints every model.
+    Composed single{ builtInDb(), nullptr };
+    const auto fresh = Profilery::GenerateSliceConfig(single.db, true);
+    ASSERT_TRUE(fresh->SetMachine(single.db, "mervikhx", QString()));
+    EXPECT_TRUE(fresh->SetValue("layer_height", extruderContext(0), "0.3"));
+    EXPECT_TRUE(fresh->SetValue("adhesion_type", extruderContext(0), "brim"));
+    EXPECT_EQ(valueOf(*fresh, "layer_height", -1), "0.3");
+    fresh->SetModelExtruder(1, 0);
+    EXPECT_EQ(valueOf(*fresh, "layer_height", -1), "0.3");
+    Kyt::SliceConfigInfo info;
+    ASSERT_TRUE(fresh->SaveToInfo(info));
+    const auto restored = Profilery::GenerateSliceConfig(single.db, true);
+    ASSERT_TRUE(restored->LoadFromInfo(single.db, info));
+    EXPECT_EQ(valueOf(*restored, "layer_height", -1), "0.3");
+    EXPECT_EQ(valueOf(*restored, "adhesion_type", 0), "brim");
+    restored->RemoveValue("layer_height", extruderContext(0));
+    EXPECT_NE(valueOf(*restored, "layer_height", -1), "0.3");
+
+    // Machine code keeps letters of any script, tabs and CRLF line ends.
+    const QString code = QString::fromUtf8("G28 ;h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x99\x82\r\n\tG1 Z5 ;\xe6\xb8\xa9\xe5\xba\xa6\r\nG92 E0");
+    EXPECT_TRUE(fresh->SetValue("machine_start_gcode", extruderContext(-1), code));
+    EXPECT_TRUE(fresh->SetValue("machine_start_gcode", extruderContext(0), code));
+    EXPECT_TRUE(fresh->SetValue("machine_end_gcode", extruderContext(-1), QString::fromUtf8("M84 ;\xc2\xb0\r\n")));
+    auto host = std::make_shared<ComposedConfig>(fresh);
+    testing::internal::CaptureStderr();
+    const std::string gcode = sliceModels(host, { TriangleModel::cube(1, 0, 3, { -10, -10 }) });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(gcode.find(";End of Gcode"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_NE(gcode.find("G28 ;h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x99\x82"), std::string::npos);
+    EXPECT_NE(gcode.find("G1 Z5 ;\xe6\xb8\xa9\xe5\xba\xa6"), std::string::npos);
+
+    // A formula that cannot be worked out is refused with the reason.
+    for (const auto& [formula, reason] : std::vector<std::pair<QString, std::string>>{
+             { "10/0", "division by zero" }, { "no_such_setting*2", "'no_such_setting' has no value" }, { "(3+", "'(' was never closed" } })
+    {
+        bool taken = true;
+        const std::string why = refusal(*fresh, "infill_sparse_density", extruderContext(0), formula, taken);
+        EXPECT_FALSE(taken);
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+    }
+    bool taken = false;
+    const std::string why = refusal(*fresh, "infill_sparse_density", extruderContext(0), "layer_height*100", taken);
+    EXPECT_TRUE(taken) << why;
+}
+
+TEST(WholePrintValues, AValueGivenBeforeTheModelsAreAssignedStaysWhenTheyGoToTheOtherHead)
+{
+    // Given for the main head before any model is placed; then every model goes to the other head.
+    Composed composed{ builtInDb(), nullptr };
+    composed.config = Profilery::GenerateSliceConfig(composed.db, true);
+    ASSERT_TRUE(composed.config->SetMachine(composed.db, "mervikcore420", QString()));
+    EXPECT_TRUE(composed.config->SetValue("layer_height", extruderContext(0), "0.3"));
+    composed.config->SetModelExtruder(1, 1);
+    composed.config->SetModelExtruder(2, 1);
+    EXPECT_EQ(valueOf(*composed.config, "layer_height", 1), "0.3");
+    EXPECT_TRUE(composed.config->SetValue("layer_height", extruderContext(1), "0.25"));
+    EXPECT_EQ(valueOf(*composed.config, "layer_height", -1), "0.25");
+    // A model on "-1" (the shared choice) with the main head moved to 1.
+    composed.config->SetModelExtruder(2, -1);
+    composed.config->SetMode("MainExtruder", "1");
+    EXPECT_TRUE(composed.config->SetValue("adhesion_type", extruderContext(1), "none"));
+    EXPECT_EQ(valueOf(*composed.config, "adhesion_type", -1), "none");
+    Kyt::SliceConfigInfo info;
+    ASSERT_TRUE(composed.config->SaveToInfo(info));
+    const auto restored = Profilery::GenerateSliceConfig(composed.db, true);
+    ASSERT_TRUE(restored->LoadFromInfo(composed.db, info));
+    EXPECT_EQ(valueOf(*restored, "layer_height", -1), "0.25");
+    EXPECT_EQ(valueOf(*restored, "adhesion_type", -1), "none");
+    EXPECT_TRUE(restored->SetValue("layer_height", extruderContext(1), "0.2"));
+}
+
+TEST(WholePrintValues, ACompositeProfileMadeAfterAHeadsWholePrintValueKeepsIt)
+{
+    for (bool apart : { true, false })
+    {
+        SCOPED_TRACE(apart ? "template values apart" : "template values in the user's sets");
+        Composed composed = composeForMaterial("mervikhx", "mervikhx_pla");
+        const auto config = Profilery::GenerateSliceConfig(composed.db, apart);
+        ASSERT_TRUE(config->SetMachine(composed.db, "mervikhx", QString()));
+        config->SetModelExtruder(1, 0);
+        const QString code = QString::fromUtf8("G28 ;\xc3\xa9\r\n\tM117 ok");
+        ASSERT_TRUE(config->SetValue("layer_height", extruderContext(0), "0.3"));
+        ASSERT_TRUE(config->SetValue("machine_start_gcode", extruderContext(0), code));
+        auto profile = std::make_shared<Kyt::ConfigSet>();
+        ASSERT_TRUE(config->MakeCompositeProfile(true, "user_profile", QString::fromUtf8("User \xc3\xa9"), profile));
+        composed.db->Upsert("SliceConfig", "user_profile", profile);
+        const auto again = Profilery::GenerateSliceConfig(composed.db, apart);
+        ASSERT_TRUE(again->SetMachine(composed.db, "mervikhx", "user_profile"));
+        again->SetModelExtruder(1, 0);
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), "0.3");
+        EXPECT_EQ(valueOf(*again, "layer_height", 0), "0.3");
+        EXPECT_EQ(valueOf(*again, "machine_start_gcode", -1), code);
+        // Changed through the head and taken back there: the profile's value
+        // again where it is held apart, the quality's where it was the user's.
+        ASSERT_TRUE(again->SetValue("layer_height", extruderContext(0), "0.15"));
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), "0.15");
+        again->RemoveValue("layer_height", extruderContext(0));
+        EXPECT_EQ(valueOf(*again, "layer_height", -1), apart ? "0.3" : valueOf(*composed.config, "layer_height", -1));
+    }
 }
 
 } // namespace
