@@ -621,7 +621,9 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
             }
             else
             {
-                const double scale = 1.0 + static_cast<double>(distance - drawn_tip_layers) * diameter_scale;
+                // A branch drawn thinner than its smallest tip would print nothing, and what stands on it would float.
+                const double scale = std::max(1.0 + static_cast<double>(distance - drawn_tip_layers) * diameter_scale,
+                                              static_cast<double>(tip_radius) / static_cast<double>(branch_radius));
                 for (const IntPoint& corner : circle)
                 {
                     drawn.add(node->position + IntPoint(truncated(static_cast<double>(corner.X) * scale), truncated(static_cast<double>(corner.Y) * scale)));

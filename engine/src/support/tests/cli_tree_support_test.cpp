@@ -575,6 +575,34 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
     }
 }
 
+TEST(CliTreeSupport, BranchesThinnerThanALineAreDrawnWideEnoughToPrint)
+{
+    // A branch drawn 0.3 mm across under 0.4 mm lines prints nothing, and the
+    // roof or branch above it would stand on air: every part of every layer
+    // holds at least a line width across.
+    for (const char* diameter : { "0.01", "0.3" })
+    {
+        SCOPED_TRACE(diameter);
+        TreePrint print(60, { { "support_tree_branch_diameter", diameter } });
+        print.addModel(square(98000, 98000, 102000, 102000), 0, 60);
+        print.addModel(square(75000, 95000, 125000, 105000), 50, 60);
+        print.computeOverhangs();
+        testing::internal::CaptureStderr();
+        CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+        testing::internal::GetCapturedStderr();
+        size_t parts = 0;
+        for (int layer = 0; layer < 60; ++layer)
+        {
+            for (const PolygonsPart& part : allSupportOn(print, layer).splitIntoParts())
+            {
+                ++parts;
+                EXPECT_FALSE(part.offset(-199).empty()) << "layer " << layer << ": a part narrower than a line";
+            }
+        }
+        EXPECT_GT(parts, 0u);
+    }
+}
+
 TEST(CliTreeSupport, BranchesThatCannotReachThePlateGoUnlessTheyMayRestOnTheModel)
 {
     // A 14 mm block 2 mm high, 2 mm of air, then a 30 mm slab over it: the branches over the block cannot reach the plate.
