@@ -590,11 +590,16 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
     const int layer_count = static_cast<int>(contact_nodes.size());
     for (int layer = 0; layer < layer_count; ++layer)
     {
-        Polygons support_area;
-        Polygons roof_area;
+        // Each branch's outline is a group of its own, so that the union
+        // can halve them by place: thousands of overlapping circles a layer
+        // under a wide overhang unite locally instead of across the layer.
+        std::vector<Polygons> support_groups;
+        std::vector<Polygons> roof_groups;
         for (const Node* node : contact_nodes[layer])
         {
-            Polygon drawn;
+            std::vector<Polygons>& groups = node->roof_layers_left >= 0 ? roof_groups : support_groups;
+            Polygons drawn;
+            PolygonRef outline = drawn.newPoly();
             const coord_t distance = static_cast<coord_t>(std::min<std::uint64_t>(node->layers_below_tip, static_cast<std::uint64_t>(coord_max)));
             if (distance < drawn_tip_layers)
             {
@@ -605,18 +610,19 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
                 {
                     const double x = static_cast<double>(corner.X);
                     const double y = static_cast<double>(corner.Y);
-                    drawn.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) + k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) + k * x * (0.5 - w / 2))));
+                    outline.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) + k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) + k * x * (0.5 - w / 2))));
                 }
                 if (node->both_diagonals)
                 {
-                    Polygon across;
+                    Polygons across;
+                    PolygonRef across_outline = across.newPoly();
                     for (const IntPoint& corner : circle)
                     {
                         const double x = static_cast<double>(corner.X);
                         const double y = static_cast<double>(corner.Y);
-                        across.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) - k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) - k * x * (0.5 - w / 2))));
+                        across_outline.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) - k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) - k * x * (0.5 - w / 2))));
                     }
-                    (node->roof_layers_left >= 0 ? roof_area : support_area).add(across);
+                    groups.push_back(std::move(across));
                 }
             }
             else
@@ -626,15 +632,14 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
                                               static_cast<double>(tip_radius) / static_cast<double>(branch_radius));
                 for (const IntPoint& corner : circle)
                 {
-                    drawn.add(node->position + IntPoint(truncated(static_cast<double>(corner.X) * scale), truncated(static_cast<double>(corner.Y) * scale)));
+                    outline.add(node->position + IntPoint(truncated(static_cast<double>(corner.X) * scale), truncated(static_cast<double>(corner.Y) * scale)));
                 }
             }
-            (node->roof_layers_left >= 0 ? roof_area : support_area).add(drawn);
+            groups.push_back(std::move(drawn));
         }
 
-        // Thousands of overlapping circles: united half by half, far faster than at once.
-        support_area = PolygonUtils::unionManySmall(support_area);
-        roof_area = PolygonUtils::unionManySmall(roof_area);
+        Polygons support_area = PolygonUtils::unionGroups(std::move(support_groups));
+        Polygons roof_area = PolygonUtils::unionGroups(std::move(roof_groups));
         const Polygons& model = volumes.getCollision(0, std::max(0, layer - bottom_distance_layers + 1));
         support_area = support_area.difference(model);
         roof_area = roof_area.difference(model);
