@@ -1,8 +1,11 @@
 // The command line's own tree support: the spanning tree that joins the
 // branches of a layer, over points of a jittered grid (10 thousand to a
-// million), and a whole slice of a 40 x 10 mm T at branch distances down to
-// just above the smallest the T accepts. Prints the seconds of each; asserts
-// nothing. Short mode: the smallest tree and the widest branch distance.
+// million), a whole slice of a 40 x 10 mm T at branch distances down to
+// just above the smallest the T accepts, and whole slices of round tables
+// (a top 3 mm thick on a leg 4 mm across), 70 and 140 mm across, whose tops
+// get thousands of branches a layer, beside area support. Prints the seconds
+// of each; asserts nothing. Short mode: the smallest tree, the widest branch
+// distance and a table 40 mm across.
 //
 // Usage: bench_cli_tree_support
 #include "bench_mode.h"
@@ -12,6 +15,7 @@
 #include "support/spanning_tree.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +77,64 @@ void writeTee(const std::string& path)
     stl << "endsolid t\n";
 }
 
+/*!
+ * A text STL of a round table: a top `diameter` mm across (128 sides) and 3 mm
+ * thick, `height` mm up on a leg 4 mm across (16 sides).
+ */
+void writeRoundTable(const std::string& path, double diameter, double height)
+{
+    std::ofstream stl(path);
+    stl << "solid table\n";
+    const auto prism = [&](double radius, int sides, double z0, double z1) {
+        for (int i = 0; i < sides; ++i)
+        {
+            const double a0 = 2 * M_PI * i / sides;
+            const double a1 = 2 * M_PI * (i + 1) / sides;
+            const double ax = radius * std::cos(a0);
+            const double ay = radius * std::sin(a0);
+            const double bx = radius * std::cos(a1);
+            const double by = radius * std::sin(a1);
+            const double triangles[4][9] = { { 0, 0, z0, bx, by, z0, ax, ay, z0 }, { 0, 0, z1, ax, ay, z1, bx, by, z1 }, { ax, ay, z0, bx, by, z0, bx, by, z1 }, { ax, ay, z0, bx, by, z1, ax, ay, z1 } };
+            for (const auto& t : triangles)
+            {
+                stl << " facet normal 0 0 0\n  outer loop\n";
+                for (int corner = 0; corner < 3; ++corner)
+                {
+                    stl << "   vertex " << t[corner * 3] << " " << t[corner * 3 + 1] << " " << t[corner * 3 + 2] << "\n";
+                }
+                stl << "  endloop\n endfacet\n";
+            }
+        }
+    };
+    prism(2.0, 16, 0.0, height);
+    prism(diameter / 2, 128, height, height + 3.0);
+    stl << "endsolid table\n";
+}
+
+//! Runs plyraengine in this process with its log sent to /dev/null; prints the seconds and the size of the G-code.
+void sliceAndReport(const std::string& label, const std::vector<std::string>& arguments, const std::string& output)
+{
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+    {
+        argv.push_back(argument.c_str());
+    }
+    // The engine's log would drown the figures.
+    std::fflush(stderr);
+    const int saved_stderr = dup(STDERR_FILENO);
+    const int null_device = open("/dev/null", O_WRONLY);
+    dup2(null_device, STDERR_FILENO);
+    const auto start = std::chrono::steady_clock::now();
+    const int exit_code = runPlyraEngine(static_cast<int>(argv.size()), argv.data(), EntryOptions{ false });
+    const double elapsed = seconds(start);
+    std::fflush(stderr);
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    close(null_device);
+    std::printf("  %s: exit %d, %.2f s, %llu bytes of G-code\n", label.c_str(), exit_code, elapsed,
+                static_cast<unsigned long long>(std::filesystem::exists(output) ? std::filesystem::file_size(output) : 0));
+}
+
 } // namespace
 
 int main()
@@ -107,26 +169,23 @@ int main()
         }
         const std::string setting = std::string("support_tree_branch_distance=") + distance;
         const std::string output = folder + "/t.gcode";
-        const std::vector<std::string> arguments = { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", "support_structure=tree", "-s", setting, "-l", model, "-o", output };
-        std::vector<const char*> argv;
-        for (const std::string& argument : arguments)
+        sliceAndReport(setting, { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", "support_structure=tree", "-s", setting, "-l", model, "-o", output }, output);
+    }
+
+    // Under a wide flat overhang every layer holds thousands of branches: the
+    // drawing unites them all, layer by layer. Area support beside it.
+    std::printf("The command line's tree support, and area support, under round tables:\n");
+    for (const double diameter : quick ? std::vector<double>{ 40.0 } : std::vector<double>{ 70.0, 140.0 })
+    {
+        const std::string table = folder + "/table.stl";
+        writeRoundTable(table, diameter, diameter / 2);
+        const std::string output = folder + "/table.gcode";
+        for (const char* structure : { "tree", "normal" })
         {
-            argv.push_back(argument.c_str());
+            char label[96];
+            std::snprintf(label, sizeof label, "%.0f mm across, %.0f mm up, support_structure=%s", diameter, diameter / 2, structure);
+            sliceAndReport(label, { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", std::string("support_structure=") + structure, "-l", table, "-o", output }, output);
         }
-        // The engine's log would drown the figures.
-        std::fflush(stderr);
-        const int saved_stderr = dup(STDERR_FILENO);
-        const int null_device = open("/dev/null", O_WRONLY);
-        dup2(null_device, STDERR_FILENO);
-        const auto start = std::chrono::steady_clock::now();
-        const int exit_code = runPlyraEngine(static_cast<int>(argv.size()), argv.data(), EntryOptions{ false });
-        const double elapsed = seconds(start);
-        std::fflush(stderr);
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-        close(null_device);
-        std::printf("  %s: exit %d, %.2f s, %llu bytes of G-code\n", setting.c_str(), exit_code, elapsed,
-                    static_cast<unsigned long long>(std::filesystem::exists(output) ? std::filesystem::file_size(output) : 0));
     }
     std::filesystem::remove_all(folder);
     return 0;
