@@ -293,22 +293,28 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
                 }
             });
 
-            for (size_t idx = 0; idx < span; ++idx)
+            // Each layer adds to its own entries only: with every entry made
+            // beforehand, the layers are merged side by side.
+            size_t kept = 0;
+            for (; kept < span && layerAt(kept) <= max_layer; ++kept)
             {
-                const int32_t layer = layerAt(idx);
-                if (layer > max_layer)
+                outer[layerAt(kept)];
+                if (with_placeables)
                 {
-                    break;
+                    placeable_outer[layerAt(kept) + 1];
                 }
-                Polygons& target = outer[layer];
+            }
+            parallel_for<size_t>(0, kept, [&](size_t idx) {
+                const int32_t layer = layerAt(idx);
+                Polygons& target = outer.find(layer)->second;
                 target = target.unionPolygons(collision[idx]);
                 if (with_placeables)
                 {
-                    Polygons& target_placeable = placeable_outer[layer + 1];
+                    Polygons& target_placeable = placeable_outer.find(layer + 1)->second;
                     target_placeable = target_placeable.unionPolygons(placeable[idx]);
                     PolygonUtils::fixSelfIntersections(simplify_deviation / 2 - 1, target_placeable);
                 }
-            }
+            });
         }
 
         reportProgress(1000.0 / static_cast<double>(std::max<size_t>(key_count, 1)), 1000);
