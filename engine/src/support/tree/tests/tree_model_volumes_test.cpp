@@ -169,9 +169,13 @@ TEST(TreeModelVolumes, KindsThatMoveAlikeShareOneAvoidanceAndOthersDoNot)
         EXPECT_EQ(&avoidance(large, AvoidanceKind::FastMoveNoHoles), &avoidance(large, AvoidanceKind::FastMove));
         if (! equal_moves)
         {
-            // Moving slower, a branch under the table top has less room to get out.
-            EXPECT_GT(avoidance(large, AvoidanceKind::SlowMove).area(), avoidance(large, AvoidanceKind::FastMove).area() + 1e6);
-            EXPECT_GT(avoidance(small, AvoidanceKind::SlowMove).area(), avoidance(small, AvoidanceKind::FastMoveNoHoles).area() + 1e6);
+            // Some layers above the table top a slow branch cannot yet get
+            // round it where a fast one can: a band along the edge avoided
+            // by slow branches only.
+            const int above = table.layer_count + 6;
+            const auto over_top = [&](coord_t radius, AvoidanceKind kind) { return volumes->getAvoidance(radius, above, kind, false, true).intersection(test::TablePrint::top()).area(); };
+            EXPECT_GT(over_top(large, AvoidanceKind::SlowMove), over_top(large, AvoidanceKind::FastMove) + 1e7);
+            EXPECT_GT(over_top(small, AvoidanceKind::SlowMove), over_top(small, AvoidanceKind::FastMoveNoHoles) + 1e7);
         }
     }
 }
