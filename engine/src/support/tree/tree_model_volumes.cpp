@@ -4,6 +4,7 @@
 
 #include "progress/progress.h"
 #include "utils/checked_conversion.h"
+#include "utils/thread_pool.h"
 
 #include <algorithm>
 #include <limits>
@@ -169,10 +170,6 @@ const Polygons& TreeModelVolumes::getAvoidance(coord_t radius, LayerIndex layer,
         return getCollision(radius, layer, min_xy_dist);
     }
     const coord_t key_radius = ceilRadius(radius + (min_xy_dist ? 0 : xy_distance_delta));
-    if (type == AvoidanceKind::FastMoveNoHoles && key_radius >= increase_until_radius + xy_distance_delta)
-    {
-        type = AvoidanceKind::FastMove; // above the increase-until radius no hole-free variant exists
-    }
     if (type == AvoidanceKind::CollisionOnly && layer.value <= max_layer_idx_without_blocker)
     {
         return getCollision(key_radius, layer, true);
@@ -182,6 +179,8 @@ const Polygons& TreeModelVolumes::getAvoidance(coord_t radius, LayerIndex layer,
     {
         return lookUpOrCompute(collision_avoidance_cache, key, "collision avoidance", [&] { calculateCollisionAvoidance({ key }); });
     }
+    // Kinds that give the same areas share one stored run.
+    type = avoidanceRunLeader(type, key_radius);
     if (to_model)
     {
         return lookUpOrCompute(avoidanceCache(type, true), key, "avoidance to model", [&] { calculateAvoidanceToModel({ key }); });
@@ -336,11 +335,18 @@ void TreeModelVolumes::precalculate(LayerIndex max_layer_index)
     {
         calculatePlaceables(to_model_keys);
     }
-    if (rest_preference == RestPreference::BUILDPLATE)
-    {
-        calculateAvoidance(avoidance_keys);
-    }
-    calculateWallRestrictions(avoidance_keys);
+    // Each avoidance is one long chain of layers, a few radii side by side,
+    // with threads to spare: the wall restrictions, layer by layer, fill them.
+    parallel_for<int>(0, 2, [&](int part) {
+        if (part == 0 && rest_preference == RestPreference::BUILDPLATE)
+        {
+            calculateAvoidance(avoidance_keys);
+        }
+        if (part == 1)
+        {
+            calculateWallRestrictions(avoidance_keys);
+        }
+    });
     if (support_rests_on_model)
     {
         calculateAvoidanceToModel(to_model_keys);

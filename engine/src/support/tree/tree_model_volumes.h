@@ -252,9 +252,13 @@ private:
     void calculateCollision(const std::vector<RadiusLayerKey>& keys);
     void calculateCollisionHolefree(const std::vector<RadiusLayerKey>& keys);
     void calculateAccumulatedPlaceable0(LayerIndex max_layer);
+    //! Whether two avoidance kinds give the same areas for the radius (the same move per layer and the same collision).
+    bool sameAvoidanceRun(AvoidanceKind a, AvoidanceKind b, coord_t radius) const;
+    //! The kind whose cache holds the areas of the kind for the radius: the first kind of its run.
+    AvoidanceKind avoidanceRunLeader(AvoidanceKind kind, coord_t radius) const;
     /*!
-     * The avoidance kinds of a radius in groups that give the same areas
-     * (the same move per layer and the same collision), each computed once.
+     * The avoidance kinds of a radius in groups that give the same areas,
+     * each computed once and stored under its first kind.
      */
     std::vector<std::vector<AvoidanceKind>> avoidanceRuns(coord_t radius) const;
     //! The avoidances (to the plate or to the model) of every kind of the keys, up to their layers.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <limits>
 
 namespace plyra
 {
@@ -53,24 +52,43 @@ const Polygons& TreeModelVolumes::collisionOfKind(AvoidanceKind type, coord_t ra
     }
 }
 
-std::vector<std::vector<AvoidanceKind>> TreeModelVolumes::avoidanceRuns(coord_t radius) const
+bool TreeModelVolumes::sameAvoidanceRun(AvoidanceKind a, AvoidanceKind b, coord_t radius) const
 {
     // Two kinds that move by the same distance per layer and keep out of the
-    // same collision give the same area on every layer: one run serves both.
+    // same collision give the same area on every layer.
     const bool small = radius < increase_until_radius + xy_distance_delta;
-    const auto sameRun = [&](AvoidanceKind a, AvoidanceKind b) {
-        const auto holefree = [&](AvoidanceKind kind) { return kind == AvoidanceKind::FastMoveNoHoles || (kind == AvoidanceKind::SlowMove && small); };
-        const auto move = [&](AvoidanceKind kind) { return kind == AvoidanceKind::SlowMove ? max_move_slow : max_move; };
-        return holefree(a) == holefree(b) && move(a) == move(b);
-    };
+    const auto holefree = [&](AvoidanceKind kind) { return kind == AvoidanceKind::FastMoveNoHoles || (kind == AvoidanceKind::SlowMove && small); };
+    const auto move = [&](AvoidanceKind kind) { return kind == AvoidanceKind::SlowMove ? max_move_slow : max_move; };
+    return holefree(a) == holefree(b) && move(a) == move(b);
+}
+
+AvoidanceKind TreeModelVolumes::avoidanceRunLeader(AvoidanceKind kind, coord_t radius) const
+{
+    const bool small = radius < increase_until_radius + xy_distance_delta;
+    if (kind == AvoidanceKind::FastMoveNoHoles && ! small)
+    {
+        kind = AvoidanceKind::FastMove; // above the increase-until radius no hole-free variant exists
+    }
+    for (const AvoidanceKind candidate : avoidance_kinds)
+    {
+        if ((candidate != AvoidanceKind::FastMoveNoHoles || small) && sameAvoidanceRun(candidate, kind, radius))
+        {
+            return candidate;
+        }
+    }
+    return kind;
+}
+
+std::vector<std::vector<AvoidanceKind>> TreeModelVolumes::avoidanceRuns(coord_t radius) const
+{
     std::vector<std::vector<AvoidanceKind>> runs;
     for (const AvoidanceKind kind : avoidance_kinds)
     {
-        if (kind == AvoidanceKind::FastMoveNoHoles && ! small)
+        if (kind == AvoidanceKind::FastMoveNoHoles && radius >= increase_until_radius + xy_distance_delta)
         {
             continue; // served as FastMove
         }
-        const auto joined = std::find_if(runs.begin(), runs.end(), [&](const std::vector<AvoidanceKind>& run) { return sameRun(run.front(), kind); });
+        const auto joined = std::find_if(runs.begin(), runs.end(), [&](const std::vector<AvoidanceKind>& run) { return sameAvoidanceRun(run.front(), kind, radius); });
         if (joined == runs.end())
         {
             runs.push_back({ kind });
@@ -105,19 +123,10 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
         const Job& job = jobs[job_idx];
         const coord_t radius = job.radius;
         const int32_t max_layer = job.max_layer;
-        // Resume after the layer that every cache of the run holds; the area
-        // on a layer is the same whichever kind of the run it was stored for.
-        AvoidanceKind first_kind = job.kinds.front();
-        int32_t start = std::numeric_limits<int32_t>::max();
-        for (const AvoidanceKind kind : job.kinds)
-        {
-            const int32_t kind_start = std::max(highestCachedLayerLocked(radius, avoidanceCache(kind, to_model)) + 1, 1);
-            if (kind_start < start)
-            {
-                start = kind_start;
-                first_kind = kind;
-            }
-        }
+        // A run is stored once, under its first kind; getAvoidance reads the
+        // other kinds of the run from there.
+        const AvoidanceKind type = job.kinds.front();
+        const int32_t start = std::max(highestCachedLayerLocked(radius, avoidanceCache(type, to_model)) + 1, 1);
         if (start > max_layer)
         {
             return;
@@ -126,7 +135,6 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
         {
             getPlaceableAreas(radius, LayerIndex(max_layer));
         }
-        const AvoidanceKind type = first_kind;
         const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
         const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
 
@@ -144,12 +152,7 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
             slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
         }
         reportProgress(share * static_cast<double>(job.kinds.size()), 5000);
-        for (size_t kind_idx = 1; kind_idx < job.kinds.size(); ++kind_idx)
-        {
-            std::vector<std::pair<RadiusLayerKey, Polygons>> copies(slots);
-            insert(avoidanceCache(job.kinds[kind_idx], to_model), copies);
-        }
-        insert(avoidanceCache(job.kinds.front(), to_model), slots);
+        insert(avoidanceCache(type, to_model), slots);
     });
 }
 

@@ -240,6 +240,8 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
                 data[idx] = std::move(area);
             });
 
+            base = std::vector<Polygons>(); // the copies in data are all that is read from here on
+
             // Where the top of this layer's collision is not covered on the
             // layer above, a radius-0 branch can stand on the model.
             std::vector<Polygons> placeable(span);
@@ -257,16 +259,26 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
                 });
             }
 
+            // Each layer adds to its own entries of the result only: with
+            // every entry made beforehand, the layers are done side by side.
+            for (size_t idx = 0; idx < span && layerAt(idx) <= max_layer; ++idx)
+            {
+                outer[layerAt(idx)];
+                if (with_placeables)
+                {
+                    placeable_outer[layerAt(idx) + 1];
+                }
+            }
+
             // The top distance: the layers above count with an xy distance
             // that shrinks linearly with the height above; then the blockers.
-            std::vector<Polygons> collision(span);
             parallel_for<size_t>(0, span, [&](size_t idx) {
                 const int32_t layer = layerAt(idx);
                 if (layer > max_layer)
                 {
                     return; // lacks the layers above it; not kept
                 }
-                Polygons area = data[idx];
+                Polygons area = std::move(data[idx]);
                 const double half_step = top_layers == 1 ? 0.5 : 0.0;
                 for (int64_t above = 1; above <= top_layers; ++above)
                 {
@@ -286,29 +298,15 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
                 {
                     area = area.unionPolygons();
                 }
-                collision[idx] = simplified(area);
+                Polygons& target = outer.find(layer)->second;
+                target = target.unionPolygons(simplified(area));
                 if (with_placeables)
                 {
-                    placeable[idx] = simplified(placeable[idx]);
-                }
-            });
-
-            for (size_t idx = 0; idx < span; ++idx)
-            {
-                const int32_t layer = layerAt(idx);
-                if (layer > max_layer)
-                {
-                    break;
-                }
-                Polygons& target = outer[layer];
-                target = target.unionPolygons(collision[idx]);
-                if (with_placeables)
-                {
-                    Polygons& target_placeable = placeable_outer[layer + 1];
-                    target_placeable = target_placeable.unionPolygons(placeable[idx]);
+                    Polygons& target_placeable = placeable_outer.find(layer + 1)->second;
+                    target_placeable = target_placeable.unionPolygons(simplified(placeable[idx]));
                     PolygonUtils::fixSelfIntersections(simplify_deviation / 2 - 1, target_placeable);
                 }
-            }
+            });
         }
 
         reportProgress(1000.0 / static_cast<double>(std::max<size_t>(key_count, 1)), 1000);

@@ -142,6 +142,44 @@ TEST(TreeModelVolumes, AvoidanceHoldsTheCollisionAndLingersAboveOverhangs)
     EXPECT_EQ(&above, &volumes->getAvoidance(400, table.layer_count + 2, AvoidanceKind::FastMove, false, true));
 }
 
+TEST(TreeModelVolumes, KindsThatMoveAlikeShareOneAvoidanceAndOthersDoNot)
+{
+    // The fixture's slow move is shorter than its fast one; with equal angles
+    // the kinds that keep out of the same collision are one area.
+    for (const bool equal_moves : { false, true })
+    {
+        test::TablePrint table;
+        if (equal_moves)
+        {
+            table.set("support_tree_angle_slow", "60");
+        }
+        SliceDataStorage& storage = table.build();
+        const auto volumes = volumesOf(storage);
+        volumes->precalculate(table.layer_count - 1);
+        const int layer = table.legs_top - 1;
+        const coord_t small = 400;
+        const coord_t large = volumes->currentSettings().grow_radius_cap + volumes->xyDistanceDelta();
+        const auto avoidance = [&](coord_t radius, AvoidanceKind kind) -> const Polygons& { return volumes->getAvoidance(radius, layer, kind, false, true); };
+
+        // Small radii: slow keeps out of the hole-free collision like the hole-free kind.
+        EXPECT_EQ(equal_moves, &avoidance(small, AvoidanceKind::SlowMove) == &avoidance(small, AvoidanceKind::FastMoveNoHoles));
+        EXPECT_NE(&avoidance(small, AvoidanceKind::SlowMove), &avoidance(small, AvoidanceKind::FastMove));
+        // Large radii: no hole-free variant, so slow and fast differ only by their move.
+        EXPECT_EQ(equal_moves, &avoidance(large, AvoidanceKind::SlowMove) == &avoidance(large, AvoidanceKind::FastMove));
+        EXPECT_EQ(&avoidance(large, AvoidanceKind::FastMoveNoHoles), &avoidance(large, AvoidanceKind::FastMove));
+        if (! equal_moves)
+        {
+            // Some layers above the table top a slow branch cannot yet get
+            // round it where a fast one can: a band along the edge avoided
+            // by slow branches only.
+            const int above = table.layer_count + 6;
+            const auto over_top = [&](coord_t radius, AvoidanceKind kind) { return volumes->getAvoidance(radius, above, kind, false, true).intersection(test::TablePrint::top()).area(); };
+            EXPECT_GT(over_top(large, AvoidanceKind::SlowMove), over_top(large, AvoidanceKind::FastMove) + 1e7);
+            EXPECT_GT(over_top(small, AvoidanceKind::SlowMove), over_top(small, AvoidanceKind::FastMoveNoHoles) + 1e7);
+        }
+    }
+}
+
 TEST(TreeModelVolumes, RadiusZeroPlaceableAreasLieOnTheModelAndNeverOnLayerZero)
 {
     test::TablePrint table;
