@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <optional>
 #include <map>
+#include <numeric>
 #include <sstream>
 
 namespace plyra::test
@@ -680,6 +681,49 @@ TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
     expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "1958c5bd9f31abe5");
+}
+
+TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)
+{
+    // A thousand thin pages share one spine edge (testdata/make_book.py makes
+    // the same model, 20 mm tall, for the command line): every page end could
+    // stitch to every other one. The book is 1 mm tall, so that the later
+    // stages, which pay for the pages' many crossings, stay quick.
+    auto model = std::make_shared<TestModel>();
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double angle = M_PI * i / 1000;
+        const float z = static_cast<float>(std::fmod(i * 0.6180339887498949, 1.0));
+        model->faces.push_back({ 100.0f, 100.0f, 0.0f, 100.0f, 100.0f, 1.0f, static_cast<float>(100.0 + 30.0 * std::cos(angle)),
+                                 static_cast<float>(100.0 + 30.0 * std::sin(angle)), z });
+    }
+    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
+    getThreadPool() = std::make_unique<ThreadPool>(3);
+    std::ostringstream out;
+    testing::internal::CaptureStderr();
+    Slice(config, { model }, &out, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    getThreadPool().reset();
+    const std::string gcode = out.str();
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+    ASSERT_NE(gcode.find(";End of Gcode\n"), std::string::npos) << log.substr(0, 2000);
+
+    const BodyFacts body = readBody(gcode);
+    ASSERT_GE(body.layer_count, 3); // 0.3 mm, then 0.2 mm layers up to 1 mm
+    std::vector<int> expected(body.layer_count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(body.layers, expected);
+    EXPECT_EQ(body.problems, std::vector<std::string>{});
+    EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
+    EXPECT_GT(body.extruded_mm, 10.0);
+    // The pages fan 30 mm out over half a turn; the skirt, 3 mm out, adds a few mm all round.
+    EXPECT_LE(body.max_x - body.min_x, 60.0 + 8.0);
+    EXPECT_LE(body.max_y - body.min_y, 30.0 + 8.0);
+    EXPECT_GE(body.max_x - body.min_x, 40.0);
+    for (const LayerBlock& block : layerBlocks(gcode))
+    {
+        EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
+    }
 }
 
 /*!

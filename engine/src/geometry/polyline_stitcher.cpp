@@ -179,13 +179,55 @@ void stitchLines(Lines& lines, Paths& result_lines, Paths& result_polygons, coor
     const __int128 min_closing_length = static_cast<__int128>(max_stitch_distance) * 3;
     std::vector<bool> processed(lines.size(), false);
 
+    // The ends of lines already used are stepped over in the searches, so
+    // that many lines meeting at one point do not make every search there
+    // read them all again: jump[i] leads from a used end to the next end
+    // that may still be taken (path-halving keeps the chains short).
+    const std::vector<End>& grid_ends = grid.allEnds();
+    constexpr size_t no_end = std::numeric_limits<size_t>::max();
+    std::vector<std::pair<size_t, size_t>> ends_of_line(lines.size(), { no_end, no_end });
+    for (size_t index = 0; index < grid_ends.size(); ++index)
+    {
+        std::pair<size_t, size_t>& slots = ends_of_line[grid_ends[index].line_idx];
+        (slots.first == no_end ? slots.first : slots.second) = index;
+    }
+    std::vector<size_t> jump(grid_ends.size() + 1);
+    for (size_t index = 0; index < jump.size(); ++index)
+    {
+        jump[index] = index;
+    }
+    auto nextLive = [&jump](size_t index) {
+        while (jump[index] != index)
+        {
+            jump[index] = jump[jump[index]];
+            index = jump[index];
+        }
+        return index;
+    };
+    auto markProcessed = [&](size_t line) {
+        processed[line] = true;
+        for (const size_t index : { ends_of_line[line].first, ends_of_line[line].second })
+        {
+            if (index != no_end)
+            {
+                jump[index] = index + 1;
+            }
+        }
+    };
+    auto allEnds = [](size_t index) { return index; };
+    // A used end still counts when it lies near the chain's start (it closes
+    // the chain); a search that cannot reach that near reads only live ends.
+    // The cells searched reach at most two cells past the search radius.
+    const __int128 closing_reach = static_cast<__int128>(std::max(max_stitch_distance, coord_t(0))) + 2 * static_cast<__int128>(std::max(max_stitch_distance, coord_t(1)))
+                                 + std::max(snap_distance, coord_t(0)) + 1;
+
     for (size_t line_idx = 0; line_idx < lines.size(); ++line_idx)
     {
         if (processed[line_idx])
         {
             continue;
         }
-        processed[line_idx] = true;
+        markProcessed(line_idx);
         Path chain = firstOfChain(lines, line_idx);
         if (chain.size() == 0)
         {
@@ -213,7 +255,7 @@ void stitchLines(Lines& lines, Paths& result_lines, Paths& result_polygons, coor
                 coord_t best_distance = std::numeric_limits<coord_t>::max();
                 bool best_is_closing = false;
 
-                grid.processNearby(from, max_stitch_distance, [&](const End& candidate) {
+                auto consider = [&](const End& candidate) {
                     const IntPoint pos = candidate.position;
                     coord_t distance = vSize(pos - from);
                     if (distance > max_stitch_distance)
@@ -247,7 +289,17 @@ void stitchLines(Lines& lines, Paths& result_lines, Paths& result_polygons, coor
                         best_is_closing = is_closing;
                     }
                     return distance >= snap_distance; // a snap-close end is as good as it gets
-                });
+                };
+                const __int128 to_start_x = static_cast<__int128>(from.X) - chain_start.X;
+                const __int128 to_start_y = static_cast<__int128>(from.Y) - chain_start.Y;
+                if (to_start_x > closing_reach || to_start_x < -closing_reach || to_start_y > closing_reach || to_start_y < -closing_reach)
+                {
+                    grid.processNearby(from, max_stitch_distance, nextLive, consider);
+                }
+                else
+                {
+                    grid.processNearby(from, max_stitch_distance, allEnds, consider);
+                }
 
                 if (best == nullptr)
                 {
@@ -273,7 +325,7 @@ void stitchLines(Lines& lines, Paths& result_lines, Paths& result_polygons, coor
                     chain_length += segment_length;
                     chain.push_back(junction);
                 }
-                processed[best->line_idx] = true;
+                markProcessed(best->line_idx);
                 should_close = should_close && ! Rules::isOdd(lines, best->line_idx);
             }
             if (closed)

@@ -7,7 +7,6 @@
 #include "utils/logoutput.h"
 #include "utils/time_keeper.h"
 #include "utils/exception_capture.h"
-#include "geometry/grids/sparse_point_grid.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,14 +74,6 @@ void removeShortPaths(Polygons& polygons, coord_t min_length)
     }
     polygons = Polygons(std::move(kept));
 }
-
-struct StitchLocator
-{
-    IntPoint operator()(const SlicerLayer::StitchGridVal& val) const
-    {
-        return val.polyline_term_pt;
-    }
-};
 
 } // namespace
 
@@ -179,80 +170,274 @@ void SlicerLayer::traceSegmentLoop(int start_segment_idx, Polygons& open_polylin
     *open_polylines.newPoly() = std::move(path);
 }
 
+namespace
+{
+
+//! Terminus indices of one place, split by kind, each ascending.
+struct SiteMembers
+{
+    std::vector<size_t> ends;
+    std::vector<size_t> starts;
+};
+
+/*!
+ * One place where open-polyline ends still wait for a partner after the
+ * ends lying exactly there were paired among themselves: its termini are
+ * all of one kind and ascending, so the first one is the best partner for
+ * anyone (a lower terminus never gives a worse stitch key).
+ */
+struct StitchSite
+{
+    IntPoint position;
+    bool holds_ends; //!< whether its termini are polyline ends (else starts)
+    size_t first; //!< its termini in the waiting list, from first
+    size_t last; //!< to one past last
+};
+
+//! The better of two stitches first (PossibleStitch::operator< says "worse").
+struct BetterStitchFirst
+{
+    bool operator()(const SlicerLayer::PossibleStitch& a, const SlicerLayer::PossibleStitch& b) const
+    {
+        return b < a;
+    }
+};
+
+/*!
+ * A static 2-d tree over the stitch sites: the search for the best partners
+ * of one terminus reads only the sites that could still beat its worst kept
+ * candidate, so a crowd of ends is not read in full by every one of them.
+ */
+class StitchSiteTree
+{
+public:
+    StitchSiteTree(std::vector<StitchSite>& sites)
+        : sites(sites)
+    {
+        if (! sites.empty())
+        {
+            build(0, sites.size(), 0);
+        }
+    }
+
+    //! Calls visit(site) for the sites whose box lies nearer to p than bound2() (squared), best-effort order.
+    template<typename Visit, typename Bound>
+    void search(const IntPoint& p, Visit&& visit, Bound&& bound2) const
+    {
+        if (! sites.empty())
+        {
+            search(0, sites.size(), 0, p, Box{ lowest, lowest, highest, highest }, visit, bound2);
+        }
+    }
+
+private:
+    static constexpr coord_t lowest = std::numeric_limits<coord_t>::min();
+    static constexpr coord_t highest = std::numeric_limits<coord_t>::max();
+    struct Box
+    {
+        coord_t min_x, min_y, max_x, max_y;
+    };
+    std::vector<StitchSite>& sites;
+
+    static coord_t axisValue(const StitchSite& site, int axis)
+    {
+        return axis == 0 ? site.position.X : site.position.Y;
+    }
+
+    // Median split on alternating axes; the depth is log2 of the site count.
+    void build(size_t lo, size_t hi, int axis)
+    {
+        if (hi - lo <= 1)
+        {
+            return;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        std::nth_element(sites.begin() + lo, sites.begin() + mid, sites.begin() + hi,
+                         [axis](const StitchSite& a, const StitchSite& b) { return axisValue(a, axis) < axisValue(b, axis); });
+        build(lo, mid, 1 - axis);
+        build(mid + 1, hi, 1 - axis);
+    }
+
+    static __int128 boxDistance2(const IntPoint& p, const Box& box)
+    {
+        const __int128 dx = p.X < box.min_x ? static_cast<__int128>(box.min_x) - p.X : (p.X > box.max_x ? static_cast<__int128>(p.X) - box.max_x : 0);
+        const __int128 dy = p.Y < box.min_y ? static_cast<__int128>(box.min_y) - p.Y : (p.Y > box.max_y ? static_cast<__int128>(p.Y) - box.max_y : 0);
+        return dx * dx + dy * dy;
+    }
+
+    template<typename Visit, typename Bound>
+    void search(size_t lo, size_t hi, int axis, const IntPoint& p, const Box& box, Visit& visit, Bound& bound2) const
+    {
+        if (lo >= hi || boxDistance2(p, box) >= bound2())
+        {
+            return;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        const StitchSite& site = sites[mid];
+        const coord_t split = axisValue(site, axis);
+        Box low_box = box;
+        Box high_box = box;
+        if (axis == 0)
+        {
+            low_box.max_x = split;
+            high_box.min_x = split;
+        }
+        else
+        {
+            low_box.max_y = split;
+            high_box.min_y = split;
+        }
+        visit(site);
+        // The side holding p first: it is the more likely to lower the bound.
+        if ((axis == 0 ? p.X : p.Y) < split)
+        {
+            search(lo, mid, 1 - axis, p, low_box, visit, bound2);
+            search(mid + 1, hi, 1 - axis, p, high_box, visit, bound2);
+        }
+        else
+        {
+            search(mid + 1, hi, 1 - axis, p, high_box, visit, bound2);
+            search(lo, mid, 1 - axis, p, low_box, visit, bound2);
+        }
+    }
+};
+
+} // namespace
+
 std::priority_queue<SlicerLayer::PossibleStitch> SlicerLayer::findPossibleStitches(const Polygons& open_polylines, coord_t max_dist, coord_t cell_size,
                                                                                     bool allow_reverse) const
 {
-    std::priority_queue<PossibleStitch> stitch_queue;
+    std::vector<PossibleStitch> stitches;
     if (max_dist <= 0 || cell_size <= 0)
     {
-        return stitch_queue; // nothing is nearer than no distance
+        return {}; // nothing is nearer than no distance
     }
-    SparsePointGrid<StitchGridVal, StitchLocator> grid_ends(cell_size);
-    SparsePointGrid<StitchGridVal, StitchLocator> grid_starts(cell_size);
+
+    // Every terminus, grouped by place (exact position), ascending within a place.
+    std::vector<std::pair<IntPoint, size_t>> termini;
+    termini.reserve(open_polylines.size() * 2);
     for (size_t polyline_idx = 0; polyline_idx < open_polylines.size(); ++polyline_idx)
     {
         ConstPolygonRef polyline = open_polylines[polyline_idx];
-        if (polyline.empty())
+        if (! polyline.empty())
         {
-            continue;
+            termini.emplace_back(polyline.front(), Terminus(polyline_idx, false).idx);
+            termini.emplace_back(polyline.back(), Terminus(polyline_idx, true).idx);
         }
-        grid_ends.insert({ static_cast<unsigned int>(polyline_idx), polyline.back() });
+    }
+    std::sort(termini.begin(), termini.end(), [](const auto& a, const auto& b) {
+        return a.first.X != b.first.X ? a.first.X < b.first.X : (a.first.Y != b.first.Y ? a.first.Y < b.first.Y : a.second < b.second);
+    });
+
+    // Ends at one place are nearer to each other (distance 0) than to
+    // anything else, so they are paired first, and only with each other:
+    // ends with starts in order (the lowest end with the lowest start, and so
+    // on), then, when reversal is allowed, what remains of one kind two by
+    // two. Only those stitches are kept, not every pair of the place: the
+    // others would find an end already taken. What is left waits at its site.
+    std::vector<StitchSite> sites;
+    std::vector<size_t> waiting; // the sites' termini, site by site
+    for (size_t first = 0; first < termini.size();)
+    {
+        size_t last = first;
+        SiteMembers members;
+        for (; last < termini.size() && termini[last].first == termini[first].first; ++last)
+        {
+            (Terminus(termini[last].second).isEnd() ? members.ends : members.starts).push_back(termini[last].second);
+        }
+        const size_t in_order = std::min(members.ends.size(), members.starts.size());
+        for (size_t k = 0; k < in_order; ++k)
+        {
+            stitches.push_back({ 0, Terminus(members.ends[k]), Terminus(members.starts[k]) });
+        }
+        const bool holds_ends = members.ends.size() > in_order;
+        const std::vector<size_t>& rest = holds_ends ? members.ends : members.starts;
+        size_t next = in_order;
         if (allow_reverse)
         {
-            grid_starts.insert({ static_cast<unsigned int>(polyline_idx), polyline.front() });
+            for (; next + 1 < rest.size(); next += 2)
+            {
+                stitches.push_back({ 0, Terminus(rest[next]), Terminus(rest[next + 1]) });
+            }
         }
+        if (next < rest.size())
+        {
+            sites.push_back({ termini[first].first, holds_ends, waiting.size(), waiting.size() + rest.size() - next });
+            waiting.insert(waiting.end(), rest.begin() + next, rest.end());
+        }
+        first = last;
     }
 
+    // Every waiting terminus keeps its best few stitches to other sites
+    // nearer than max_dist, best first by the queue's order. Where no end has
+    // more candidates than that (any ordinary model), this is every stitch
+    // that could still be taken, and the joins are those of trying every
+    // pair; in a crowd of ends (many faces on one edge) it keeps the work
+    // and the queue linear in the number of ends.
+    constexpr size_t max_candidates = 16;
     const int64_t max_dist2 = max_dist * max_dist;
-    for (size_t polyline_idx = 0; polyline_idx < open_polylines.size(); ++polyline_idx)
+    const StitchSiteTree tree(sites);
+    std::vector<PossibleStitch> best; // a heap, the worst kept on top
+    for (const StitchSite& from : sites)
     {
-        ConstPolygonRef polyline = open_polylines[polyline_idx];
-        if (polyline.empty())
+        for (size_t member = from.first; member < from.last; ++member)
         {
-            continue;
+            const size_t terminus = waiting[member];
+            best.clear();
+            auto bound2 = [&]() -> __int128 {
+                return best.size() < max_candidates ? static_cast<__int128>(max_dist2) : static_cast<__int128>(best.front().dist2) + 1;
+            };
+            tree.search(
+                from.position,
+                [&](const StitchSite& to) {
+                    if (&to == &from || (! allow_reverse && to.holds_ends == from.holds_ends))
+                    {
+                        return;
+                    }
+                    const int64_t dist2 = vSize2(to.position - from.position);
+                    if (dist2 >= max_dist2)
+                    {
+                        return;
+                    }
+                    // The site's termini ascending give ever worse stitches: stop at the first that is not kept.
+                    for (size_t k = to.first; k < to.last && k - to.first < max_candidates; ++k)
+                    {
+                        const size_t other = waiting[k];
+                        PossibleStitch stitch;
+                        if (from.holds_ends != to.holds_ends)
+                        {
+                            stitch = from.holds_ends ? PossibleStitch{ dist2, Terminus(terminus), Terminus(other) } : PossibleStitch{ dist2, Terminus(other), Terminus(terminus) };
+                        }
+                        else
+                        {
+                            stitch = PossibleStitch{ dist2, Terminus(std::min(terminus, other)), Terminus(std::max(terminus, other)) };
+                        }
+                        if (best.size() == max_candidates)
+                        {
+                            if (! BetterStitchFirst()(stitch, best.front()))
+                            {
+                                break;
+                            }
+                            std::pop_heap(best.begin(), best.end(), BetterStitchFirst());
+                            best.pop_back();
+                        }
+                        best.push_back(stitch);
+                        std::push_heap(best.begin(), best.end(), BetterStitchFirst());
+                    }
+                },
+                bound2);
+            stitches.insert(stitches.end(), best.begin(), best.end());
         }
-        const IntPoint start = polyline.front();
-        const IntPoint end = polyline.back();
-
-        // Ends (this polyline's own included) near this start: joins in order.
-        grid_ends.processNearby(start, max_dist, [&](const StitchGridVal& val) {
-            const int64_t dist2 = vSize2(start - val.polyline_term_pt);
-            if (dist2 < max_dist2)
-            {
-                stitch_queue.push({ dist2, Terminus(val.polyline_idx, true), Terminus(polyline_idx, false) });
-            }
-            return true;
-        });
-        if (! allow_reverse)
-        {
-            continue;
-        }
-        grid_ends.processNearby(end, max_dist, [&](const StitchGridVal& val) {
-            if (val.polyline_idx == polyline_idx)
-            {
-                return true;
-            }
-            const int64_t dist2 = vSize2(end - val.polyline_term_pt);
-            if (dist2 < max_dist2)
-            {
-                stitch_queue.push({ dist2, Terminus(val.polyline_idx, true), Terminus(polyline_idx, true) });
-            }
-            return true;
-        });
-        grid_starts.processNearby(start, max_dist, [&](const StitchGridVal& val) {
-            if (val.polyline_idx == polyline_idx)
-            {
-                return true;
-            }
-            const int64_t dist2 = vSize2(start - val.polyline_term_pt);
-            if (dist2 < max_dist2)
-            {
-                stitch_queue.push({ dist2, Terminus(val.polyline_idx, false), Terminus(polyline_idx, false) });
-            }
-            return true;
-        });
     }
-    return stitch_queue;
+
+    // A stitch kept by both of its ends is queued once.
+    std::sort(stitches.begin(), stitches.end(), BetterStitchFirst());
+    stitches.erase(std::unique(stitches.begin(), stitches.end(),
+                               [](const PossibleStitch& a, const PossibleStitch& b) {
+                                   return a.dist2 == b.dist2 && a.terminus_0 == b.terminus_0 && a.terminus_1 == b.terminus_1;
+                               }),
+                   stitches.end());
+    return std::priority_queue<PossibleStitch>(std::less<PossibleStitch>(), std::move(stitches));
 }
 
 void SlicerLayer::connectOpenPolylinesImpl(Polygons& open_polylines, coord_t max_dist, coord_t cell_size, bool allow_reverse)

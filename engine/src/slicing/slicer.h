@@ -121,13 +121,6 @@ public:
         }
     };
 
-    //! An end point filed in a stitch grid.
-    struct StitchGridVal
-    {
-        unsigned int polyline_idx;
-        IntPoint polyline_term_pt;
-    };
-
     //! A candidate join of two ends.
     struct PossibleStitch
     {
@@ -146,8 +139,13 @@ public:
     };
 
     /*!
-     * Every pair of ends nearer than max_dist, best first: shorter, then
-     * in order, then by the termini.
+     * The stitches worth trying between ends nearer than max_dist, best
+     * first: shorter, then in order, then by the termini. Ends at one exact
+     * place come as the pairs they make among themselves; every other end
+     * brings its best 16 stitches. Where no end has more candidates than that,
+     * the joins are the same as with every pair queued, and a crowd of ends
+     * (a thousand faces on one edge) costs about linear time and memory.
+     * A non-positive max_dist or cell_size finds nothing.
      */
     std::priority_queue<PossibleStitch> findPossibleStitches(const Polygons& open_polylines, coord_t max_dist, coord_t cell_size, bool allow_reverse) const;
 

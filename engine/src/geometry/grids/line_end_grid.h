@@ -63,6 +63,18 @@ public:
     template<typename Visit>
     void processNearby(const IntPoint& query, coord_t radius, Visit&& visit) const
     {
+        processNearby(query, radius, [](size_t index) { return index; }, visit);
+    }
+
+    /*!
+     * The same, but within each cell's run only the ends at the indices
+     * \p next(index) gives (the first at or after index that the caller still
+     * wants); the ones it skips are never read, so ends that can no longer be
+     * taken cost nothing however often their cell is searched.
+     */
+    template<typename Next, typename Visit>
+    void processNearby(const IntPoint& query, coord_t radius, Next&& next, Visit&& visit) const
+    {
         IntPoint low = square_grid.toGridPoint(IntPoint(saturatingSub(query.X, radius), saturatingSub(query.Y, radius)));
         IntPoint high = square_grid.toGridPoint(IntPoint(saturatingAdd(query.X, radius), saturatingAdd(query.Y, radius)));
         // No end lies outside the occupied cells: clipping the range keeps the order of the rest.
@@ -81,7 +93,7 @@ public:
             for (coord_t x = low.X;; ++x)
             {
                 const std::pair<size_t, size_t> run = cellRun(IntPoint(x, y));
-                for (size_t index = run.first; index < run.second; ++index)
+                for (size_t index = next(run.first); index < run.second; index = next(index + 1))
                 {
                     if (! visit(ends[index]))
                     {
@@ -99,6 +111,9 @@ public:
             }
         }
     }
+
+    //! Every end, grouped by cell, newest first within a cell (the indices \p next works on).
+    const std::vector<End>& allEnds() const { return ends; }
 
 private:
     SquareGrid square_grid;

@@ -233,3 +233,30 @@ TEST(PolylineStitcher, LinesHandedOverStitchLikeCopiedOnes)
         }
     }
 }
+
+TEST(PolylineStitcher, SpokesMeetingAtOnePointJoinInPairsThroughIt)
+{
+    // Ten thousand spokes from one hub, their outer ends far apart: each
+    // chain takes one more spoke through the hub, whose used ends the later
+    // searches step over; every spoke ends up in exactly one line.
+    constexpr int spokes = 10000;
+    Polygons lines;
+    for (int i = 0; i < spokes; ++i)
+    {
+        const double angle = 2 * M_PI * i / spokes;
+        lines.add(Polygon{ { 0, 0 }, { std::llround(1e8 * std::cos(angle)), std::llround(1e8 * std::sin(angle)) } });
+    }
+    Polygons result_lines;
+    Polygons result_polygons;
+    PolygonStitcher::stitch(lines, result_lines, result_polygons, 10, 10);
+    EXPECT_TRUE(result_polygons.empty());
+    ASSERT_EQ(result_lines.size(), static_cast<size_t>(spokes / 2));
+    size_t points = 0;
+    for (ConstPolygonRef line : result_lines)
+    {
+        ASSERT_EQ(line.size(), 3u); // outer end, hub (the second hub point snapped away), outer end
+        EXPECT_EQ(line[1], IntPoint(0, 0));
+        points += line.size();
+    }
+    EXPECT_EQ(points, static_cast<size_t>(spokes / 2 * 3));
+}

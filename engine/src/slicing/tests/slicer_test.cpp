@@ -191,6 +191,48 @@ TEST(SlicerLayer, AtEqualDistanceAStitchWithoutReversalComesFirst)
     EXPECT_EQ(queue.top().terminus_1, Terminus(1, false));
 }
 
+TEST(SlicerLayer, EndsAtOnePlaceArePairedAmongThemselvesAndACrowdKeepsFewStitchesPerEnd)
+{
+    using Terminus = SlicerLayer::Terminus;
+    // Five polylines start at the origin and three end there: in order the
+    // lowest end takes the lowest start, and so on; with reversal the two
+    // starts left pair up with each other. Nothing else is queued: no other
+    // end is within reach.
+    Polygons open;
+    for (int i = 0; i < 5; ++i)
+    {
+        open.add(Polygon{ { 0, 0 }, { 50000, 50000 * (i + 1) } });
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        open.add(Polygon{ { -50000, -50000 * (i + 1) }, { 0, 0 } });
+    }
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (auto queue = SlicerLayer().findPossibleStitches(open, 10000, 10000, true); ! queue.empty(); queue.pop())
+    {
+        EXPECT_EQ(queue.top().dist2, 0);
+        pairs.emplace_back(queue.top().terminus_0.idx, queue.top().terminus_1.idx);
+    }
+    const std::vector<std::pair<size_t, size_t>> expected = { { Terminus(5, true).idx, Terminus(0, false).idx },
+                                                              { Terminus(6, true).idx, Terminus(1, false).idx },
+                                                              { Terminus(7, true).idx, Terminus(2, false).idx },
+                                                              { Terminus(3, false).idx, Terminus(4, false).idx } };
+    EXPECT_EQ(pairs, expected);
+
+    // A thousand ends on a circle of 2 mm, each within reach of all others:
+    // every end keeps only its best few stitches, not the other 999.
+    Polygons crowd;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double angle = 2 * M_PI * i / 1000;
+        crowd.add(Polygon{ { std::llround(1000 * std::cos(angle)), std::llround(1000 * std::sin(angle)) }, { 100000 * (i + 1), 0 } });
+    }
+    const auto queue = SlicerLayer().findPossibleStitches(crowd, 10000, 10000, true);
+    EXPECT_GE(queue.size(), 1000u * 16 / 2);
+    EXPECT_LE(queue.size(), 1000u * 16);
+    EXPECT_LT(queue.top().dist2, 100); // neighbours on the circle, about 6 microns apart
+}
+
 TEST(Slicer, ABoxGivesOneSquarePerLayerAndNoOpenPolylines)
 {
     SlicingPrint print;
@@ -208,6 +250,52 @@ TEST(Slicer, ABoxGivesOneSquarePerLayerAndNoOpenPolylines)
     }
     EXPECT_EQ(slicer.layers[49].z, 10000); // on the top face, cut 1 micron below it
     EXPECT_EQ(mesh.aabb.min, Point3(0, 0, 0)); // no offset, no growth
+}
+
+/*!
+ * A book: `pages` thin triangles around one vertical spine edge from
+ * (100, 100, 0) to (100, 100, height) mm, page i's far corner 30 mm out at
+ * i × 180 / pages degrees and at a height spread over the spine's. Every face
+ * holds both spine vertices, so every layer has one end of every page's cut
+ * at the same place and the far ends crowded within 10 mm of each other.
+ * (testdata/make_book.py writes the same model as an STL file.)
+ */
+Mesh& addBook(SlicingPrint& print, int pages, coord_t height)
+{
+    Mesh& mesh = print.newMesh();
+    const Point3 spine_low(100000, 100000, 0);
+    const Point3 spine_high(100000, 100000, height);
+    for (int i = 0; i < pages; ++i)
+    {
+        const double angle = M_PI * i / pages;
+        const double golden = std::fmod(i * 0.6180339887498949, 1.0);
+        const Point3 far(100000 + std::llround(30000 * std::cos(angle)), 100000 + std::llround(30000 * std::sin(angle)), std::llround(height * golden));
+        mesh.addFace(spine_low, spine_high, far);
+    }
+    mesh.finish();
+    return mesh;
+}
+
+TEST(Slicer, AThousandPagesOnOneSpineEdgeAreJoinedIntoOutlinesOnEveryLayer)
+{
+    // Every page end could stitch to every other one (n² pairs a layer); the
+    // slice must finish, with outlines that fill the fan of pages.
+    SlicingPrint print;
+    Mesh& mesh = addBook(print, 1000, 20000);
+    Slicer slicer(&mesh, 300, 200, 100, false, false, false, nullptr);
+    ASSERT_EQ(slicer.layers.size(), 100u);
+    for (size_t layer_nr = 0; layer_nr < 99; ++layer_nr) // the top layer is cut above the far corners
+    {
+        SCOPED_TRACE(layer_nr);
+        const SlicerLayer& layer = slicer.layers[layer_nr];
+        ASSERT_FALSE(layer.polygons.empty());
+        const AABB box(layer.polygons);
+        EXPECT_GE(box.min.X, 70000 - 10);
+        EXPECT_LE(box.max.X, 130000 + 10);
+        EXPECT_GE(box.min.Y, 100000 - 10); // the pages fan out over half a turn, toward +Y
+        EXPECT_LE(box.max.Y, 130000 + 10);
+        EXPECT_GT(std::fabs(areaMm2(layer.polygons)), 1.0);
+    }
 }
 
 // A corner of a cube cut off: legs of `legs` microns along the axes from the origin.
