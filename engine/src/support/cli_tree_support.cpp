@@ -47,6 +47,18 @@ bool shorterThan(const IntPoint& v, coord_t length)
     return static_cast<__int128>(vSize2(v)) < static_cast<__int128>(length) * length;
 }
 
+//! \p to, drawn back along the line from \p from to at most \p length away from it.
+IntPoint withinReach(const IntPoint& from, const IntPoint& to, coord_t length)
+{
+    const IntPoint step = to - from;
+    if (! shorterThan(step, saturatingAdd(length, 1)))
+    {
+        const coord_t size = vSize(step);
+        return from + IntPoint(static_cast<coord_t>(static_cast<__int128>(step.X) * length / size), static_cast<coord_t>(static_cast<__int128>(step.Y) * length / size));
+    }
+    return to;
+}
+
 bool insidePolygon(ConstPolygonRef polygon, const IntPoint& point, bool border_result)
 {
     Polygons single;
@@ -322,6 +334,13 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
     const coord_t resolution = volumes.radius_step;
     const coord_t outward = -(resolution + 100);
     const coord_t max_move_distance2 = squared(saturatingAdd(max_move, resolution + 100));
+    // The push out of the way of the model adds the margin and the radius
+    // rounding to the step: a thin branch pushed around a wall that starts
+    // below it jumped more than a millimetre, and the layer above stood on
+    // air beside it. A step goes at most one support line beyond the largest
+    // move; a branch that needs more stays inside the avoidance, where it no
+    // longer counts as reaching the plate.
+    const coord_t max_step = saturatingAdd(max_move, std::max<coord_t>(0, storage.getSettingInMicrons("support_line_width")));
     const int layer_count = static_cast<int>(contact_nodes.size());
 
     std::deque<std::pair<int, Node*>> unsupported; // (layer, node): branches that cannot go on
@@ -413,6 +432,8 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                     IntPoint next_position = (position + neighbours[0]) / 2;
                     const coord_t radius = radiusAt(node->layers_below_tip + 1);
                     PolygonUtils::moveInside(lowerArea(group_idx, radius), next_position, static_cast<int>(outward), max_move_distance2);
+                    // Both fused nodes stand on the new one: it stays within a step of each.
+                    next_position = withinReach((position + neighbours[0]) / 2, next_position, max_step - vSize(neighbours[0] - position) / 2);
                     Node next;
                     next.layers_below_tip = std::max(node->layers_below_tip, neighbour->layers_below_tip) + 1;
                     next.position = next_position;
@@ -509,6 +530,7 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                 }
                 const coord_t radius = radiusAt(node->layers_below_tip + 1);
                 PolygonUtils::moveInside(lowerArea(group_idx, radius), next_position, static_cast<int>(outward), max_move_distance2);
+                next_position = withinReach(position, next_position, max_step);
                 Node next;
                 next.layers_below_tip = node->layers_below_tip + 1;
                 next.position = next_position;

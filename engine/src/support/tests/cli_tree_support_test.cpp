@@ -537,18 +537,38 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
         print.addModel(disc(110000, 110000, 20000, 64), 100, 120);
         print.computeOverhangs();
     };
+    // A 20 mm slab on a 4 mm stem with a 0.4 mm wall under it that ends 1 mm
+    // below the slab: thin branches coming down onto the wall were pushed
+    // more than a millimetre sideways in one layer to clear it.
+    const auto wall = [](TreePrint& print) {
+        print.addModel(square(108000, 108000, 112000, 112000), 0, 50);
+        print.addModel(square(100000, 100000, 120000, 120000), 50, 60);
+        print.addModel(square(104000, 102000, 104400, 118000), 0, 45);
+        print.computeOverhangs();
+    };
     using Values = std::vector<std::map<std::string, std::string>>;
     const std::map<std::string, std::string> steep = { { "support_tree_angle", "90" } };
     const std::map<std::string, std::string> steep_wide = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "100" } };
     const std::map<std::string, std::string> steep_thin = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "0.1" } };
     const std::map<std::string, std::string> widening = { { "support_tree_branch_diameter_angle", "90" } };
+    const std::map<std::string, std::string> thin_on_model = { { "support_type", "everywhere" }, { "support_tree_branch_diameter", "1" } };
+    const std::map<std::string, std::string> thinner_on_model = { { "support_type", "everywhere" }, { "support_tree_branch_diameter", "0.5" } };
     const struct
     {
         const char* name;
         std::function<void(TreePrint&)> model;
         int layers;
         Values values;
-    } models[] = { { "pins", pins, 68, { {}, steep, steep_wide, steep_thin } }, { "mushroom", mushroom, 120, { {}, steep_wide, widening } } };
+        coord_t reach; //!< how far support may lie beyond what the layer below holds
+    } models[] = {
+        // Two and a half lines of 0.4 mm: a step of one line, the push out
+        // of the model's way and the rounding of the radii.
+        { "pins", pins, 68, { {}, steep, steep_wide, steep_thin }, 1000 },
+        { "mushroom", mushroom, 120, { {}, steep_wide, widening }, 1000 },
+        // A line and the step of a 40 degree branch (0.167 mm): the push
+        // around the wall's top stays within it.
+        { "wall", wall, 60, { thin_on_model, thinner_on_model }, 600 },
+    };
     for (const auto& model : models)
     {
         for (const auto& changes : model.values)
@@ -564,9 +584,7 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
             testing::internal::CaptureStderr();
             CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
             testing::internal::GetCapturedStderr();
-            // Two and a half lines of 0.4 mm: a step of one line, the push
-            // out of the model's way and the rounding of the radii.
-            EXPECT_EQ(floatingSupport(print, 1000), std::vector<std::string>{});
+            EXPECT_EQ(floatingSupport(print, model.reach), std::vector<std::string>{});
             if (model.layers == 120)
             {
                 EXPECT_GT(areaMm2(allSupportOn(print, 0)), 100.0) << "the mushroom's cap stands on branches from the plate";

@@ -103,12 +103,17 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         {
             return;
         }
-        const Polygons wall_band = BranchGeometry::asPolylines(support_areas[layer - 1].getOutsidePolygons()).tubeShape(offsetDistance(closing_distance), 0);
+        const Polygons outside_below = support_areas[layer - 1].getOutsidePolygons();
+        const Polygons wall_band = BranchGeometry::asPolylines(outside_below).tubeShape(offsetDistance(closing_distance), 0);
+        // Filled, a hole that reaches out over the air beside the support
+        // below would print in mid-air: under a plate whose branches could
+        // not all reach the plate it became a sheet standing on nothing.
+        const Polygons carried = outside_below.offset(offsetDistance(config.support_line_width));
         for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
         {
             const PolygonsPart& part = gap_parts[layer][hole];
             const AABB box = widened(AABB(part), 5);
-            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty())
+            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty() || ! part.difference(carried).empty())
             {
                 holes_on_walls[layer].insert(hole);
                 continue;

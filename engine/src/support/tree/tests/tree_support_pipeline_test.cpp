@@ -318,6 +318,91 @@ TEST(TreeSupportPipeline, TheBunnysBranchesReachThePlateOrRestOnTheModel)
     }
 }
 
+TEST(TreeSupportPipeline, PlatesStackedOverOneAnotherGetNoSheetOfSupportStandingOnAir)
+{
+    // 40 mm plates 2 mm thick, as one model sliced by the layer stage: one
+    // over the other, three staggered by half a plate, one beside the other.
+    // Branches that cannot reach the plate go; none of what stays lies more
+    // than a line and a half beyond the support or model of the layer below
+    // (or, where it rests on the model, of the layer under that).
+    using Boxes = std::vector<std::pair<Point3, Point3>>;
+    const struct
+    {
+        const char* name;
+        Boxes boxes;
+    } models[] = {
+        { "over", { { Point3(90000, 90000, 0), Point3(130000, 130000, 2000) }, { Point3(90000, 90000, 10000), Point3(130000, 130000, 12000) } } },
+        { "staggered",
+          { { Point3(70000, 90000, 0), Point3(110000, 130000, 2000) },
+            { Point3(90000, 90000, 8000), Point3(130000, 130000, 10000) },
+            { Point3(110000, 90000, 16000), Point3(150000, 130000, 18000) } } },
+        { "beside", { { Point3(40000, 90000, 0), Point3(80000, 130000, 2000) }, { Point3(90000, 90000, 10000), Point3(130000, 130000, 12000) } } },
+    };
+    for (const auto& model : models)
+    {
+        for (const char* angle : { "1", "60" })
+        {
+            for (const char* type : { "buildplate", "everywhere" })
+            {
+                SCOPED_TRACE(std::string(model.name) + ", support_tree_angle " + angle + ", " + type);
+                test::SlicingPrint print;
+                test::setLayerSettings(print.group);
+                test::setTreeSettings(print.group);
+                print.group.setSetting("support_enable", "false");
+                print.group.setSetting("support_type", type);
+                print.group.setSetting("support_tree_angle", angle);
+                for (const auto& [from, to] : model.boxes)
+                {
+                    print.addBox(from, to);
+                }
+                print.group.extruders[0]->cacheSettings();
+                FffPolygonGenerator generator(&print.group);
+                TimeKeeper time_keeper;
+                SliceDataStorage storage(&print.group, nullptr);
+                ASSERT_TRUE(generator.sliceMeshes(&print.group, time_keeper, storage));
+                generator.processSlicedLayers(storage, time_keeper);
+                print.group.setSetting("support_enable", "true");
+                const auto outlines = [&storage](size_t layer) {
+                    Polygons model_here;
+                    for (const SliceMeshStorage& mesh : storage.meshes)
+                    {
+                        for (const SliceLayerPart& part : mesh.layers[layer].parts)
+                        {
+                            model_here.add(part.outline);
+                        }
+                    }
+                    return model_here.unionPolygons();
+                };
+                for (SliceMeshStorage& mesh : storage.meshes)
+                {
+                    mesh.overhang_basic_areas.assign(mesh.layers.size(), Polygons());
+                    for (size_t layer = 1; layer < mesh.layers.size(); ++layer)
+                    {
+                        mesh.overhang_basic_areas[layer] = mesh.layers[layer].getOutlines().difference(mesh.layers[layer - 1].getOutlines().offset(160));
+                    }
+                }
+                TreeSupport tree_support(storage);
+                tree_support.generateSupportAreas(storage);
+                std::vector<std::string> floating;
+                for (size_t layer = 1; layer < storage.support.supportLayers.size(); ++layer)
+                {
+                    Polygons below = supportOn(storage, layer - 1).unionPolygons(outlines(layer - 1));
+                    if (layer >= 2)
+                    {
+                        below = below.unionPolygons(outlines(layer - 2)); // the bottom distance of one layer
+                    }
+                    const Polygons beyond = supportOn(storage, layer).difference(below.offset(600)).offset(-100).offset(100);
+                    if (beyond.area() > 1000000.0)
+                    {
+                        floating.push_back(std::to_string(layer) + ": " + std::to_string(beyond.area() / 1000000.0) + " mm²");
+                    }
+                }
+                EXPECT_EQ(floating, std::vector<std::string>{});
+            }
+        }
+    }
+}
+
 TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesUnderTheBunny)
 {
     // At half size: the same branching, in a fraction of the time.
