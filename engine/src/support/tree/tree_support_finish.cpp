@@ -80,7 +80,8 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     // A few layers under a wide overhang hold most of the work: they start first, each on its own thread.
     const std::vector<uint64_t> points = pointsPerLayer(support_areas);
     parallel_for_costliest_first(points, [&](size_t layer) {
-        Polygons area = support_areas[layer].unionPolygons();
+        // The areas come united from drawing: no second union.
+        Polygons area = std::move(support_areas[layer]);
         area = config.simplifier.polygons(area);
         const int open_close = offsetDistance(open_close_distance);
         area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
@@ -96,7 +97,17 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         support_areas[layer] = std::move(area);
     });
 
-    parallel_for_costliest_first(pointsPerLayer(gap_sets), [&](size_t layer) { gap_parts[layer] = gap_sets[layer].splitIntoParts(false); });
+    // Under a wide overhang a layer's net holds thousands of holes, each tried
+    // against every hole of the layer below: their boxes are made once.
+    std::vector<std::vector<AABB>> gap_boxes(layer_count);
+    parallel_for_costliest_first(pointsPerLayer(gap_sets), [&](size_t layer) {
+        gap_parts[layer] = gap_sets[layer].splitIntoParts(false);
+        gap_boxes[layer].reserve(gap_parts[layer].size());
+        for (const PolygonsPart& part : gap_parts[layer])
+        {
+            gap_boxes[layer].emplace_back(part);
+        }
+    });
 
     parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer) {
         if (gap_parts[layer].empty())
@@ -107,7 +118,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
         {
             const PolygonsPart& part = gap_parts[layer][hole];
-            const AABB box = widened(AABB(part), 5);
+            const AABB box = widened(gap_boxes[layer][hole], 5);
             if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty())
             {
                 holes_on_walls[layer].insert(hole);
@@ -116,7 +127,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
             for (size_t below = 0; below < gap_parts[layer - 1].size(); ++below)
             {
                 const PolygonsPart& part_below = gap_parts[layer - 1][below];
-                if (overlaps(AABB(part_below), box) && ! part.intersection(part_below).empty())
+                if (overlaps(gap_boxes[layer - 1][below], box) && ! part.intersection(part_below).empty())
                 {
                     gap_supports[layer][hole].push_back(below);
                 }
