@@ -132,7 +132,12 @@ Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& 
     {
         return area.intersection(other);
     }
-    return area.intersection(near(other, widenedBox(area, 10)));
+    const Polygons local = near(other, widenedBox(area, 10));
+    if (local.empty())
+    {
+        return Polygons(); // nothing of the other area near this one
+    }
+    return area.intersection(local);
 }
 
 Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size,
