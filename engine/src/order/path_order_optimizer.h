@@ -495,7 +495,8 @@ public:
      */
     Path* nearestCandidate(const IntPoint& position, const std::vector<Path*>& candidates)
     {
-        if (candidates.size() > box_search_above && travel_boundary == nullptr && this->seam.type != EZSeamType::RANDOM)
+        // Only shortest seams make weighing a candidate cost a walk over its points.
+        if (candidates.size() > box_search_above && travel_boundary == nullptr && this->seam.type == EZSeamType::SHORTEST)
         {
             if (Path* const best = nearestCandidateByBox(position, candidates))
             {
@@ -547,8 +548,8 @@ public:
     }
 
     /*!
-     * nearestCandidate for many candidates, straight distances and seams
-     * without chance: the same choice (the nearest start, the first of
+     * nearestCandidate for many candidates, straight distances and shortest
+     * seams: the same choice (the nearest start, the first of
      * equals in the given order), but the candidates are weighed from the
      * nearest box outward, and the search stops once no box is nearer than
      * the best start found (a start lies in its box). A layer of thousands
