@@ -495,8 +495,10 @@ public:
      */
     Path* nearestCandidate(const IntPoint& position, const std::vector<Path*>& candidates)
     {
-        // Only shortest seams make weighing a candidate cost a walk over its points.
-        if (candidates.size() > box_search_above && travel_boundary == nullptr && this->seam.type == EZSeamType::SHORTEST)
+        // Only the closed paths of shortest seams make weighing a candidate
+        // cost a walk over its points; lines are weighed by their two ends.
+        if (candidates.size() > box_search_above && travel_boundary == nullptr && this->seam.type == EZSeamType::SHORTEST
+            && 2 * static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(), [](const Path* candidate) { return candidate->closed; })) >= candidates.size())
         {
             if (Path* const best = nearestCandidateByBox(position, candidates))
             {
