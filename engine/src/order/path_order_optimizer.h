@@ -111,6 +111,8 @@ public:
     bool group_end_paths = false;
     //! Never null.
     const Requirements* requirements = &no_requirements;
+    //! Above this many candidates the nearest is searched from the nearest box outward (same choice, less work).
+    size_t box_search_above = 32;
 
     explicit PathOrderOptimizer(const IntPoint& origin,
                                 const ZSeamConfig& seam = ZSeamConfig(),
@@ -191,6 +193,7 @@ public:
         entries = std::move(ordered);
         boundary_grid.reset();
         item_index.clear(); // it pointed into the entries just replaced
+        vertex_boxes.clear();
     }
 
     /*!
@@ -492,6 +495,16 @@ public:
      */
     Path* nearestCandidate(const IntPoint& position, const std::vector<Path*>& candidates)
     {
+        // Only the closed paths of shortest seams make weighing a candidate
+        // cost a walk over its points; lines are weighed by their two ends.
+        if (candidates.size() > box_search_above && travel_boundary == nullptr && this->seam.type == EZSeamType::SHORTEST
+            && 2 * static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(), [](const Path* candidate) { return candidate->closed; })) >= candidates.size())
+        {
+            if (Path* const best = nearestCandidateByBox(position, candidates))
+            {
+                return best;
+            }
+        }
         coord_t best_distance2 = std::numeric_limits<coord_t>::max();
         Path* best = nullptr;
         for (Path* candidate : candidates)
@@ -534,6 +547,74 @@ public:
             }
         }
         return best;
+    }
+
+    /*!
+     * nearestCandidate for many candidates, straight distances and shortest
+     * seams: the same choice (the nearest start, the first of
+     * equals in the given order), but the candidates are weighed from the
+     * nearest box outward, and the search stops once no box is nearer than
+     * the best start found (a start lies in its box). A layer of thousands
+     * of support parts would otherwise pick the seam of every remaining part
+     * for every part it orders. Candidates it never weighs keep their start
+     * vertex, which only the chosen one's copy is read for. Null when a
+     * candidate has no points (nearestCandidate handles those).
+     */
+    Path* nearestCandidateByBox(const IntPoint& position, const std::vector<Path*>& candidates)
+    {
+        std::vector<Path>& entries = this->entries;
+        if (vertex_boxes.size() != entries.size())
+        {
+            vertex_boxes.clear();
+            vertex_boxes.reserve(entries.size());
+            for (const Path& path : entries)
+            {
+                vertex_boxes.emplace_back(path.vertices());
+            }
+        }
+        // (box distance, place among the candidates), nearest on top.
+        std::vector<std::pair<coord_t, size_t>> heap;
+        heap.reserve(candidates.size());
+        for (size_t place = 0; place < candidates.size(); ++place)
+        {
+            const Path* candidate = candidates[place];
+            if (candidate->size() == 0)
+            {
+                return nullptr;
+            }
+            const AABB& box = vertex_boxes[static_cast<size_t>(candidate - entries.data())];
+            const coord_t dx = std::max<coord_t>({ box.min.X - position.X, position.X - box.max.X, 0 });
+            const coord_t dy = std::max<coord_t>({ box.min.Y - position.Y, position.Y - box.max.Y, 0 });
+            const coord_t dx2 = saturatingMultiply(dx, dx);
+            const coord_t dy2 = saturatingMultiply(dy, dy);
+            heap.emplace_back(dx2 > std::numeric_limits<coord_t>::max() - dy2 ? std::numeric_limits<coord_t>::max() : dx2 + dy2, place);
+        }
+        const auto farther = [](const std::pair<coord_t, size_t>& a, const std::pair<coord_t, size_t>& b) { return a > b; };
+        std::make_heap(heap.begin(), heap.end(), farther);
+        coord_t best_distance2 = std::numeric_limits<coord_t>::max();
+        size_t best_place = candidates.size();
+        while (! heap.empty() && (best_place == candidates.size() || heap.front().first <= best_distance2))
+        {
+            std::pop_heap(heap.begin(), heap.end(), farther);
+            const size_t place = heap.back().second;
+            heap.pop_back();
+            Path* candidate = candidates[place];
+            if (! candidate->closed || ! seamIsPositionIndependent())
+            {
+                candidate->start_index = pickStartVertex(*candidate, position);
+                if (! candidate->closed)
+                {
+                    candidate->reversed = candidate->start_index != 0;
+                }
+            }
+            const coord_t distance2 = vSize2(candidate->vertices()[candidate->start_index] - position);
+            if (distance2 < best_distance2 || (distance2 == best_distance2 && place < best_place))
+            {
+                best_distance2 = distance2;
+                best_place = place;
+            }
+        }
+        return candidates[best_place];
     }
 
     //! nearestCandidate over the entries of a set of items (by entry index); the set must not be empty.
@@ -616,6 +697,8 @@ public:
 
 private:
     static constexpr coord_t loop_distance2 = 10 * 10;
+    //! Per entry the box of its points, made on the first search by box; emptied with the entries.
+    std::vector<AABB> vertex_boxes;
     static constexpr coord_t endpoint_cell_size = 10;
     static constexpr size_t max_combed_batch = 100;
     static constexpr int boundary_grid_cell_size = 2000;

@@ -495,5 +495,64 @@ TEST(PathOrderOptimizer, ManyFixedStartsAreOrderedNearestFirstWithTheFirstOfEqua
     }
 }
 
+/*!
+ * With many candidates the nearest is searched from the nearest box outward.
+ * It must choose what weighing every candidate chooses, start vertices and
+ * the first of equal starts included: open lines and closed polygons with
+ * nozzle-following seams, shapes repeated so that distances tie, with and
+ * without requirements.
+ */
+TEST(PathOrderOptimizer, SearchByBoxChoosesWhatWeighingEveryCandidateChooses)
+{
+    Polygons shapes;
+    std::mt19937 random(5);
+    for (int i = 0; i < 300; ++i)
+    {
+        const coord_t x = 700 * static_cast<coord_t>(random() % 40);
+        const coord_t y = 700 * static_cast<coord_t>(random() % 40);
+        if (i % 3 == 0)
+        {
+            shapes.add(Polygon({ IntPoint(x, y), IntPoint(x + 400, y + 300), IntPoint(x + 900, y - 200) })); // an open line
+        }
+        else
+        {
+            shapes.add(Polygon({ IntPoint(x, y), IntPoint(x + 500, y), IntPoint(x + 500, y + 500), IntPoint(x, y + 500) }));
+        }
+    }
+    PolygonOrder::Requirements requirements;
+    for (size_t i = 0; i + 7 < shapes.size(); i += 7)
+    {
+        requirements.emplace(ConstPolygonPointer(shapes[i]), ConstPolygonPointer(shapes[i + 7]));
+    }
+    for (const bool constrained : { false, true })
+    {
+        std::vector<std::tuple<const ClipperLib::Path*, size_t, bool>> orders[2];
+        for (const size_t box_search_above : { std::numeric_limits<size_t>::max(), size_t(0) })
+        {
+            PolygonOrder order(IntPoint(13000, 9000), ZSeamConfig(), false, nullptr, false, constrained ? requirements : PolygonOrder::no_requirements);
+            order.box_search_above = box_search_above;
+            for (size_t i = 0; i < shapes.size(); ++i)
+            {
+                if (i % 3 == 0)
+                {
+                    order.addPolyline(shapes[i]);
+                }
+                else
+                {
+                    order.addPolygon(shapes[i]);
+                }
+            }
+            order.optimize();
+            auto& result = orders[box_search_above == 0 ? 1 : 0];
+            for (const auto& entry : order.entries)
+            {
+                result.emplace_back(entry.item.get(), entry.start_index, entry.reversed);
+            }
+        }
+        ASSERT_EQ(orders[0].size(), shapes.size());
+        EXPECT_TRUE(orders[0] == orders[1]) << (constrained ? "with requirements" : "without requirements");
+    }
+}
+
 } // namespace
 } // namespace plyra

@@ -132,7 +132,12 @@ Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& 
     {
         return area.intersection(other);
     }
-    return area.intersection(near(other, widenedBox(area, 10)));
+    const Polygons local = near(other, widenedBox(area, 10));
+    if (local.empty())
+    {
+        return Polygons(); // nothing of the other area near this one
+    }
+    return area.intersection(local);
 }
 
 Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size,
@@ -186,7 +191,12 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     const int step_distance = offsetDistance(step);
     for (coord_t i = 0; i < steps; ++i)
     {
-        ret = ret.offset(step_distance, ClipperLib::jtRound).difference(local_collision).unionPolygons();
+        ret = ret.offset(step_distance, ClipperLib::jtRound);
+        if (! local_collision.empty())
+        {
+            ret = ret.difference(local_collision);
+        }
+        ret = ret.unionPolygons();
         if (i % 10 == 7 && simplifier)
         {
             ret = simplifier->polygons(ret);
@@ -197,7 +207,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     {
         ret = simplifier->polygons(ret);
     }
-    if (do_final_difference)
+    if (do_final_difference && ! local_collision.empty())
     {
         ret = ret.difference(local_collision);
     }

@@ -80,7 +80,8 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     // A few layers under a wide overhang hold most of the work: they start first, each on its own thread.
     const std::vector<uint64_t> points = pointsPerLayer(support_areas);
     parallel_for_costliest_first(points, [&](size_t layer) {
-        Polygons area = support_areas[layer].unionPolygons();
+        // The areas come united from drawing: no second union.
+        Polygons area = std::move(support_areas[layer]);
         area = config.simplifier.polygons(area);
         const int open_close = offsetDistance(open_close_distance);
         area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
@@ -96,7 +97,17 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         support_areas[layer] = std::move(area);
     });
 
-    parallel_for_costliest_first(pointsPerLayer(gap_sets), [&](size_t layer) { gap_parts[layer] = gap_sets[layer].splitIntoParts(false); });
+    // Under a wide overhang a layer's net holds thousands of holes, each tried
+    // against every hole of the layer below: their boxes are made once.
+    std::vector<std::vector<AABB>> gap_boxes(layer_count);
+    parallel_for_costliest_first(pointsPerLayer(gap_sets), [&](size_t layer) {
+        gap_parts[layer] = gap_sets[layer].splitIntoParts(false);
+        gap_boxes[layer].reserve(gap_parts[layer].size());
+        for (const PolygonsPart& part : gap_parts[layer])
+        {
+            gap_boxes[layer].emplace_back(part);
+        }
+    });
 
     parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer) {
         if (gap_parts[layer].empty())
@@ -108,12 +119,32 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         // Filled, a hole that reaches out over the air beside the support
         // below would print in mid-air: under a plate whose branches could
         // not all reach the plate it became a sheet standing on nothing.
+        // Worked out for the whole layer at once: under a wide overhang
+        // thousands of holes lie over support, and none of them needs a
+        // clipper call of its own.
         const Polygons carried = outside_below.offset(offsetDistance(config.support_line_width));
+        const std::vector<PolygonsPart> beyond = gap_sets[layer].difference(carried).splitIntoParts(false);
+        std::vector<AABB> beyond_boxes;
+        beyond_boxes.reserve(beyond.size());
+        for (const PolygonsPart& piece : beyond)
+        {
+            beyond_boxes.emplace_back(piece);
+        }
+        const auto reachesBeyond = [&](const PolygonsPart& part, const AABB& box) {
+            for (size_t piece = 0; piece < beyond.size(); ++piece)
+            {
+                if (overlaps(beyond_boxes[piece], box) && ! part.intersection(beyond[piece]).empty())
+                {
+                    return true;
+                }
+            }
+            return false;
+        };
         for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
         {
             const PolygonsPart& part = gap_parts[layer][hole];
-            const AABB box = widened(AABB(part), 5);
-            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty() || ! part.difference(carried).empty())
+            const AABB box = widened(gap_boxes[layer][hole], 5);
+            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty() || reachesBeyond(part, box))
             {
                 holes_on_walls[layer].insert(hole);
                 continue;
@@ -121,7 +152,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
             for (size_t below = 0; below < gap_parts[layer - 1].size(); ++below)
             {
                 const PolygonsPart& part_below = gap_parts[layer - 1][below];
-                if (overlaps(AABB(part_below), box) && ! part.intersection(part_below).empty())
+                if (overlaps(gap_boxes[layer - 1][below], box) && ! part.intersection(part_below).empty())
                 {
                     gap_supports[layer][hole].push_back(below);
                 }
