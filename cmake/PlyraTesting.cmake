@@ -17,10 +17,14 @@ endif()
 # "sanitized").
 add_custom_target(plyra_sanitizer_checks)
 
-# plyra_add_tests(<name> <folder> LIBS <libs...> [TIMEOUT <s>] [SANITIZED])
+# plyra_add_tests(<name> <folder> LIBS <libs...> [TIMEOUT <s>] [SANITIZED] [NO_QT])
 # SANITIZED: the sanitizer build runs these tests too.
+# NO_QT: the tests load neither Qt nor fontconfig. The sanitizer runs unwind
+# every allocation fully so that the leaks kept on purpose inside those
+# libraries can be suppressed by name; that makes an allocation-heavy slice
+# hundreds of times slower, so tests without them unwind by frame pointers.
 function(plyra_add_tests name folder)
-  cmake_parse_arguments(ARG "SANITIZED" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZED;NO_QT" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -39,6 +43,11 @@ function(plyra_add_tests name folder)
     set(_labels sanitized)
     add_dependencies(plyra_sanitizer_checks ${name})
   endif()
+  if(ARG_NO_QT)
+    set(_environment "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=1")
+  else()
+    set(_environment "QT_QPA_PLATFORM=offscreen")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${_labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_environment}" LABELS "${_labels}")
 endfunction()
