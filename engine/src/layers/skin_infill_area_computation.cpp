@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace plyra
 {
@@ -138,16 +139,51 @@ Polygons SkinInfillAreaComputation::outlinesOverlapping(const SliceLayerPart& pa
 
 Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int from_layer, int to_layer) const
 {
-    Polygons covered = outlinesOverlapping(part, to_layer);
+    // The covered area depends only on which parts of those layers touch the
+    // part's box. Parts fanned round one place all see the same parts above
+    // and below, and clipping the same crossing outlines again for each of
+    // them made a layer cost its part count times one clip; the result for a
+    // set of parts is kept and reused.
+    std::vector<int> layers{ to_layer };
     if (! no_small_gaps_heuristic)
     {
         const int low = std::min(from_layer, to_layer) + 1;
         const int high = std::max(from_layer, to_layer);
-        for (int between = low; between < high && ! covered.empty(); ++between)
+        for (int between = low; between < high; ++between)
         {
-            covered = covered.intersection(outlinesOverlapping(part, between));
+            layers.push_back(between);
         }
     }
+    std::vector<int64_t> key;
+    std::vector<std::vector<unsigned>> touching;
+    touching.reserve(layers.size());
+    for (const int other_layer : layers)
+    {
+        touching.push_back(mesh.partsTouching(other_layer, part.bounding_box));
+        key.push_back(other_layer);
+        key.push_back(static_cast<int64_t>(touching.back().size()));
+        key.insert(key.end(), touching.back().begin(), touching.back().end());
+    }
+    const auto known = covered_by_parts.find(key);
+    if (known != covered_by_parts.end())
+    {
+        return known->second;
+    }
+
+    auto outlines = [&](size_t idx) {
+        Polygons result;
+        for (const unsigned other : touching[idx]) // none for a layer outside the mesh
+        {
+            result.add(mesh.layers[layers[idx]].parts[other].outline);
+        }
+        return result;
+    };
+    Polygons covered = outlines(0);
+    for (size_t idx = 1; idx < layers.size() && ! covered.empty(); ++idx)
+    {
+        covered = covered.intersection(outlines(idx));
+    }
+    covered_by_parts.emplace(std::move(key), covered);
     return covered;
 }
 

@@ -5,6 +5,10 @@
 #include "geometry/intpoint.h"
 #include "geometry/polygon.h"
 
+#include <cstdint>
+#include <map>
+#include <vector>
+
 namespace plyra
 {
 
@@ -99,6 +103,8 @@ private:
     bool bridge_settings_enabled;
     coord_t support_top_distance;
     coord_t min_wall_line_width;
+    //! coveredRange's results, by the layers and the parts of them that were clipped.
+    mutable std::map<std::vector<int64_t>, Polygons> covered_by_parts;
 };
 
 } // namespace plyra

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace plyra::test
@@ -149,6 +150,41 @@ TEST(LayerProcessing, RealModelsGetPrintableLayers)
         stage.run();
         ASSERT_GT(stage.storage->layer_count, 5);
         expectPrintableLayers(stage.storage->meshes.at(0), 4, 3);
+    }
+}
+
+TEST(LayerProcessing, ABookOfAThousandPagesOnOneSpineGetsWallsOnEveryLayer)
+{
+    // A thousand thin pages fanned half a turn round one spine edge, 20 mm
+    // tall (testdata/make_book.py makes the same model): the parts of a layer
+    // cross and touch each other's boxes, and every one of them sees the same
+    // crossing outlines of the layers above and below.
+    LayerStage stage;
+    Mesh& mesh = stage.print.newMesh();
+    const Point3 spine_low(100000, 100000, 0);
+    const Point3 spine_high(100000, 100000, 20000);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double angle = M_PI * i / 1000;
+        const coord_t z = static_cast<coord_t>(20000.0 * std::fmod(i * 0.6180339887498949, 1.0));
+        mesh.addFace(spine_low, spine_high,
+                     Point3(100000 + static_cast<coord_t>(30000.0 * std::cos(angle)), 100000 + static_cast<coord_t>(30000.0 * std::sin(angle)), z));
+    }
+    mesh.finish();
+    stage.run();
+    ASSERT_GE(stage.storage->layer_count, 90);
+    const SliceMeshStorage& sliced = stage.storage->meshes.at(0);
+    for (int layer_nr = 0; layer_nr < stage.storage->layer_count; ++layer_nr)
+    {
+        SCOPED_TRACE(layer_nr);
+        bool walls = false;
+        for (const SliceLayerPart& part : sliced.layers[layer_nr].parts)
+        {
+            walls = walls || ! part.wall_toolpaths.empty();
+            EXPECT_LE(part.inner_area.difference(part.outline).area(), 1.0);
+            EXPECT_LE(part.infill_area.difference(part.inner_area).area(), 1.0);
+        }
+        EXPECT_TRUE(walls);
     }
 }
 
