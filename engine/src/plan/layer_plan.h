@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +162,14 @@ public:
     Polygons overhang_mask_0;
     Polygons overhang_mask_1;
     Polygons overhang_mask_2;
+    /*!
+     * The outlines of the layer below that wall masks are cut from, opened
+     * and grown, by the parts they were made from and the distances used.
+     * Parts fanned round one place all see the same parts below; this keeps
+     * each layer from redoing that layer once per part. Emptied once the
+     * layer is planned.
+     */
+    std::map<std::vector<int64_t>, Polygons> wall_mask_outlines_below;
     std::vector<CoolingSettings> fan_speed_layer_time_settings_per_extruder;
     std::vector<double> raft_temperatures;
     bool ring_prime_tower_planned = false;

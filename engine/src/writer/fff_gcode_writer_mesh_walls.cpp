@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace plyra
 {
@@ -21,12 +24,18 @@ namespace
  * The outlines, one layer down, of every part of every mesh that holds
  * material (anti-overhang meshes do not) whose box overlaps \p box, opened by
  * half the outer wall so that slivers narrower than that wall do not count.
+ *
+ * Kept in the plan by the parts it was made from: \p key is set to that key,
+ * for grownBelow.
  */
-Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB& box, int wall_width)
+const Polygons& outlinesBelow(const SliceDataStorage& storage, LayerPlan& plan, const AABB& box, int wall_width, std::vector<int64_t>& key)
 {
-    Polygons below;
-    for (const SliceMeshStorage& other : storage.meshes)
+    const int layer_nr = plan.layer_nr;
+    key.assign({ 0, wall_width });
+    std::vector<std::pair<const std::vector<SliceLayerPart>*, std::vector<unsigned>>> touching;
+    for (size_t mesh_idx = 0; mesh_idx < storage.meshes.size(); ++mesh_idx)
     {
+        const SliceMeshStorage& other = storage.meshes[mesh_idx];
         if (! (isPrintableMesh(other) || other.getSettingBoolean("infill_mesh") || other.getSettingBoolean("cutting_mesh")))
         {
             continue;
@@ -35,13 +44,39 @@ Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB
         {
             continue;
         }
-        const std::vector<SliceLayerPart>& parts = other.layers[static_cast<size_t>(layer_nr - 1)].parts;
-        for (const unsigned part_idx : other.partsTouching(layer_nr - 1, box))
+        touching.emplace_back(&other.layers[static_cast<size_t>(layer_nr - 1)].parts, other.partsTouching(layer_nr - 1, box));
+        key.push_back(static_cast<int64_t>(mesh_idx));
+        key.push_back(static_cast<int64_t>(touching.back().second.size()));
+        key.insert(key.end(), touching.back().second.begin(), touching.back().second.end());
+    }
+    const auto known = plan.wall_mask_outlines_below.find(key);
+    if (known != plan.wall_mask_outlines_below.end())
+    {
+        return known->second;
+    }
+    Polygons below;
+    for (const auto& [parts, part_indices] : touching)
+    {
+        for (const unsigned part_idx : part_indices)
         {
-            below.add(parts[part_idx].outline);
+            below.add((*parts)[part_idx].outline);
         }
     }
-    return below.offset(-wall_width / 2).offset(wall_width / 2);
+    return plan.wall_mask_outlines_below.emplace(key, below.offset(-wall_width / 2).offset(wall_width / 2)).first->second;
+}
+
+//! \p below (made under \p key by outlinesBelow) offset by \p distance, kept in the plan likewise.
+const Polygons& grownBelow(LayerPlan& plan, const std::vector<int64_t>& key, const Polygons& below, int distance)
+{
+    std::vector<int64_t> grown_key = key;
+    grown_key[0] = 1;
+    grown_key.push_back(distance);
+    const auto known = plan.wall_mask_outlines_below.find(grown_key);
+    if (known != plan.wall_mask_outlines_below.end())
+    {
+        return known->second;
+    }
+    return plan.wall_mask_outlines_below.emplace(std::move(grown_key), below.offset(distance)).first->second;
 }
 
 /*!
@@ -49,7 +84,7 @@ Polygons outlinesBelow(const SliceDataStorage& storage, int layer_nr, const AABB
  * beyond the layer below than "wall_overhang_angle" allows over one layer
  * (tan(angle) × layer height). From 90 degrees up nothing overhangs.
  */
-Polygons commandLineOverhangMask(const SliceMeshStorage& mesh, const SliceLayerPart& part, const Polygons& below, int wall_width)
+Polygons commandLineOverhangMask(LayerPlan& plan, const SliceMeshStorage& mesh, const SliceLayerPart& part, const std::vector<int64_t>& below_key, const Polygons& below, int wall_width)
 {
     const double angle = std::fmod(std::fmod(mesh.getSettingAsNumber("wall_overhang_angle"), 360.0) + 360.0, 360.0);
     if (! (angle < 90.0))
@@ -57,7 +92,7 @@ Polygons commandLineOverhangMask(const SliceMeshStorage& mesh, const SliceLayerP
         return Polygons();
     }
     const double reach = std::tan(angle * M_PI / 180.0) * static_cast<double>(mesh.getSettingInMicrons("layer_height"));
-    return part.outline.offset(wall_width).difference(below.offset(static_cast<int>(std::min(reach, 1e9))));
+    return part.outline.offset(wall_width).difference(grownBelow(plan, below_key, below, static_cast<int>(std::min(reach, 1e9))));
 }
 
 void clearWallMasks(LayerPlan& plan)
@@ -78,13 +113,14 @@ void setPartWallMasks(const SliceDataStorage& storage, LayerPlan& plan, const Sl
         return;
     }
     const int w = wall_width;
-    const Polygons below = outlinesBelow(storage, plan.layer_nr, part.bounding_box, w);
+    std::vector<int64_t> below_key;
+    const Polygons& below = outlinesBelow(storage, plan, part.bounding_box, w, below_key);
 
     plan.bridge_wall_mask = mesh.bridge_settings_enabled ? part.outline.difference(below).offset(-w / 2).offset(2 * (w / 2)) : Polygons();
 
     if (engineBuild() == EngineBuild::CommandLine)
     {
-        plan.setWallMasks(commandLineOverhangMask(mesh, part, below, w), Polygons(), Polygons());
+        plan.setWallMasks(commandLineOverhangMask(plan, mesh, part, below_key, below, w), Polygons(), Polygons());
         return;
     }
     if (! mesh.wall_overhang_settings_enabled)
@@ -92,15 +128,15 @@ void setPartWallMasks(const SliceDataStorage& storage, LayerPlan& plan, const Sl
         plan.setWallMasks(Polygons(), Polygons(), Polygons());
         return;
     }
-    const Polygons a = part.outline.offset(-w / 2).difference(below.offset(w / 10 - w / 2 + 10)).offset(10);
+    const Polygons a = part.outline.offset(-w / 2).difference(grownBelow(plan, below_key, below, w / 10 - w / 2 + 10)).offset(10);
     if (a.empty())
     {
         plan.setWallMasks(Polygons(), Polygons(), Polygons());
         return;
     }
-    const Polygons b = a.intersection(below.offset(w / 4 - w / 10 + 10)).offset(10);
+    const Polygons b = a.intersection(grownBelow(plan, below_key, below, w / 4 - w / 10 + 10)).offset(10);
     const Polygons c = a.difference(b.offset(10)).offset(10);
-    const Polygons below_grown = below.offset(w / 2 + 10);
+    const Polygons& below_grown = grownBelow(plan, below_key, below, w / 2 + 10);
     const Polygons d = c.intersection(below_grown).offset(10);
     const Polygons e = c.difference(below_grown).offset(10);
     plan.setWallMasks(b, d, e);
