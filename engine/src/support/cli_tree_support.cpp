@@ -340,8 +340,24 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
     // air beside it. A step goes at most one support line beyond the largest
     // move; a branch that needs more stays inside the avoidance, where it no
     // longer counts as reaching the plate.
-    const coord_t max_step = saturatingAdd(max_move, std::max<coord_t>(0, storage.getSettingInMicrons("support_line_width")));
+    const coord_t line_width = std::max<coord_t>(0, storage.getSettingInMicrons("support_line_width"));
+    const coord_t max_step = saturatingAdd(max_move, line_width);
     const int layer_count = static_cast<int>(contact_nodes.size());
+    // Whether the model of a layer lies under a branch at position: at most
+    // reach from its centre, so that the branch stands on it.
+    const auto modelUnder = [&](const IntPoint& position, coord_t reach, int layer) {
+        if (static_cast<size_t>(layer) >= volumes.layer_outlines.size())
+        {
+            return false;
+        }
+        const Polygons& model = volumes.layer_outlines[layer];
+        if (model.inside(position, true))
+        {
+            return true;
+        }
+        const ClosestPolygonPoint closest = PolygonUtils::findClosest(position, model);
+        return closest.point_idx != NO_INDEX && shorterThan(closest.location - position, reach);
+    };
 
     std::deque<std::pair<int, Node*>> unsupported; // (layer, node): branches that cannot go on
     std::unordered_set<const Node*> pruned;
@@ -493,7 +509,13 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                     const ClosestPolygonPoint closest = PolygonUtils::findClosest(position, collision_here);
                     if (! shorterThan(closest.location - position, radius))
                     {
-                        if (! rests_on_model)
+                        // The branch can go no further down. The clearance
+                        // around the model reaches out by the xy distance, so
+                        // deep inside it the branch may still stand beside the
+                        // model over nothing: it rests only where the model
+                        // itself is under it, and goes with everything above
+                        // it otherwise.
+                        if (! rests_on_model || ! modelUnder(position, std::min(radius, line_width), layer))
                         {
                             unsupported.emplace_front(layer, node);
                         }

@@ -593,6 +593,35 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
     }
 }
 
+TEST(CliTreeSupport, ABranchRestsOnTheModelOnlyWhereTheModelIsUnderIt)
+{
+    // A 30 × 20 mm slab 1 mm above a 10 mm block. Branches may rest on the
+    // model, which keeps a large xy distance: a branch that comes down within
+    // that distance beside the block lies deep inside the block's clearance
+    // but over nothing. It must not stop there in mid-air: every layer of
+    // support stands on the support or the model below it, a branch resting
+    // on the block's edge overhanging it by no more than its radius and a
+    // line.
+    for (const char* xy : { "0.7", "3", "5" })
+    {
+        for (const char* diameter : { "2", "1", "0.4" })
+        {
+            SCOPED_TRACE(std::string("xy ") + xy + ", diameter " + diameter);
+            TreePrint print(40, { { "support_type", "everywhere" }, { "support_xy_distance", xy }, { "support_tree_branch_diameter", diameter } });
+            print.addModel(square(100000, 100000, 110000, 110000), 0, 25);
+            print.addModel(square(90000, 95000, 120000, 115000), 30, 40);
+            print.computeOverhangs();
+            testing::internal::CaptureStderr();
+            CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(floatingSupport(print, static_cast<coord_t>(std::stod(diameter) * 500) + 600), std::vector<std::string>{});
+            // Beside the block the branches still reach the plate; over it they rest on it.
+            EXPECT_GT(areaMm2(print.supportOn(10)), 20.0);
+            EXPECT_GT(areaMm2(allSupportOn(print, 27).intersection(square(103000, 103000, 107000, 107000))), 4.0);
+        }
+    }
+}
+
 TEST(CliTreeSupport, BranchesThinnerThanALineAreDrawnWideEnoughToPrint)
 {
     // A branch drawn 0.3 mm across under 0.4 mm lines prints nothing, and the
