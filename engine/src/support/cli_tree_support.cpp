@@ -591,10 +591,20 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
     {
         // Left out without a word, the overhangs over them print in mid-air
         // and the value that left no room passes for one that works.
-        logWarning("Tree support: %zu of the %zu branch tips under the overhangs cannot reach the build plate (support_type=%s) and are left out with their branches%s; "
-                   "a smaller support_tree_branch_diameter (%s) or support_tree_branch_diameter_angle (%s), or support_type=everywhere, leaves them room.\n",
-                   pruned_tips, tips, storage.getSettingString("support_type").c_str(), pruned_tips == tips ? ": no tree support is printed" : "",
-                   storage.getSettingString("support_tree_branch_diameter").c_str(), storage.getSettingString("support_tree_branch_diameter_angle").c_str());
+        if (rests_on_model)
+        {
+            logWarning("Tree support: %zu of the %zu branch tips under the overhangs can neither reach the build plate nor rest on the model (support_type=%s): they would end beside "
+                       "the model, within support_xy_distance (%s) of it, and are left out with their branches%s; a smaller support_xy_distance leaves them room.\n",
+                       pruned_tips, tips, storage.getSettingString("support_type").c_str(), storage.getSettingString("support_xy_distance").c_str(),
+                       pruned_tips == tips ? ": no tree support is printed" : "");
+        }
+        else
+        {
+            logWarning("Tree support: %zu of the %zu branch tips under the overhangs cannot reach the build plate (support_type=%s) and are left out with their branches%s; "
+                       "a smaller support_tree_branch_diameter (%s) or support_tree_branch_diameter_angle (%s), or support_type=everywhere, leaves them room.\n",
+                       pruned_tips, tips, storage.getSettingString("support_type").c_str(), pruned_tips == tips ? ": no tree support is printed" : "",
+                       storage.getSettingString("support_tree_branch_diameter").c_str(), storage.getSettingString("support_tree_branch_diameter_angle").c_str());
+        }
     }
     if (! pruned.empty())
     {

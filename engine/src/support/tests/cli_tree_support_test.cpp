@@ -613,8 +613,13 @@ TEST(CliTreeSupport, ABranchRestsOnTheModelOnlyWhereTheModelIsUnderIt)
             print.computeOverhangs();
             testing::internal::CaptureStderr();
             CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
-            testing::internal::GetCapturedStderr();
+            const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(floatingSupport(print, static_cast<coord_t>(std::stod(diameter) * 500) + 600), std::vector<std::string>{});
+            if (std::string(xy) == "5")
+            {
+                // The branches left out are said to be, with the setting that left them no room.
+                EXPECT_NE(log.find("nor rest on the model (support_type=everywhere): they would end beside the model, within support_xy_distance (5)"), std::string::npos) << log;
+            }
             // Beside the block the branches still reach the plate; over it they rest on it.
             EXPECT_GT(areaMm2(print.supportOn(10)), 20.0);
             EXPECT_GT(areaMm2(allSupportOn(print, 27).intersection(square(103000, 103000, 107000, 107000))), 4.0);
