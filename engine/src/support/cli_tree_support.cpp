@@ -694,7 +694,17 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
 
         Polygons support_area = PolygonUtils::unionGroups(std::move(support_groups));
         Polygons roof_area = PolygonUtils::unionGroups(std::move(roof_groups));
-        const Polygons& model = volumes.getCollision(0, std::max(0, layer - bottom_distance_layers + 1));
+        // Clear of the model by the bottom distance below, and of the model
+        // on the layer itself: where the model widens upwards within the
+        // bottom distance, the lower layer's clearance alone left branches
+        // drawn inside it.
+        const int gap_layer = std::max(0, layer - bottom_distance_layers + 1);
+        Polygons widened;
+        if (gap_layer != layer)
+        {
+            widened = volumes.getCollision(0, gap_layer).unionPolygons(volumes.getCollision(0, layer));
+        }
+        const Polygons& model = gap_layer != layer ? widened : volumes.getCollision(0, layer);
         support_area = support_area.difference(model);
         roof_area = roof_area.difference(model);
         support_area = support_area.difference(roof_area);

@@ -627,6 +627,35 @@ TEST(CliTreeSupport, ABranchRestsOnTheModelOnlyWhereTheModelIsUnderIt)
     }
 }
 
+TEST(CliTreeSupport, NoBranchIsDrawnInsideTheModelWhereItWidensWithinTheBottomDistance)
+{
+    // Stairs that widen by 4 mm every 2 mm, with a bottom distance of 2 mm
+    // (10 layers): each step's overhang lies within the bottom distance
+    // above the step below, and branches beside a step must keep clear of
+    // the step on their own layer, not only of the model 10 layers down.
+    for (const char* type : { "everywhere", "buildplate" })
+    {
+        SCOPED_TRACE(type);
+        TreePrint print(40, { { "support_type", type }, { "support_bottom_distance", "2" }, { "support_bottom_enable", "true" } });
+        for (int step = 0; step < 4; ++step)
+        {
+            print.addModel(square(100000, 100000, 104000 + step * 4000, 120000), step * 10, 40);
+        }
+        print.computeOverhangs();
+        testing::internal::CaptureStderr();
+        CliTreeSupport(*print.storage).generateSupportAreas(*print.storage);
+        testing::internal::GetCapturedStderr();
+        double drawn = 0;
+        for (int layer = 0; layer < 40; ++layer)
+        {
+            const Polygons support = allSupportOn(print, layer);
+            drawn += areaMm2(support);
+            EXPECT_EQ(areaMm2(support.intersection(print.storage->layer_print_outlines[layer])), 0.0) << layer;
+        }
+        EXPECT_GT(drawn, 100.0);
+    }
+}
+
 TEST(CliTreeSupport, BranchesThinnerThanALineAreDrawnWideEnoughToPrint)
 {
     // A branch drawn 0.3 mm across under 0.4 mm lines prints nothing, and the
