@@ -507,11 +507,28 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                         radius = extra > coord_max - radius ? coord_max : radius + static_cast<coord_t>(extra);
                     }
                     const ClosestPolygonPoint closest = PolygonUtils::findClosest(position, collision_here);
-                    if (! shorterThan(closest.location - position, radius))
+                    const coord_t depth = vSize(closest.location - position);
+                    // A branch that comes down into the clearance by more
+                    // than a line where the clearance starts (the top of a
+                    // model part) leaves the layer above hanging over the
+                    // clearance: it can be drawn here only clipped by it.
+                    const auto entersClearance = [&]() {
+                        if (depth < line_width || layer + 1 >= layer_count)
+                        {
+                            return false;
+                        }
+                        const Polygons& clearance_above = volumes.getCollision(0, layer + 1);
+                        if (! clearance_above.inside(position, false))
+                        {
+                            return true;
+                        }
+                        return vSize(PolygonUtils::findClosest(position, clearance_above).location - position) + line_width <= depth;
+                    };
+                    if (depth >= radius || entersClearance())
                     {
-                        // The branch can go no further down. The clearance
+                        // The branch goes no further down. The clearance
                         // around the model reaches out by the xy distance, so
-                        // deep inside it the branch may still stand beside the
+                        // inside it the branch may still stand beside the
                         // model over nothing: it rests only where the model
                         // itself is under it, and goes with everything above
                         // it otherwise.

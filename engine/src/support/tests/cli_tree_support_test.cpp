@@ -625,6 +625,23 @@ TEST(CliTreeSupport, ABranchRestsOnTheModelOnlyWhereTheModelIsUnderIt)
             EXPECT_GT(areaMm2(allSupportOn(print, 27).intersection(square(103000, 103000, 107000, 107000))), 4.0);
         }
     }
+
+    // Stairs that widen by 4 mm every 2 mm, under 2 mm branches: a branch
+    // over a step that comes down into the step's clearance by more than a
+    // line where the clearance starts is drawn there only clipped by it, and
+    // the layer above hangs over the clearance. It rests only on the step
+    // itself, overhanging its edge by no more than the radius and a little.
+    TreePrint stairs(40, { { "support_type", "everywhere" }, { "support_xy_distance", "3" } });
+    for (int step = 0; step < 4; ++step)
+    {
+        stairs.addModel(square(100000, 100000, 104000 + step * 4000, 120000), step * 10, 40);
+    }
+    stairs.computeOverhangs();
+    testing::internal::CaptureStderr();
+    CliTreeSupport(*stairs.storage).generateSupportAreas(*stairs.storage);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(floatingSupport(stairs, 1200), std::vector<std::string>{});
+    EXPECT_GT(areaMm2(allSupportOn(stairs, 25)), 10.0);
 }
 
 TEST(CliTreeSupport, NoBranchIsDrawnInsideTheModelWhereItWidensWithinTheBottomDistance)
