@@ -343,19 +343,28 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
     const coord_t line_width = std::max<coord_t>(0, storage.getSettingInMicrons("support_line_width"));
     const coord_t max_step = saturatingAdd(max_move, line_width);
     const int layer_count = static_cast<int>(contact_nodes.size());
-    // Whether the model of a layer lies under a branch at position: at most
-    // reach from its centre, so that the branch stands on it.
+    // The model that a branch on a layer can stand on: that layer's model
+    // where the layer above leaves room for support, its top. The side of a
+    // wall that goes on upwards holds nothing: the branch above keeps the
+    // xy distance from it. Computed for one layer at a time, when needed.
+    int exposed_layer = -1;
+    Polygons exposed_model;
+    // Whether that model lies under a branch at position: at most reach from its centre.
     const auto modelUnder = [&](const IntPoint& position, coord_t reach, int layer) {
         if (static_cast<size_t>(layer) >= volumes.layer_outlines.size())
         {
             return false;
         }
-        const Polygons& model = volumes.layer_outlines[layer];
-        if (model.inside(position, true))
+        if (exposed_layer != layer)
+        {
+            exposed_model = volumes.layer_outlines[layer].difference(volumes.getCollision(0, layer + 1));
+            exposed_layer = layer;
+        }
+        if (exposed_model.inside(position, true))
         {
             return true;
         }
-        const ClosestPolygonPoint closest = PolygonUtils::findClosest(position, model);
+        const ClosestPolygonPoint closest = PolygonUtils::findClosest(position, exposed_model);
         return closest.point_idx != NO_INDEX && shorterThan(closest.location - position, reach);
     };
 
@@ -499,7 +508,7 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                 }
                 if (group_idx != 0 && collision_here.inside(position, false))
                 {
-                    // Deep inside the model the branch rests where it is.
+                    // Inside the model's clearance: the branch rests, stops or goes on.
                     coord_t radius = radiusAt(node->layers_below_tip);
                     if (node->layers_below_tip <= tip_layers)
                     {
@@ -510,8 +519,9 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                     const coord_t depth = vSize(closest.location - position);
                     // A branch that comes down into the clearance by more
                     // than a line where the clearance starts (the top of a
-                    // model part) leaves the layer above hanging over the
-                    // clearance: it can be drawn here only clipped by it.
+                    // model part) is drawn here only clipped by it, and the
+                    // layer above hangs over the clearance unless it stops
+                    // on the model.
                     const auto entersClearance = [&]() {
                         if (depth < line_width || layer + 1 >= layer_count)
                         {
@@ -526,12 +536,11 @@ void CliTreeSupport::lowerNodes(const SliceDataStorage& storage, NodeLayers& con
                     };
                     if (depth >= radius || entersClearance())
                     {
-                        // The branch goes no further down. The clearance
-                        // around the model reaches out by the xy distance, so
-                        // inside it the branch may still stand beside the
-                        // model over nothing: it rests only where the model
-                        // itself is under it, and goes with everything above
-                        // it otherwise.
+                        // The clearance around the model reaches out by the
+                        // xy distance, so inside it the branch may still
+                        // stand beside the model over nothing: it rests only
+                        // where the model itself is under it, and goes with
+                        // everything above it otherwise.
                         if (! rests_on_model || ! modelUnder(position, std::min(radius, line_width), layer))
                         {
                             unsupported.emplace_front(layer, node);

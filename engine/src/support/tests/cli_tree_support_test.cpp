@@ -626,21 +626,23 @@ TEST(CliTreeSupport, ABranchRestsOnTheModelOnlyWhereTheModelIsUnderIt)
         }
     }
 
-    // Stairs that widen by 4 mm every 2 mm, under 2 mm branches: a branch
-    // over a step that comes down into the step's clearance by more than a
-    // line where the clearance starts is drawn there only clipped by it, and
-    // the layer above hangs over the clearance. It rests only on the step
-    // itself, overhanging its edge by no more than the radius and a little.
-    TreePrint stairs(40, { { "support_type", "everywhere" }, { "support_xy_distance", "3" } });
-    for (int step = 0; step < 4; ++step)
+    // Stairs 4 mm deep and 2 mm high under a slab, with 2 mm branches: a
+    // branch over a step that comes down into the step's clearance by more
+    // than a line where the clearance starts is drawn there only clipped by
+    // it, and the layer above hangs over the clearance unless the branch
+    // rests on the step's top. It overhangs the step's edge by no more than
+    // its radius and a line.
+    TreePrint stairs(45, { { "support_type", "everywhere" }, { "support_xy_distance", "3" } });
+    for (int step = 0; step < 3; ++step)
     {
-        stairs.addModel(square(100000, 100000, 104000 + step * 4000, 120000), step * 10, 40);
+        stairs.addModel(square(100000, 100000, 116000 - step * 4000, 120000), 0, 10 * (step + 1));
     }
+    stairs.addModel(square(95000, 95000, 125000, 125000), 35, 45);
     stairs.computeOverhangs();
     testing::internal::CaptureStderr();
     CliTreeSupport(*stairs.storage).generateSupportAreas(*stairs.storage);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(floatingSupport(stairs, 1200), std::vector<std::string>{});
+    EXPECT_EQ(floatingSupport(stairs, 1400), std::vector<std::string>{});
     EXPECT_GT(areaMm2(allSupportOn(stairs, 25)), 10.0);
 }
 
