@@ -404,6 +404,43 @@ TEST(TreeSupportHoles, HolesOnLayerZeroAreFilledAndOnlyCarriedHolesStayOpen)
     EXPECT_NEAR(support_areas[3].area(), outer.area(), outer.area() * 0.01);
 }
 
+TEST(TreeSupportHoles, AHoleOverAirThatCanBeBridgedIsFilledAWideOneStaysOpen)
+{
+    GroupRun run;
+    TreeSupport& tree = run.prepare();
+    // Layer 0: three bars side by side, a narrow and a wide gap between them.
+    const coord_t narrow = 5 * tree.config.support_line_width / 2;
+    const coord_t wide = 20 * tree.config.support_line_width;
+    const coord_t x = open_ground.X;
+    const coord_t y = open_ground.Y;
+    const coord_t a_end = x + 10000;
+    const coord_t b_start = a_end + narrow;
+    const coord_t b_end = b_start + 8000;
+    const coord_t c_start = b_end + wide;
+    const coord_t c_end = c_start + 8000;
+    Polygons bars = test::rectangle(x, y, a_end, y + 16000);
+    bars.add(test::rectangle(b_start, y, b_end, y + 16000));
+    bars.add(test::rectangle(c_start, y, c_end, y + 16000));
+    // Layers 1 and 2: one block over all three, with a hole over each gap.
+    const Polygons narrow_hole = test::rectangle(a_end, y + 2000, b_start, y + 14000);
+    const Polygons wide_hole = test::rectangle(b_end, y + 2000, c_start, y + 14000);
+    const Polygons block = test::rectangle(x, y, c_end, y + 16000).difference(narrow_hole).difference(wide_hole);
+    std::vector<Polygons> support_areas = { bars, block, block };
+    tree.filterFloatingLines(support_areas);
+    ASSERT_EQ(support_areas.size(), 3u);
+    const IntPoint narrow_centre((a_end + b_start) / 2, y + 8000);
+    const IntPoint wide_centre((b_end + c_start) / 2, y + 8000);
+    for (size_t layer : { 1u, 2u })
+    {
+        SCOPED_TRACE(layer);
+        // Bridged from both sides: filled, and filled above.
+        EXPECT_TRUE(support_areas[layer].inside(narrow_centre));
+        // Filled, the wide hole would be a sheet on air: open, and open above it.
+        EXPECT_FALSE(support_areas[layer].inside(wide_centre));
+        EXPECT_NEAR(support_areas[layer].area(), block.area() + narrow_hole.area(), block.area() * 0.01);
+    }
+}
+
 Polygons partsOn(const SliceDataStorage& storage, size_t layer)
 {
     Polygons area;
