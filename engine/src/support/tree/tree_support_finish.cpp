@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 
 namespace plyra
 {

@@ -441,6 +441,27 @@ TEST(TreeSupportHoles, AHoleOverAirThatCanBeBridgedIsFilledAWideOneStaysOpen)
     }
 }
 
+TEST(TreeSupportHoles, AColumnOfHolesFromTheWallBandStaysOpenHoweverNarrow)
+{
+    GroupRun run;
+    run.set("support_wall_count", "1");
+    TreeSupport& tree = run.prepare();
+    ASSERT_EQ(tree.config.support_wall_count, 1);
+    const coord_t line = tree.config.support_line_width;
+    const Polygons outer = squareAround(open_ground, 10000);
+    // A hole of layer 1 that touches the band of the wall printed around
+    // layer 0, and a narrow hole over it on layer 2 that lies over no air
+    // beyond a bridge: both stay open, as the wall below carries their edges.
+    const Polygons on_band = test::rectangle(open_ground.X - 10000 + line / 2, open_ground.Y - 1000, open_ground.X, open_ground.Y + 1000);
+    const Polygons narrow = test::rectangle(open_ground.X - 3000, open_ground.Y - line, open_ground.X - 1000, open_ground.Y + line);
+    std::vector<Polygons> support_areas = { outer, outer.difference(on_band), outer.difference(narrow) };
+    tree.filterFloatingLines(support_areas);
+    ASSERT_EQ(support_areas.size(), 3u);
+    EXPECT_FALSE(support_areas[1].inside(open_ground + IntPoint(-5000, 0)));
+    EXPECT_FALSE(support_areas[2].inside(open_ground + IntPoint(-2000, 0)));
+    EXPECT_NEAR(support_areas[2].area(), outer.area() - narrow.area(), outer.area() * 0.01);
+}
+
 Polygons partsOn(const SliceDataStorage& storage, size_t layer)
 {
     Polygons area;
