@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 
 namespace plyra
 {
@@ -109,45 +108,40 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         }
     });
 
+    // Per layer, the holes (not on the wall band) that reach over the air
+    // beside the support below farther than can be bridged.
+    const int bridged = offsetDistance(config.support_line_width * 3 / 2);
+    std::vector<std::vector<char>> over_air(layer_count);
     parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer) {
         if (gap_parts[layer].empty())
         {
             return;
         }
+        over_air[layer].assign(gap_parts[layer].size(), 0);
         const Polygons outside_below = support_areas[layer - 1].getOutsidePolygons();
         const Polygons wall_band = BranchGeometry::asPolylines(outside_below).tubeShape(offsetDistance(closing_distance), 0);
-        // Filled, a hole that reaches out over the air beside the support
-        // below would print in mid-air: under a plate whose branches could
-        // not all reach the plate it became a sheet standing on nothing.
         // Worked out for the whole layer at once: under a wide overhang
         // thousands of holes lie over support, and none of them needs a
         // clipper call of its own.
-        const Polygons carried = outside_below.offset(offsetDistance(config.support_line_width));
-        const std::vector<PolygonsPart> beyond = gap_sets[layer].difference(carried).splitIntoParts(false);
+        const std::vector<PolygonsPart> beyond = gap_sets[layer].difference(outside_below.offset(bridged)).splitIntoParts(false);
         std::vector<AABB> beyond_boxes;
         beyond_boxes.reserve(beyond.size());
         for (const PolygonsPart& piece : beyond)
         {
             beyond_boxes.emplace_back(piece);
         }
-        const auto reachesBeyond = [&](const PolygonsPart& part, const AABB& box) {
-            for (size_t piece = 0; piece < beyond.size(); ++piece)
-            {
-                if (overlaps(beyond_boxes[piece], box) && ! part.intersection(beyond[piece]).empty())
-                {
-                    return true;
-                }
-            }
-            return false;
-        };
         for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
         {
             const PolygonsPart& part = gap_parts[layer][hole];
             const AABB box = widened(gap_boxes[layer][hole], 5);
-            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty() || reachesBeyond(part, box))
+            if (! part.intersection(PolygonUtils::clipPolygonWithAABB(wall_band, box)).empty())
             {
                 holes_on_walls[layer].insert(hole);
                 continue;
+            }
+            for (size_t piece = 0; piece < beyond.size() && ! over_air[layer][hole]; ++piece)
+            {
+                over_air[layer][hole] = overlaps(beyond_boxes[piece], box) && ! part.intersection(beyond[piece]).empty();
             }
             for (size_t below = 0; below < gap_parts[layer - 1].size(); ++below)
             {
@@ -160,40 +154,73 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         }
     });
 
-    // Bottom up: a hole stays open over the wall band or over an open hole; every other hole is filled.
-    // Every hole of layer 0 is filled.
+    // Bottom up: a hole stays open over the wall band or over a hole that
+    // stays open for it. Filled, a hole over wide air (beside the support
+    // below, or over a hole below that stays open for the air under it)
+    // would print in mid-air: under a plate whose branches could not all
+    // reach the plate it became a sheet standing on nothing. Air within a
+    // line and a half of the support below is bridged instead. So the
+    // small holes of the net that branch circles form under a wide flat
+    // overhang are filled, and the layers right under it are whole instead
+    // of a lace of thousands of holes. Every other hole is filled; every
+    // hole of layer 0 is filled, and counts as open for layer 1.
+    enum class Hole : char
+    {
+        Filled,
+        OpenForWalls,
+        OpenForAir
+    };
     std::vector<Polygons> filled_holes(layer_count);
+    std::vector<Hole> below_state;
+    // Of each hole below that stays open for the air: the part of it beyond
+    // what can be bridged from its edges.
+    std::vector<Polygons> below_far;
     if (layer_count > 0)
     {
         for (const PolygonsPart& hole : gap_parts[0])
         {
             filled_holes[0].add(hole);
         }
+        below_state.assign(gap_parts[0].size(), Hole::OpenForWalls);
+        below_far.assign(gap_parts[0].size(), Polygons());
     }
-    std::unordered_set<size_t> filled_below;
     for (size_t layer = 1; layer < layer_count; ++layer)
     {
-        std::unordered_set<size_t> filled;
+        std::vector<Hole> state(gap_parts[layer].size(), Hole::Filled);
+        std::vector<Polygons> far(gap_parts[layer].size());
+        parallel_for<size_t>(0, gap_parts[layer].size(), [&](size_t hole) {
+            const PolygonsPart& part = gap_parts[layer][hole];
+            if (holes_on_walls[layer].count(hole) != 0)
+            {
+                state[hole] = Hole::OpenForWalls;
+                return;
+            }
+            bool open_for_air = over_air[layer][hole] != 0;
+            const auto supports = gap_supports[layer].find(hole);
+            if (supports != gap_supports[layer].end())
+            {
+                for (const size_t below : supports->second)
+                {
+                    if (below_state[below] == Hole::OpenForWalls)
+                    {
+                        state[hole] = Hole::OpenForWalls;
+                        return;
+                    }
+                    open_for_air = open_for_air || (below_state[below] == Hole::OpenForAir && ! part.intersection(below_far[below]).empty());
+                }
+            }
+            if (open_for_air)
+            {
+                state[hole] = Hole::OpenForAir;
+                far[hole] = part.offset(-bridged);
+            }
+        });
         for (size_t hole = 0; hole < gap_parts[layer].size(); ++hole)
         {
-            bool open = holes_on_walls[layer].count(hole) != 0;
-            if (! open)
-            {
-                const auto supports = gap_supports[layer].find(hole);
-                open = supports != gap_supports[layer].end()
-                    && std::any_of(supports->second.begin(), supports->second.end(), [&](size_t below) { return filled_below.count(below) == 0; });
-            }
-            if (open)
-            {
-                open_holes[layer].add(gap_parts[layer][hole]);
-            }
-            else
-            {
-                filled.insert(hole);
-                filled_holes[layer].add(gap_parts[layer][hole]);
-            }
+            (state[hole] == Hole::Filled ? filled_holes[layer] : open_holes[layer]).add(gap_parts[layer][hole]);
         }
-        filled_below = std::move(filled);
+        below_state = std::move(state);
+        below_far = std::move(far);
     }
 
     parallel_for<size_t>(0, layer_count, [&](size_t layer) {

@@ -404,6 +404,64 @@ TEST(TreeSupportHoles, HolesOnLayerZeroAreFilledAndOnlyCarriedHolesStayOpen)
     EXPECT_NEAR(support_areas[3].area(), outer.area(), outer.area() * 0.01);
 }
 
+TEST(TreeSupportHoles, AHoleOverAirThatCanBeBridgedIsFilledAWideOneStaysOpen)
+{
+    GroupRun run;
+    TreeSupport& tree = run.prepare();
+    // Layer 0: three bars side by side, a narrow and a wide gap between them.
+    const coord_t narrow = 5 * tree.config.support_line_width / 2;
+    const coord_t wide = 20 * tree.config.support_line_width;
+    const coord_t x = open_ground.X;
+    const coord_t y = open_ground.Y;
+    const coord_t a_end = x + 10000;
+    const coord_t b_start = a_end + narrow;
+    const coord_t b_end = b_start + 8000;
+    const coord_t c_start = b_end + wide;
+    const coord_t c_end = c_start + 8000;
+    Polygons bars = test::rectangle(x, y, a_end, y + 16000);
+    bars.add(test::rectangle(b_start, y, b_end, y + 16000));
+    bars.add(test::rectangle(c_start, y, c_end, y + 16000));
+    // Layers 1 and 2: one block over all three, with a hole over each gap.
+    const Polygons narrow_hole = test::rectangle(a_end, y + 2000, b_start, y + 14000);
+    const Polygons wide_hole = test::rectangle(b_end, y + 2000, c_start, y + 14000);
+    const Polygons block = test::rectangle(x, y, c_end, y + 16000).difference(narrow_hole).difference(wide_hole);
+    std::vector<Polygons> support_areas = { bars, block, block };
+    tree.filterFloatingLines(support_areas);
+    ASSERT_EQ(support_areas.size(), 3u);
+    const IntPoint narrow_centre((a_end + b_start) / 2, y + 8000);
+    const IntPoint wide_centre((b_end + c_start) / 2, y + 8000);
+    for (size_t layer : { 1u, 2u })
+    {
+        SCOPED_TRACE(layer);
+        // Bridged from both sides: filled, and filled above.
+        EXPECT_TRUE(support_areas[layer].inside(narrow_centre));
+        // Filled, the wide hole would be a sheet on air: open, and open above it.
+        EXPECT_FALSE(support_areas[layer].inside(wide_centre));
+        EXPECT_NEAR(support_areas[layer].area(), block.area() + narrow_hole.area(), block.area() * 0.01);
+    }
+}
+
+TEST(TreeSupportHoles, AColumnOfHolesFromTheWallBandStaysOpenHoweverNarrow)
+{
+    GroupRun run;
+    run.set("support_wall_count", "1");
+    TreeSupport& tree = run.prepare();
+    ASSERT_EQ(tree.config.support_wall_count, 1);
+    const coord_t line = tree.config.support_line_width;
+    const Polygons outer = squareAround(open_ground, 10000);
+    // A hole of layer 1 that touches the band of the wall printed around
+    // layer 0, and a narrow hole over it on layer 2 that lies over no air
+    // beyond a bridge: both stay open, as the wall below carries their edges.
+    const Polygons on_band = test::rectangle(open_ground.X - 10000 + line / 2, open_ground.Y - 1000, open_ground.X, open_ground.Y + 1000);
+    const Polygons narrow = test::rectangle(open_ground.X - 3000, open_ground.Y - line, open_ground.X - 1000, open_ground.Y + line);
+    std::vector<Polygons> support_areas = { outer, outer.difference(on_band), outer.difference(narrow) };
+    tree.filterFloatingLines(support_areas);
+    ASSERT_EQ(support_areas.size(), 3u);
+    EXPECT_FALSE(support_areas[1].inside(open_ground + IntPoint(-5000, 0)));
+    EXPECT_FALSE(support_areas[2].inside(open_ground + IntPoint(-2000, 0)));
+    EXPECT_NEAR(support_areas[2].area(), outer.area() - narrow.area(), outer.area() * 0.01);
+}
+
 Polygons partsOn(const SliceDataStorage& storage, size_t layer)
 {
     Polygons area;
