@@ -847,7 +847,11 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
         const Polygons& model = volumes.getCollision(0, std::max(0, layer - bottom_distance_layers + 1));
         support_area = support_area.difference(model);
         roof_area = roof_area.difference(model);
-        support_area = support_area.difference(roof_area);
+        if (! roof_area.empty())
+        {
+            // Most layers have no roof: another pass over thousands of branches would take nothing away.
+            support_area = support_area.difference(roof_area);
+        }
 
         const double segment_count = (static_cast<double>(layer_count - layer) - static_cast<double>(drawn_tip_layers)) * diameter_scale + 1.0;
         if (layer_count - layer - drawn_tip_layers >= 0)
