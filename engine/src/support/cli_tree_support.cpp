@@ -115,7 +115,168 @@ struct NodeGroup
     }
 };
 
+__int128 crossAt(const IntPoint& origin, const IntPoint& a, const IntPoint& b)
+{
+    return static_cast<__int128>(a.X - origin.X) * (b.Y - origin.Y) - static_cast<__int128>(a.Y - origin.Y) * (b.X - origin.X);
+}
+
+//! Whether the outline turns left (or goes straight) at every corner and encloses a positive area.
+bool convexCounterClockwise(const std::vector<IntPoint>& outline)
+{
+    const size_t n = outline.size();
+    if (n < 3)
+    {
+        return false;
+    }
+    __int128 twice_area = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const IntPoint& a = outline[i];
+        const IntPoint& b = outline[(i + 1) % n];
+        const IntPoint& c = outline[(i + 2) % n];
+        if (crossAt(a, b, c) < 0)
+        {
+            return false;
+        }
+        twice_area += static_cast<__int128>(a.X) * b.Y - static_cast<__int128>(b.X) * a.Y;
+    }
+    return twice_area > 0;
+}
+
+//! Inside or on a convex counter-clockwise outline; \p Wide holds the products of two coordinate differences.
+template<typename Wide>
+bool insideConvex(const std::vector<IntPoint>& outline, const IntPoint& point)
+{
+    const size_t n = outline.size();
+    const IntPoint* previous = &outline[n - 1];
+    for (const IntPoint& next : outline)
+    {
+        if (static_cast<Wide>(next.X - previous->X) * (point.Y - previous->Y) < static_cast<Wide>(next.Y - previous->Y) * (point.X - previous->X))
+        {
+            return false;
+        }
+        previous = &next;
+    }
+    return true;
+}
+
 } // namespace
+
+void CliTreeSupport::trimCoveredCorners(std::vector<std::vector<IntPoint>>& outlines)
+{
+    const size_t count = outlines.size();
+    std::vector<char> convex(count);
+    std::vector<AABB> boxes(count);
+    coord_t cell = 1;
+    // Below 2^30 microns (a kilometre) differences of coordinates multiply within 64 bits.
+    constexpr coord_t narrow_limit = coord_t(1) << 30;
+    bool narrow = true;
+    for (size_t i = 0; i < count; ++i)
+    {
+        convex[i] = convexCounterClockwise(outlines[i]);
+        if (! convex[i])
+        {
+            continue;
+        }
+        for (const IntPoint& point : outlines[i])
+        {
+            boxes[i].include(point);
+            narrow = narrow && std::abs(point.X) < narrow_limit && std::abs(point.Y) < narrow_limit;
+        }
+        cell = std::max({ cell, boxes[i].max.X - boxes[i].min.X, boxes[i].max.Y - boxes[i].min.Y });
+    }
+    // A grid of cells as large as the largest outline: each outline lies in
+    // at most four, and only outlines of those cells can cover its corners.
+    const auto cellOf = [cell](coord_t v) { return static_cast<std::int64_t>(v >= 0 ? v / cell : -((-v - 1) / cell) - 1); };
+    const auto key = [](std::int64_t x, std::int64_t y) { return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint64_t>(y & 0xffffffff); };
+    std::unordered_map<std::uint64_t, std::vector<size_t>> grid;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (! convex[i])
+        {
+            continue;
+        }
+        for (std::int64_t x = cellOf(boxes[i].min.X); x <= cellOf(boxes[i].max.X); ++x)
+        {
+            for (std::int64_t y = cellOf(boxes[i].min.Y); y <= cellOf(boxes[i].max.Y); ++y)
+            {
+                grid[key(x, y)].push_back(i);
+            }
+        }
+    }
+
+    std::vector<size_t> seen(count, count); // the outline last checked against each
+    std::vector<char> inside;
+    std::vector<IntPoint> kept;
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::vector<IntPoint>& outline = outlines[i];
+        if (! convex[i])
+        {
+            continue;
+        }
+        const AABB box = boxes[i];
+        for (std::int64_t x = cellOf(box.min.X); x <= cellOf(box.max.X) && ! outline.empty(); ++x)
+        {
+            for (std::int64_t y = cellOf(box.min.Y); y <= cellOf(box.max.Y) && ! outline.empty(); ++y)
+            {
+                const auto found = grid.find(key(x, y));
+                if (found == grid.end())
+                {
+                    continue;
+                }
+                for (const size_t other : found->second)
+                {
+                    if (other == i || seen[other] == i || outlines[other].empty() || outline.empty())
+                    {
+                        continue;
+                    }
+                    seen[other] = i;
+                    const AABB& other_box = boxes[other];
+                    if (other_box.max.X < box.min.X || other_box.min.X > box.max.X || other_box.max.Y < box.min.Y || other_box.min.Y > box.max.Y)
+                    {
+                        continue;
+                    }
+                    const size_t n = outline.size();
+                    inside.assign(n, 0);
+                    size_t inside_count = 0;
+                    for (size_t corner = 0; corner < n; ++corner)
+                    {
+                        const IntPoint& point = outline[corner];
+                        inside[corner] = point.X >= other_box.min.X && point.X <= other_box.max.X && point.Y >= other_box.min.Y && point.Y <= other_box.max.Y
+                                      && (narrow ? insideConvex<std::int64_t>(outlines[other], point) : insideConvex<__int128>(outlines[other], point));
+                        inside_count += inside[corner];
+                    }
+                    if (inside_count == n)
+                    {
+                        outline.clear(); // wholly covered
+                        break;
+                    }
+                    if (inside_count < 3)
+                    {
+                        continue;
+                    }
+                    // A corner goes when both its neighbours are covered too:
+                    // it lies within a run of covered corners, not at its ends.
+                    // The run's ends stay, and the cut between them lies in
+                    // the covering outline, which is convex.
+                    kept.clear();
+                    for (size_t corner = 0; corner < n; ++corner)
+                    {
+                        if (! (inside[corner] && inside[(corner + n - 1) % n] && inside[(corner + 1) % n]))
+                        {
+                            kept.push_back(outline[corner]);
+                        }
+                    }
+                    if (kept.size() < n)
+                    {
+                        outline.swap(kept);
+                    }
+                }
+            }
+        }
+    }
+}
 
 CliTreeSupport::CliTreeSupport(const SliceDataStorage& storage)
     : volumes(storage)
@@ -670,16 +831,13 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
     const int layer_count = static_cast<int>(contact_nodes.size());
     for (int layer = 0; layer < layer_count; ++layer)
     {
-        // Each branch's outline is a group of its own, so that the union
-        // can halve them by place: thousands of overlapping circles a layer
-        // under a wide overhang unite locally instead of across the layer.
-        std::vector<Polygons> support_groups;
-        std::vector<Polygons> roof_groups;
+        std::vector<std::vector<IntPoint>> support_outlines;
+        std::vector<std::vector<IntPoint>> roof_outlines;
         for (const Node* node : contact_nodes[layer])
         {
-            std::vector<Polygons>& groups = node->roof_layers_left >= 0 ? roof_groups : support_groups;
-            Polygons drawn;
-            PolygonRef outline = drawn.newPoly();
+            std::vector<std::vector<IntPoint>>& outlines = node->roof_layers_left >= 0 ? roof_outlines : support_outlines;
+            std::vector<IntPoint> outline;
+            outline.reserve(circle.size());
             const coord_t distance = static_cast<coord_t>(std::min<std::uint64_t>(node->layers_below_tip, static_cast<std::uint64_t>(coord_max)));
             if (distance < drawn_tip_layers)
             {
@@ -690,19 +848,19 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
                 {
                     const double x = static_cast<double>(corner.X);
                     const double y = static_cast<double>(corner.Y);
-                    outline.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) + k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) + k * x * (0.5 - w / 2))));
+                    outline.push_back(node->position + IntPoint(truncated(x * (0.5 + w / 2) + k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) + k * x * (0.5 - w / 2))));
                 }
                 if (node->both_diagonals)
                 {
-                    Polygons across;
-                    PolygonRef across_outline = across.newPoly();
+                    std::vector<IntPoint> across;
+                    across.reserve(circle.size());
                     for (const IntPoint& corner : circle)
                     {
                         const double x = static_cast<double>(corner.X);
                         const double y = static_cast<double>(corner.Y);
-                        across_outline.add(node->position + IntPoint(truncated(x * (0.5 + w / 2) - k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) - k * x * (0.5 - w / 2))));
+                        across.push_back(node->position + IntPoint(truncated(x * (0.5 + w / 2) - k * y * (0.5 - w / 2)), truncated(y * (0.5 + w / 2) - k * x * (0.5 - w / 2))));
                     }
-                    groups.push_back(std::move(across));
+                    outlines.push_back(std::move(across));
                 }
             }
             else
@@ -712,14 +870,38 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
                                               static_cast<double>(tip_radius) / static_cast<double>(branch_radius));
                 for (const IntPoint& corner : circle)
                 {
-                    outline.add(node->position + IntPoint(truncated(static_cast<double>(corner.X) * scale), truncated(static_cast<double>(corner.Y) * scale)));
+                    outline.push_back(node->position + IntPoint(truncated(static_cast<double>(corner.X) * scale), truncated(static_cast<double>(corner.Y) * scale)));
                 }
             }
-            groups.push_back(std::move(drawn));
+            outlines.push_back(std::move(outline));
         }
 
-        Polygons support_area = PolygonUtils::unionGroups(std::move(support_groups));
-        Polygons roof_area = PolygonUtils::unionGroups(std::move(roof_groups));
+        // Each branch's outline is a group of its own, so that the union can
+        // halve them by place: thousands of overlapping outlines a layer
+        // under a wide overhang unite locally instead of across the layer.
+        // Corners that a neighbour covers are left out first.
+        const auto unite = [](std::vector<std::vector<IntPoint>>& outlines) {
+            trimCoveredCorners(outlines);
+            std::vector<Polygons> groups;
+            groups.reserve(outlines.size());
+            for (std::vector<IntPoint>& outline : outlines)
+            {
+                if (outline.empty())
+                {
+                    continue;
+                }
+                Polygons group;
+                PolygonRef path = group.newPoly();
+                for (const IntPoint& point : outline)
+                {
+                    path.add(point);
+                }
+                groups.push_back(std::move(group));
+            }
+            return PolygonUtils::unionGroups(std::move(groups));
+        };
+        Polygons support_area = unite(support_outlines);
+        Polygons roof_area = unite(roof_outlines);
         // Clear of the model by the bottom distance below, and of the model
         // on the layer itself: where the model widens upwards within the
         // bottom distance, the lower layer's clearance alone left branches
@@ -733,7 +915,11 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
         const Polygons& model = gap_layer != layer ? widened : volumes.getCollision(0, layer);
         support_area = support_area.difference(model);
         roof_area = roof_area.difference(model);
-        support_area = support_area.difference(roof_area);
+        if (! roof_area.empty())
+        {
+            // Most layers have no roof: another pass over thousands of branches would take nothing away.
+            support_area = support_area.difference(roof_area);
+        }
 
         const double segment_count = (static_cast<double>(layer_count - layer) - static_cast<double>(drawn_tip_layers)) * diameter_scale + 1.0;
         if (layer_count - layer - drawn_tip_layers >= 0)

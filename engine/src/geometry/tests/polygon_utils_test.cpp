@@ -354,6 +354,54 @@ TEST(PolygonUtilsUnionGroups, UnitesThousandsOfCirclesAsOneUnionDoesAndKeepsEach
     EXPECT_TRUE(PolygonUtils::unionGroups({ Polygons(), Polygons() }).empty());
 }
 
+TEST(PolygonUtilsUnionGroups, HolesTheUnionMakesAndIslandsInThemSurviveTheHalving)
+{
+    // Rings of overlapping squares, each square a group, enclose holes the
+    // union makes; an island of squares stands in every other hole; one
+    // square is given clockwise. Far from each other, most of these pass
+    // through the upper halvings without being united again.
+    std::vector<Polygons> groups;
+    Polygons all;
+    const auto add = [&](Path path) {
+        Polygons piece(Paths{ path });
+        all.add(piece);
+        groups.push_back(std::move(piece));
+    };
+    for (int ring = 0; ring < 12; ++ring)
+    {
+        const coord_t x0 = (ring % 4) * 30000;
+        const coord_t y0 = (ring / 4) * 30000;
+        for (int step = 0; step < 20; ++step)
+        {
+            add(square(x0 + step * 1000, y0, 1500));
+            add(square(x0 + step * 1000, y0 + 20000, 1500));
+            add(square(x0, y0 + step * 1000, 1500));
+            add(square(x0 + 20000, y0 + step * 1000, 1500));
+        }
+        if (ring % 2 == 0)
+        {
+            add(square(x0 + 9000, y0 + 9000, 1500));
+            add(square(x0 + 10000, y0 + 10000, 1500));
+        }
+    }
+    Path clockwise = square(200000, 0, 1000);
+    std::reverse(clockwise.begin(), clockwise.end());
+    add(clockwise);
+
+    const Polygons united = PolygonUtils::unionGroups(groups);
+    const Polygons expected = all.unionPolygons();
+    EXPECT_NEAR(united.difference(expected).area() + expected.difference(united).area(), 0.0, 10.0);
+    for (int ring = 0; ring < 12; ++ring)
+    {
+        const IntPoint corner((ring % 4) * 30000, (ring / 4) * 30000);
+        EXPECT_FALSE(united.inside(corner + IntPoint(5000, 5000))) << "the hole in ring " << ring << " was filled";
+        EXPECT_TRUE(united.inside(corner + IntPoint(500, 10000)));
+        EXPECT_EQ(united.inside(corner + IntPoint(10000, 10000)), ring % 2 == 0) << "ring " << ring;
+    }
+    EXPECT_TRUE(united.inside(IntPoint(200500, 500))) << "a clockwise square is filled like any other";
+    EXPECT_GT(united.area(), 0.0);
+}
+
 TEST(PolygonUtilsRoundishWidth, MeasuresCirclesAndNotchedUnionsButNotWedgesOrLongPaths)
 {
     const auto circle = [](coord_t x, coord_t y, coord_t radius, int corners) {

@@ -414,6 +414,87 @@ TEST(CliTreeSupport, RadiusGrowsOverTheTipLayersThenByTheDiameterAngle)
     EXPECT_GE(thin_support.radiusAt(3), 150);
 }
 
+TEST(CliTreeSupport, LeavingOutCoveredCornersKeepsTheUnionOfTheBranches)
+{
+    // 16-cornered circles and ellipses as branches are drawn: along merging
+    // lines, on a jittered grid closer than their size, and one inside
+    // another; beside them a concave outline and a clockwise one, which are
+    // kept as given and cover nothing.
+    const auto outline = [](IntPoint centre, coord_t radius, double skew) {
+        std::vector<IntPoint> corners;
+        for (int corner = 0; corner < 16; ++corner)
+        {
+            const double angle = corner * M_PI / 8;
+            const double x = radius * std::cos(angle);
+            const double y = radius * std::sin(angle);
+            corners.push_back(centre + IntPoint(static_cast<coord_t>(x * (1 - skew) + y * skew), static_cast<coord_t>(y * (1 - skew) + x * skew)));
+        }
+        return corners;
+    };
+    std::vector<std::vector<IntPoint>> outlines;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<coord_t> jitter(-300, 300);
+    for (int x = 0; x < 30; ++x)
+    {
+        for (int y = 0; y < 30; ++y)
+        {
+            outlines.push_back(outline(IntPoint(x * 1000 + jitter(random), y * 1000 + jitter(random)), 1000 + jitter(random), (x + y) % 7 == 0 ? 0.3 : 0.0));
+        }
+    }
+    for (int step = 0; step < 40; ++step)
+    {
+        outlines.push_back(outline(IntPoint(40000 + step * 400, 5000 + step * 150), 1200, 0.0));
+    }
+    outlines.push_back(outline(IntPoint(60000, 0), 3000, 0.0));
+    outlines.push_back(outline(IntPoint(60500, 0), 1000, 0.0)); // wholly inside the one before
+    const std::vector<IntPoint> concave = { { 70000, 0 }, { 74000, 0 }, { 72000, 1000 }, { 74000, 4000 }, { 70000, 4000 } };
+    outlines.push_back(concave);
+    outlines.push_back(outline(IntPoint(72500, 1500), 800, 0.0)); // lies over the concave outline's notch
+    std::vector<IntPoint> clockwise = outline(IntPoint(80000, 0), 1000, 0.0);
+    std::reverse(clockwise.begin(), clockwise.end());
+    outlines.push_back(clockwise);
+    outlines.push_back(outline(IntPoint(80300, 0), 1000, 0.0));
+
+    const auto unite = [](const std::vector<std::vector<IntPoint>>& paths) {
+        Polygons all;
+        for (const std::vector<IntPoint>& path : paths)
+        {
+            if (! path.empty())
+            {
+                all.add(Polygon(path));
+            }
+        }
+        return all.unionPolygons();
+    };
+    std::vector<std::vector<IntPoint>> trimmed = outlines;
+    CliTreeSupport::trimCoveredCorners(trimmed);
+
+    const Polygons before = unite(outlines);
+    const Polygons after = unite(trimmed);
+    EXPECT_NEAR(before.difference(after).area() + after.difference(before).area(), 0.0, 100.0) << "of " << before.area() << " square microns";
+
+    size_t corners_before = 0;
+    size_t corners_after = 0;
+    for (size_t i = 0; i < outlines.size(); ++i)
+    {
+        corners_before += outlines[i].size();
+        corners_after += trimmed[i].size();
+        // What is left is some of the outline's own corners, in order.
+        EXPECT_TRUE(std::includes(outlines[i].begin(), outlines[i].end(), trimmed[i].begin(), trimmed[i].end(), [&](const IntPoint& a, const IntPoint& b) {
+            const auto index = [&](const IntPoint& p) { return std::find(outlines[i].begin(), outlines[i].end(), p) - outlines[i].begin(); };
+            return index(a) < index(b);
+        })) << "outline " << i;
+        EXPECT_TRUE(trimmed[i].empty() || trimmed[i].size() >= 3) << "outline " << i;
+    }
+    EXPECT_LT(corners_after, corners_before / 2) << "overlapping branches lose most of their covered corners";
+    const size_t n = outlines.size();
+    EXPECT_TRUE(trimmed[n - 6].size() == 16 && trimmed[n - 5].empty()) << "the inner circle goes, the outer one stays whole";
+    EXPECT_EQ(trimmed[n - 4], concave);
+    EXPECT_EQ(trimmed[n - 3].size(), 16u) << "a concave outline covers nothing";
+    EXPECT_EQ(trimmed[n - 2], clockwise);
+    EXPECT_EQ(trimmed[n - 1].size(), 16u) << "a clockwise outline covers nothing";
+}
+
 TEST(CliTreeSupport, TwoLoneNodesCloserThanTheMovementLimitFuseHalfwayOnTheLayerBelow)
 {
     TreePrint print(20);
