@@ -34,6 +34,24 @@ constexpr double smallest_area_mm2 = 0.4 * 0.4; // computed in double precision
  */
 constexpr size_t many_touching = 16;
 
+/*!
+ * Likewise when the parts touching a part hold this many points and more
+ * than big_to_small times the part's own: many small parts beside one large
+ * one (spikes round the ball they pass through) each clipped all of it.
+ */
+constexpr size_t many_points = 1024;
+constexpr size_t big_to_small = 64;
+
+size_t pointCount(const Polygons& polygons)
+{
+    size_t count = 0;
+    for (ConstPolygonRef path : polygons)
+    {
+        count += path.size();
+    }
+    return count;
+}
+
 int toDistance(int64_t value)
 {
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -205,7 +223,7 @@ Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int
         key.push_back(static_cast<int64_t>(touching.back().size()));
         key.insert(key.end(), touching.back().begin(), touching.back().end());
     }
-    if (touching_count > many_touching)
+    if (touching_count > many_touching || manyPointsTouch(part, layers, touching))
     {
         // Inside the part's box the whole layers cover what the parts
         // touching it cover; pieces of the covered area are judged small by
@@ -236,6 +254,19 @@ Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int
         covered.removeSmallAreas(minCoveredArea());
     }
     return covered;
+}
+
+bool SkinInfillAreaComputation::manyPointsTouch(const SliceLayerPart& part, const std::vector<int>& layers, const std::vector<std::vector<unsigned>>& touching) const
+{
+    size_t touching_points = 0;
+    for (size_t idx = 0; idx < layers.size(); ++idx)
+    {
+        for (const unsigned other : touching[idx])
+        {
+            touching_points += pointCount(mesh.layers[layers[idx]].parts[other].outline);
+        }
+    }
+    return touching_points > many_points && touching_points > big_to_small * pointCount(part.outline);
 }
 
 const BoxedPolygons& SkinInfillAreaComputation::coveredByWholeLayers(const std::vector<int>& layers, bool without_small) const

@@ -91,6 +91,8 @@ private:
      * for: where many parts touch the part, outside the box it is cut down.
      */
     Polygons coveredRange(const SliceLayerPart& part, int from_layer, int to_layer, bool without_small = false) const;
+    //! Whether the parts touching the part (touching[i] of layers[i]) hold many points, and many more than the part.
+    bool manyPointsTouch(const SliceLayerPart& part, const std::vector<int>& layers, const std::vector<std::vector<unsigned>>& touching) const;
     //! All outlines of a layer of the mesh, overlaps resolved even-odd; empty outside the mesh.
     const Polygons& wholeLayer(int other_layer_nr) const;
     //! What all parts of the layers cover, as coveredRange, for the whole layer.
