@@ -1054,61 +1054,106 @@ Polygons PolygonUtils::unionGroups(std::vector<Polygons> groups)
     return uniteBoxedGroups(boxed.begin(), boxed.end());
 }
 
+namespace
+{
+//! Which sides of box p lies beyond: 1 left, 2 right, 4 above, 8 below; 0 inside or on it.
+int sideCode(const AABB& box, const IntPoint& p)
+{
+    int code = 0;
+    if (p.X < box.min.X)
+    {
+        code |= 1;
+    }
+    if (p.X > box.max.X)
+    {
+        code |= 2;
+    }
+    if (p.Y > box.max.Y)
+    {
+        code |= 4;
+    }
+    if (p.Y < box.min.Y)
+    {
+        code |= 8;
+    }
+    return code;
+}
+
+/*!
+ * path (3 points or more) without the points that, with both remaining
+ * neighbours, lie beyond one side of box: the edges between the points that
+ * stay lie beyond that side too, so nothing inside the box changes.
+ */
+ClipperLib::Path withoutPointsBeyondAABB(const ClipperLib::Path& path, const AABB& box)
+{
+    ClipperLib::Path kept;
+    int prev = sideCode(box, path.back());
+    int current = sideCode(box, path.front());
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+    {
+        const int next = sideCode(box, path[i + 1]);
+        if (current == 0 || (prev & current & next) == 0)
+        {
+            kept.push_back(path[i]);
+            prev = current;
+        }
+        current = next;
+    }
+    if (! kept.empty())
+    {
+        const int next = sideCode(box, kept.front());
+        if (current == 0 || (prev & current & next) == 0)
+        {
+            kept.push_back(path.back());
+        }
+    }
+    return kept;
+}
+} // namespace
+
 Polygons PolygonUtils::clipPolygonWithAABB(const Polygons& src, const AABB& box)
 {
-    const auto sideCode = [&box](const IntPoint& p)
-    {
-        int code = 0;
-        if (p.X < box.min.X)
-        {
-            code |= 1;
-        }
-        if (p.X > box.max.X)
-        {
-            code |= 2;
-        }
-        if (p.Y > box.max.Y)
-        {
-            code |= 4;
-        }
-        if (p.Y < box.min.Y)
-        {
-            code |= 8;
-        }
-        return code;
-    };
-
     Polygons result;
-    for (const ClipperLib::Path& path : src)
+    for (ConstPolygonRef path : src)
     {
         if (path.size() < 3)
         {
             return Polygons();
         }
-        ClipperLib::Path kept;
-        int prev = sideCode(path.back());
-        int current = sideCode(path.front());
-        for (size_t i = 0; i + 1 < path.size(); ++i)
-        {
-            const int next = sideCode(path[i + 1]);
-            if (current == 0 || (prev & current & next) == 0)
-            {
-                kept.push_back(path[i]);
-                prev = current;
-            }
-            current = next;
-        }
+        const ClipperLib::Path kept = withoutPointsBeyondAABB(*path, box);
         if (! kept.empty())
         {
-            const int next = sideCode(kept.front());
-            if (current == 0 || (prev & current & next) == 0)
-            {
-                kept.push_back(path.back());
-            }
             result.add(ConstPolygonRef(kept));
         }
     }
     return result;
+}
+
+void PolygonUtils::addNearAABB(ConstPolygonRef path, const AABB& box, Polygons& result)
+{
+    if (path.size() < 3)
+    {
+        return;
+    }
+    const AABB path_box(path);
+    if (box.min.X <= path_box.min.X && path_box.max.X <= box.max.X && box.min.Y <= path_box.min.Y && path_box.max.Y <= box.max.Y)
+    {
+        result.add(path);
+        return;
+    }
+    const ClipperLib::Path kept = withoutPointsBeyondAABB(*path, box);
+    if (kept.size() >= 3)
+    {
+        result.add(ConstPolygonRef(kept));
+    }
+}
+
+void PolygonUtils::addNearAABB(const Polygons& src, const AABB& box, Polygons& result)
+{
+    for (ConstPolygonRef path : src)
+    {
+        addNearAABB(path, box, result);
+    }
 }
 
 } // namespace plyra

@@ -229,6 +229,17 @@ public:
      * path of fewer than 3 points makes the whole result empty.
      */
     static Polygons clipPolygonWithAABB(const Polygons& src, const AABB& box);
+
+    /*!
+     * Adds the paths of src to result, cut down as clipPolygonWithAABB cuts
+     * them: every edge that reaches into box stays as it is, so any boolean
+     * operation gives the same result inside box as with src itself. A path
+     * that lies wholly inside box is copied; paths of fewer than 3 points
+     * hold no area and are left out.
+     */
+    static void addNearAABB(const Polygons& src, const AABB& box, Polygons& result);
+    //! addNearAABB for one path.
+    static void addNearAABB(ConstPolygonRef path, const AABB& box, Polygons& result);
 };
 
 } // namespace plyra

@@ -2,6 +2,7 @@
 // walls becomes top or bottom skin, roofing, flooring and infill.
 #include "layers/skin_infill_area_computation.h"
 
+#include "geometry/boxed_polygons.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
@@ -21,6 +22,35 @@ namespace
 {
 
 constexpr double smallest_area_mm2 = 0.4 * 0.4; // computed in double precision
+
+/*!
+ * Above this many parts of other layers touching a part's box, the area
+ * they cover is worked out once for the whole layers and each part takes
+ * what lies in its box. Parts that cross each other (a book of pages on one
+ * spine, spikes through one ball) each touch a different set of hundreds,
+ * and clipping those for every part made a layer cost its part count times
+ * the crossings of them all. With few, a part clips just its own, as that
+ * is cheaper.
+ */
+constexpr size_t many_touching = 16;
+
+/*!
+ * Likewise when the parts touching a part hold this many points and more
+ * than big_to_small times the part's own: many small parts beside one large
+ * one (spikes round the ball they pass through) each clipped all of it.
+ */
+constexpr size_t many_points = 1024;
+constexpr size_t big_to_small = 64;
+
+size_t pointCount(const Polygons& polygons)
+{
+    size_t count = 0;
+    for (ConstPolygonRef path : polygons)
+    {
+        count += path.size();
+    }
+    return count;
+}
 
 int toDistance(int64_t value)
 {
@@ -117,6 +147,8 @@ SkinInfillAreaComputation::SkinInfillAreaComputation(int layer_nr, const SliceDa
 {
 }
 
+SkinInfillAreaComputation::~SkinInfillAreaComputation() = default;
+
 double SkinInfillAreaComputation::minCoveredArea() const
 {
     return mesh.min_infill_area > 0 ? mesh.min_infill_area : smallest_area_mm2;
@@ -137,13 +169,27 @@ Polygons SkinInfillAreaComputation::outlinesOverlapping(const SliceLayerPart& pa
     return result;
 }
 
-Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int from_layer, int to_layer) const
+const Polygons& SkinInfillAreaComputation::wholeLayer(int other_layer_nr) const
 {
-    // The covered area depends only on which parts of those layers touch the
-    // part's box. Parts fanned round one place all see the same parts above
-    // and below, and clipping the same crossing outlines again for each of
-    // them made a layer cost its part count times one clip; the result for a
-    // set of parts is kept and reused.
+    const auto known = whole_layers.find(other_layer_nr);
+    if (known != whole_layers.end())
+    {
+        return known->second;
+    }
+    Polygons outlines;
+    if (other_layer_nr >= 0 && static_cast<size_t>(other_layer_nr) < mesh.layers.size())
+    {
+        for (const SliceLayerPart& other : mesh.layers[other_layer_nr].parts)
+        {
+            outlines.add(other.outline);
+        }
+    }
+    // The parts' outlines count even-odd, as when they are clipped as they are.
+    return whole_layers.emplace(other_layer_nr, outlines.empty() ? outlines : outlines.unionEvenOdd()).first->second;
+}
+
+std::vector<int> SkinInfillAreaComputation::coveringLayers(int from_layer, int to_layer) const
+{
     std::vector<int> layers{ to_layer };
     if (! no_small_gaps_heuristic)
     {
@@ -154,37 +200,94 @@ Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int
             layers.push_back(between);
         }
     }
+    return layers;
+}
+
+Polygons SkinInfillAreaComputation::coveredRange(const SliceLayerPart& part, int from_layer, int to_layer, bool without_small) const
+{
+    // The covered area depends only on which parts of those layers touch the
+    // part's box. Parts fanned round one place all see the same parts above
+    // and below, and clipping the same crossing outlines again for each of
+    // them made a layer cost its part count times one clip; the result for a
+    // set of parts is kept and reused.
+    const std::vector<int> layers = coveringLayers(from_layer, to_layer);
     std::vector<int64_t> key;
     std::vector<std::vector<unsigned>> touching;
     touching.reserve(layers.size());
+    size_t touching_count = 0;
     for (const int other_layer : layers)
     {
         touching.push_back(mesh.partsTouching(other_layer, part.bounding_box));
+        touching_count += touching.back().size();
         key.push_back(other_layer);
         key.push_back(static_cast<int64_t>(touching.back().size()));
         key.insert(key.end(), touching.back().begin(), touching.back().end());
     }
-    const auto known = covered_by_parts.find(key);
-    if (known != covered_by_parts.end())
+    if (touching_count > many_touching || manyPointsTouch(part, layers, touching))
     {
-        return known->second;
+        // Inside the part's box the whole layers cover what the parts
+        // touching it cover; pieces of the covered area are judged small by
+        // their whole area, wherever they reach.
+        return coveredByWholeLayers(layers, without_small).near(part.bounding_box);
     }
-
-    auto outlines = [&](size_t idx) {
-        Polygons result;
-        for (const unsigned other : touching[idx]) // none for a layer outside the mesh
+    const auto known = covered_by_parts.find(key);
+    if (known == covered_by_parts.end())
+    {
+        auto outlines = [&](size_t idx) {
+            Polygons result;
+            for (const unsigned other : touching[idx]) // none for a layer outside the mesh
+            {
+                result.add(mesh.layers[layers[idx]].parts[other].outline);
+            }
+            return result;
+        };
+        Polygons covered = outlines(0);
+        for (size_t idx = 1; idx < layers.size() && ! covered.empty(); ++idx)
         {
-            result.add(mesh.layers[layers[idx]].parts[other].outline);
+            covered = covered.intersection(outlines(idx));
         }
-        return result;
-    };
-    Polygons covered = outlines(0);
+        covered_by_parts.emplace(key, std::move(covered));
+    }
+    Polygons covered = covered_by_parts.find(key)->second;
+    if (without_small)
+    {
+        covered.removeSmallAreas(minCoveredArea());
+    }
+    return covered;
+}
+
+bool SkinInfillAreaComputation::manyPointsTouch(const SliceLayerPart& part, const std::vector<int>& layers, const std::vector<std::vector<unsigned>>& touching) const
+{
+    size_t touching_points = 0;
+    for (size_t idx = 0; idx < layers.size(); ++idx)
+    {
+        for (const unsigned other : touching[idx])
+        {
+            touching_points += pointCount(mesh.layers[layers[idx]].parts[other].outline);
+        }
+    }
+    return touching_points > many_points && touching_points > big_to_small * pointCount(part.outline);
+}
+
+const BoxedPolygons& SkinInfillAreaComputation::coveredByWholeLayers(const std::vector<int>& layers, bool without_small) const
+{
+    std::vector<int64_t> key{ without_small ? 1 : 0 };
+    key.insert(key.end(), layers.begin(), layers.end());
+    const auto known = covered_by_whole_layers.find(key);
+    if (known != covered_by_whole_layers.end())
+    {
+        return *known->second;
+    }
+    Polygons covered = wholeLayer(layers[0]);
     for (size_t idx = 1; idx < layers.size() && ! covered.empty(); ++idx)
     {
-        covered = covered.intersection(outlines(idx));
+        covered = covered.intersection(wholeLayer(layers[idx]));
     }
-    covered_by_parts.emplace(std::move(key), covered);
-    return covered;
+    if (without_small)
+    {
+        covered.removeSmallAreas(minCoveredArea());
+    }
+    return *covered_by_whole_layers.emplace(std::move(key), std::make_unique<BoxedPolygons>(std::move(covered))).first->second;
 }
 
 void SkinInfillAreaComputation::computeSkinAndInfill(SliceLayerPart& part)
@@ -236,8 +339,7 @@ void SkinInfillAreaComputation::trimBottomSkin(const SliceLayerPart& part, Polyg
     {
         return;
     }
-    Polygons covered = coveredRange(part, layer_nr, layer_nr - bottom_layer_count);
-    covered.removeSmallAreas(minCoveredArea());
+    const Polygons covered = coveredRange(part, layer_nr, layer_nr - bottom_layer_count, true);
     bottom = bottom.difference(covered);
 }
 
@@ -247,8 +349,7 @@ void SkinInfillAreaComputation::trimTopSkin(const SliceLayerPart& part, Polygons
     {
         return;
     }
-    Polygons covered = coveredRange(part, layer_nr, layer_nr + top_layer_count);
-    covered.removeSmallAreas(minCoveredArea());
+    const Polygons covered = coveredRange(part, layer_nr, layer_nr + top_layer_count, true);
     top = top.difference(covered);
 }
 
@@ -314,13 +415,26 @@ Polygons SkinInfillAreaComputation::areaCoveredAbove(const SliceLayerPart& part,
     if (layer_nr > 0)
     {
         // Overhanging surfaces never become roofing.
-        const Polygons overhang = outlinesOverlapping(part, layer_nr).difference(outlinesOverlapping(part, layer_nr - 1));
+        const Polygons overhang = overhangNear(part);
         if (! overhang.empty())
         {
             covered = covered.unionPolygons(overhang);
         }
     }
     return covered;
+}
+
+Polygons SkinInfillAreaComputation::overhangNear(const SliceLayerPart& part) const
+{
+    if (mesh.partsTouching(layer_nr, part.bounding_box).size() + mesh.partsTouching(layer_nr - 1, part.bounding_box).size() <= many_touching)
+    {
+        return outlinesOverlapping(part, layer_nr).difference(outlinesOverlapping(part, layer_nr - 1));
+    }
+    if (! overhang_of_layer)
+    {
+        overhang_of_layer = std::make_unique<BoxedPolygons>(wholeLayer(layer_nr).difference(wholeLayer(layer_nr - 1)));
+    }
+    return overhang_of_layer->near(part.bounding_box);
 }
 
 Polygons SkinInfillAreaComputation::areaCoveredBelow(const SliceLayerPart& part, int layer_count) const

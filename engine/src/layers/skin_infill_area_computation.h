@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace plyra
 {
 
+class BoxedPolygons;
 class SkinPart;
 class SliceDataStorage;
 class SliceLayerPart;
@@ -29,6 +31,7 @@ class SkinInfillAreaComputation
 {
 public:
     SkinInfillAreaComputation(int layer_nr, const SliceDataStorage& storage, SliceMeshStorage& mesh, bool process_infill);
+    ~SkinInfillAreaComputation();
 
     //! Skin areas (with the thin-skin filter), the infill area, and skin parts with their kind.
     void computeSkinAndInfill(SliceLayerPart& part);
@@ -79,8 +82,23 @@ private:
     coord_t skinLineWidth(const SkinPart& skin_part) const;
     //! The outline paths of the parts of layer_nr whose boxes touch the part's; empty outside the mesh.
     Polygons outlinesOverlapping(const SliceLayerPart& part, int layer_nr) const;
-    //! What layer + n covers, and (unless the gap heuristic is on) every layer between.
-    Polygons coveredRange(const SliceLayerPart& part, int from_layer, int to_layer) const;
+    //! to_layer, and (unless the gap heuristic is on) every layer between it and from_layer.
+    std::vector<int> coveringLayers(int from_layer, int to_layer) const;
+    /*!
+     * What layer + n covers, and (unless the gap heuristic is on) every
+     * layer between; without pieces smaller than minCoveredArea() when
+     * without_small. Exact within the part's box, which is all it is used
+     * for: where many parts touch the part, outside the box it is cut down.
+     */
+    Polygons coveredRange(const SliceLayerPart& part, int from_layer, int to_layer, bool without_small = false) const;
+    //! Whether the parts touching the part (touching[i] of layers[i]) hold many points, and many more than the part.
+    bool manyPointsTouch(const SliceLayerPart& part, const std::vector<int>& layers, const std::vector<std::vector<unsigned>>& touching) const;
+    //! All outlines of a layer of the mesh, overlaps resolved even-odd; empty outside the mesh.
+    const Polygons& wholeLayer(int other_layer_nr) const;
+    //! What all parts of the layers cover, as coveredRange, for the whole layer.
+    const BoxedPolygons& coveredByWholeLayers(const std::vector<int>& layers, bool without_small) const;
+    //! Where the part's layer reaches beyond the layer below, within the part's box.
+    Polygons overhangNear(const SliceLayerPart& part) const;
     Polygons areaCoveredAbove(const SliceLayerPart& part, int layer_count) const;
     Polygons areaCoveredBelow(const SliceLayerPart& part, int layer_count) const;
     //! min_infill_area in mm², or 0.16 mm² when it is not above 0.
@@ -105,6 +123,12 @@ private:
     coord_t min_wall_line_width;
     //! coveredRange's results, by the layers and the parts of them that were clipped.
     mutable std::map<std::vector<int64_t>, Polygons> covered_by_parts;
+    //! wholeLayer's results, by layer.
+    mutable std::map<int, Polygons> whole_layers;
+    //! coveredByWholeLayers' results, by whether small pieces were left out and the layers.
+    mutable std::map<std::vector<int64_t>, std::unique_ptr<BoxedPolygons>> covered_by_whole_layers;
+    //! overhangNear's area for the whole layer, once made.
+    mutable std::unique_ptr<BoxedPolygons> overhang_of_layer;
 };
 
 } // namespace plyra

@@ -16,6 +16,7 @@
 #include "settings/z_seam_config.h"
 #include "geometry/const_polygon_pointer.h"
 #include "geometry/extrusion_line.h"
+#include "geometry/boxed_polygons.h"
 #include "geometry/grids/box_grid_index.h"
 #include "geometry/intpoint.h"
 #include "geometry/polygon.h"
@@ -170,6 +171,12 @@ public:
      * layer is planned.
      */
     std::map<std::vector<int64_t>, Polygons> wall_mask_outlines_below;
+    /*!
+     * The same, made from every part of the layer below, for parts that
+     * touch many parts below (as the parts of a book of pages do): each part
+     * takes what lies near it. By the distances used; emptied likewise.
+     */
+    std::map<std::vector<int64_t>, std::unique_ptr<BoxedPolygons>> wall_mask_layer_below;
     std::vector<CoolingSettings> fan_speed_layer_time_settings_per_extruder;
     std::vector<double> raft_temperatures;
     bool ring_prime_tower_planned = false;

@@ -212,6 +212,7 @@ FffGcodeWriter::ProducedLayer FffGcodeWriter::planLayer(const SliceDataStorage& 
         addPrimeTower(storage, *plan, plan->getExtruder());
     }
     plan->wall_mask_outlines_below.clear();
+    plan->wall_mask_layer_below.clear();
     return ProducedLayer(std::move(plan), layer_nr);
 }
 

@@ -1,4 +1,5 @@
 #include "geometry/polygon_utils.h"
+#include "geometry/boxed_polygons.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,23 @@ Path square(coord_t x0, coord_t y0, coord_t size)
 Path rectangle(coord_t x0, coord_t y0, coord_t x1, coord_t y1)
 {
     return Path{ { x0, y0 }, { x1, y0 }, { x1, y1 }, { x0, y1 } };
+}
+
+Path polygonAround(coord_t x, coord_t y, coord_t radius, int corners)
+{
+    Path path;
+    for (int i = 0; i < corners; ++i)
+    {
+        const double angle = 2.0 * M_PI * i / corners;
+        path.emplace_back(x + static_cast<coord_t>(std::lround(radius * std::cos(angle))), y + static_cast<coord_t>(std::lround(radius * std::sin(angle))));
+    }
+    return path;
+}
+
+//! The area that lies in one of a and b but not both, in square microns.
+double xorArea(const Polygons& a, const Polygons& b)
+{
+    return a.difference(b).area() + b.difference(a).area();
 }
 
 } // namespace
@@ -450,6 +468,51 @@ TEST(PolygonUtilsClipPolygonWithAABB, KeepsWhatMattersInsideTheBox)
     EXPECT_EQ(*reduced[0], (Path{ { 500, 0 }, { -100, 0 }, { -100, 1000 }, { 500, 1000 } }));
 
     EXPECT_TRUE(PolygonUtils::clipPolygonWithAABB(Polygons(Paths{ square(0, 0, 100), Path{ { 0, 0 }, { 10, 10 } } }), box).empty());
+}
+
+TEST(PolygonUtilsAddNearAABB, CutDownPathsClipToTheSameAreaInsideTheBox)
+{
+    // Each case: paths that reach out of the box (and back in), wrap round
+    // it or lie beside it; what any clip gives inside the box must not
+    // change, and a lone path of two points, which holds no area, is left out.
+    const AABB box(IntPoint(0, 0), IntPoint(1000, 1000));
+    const Polygon box_outline = box.toPolygon();
+    const Path comb{ { 100, 100 }, { 3000, 200 }, { 3000, 300 }, { 200, 300 }, { 200, 500 }, { 3100, 600 }, { -2000, 5000 }, { -2500, 900 }, { -2500, 100 } };
+    const std::vector<Paths> cases = {
+        Paths{ comb },
+        Paths{ square(-500, -500, 2000), square(200, 200, 300) },
+        Paths{ square(-3000, -3000, 7000), square(-2000, -2000, 5000) },
+        Paths{ square(5000, 0, 500), Path{ { 0, 0 }, { 10, 10 } }, square(400, 400, 200) },
+        Paths{ polygonAround(500, 500, 4000, 300), polygonAround(2500, 500, 2600, 500) },
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Polygons whole(cases[i]);
+        Polygons near;
+        PolygonUtils::addNearAABB(whole, box, near);
+        const Polygons crossing(Paths{ Path{ { -100, 450 }, { 1100, 450 }, { 1100, 550 }, { -100, 550 } }, square(300, -50, 100) });
+        for (const Polygons& other : { Polygons(Paths{ *box_outline }), crossing })
+        {
+            const Polygons in_box = other.intersection(Polygons(Paths{ *box_outline }));
+            EXPECT_EQ(xorArea(in_box.intersection(whole), in_box.intersection(near)), 0.0);
+            EXPECT_EQ(xorArea(in_box.difference(whole), in_box.difference(near)), 0.0);
+        }
+        EXPECT_LE(near.size(), whole.size());
+    }
+
+    // Through the index of many paths, what lies near a box is the same.
+    Paths many;
+    for (int i = 0; i < 40; ++i)
+    {
+        many.push_back(square(i * 700 - 5000, (i % 7) * 900 - 2000, 1200));
+    }
+    many.push_back(polygonAround(500, 500, 20000, 800));
+    const BoxedPolygons boxed{ Polygons(many) };
+    const Polygons in_box = Polygons(Paths{ *box_outline });
+    EXPECT_EQ(xorArea(in_box.intersection(Polygons(many)), in_box.intersection(boxed.near(box))), 0.0);
+    EXPECT_LT(boxed.near(box).size(), many.size());
+    EXPECT_TRUE(boxed.near(AABB(IntPoint(900000, 900000), IntPoint(900100, 900100))).empty());
 }
 
 // Moving into, and testing a point against, a boundary of many polygons

@@ -188,6 +188,62 @@ TEST(LayerProcessing, ABookOfAThousandPagesOnOneSpineGetsWallsOnEveryLayer)
     }
 }
 
+TEST(LayerProcessing, ASlabUnderManyPinsGetsTopSkinOnlyBetweenThePins)
+{
+    // Thirty-six pins on a slab: the slab's top layers touch more parts
+    // above than a part clips one by one, so what covers them is taken from
+    // the whole layers above. The skin must still go round every pin and
+    // nowhere under one.
+    LayerStage stage;
+    Mesh& mesh_in = stage.print.newMesh();
+    const auto addBox = [&mesh_in](const Point3& min, const Point3& max) {
+        const Point3 p[8] = { { min.x, min.y, min.z }, { max.x, min.y, min.z }, { max.x, max.y, min.z }, { min.x, max.y, min.z },
+                              { min.x, min.y, max.z }, { max.x, min.y, max.z }, { max.x, max.y, max.z }, { min.x, max.y, max.z } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            mesh_in.addFace(p[q[0]], p[q[1]], p[q[2]]);
+            mesh_in.addFace(p[q[0]], p[q[2]], p[q[3]]);
+        }
+    };
+    addBox(Point3(0, 0, 0), Point3(30000, 30000, 2000));
+    for (int row = 0; row < 6; ++row)
+    {
+        for (int column = 0; column < 6; ++column)
+        {
+            const coord_t x = 2000 + column * 4800;
+            const coord_t y = 2000 + row * 4800;
+            addBox(Point3(x, y, 2000), Point3(x + 2000, y + 2000, 4000));
+        }
+    }
+    mesh_in.finish();
+    stage.run();
+    const SliceMeshStorage& mesh = stage.storage->meshes.at(0);
+    ASSERT_EQ(stage.storage->layer_count, 20);
+    Polygons pins;
+    for (const SliceLayerPart& part : mesh.layers[12].parts)
+    {
+        pins.add(part.outline);
+    }
+    ASSERT_EQ(pins.size(), 36u);
+    for (int layer_nr = 6; layer_nr < 10; ++layer_nr)
+    {
+        SCOPED_TRACE(layer_nr);
+        ASSERT_EQ(mesh.layers[layer_nr].parts.size(), 1u);
+        const SliceLayerPart& slab = mesh.layers[layer_nr].parts[0];
+        Polygons skin;
+        for (const SkinPart& skin_part : slab.skin_parts)
+        {
+            skin.add(skin_part.outline);
+        }
+        const double inner = areaMm2(slab.inner_area);
+        // No skin under a pin (but for what grows in from its edges), and
+        // all the rest of the inside is skin.
+        EXPECT_LT(areaMm2(skin.intersection(pins.offset(-500))), 0.01);
+        EXPECT_NEAR(areaMm2(skin.unionPolygons(slab.inner_area.intersection(pins))), inner, 0.05 * inner);
+    }
+}
+
 TEST(LayerProcessing, MeshesAreProcessedInInfillMeshOrder)
 {
     // The infill mesh keeps what it overlaps of the meshes processed before it.
