@@ -241,6 +241,16 @@ public:
 
     size_t size() const { return paths.size(); }
     bool empty() const { return paths.empty(); }
+    //! The points of all paths together.
+    size_t pointCount() const
+    {
+        size_t count = 0;
+        for (const ClipperLib::Path& path : paths)
+        {
+            count += path.size();
+        }
+        return count;
+    }
     PolygonRef operator[](size_t index) { return PolygonRef(paths[index]); }
     ConstPolygonRef operator[](size_t index) const { return ConstPolygonRef(paths[index]); }
     ConstPolygonRef constPathAt(size_t index) const { return ConstPolygonRef(paths[index]); }

@@ -42,16 +42,6 @@ constexpr size_t many_touching = 16;
 constexpr size_t many_points = 1024;
 constexpr size_t big_to_small = 64;
 
-size_t pointCount(const Polygons& polygons)
-{
-    size_t count = 0;
-    for (ConstPolygonRef path : polygons)
-    {
-        count += path.size();
-    }
-    return count;
-}
-
 int toDistance(int64_t value)
 {
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -263,10 +253,10 @@ bool SkinInfillAreaComputation::manyPointsTouch(const SliceLayerPart& part, cons
     {
         for (const unsigned other : touching[idx])
         {
-            touching_points += pointCount(mesh.layers[layers[idx]].parts[other].outline);
+            touching_points += mesh.layers[layers[idx]].parts[other].outline.pointCount();
         }
     }
-    return touching_points > many_points && touching_points > big_to_small * pointCount(part.outline);
+    return touching_points > many_points && touching_points > big_to_small * part.outline.pointCount();
 }
 
 const BoxedPolygons& SkinInfillAreaComputation::coveredByWholeLayers(const std::vector<int>& layers, bool without_small) const

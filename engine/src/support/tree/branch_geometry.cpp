@@ -82,16 +82,6 @@ namespace
 //! Below this many points a layer-wide area is read whole: cutting it would cost more than it saves.
 constexpr size_t near_cut_points = 64;
 
-size_t pointsIn(const Polygons& polygons)
-{
-    size_t points = 0;
-    for (ConstPolygonRef path : polygons)
-    {
-        points += path.size();
-    }
-    return points;
-}
-
 AABB widenedBox(const Polygons& area, coord_t distance)
 {
     const AABB box(area);
@@ -119,7 +109,7 @@ Polygons BranchGeometry::near(const Polygons& area, const AABB& box)
 
 Polygons BranchGeometry::differenceNear(const Polygons& area, const Polygons& forbidden)
 {
-    if (area.empty() || pointsIn(forbidden) < near_cut_points)
+    if (area.empty() || forbidden.pointCount() < near_cut_points)
     {
         return area.difference(forbidden);
     }
@@ -128,7 +118,7 @@ Polygons BranchGeometry::differenceNear(const Polygons& area, const Polygons& fo
 
 Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& other)
 {
-    if (area.empty() || pointsIn(other) < near_cut_points)
+    if (area.empty() || other.pointCount() < near_cut_points)
     {
         return area.intersection(other);
     }
@@ -147,7 +137,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     Polygons ret = robustUnion(area);
     // The growth never leaves the area's box widened by distance: only the
     // collision near it takes part in the steps.
-    const Polygons local_collision = ret.empty() || pointsIn(collision) < near_cut_points ? collision : near(collision, widenedBox(ret, std::max<coord_t>(distance, 0) + 10));
+    const Polygons local_collision = ret.empty() || collision.pointCount() < near_cut_points ? collision : near(collision, widenedBox(ret, std::max<coord_t>(distance, 0) + 10));
     if (distance == 0 || safe_step_size < 0 || last_step_offset_without_check < 0)
     {
         return do_final_difference ? ret.difference(local_collision).unionPolygons() : ret.unionPolygons();

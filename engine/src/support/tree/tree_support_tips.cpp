@@ -30,16 +30,6 @@ bool anyPoint(const std::vector<TreeSupportTipGenerator::ClassifiedLine>& lines)
     return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return ! line.empty(); });
 }
 
-size_t pointCount(const Polygons& lines)
-{
-    size_t count = 0;
-    for (ConstPolygonRef line : lines)
-    {
-        count += line.size();
-    }
-    return count;
-}
-
 //! Polylines as lines of points without a status yet.
 std::vector<TreeSupportTipGenerator::ClassifiedLine> unplaceable(const Polygons& polylines)
 {
@@ -337,7 +327,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
                 continue;
             }
             Polygons points = placePointsAlongLines(generateTipLines(part, false, layer_index), radius, 1, false);
-            if (pointCount(points) <= 3)
+            if (points.pointCount() <= 3)
             {
                 points = placePointsAlongLines(BranchGeometry::asPolylines(part), tip_spacing, 3, true);
             }
@@ -388,7 +378,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         const coord_t distance = roof ? (fake_roof_enabled ? min_tip_distance : tip_spacing) : 2 * radius;
         Polygons points = placePointsAlongLines(generateTipLines(area, roof, LayerIndex(roof ? layer + 1 : layer)), distance, 1, false);
         bool connect = true;
-        if (pointCount(points) <= min_points)
+        if (points.pointCount() <= min_points)
         {
             // Too few points on the lines: spread points over the outline instead.
             connect = false;
