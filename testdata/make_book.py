@@ -25,6 +25,18 @@ def book_faces(pages, height=20.0):
         yield spine_low, spine_high, far
 
 
+def write_binary_stl(path, name, faces):
+    """Faces (three (x, y, z) points each, mm) as a binary STL with zero normals."""
+    with open(path, "wb") as out:
+        out.write(name.ljust(80, b" "))
+        out.write(struct.pack("<I", len(faces)))
+        for face in faces:
+            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
+            for vertex in face:
+                out.write(struct.pack("<3f", *vertex))
+            out.write(struct.pack("<H", 0))
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
@@ -32,14 +44,7 @@ def main():
     height = float(sys.argv[3]) if len(sys.argv) == 4 else 20.0
     if pages < 1 or not height > 0:
         sys.exit("PAGES must be at least 1 and HEIGHT above 0")
-    with open(sys.argv[2], "wb") as out:
-        out.write(b"book".ljust(80, b" "))
-        out.write(struct.pack("<I", pages))
-        for face in book_faces(pages, height):
-            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for vertex in face:
-                out.write(struct.pack("<3f", *vertex))
-            out.write(struct.pack("<H", 0))
+    write_binary_stl(sys.argv[2], b"book", list(book_faces(pages, height)))
 
 
 if __name__ == "__main__":

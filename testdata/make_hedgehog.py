@@ -12,8 +12,9 @@ usage: make_hedgehog.py SPIKES OUT.stl [HEIGHT]
 """
 import math
 import random
-import struct
 import sys
+
+from make_book import write_binary_stl
 
 
 def normalized(v):
@@ -73,14 +74,7 @@ def main():
     for spike in range(spikes):
         sides = 4 if spike % 2 == 0 else 3
         faces.extend(spike_faces(rng, center, half_length, sides, 0.4))
-    with open(sys.argv[2], "wb") as out:
-        out.write(b"hedgehog".ljust(80, b" "))
-        out.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for vertex in face:
-                out.write(struct.pack("<3f", *vertex))
-            out.write(struct.pack("<H", 0))
+    write_binary_stl(sys.argv[2], b"hedgehog", faces)
 
 
 if __name__ == "__main__":
