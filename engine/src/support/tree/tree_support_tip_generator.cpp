@@ -110,6 +110,7 @@ TreeSupportTipGenerator::TreeSupportTipGenerator(const SliceMeshStorage& mesh, T
         }
     }
     min_tip_distance = line_width + 2 * config.getRadius(layers, 0.0) + 50;
+    fake_roof_tip_distance = std::max(min_tip_distance, 2 * config.min_radius + std::max<coord_t>(config.line_spacing, 0));
 
     const size_t overhang_layers = mesh.overhang_basic_areas.size();
     inserted_tip_points.resize(overhang_layers);

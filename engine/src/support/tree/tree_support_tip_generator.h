@@ -93,6 +93,15 @@ public:
     double tip_roof_area; //!< mm²
     coord_t min_tip_distance;
     /*!
+     * Under a fake roof: the distance of the grid's tip lines and the
+     * farthest two tips of one line lie apart. The tip layer still draws each
+     * line whole (a tip is stretched toward its neighbours on the line), so
+     * the fake roof's lines bridge between tip lines, and the tip lines
+     * between the branches below, no farther than ordinary support lines lie
+     * apart. Never below min_tip_distance.
+     */
+    coord_t fake_roof_tip_distance;
+    /*!
      * False when a setting makes tip spacing undefined ("support_tree_top_rate"
      * of 0 or less); generateTips then places nothing.
      */
@@ -125,6 +134,13 @@ public:
      * enforce_distance no two points of a line lie closer than the spacing.
      */
     Polygons placePointsAlongLines(const Polygons& polylines, coord_t distance, size_t min_points, bool enforce_distance) const;
+
+    /*!
+     * Per non-empty polyline its two ends and points spread evenly between
+     * them, no two neighbours farther apart along the line than max_distance;
+     * a line shorter than twice short_line gets one point half way along it.
+     */
+    static Polygons spreadPointsAlongLines(const Polygons& polylines, coord_t max_distance, coord_t short_line);
 
     //! Every point with the best support it can get on the layer; runs of points that get none are cut out.
     std::vector<ClassifiedLine> classifyLinePoints(Polygons polylines, LayerIndex layer) const;

@@ -155,6 +155,54 @@ Polygons TreeSupportTipGenerator::placePointsAlongLines(const Polygons& polyline
     return result;
 }
 
+Polygons TreeSupportTipGenerator::spreadPointsAlongLines(const Polygons& polylines, coord_t max_distance, coord_t short_line)
+{
+    Polygons result;
+    for (ConstPolygonRef input : polylines)
+    {
+        if (input.empty())
+        {
+            continue;
+        }
+        const coord_t length = input.polylineLength();
+        if (length < 2 * short_line || input.size() < 2)
+        {
+            result.add(Polygon({ middleOf(input, length) }));
+            continue;
+        }
+        const coord_t segments = std::max<coord_t>(1, (length + std::max<coord_t>(max_distance, 1) - 1) / std::max<coord_t>(max_distance, 1));
+        Polygon line;
+        line.add(input[0]);
+        // Walk the line once, dropping a point each time the walked length passes the next mark.
+        coord_t walked = 0;
+        coord_t next = 1;
+        for (size_t i = 1; i < input.size() && next < segments; ++i)
+        {
+            const IntPoint& start = input[i - 1];
+            const IntPoint& end = input[i];
+            const coord_t segment = vSize(end - start);
+            while (next < segments)
+            {
+                const coord_t mark = static_cast<coord_t>(static_cast<double>(length) * static_cast<double>(next) / static_cast<double>(segments));
+                if (mark > walked + segment)
+                {
+                    break;
+                }
+                const coord_t into = mark - walked;
+                line.add(segment < 1 ? start : start + (end - start) * into / segment);
+                ++next;
+            }
+            walked += segment;
+        }
+        if (input.back() != input.front() || line.size() < 2)
+        {
+            line.add(input.back());
+        }
+        result.add(line);
+    }
+    return result;
+}
+
 std::vector<TreeSupportTipGenerator::ClassifiedLine> TreeSupportTipGenerator::classifyLinePoints(Polygons polylines, LayerIndex layer) const
 {
     const coord_t tip_radius = config.getRadius(0, 0.0);

@@ -62,7 +62,12 @@ Polygons TreeSupportTipGenerator::generateTipLines(const Polygons& area, bool ro
 {
     const coord_t distance = std::max(roof ? roof_line_distance : tip_line_distance, min_tip_distance);
     const bool real_roof = roof && ! fake_roof_enabled;
-    return BranchGeometry::makeSupportLines(cross_fill_provider, area, config, real_roof, layer, distance, real_roof, distance == min_tip_distance);
+    // Lines closer than the tips may stand become a grid at the tip distance.
+    const bool grid = distance == min_tip_distance;
+    // Under a fake roof the grid's lines, drawn whole on the tip layer, need
+    // lie no closer than the fake roof's lines can bridge between them.
+    const coord_t line_distance = grid && roof && fake_roof_enabled ? fake_roof_tip_distance : distance;
+    return BranchGeometry::makeSupportLines(cross_fill_provider, area, config, real_roof, layer, line_distance, real_roof, grid);
 }
 
 void TreeSupportTipGenerator::insertTip(LayerAdditions& additions, const PointStatus& point, LayerIndex layer, uint64_t dont_move_until, bool roof, bool skip_ovalisation,
@@ -375,8 +380,20 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
     for (const auto& [area, roof] : work)
     {
         const size_t min_points = static_cast<size_t>(std::clamp<coord_t>(area.polygonLength() / std::max<coord_t>(tip_spacing, 1), 1, 5));
-        const coord_t distance = roof ? (fake_roof_enabled ? min_tip_distance : tip_spacing) : 2 * radius;
-        Polygons points = placePointsAlongLines(generateTipLines(area, roof, LayerIndex(roof ? layer + 1 : layer)), distance, 1, false);
+        const Polygons tip_lines = generateTipLines(area, roof, LayerIndex(roof ? layer + 1 : layer));
+        Polygons points;
+        if (roof && fake_roof_enabled)
+        {
+            // Under a fake roof the tips of a line are drawn as one line on
+            // the tip layer (stretched toward each other), so they need not
+            // stand at the smallest distance: only as close as the line can
+            // bridge between the branches below.
+            points = spreadPointsAlongLines(tip_lines, fake_roof_tip_distance, min_tip_distance);
+        }
+        else
+        {
+            points = placePointsAlongLines(tip_lines, roof ? tip_spacing : 2 * radius, 1, false);
+        }
         bool connect = true;
         if (points.pointCount() <= min_points)
         {

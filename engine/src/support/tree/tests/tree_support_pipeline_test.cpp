@@ -83,6 +83,34 @@ TEST(TreeSupportPipeline, TheTableGetsBranchesFromUnderItsTopDownToThePlate)
     EXPECT_GE(storage.support.max_filled_layer, table.legs_top - 2);
 }
 
+TEST(TreeSupportPipeline, UnderAWideFlatTopTheFakeRoofAndTheTipLayerReachEveryPointOfTheUnderside)
+{
+    // Tips under a fake roof stand as far apart as their lines can bridge
+    // (tips 2 mm across, ordinary support lines 2.67 mm apart, as bundled):
+    // the layers right under the top must still reach all of its underside,
+    // and the tips' grid of lines must stand on the branches below.
+    for (const char* pattern : { "zigzag", "lines" })
+    {
+        SCOPED_TRACE(pattern);
+        test::TablePrint table(30, 3);
+        table.set("support_pattern", pattern);
+        table.set("support_tree_tip_diameter", "2");
+        table.set("support_line_distance", "2.6667");
+        SliceDataStorage& storage = table.build();
+        TreeSupport tree_support(storage);
+        tree_support.generateSupportAreas(storage);
+        const Polygons underside = test::TablePrint::top().difference(test::TablePrint::legs().offset(800));
+        const int roof_layer = table.legs_top + 1 - 2;
+        for (const int layer : { roof_layer, roof_layer - 1 })
+        {
+            const Polygons support = supportOn(storage, static_cast<size_t>(layer));
+            ASSERT_GT(support.area(), 0.0) << layer;
+            EXPECT_LT(underside.difference(support.offset(2000)).area(), 1.0) << layer;
+        }
+        expectEveryPartStandsOnSomething(storage);
+    }
+}
+
 //! Every support part of every layer, outline by outline.
 std::vector<std::vector<Polygons>> partsOf(const SliceDataStorage& storage)
 {
