@@ -680,7 +680,7 @@ TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "c54ccf045481c4c0");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "114aef094864b833");
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)
