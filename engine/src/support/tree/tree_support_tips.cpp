@@ -382,7 +382,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         const size_t min_points = static_cast<size_t>(std::clamp<coord_t>(area.polygonLength() / std::max<coord_t>(tip_spacing, 1), 1, 5));
         const Polygons tip_lines = generateTipLines(area, roof, LayerIndex(roof ? layer + 1 : layer));
         Polygons points;
-        if (roof && fake_roof_enabled)
+        if (roof && fake_roof_enabled && fake_roof_tip_distance > min_tip_distance)
         {
             // Under a fake roof the tips of a line are drawn as one line on
             // the tip layer (stretched toward each other), so they need not
@@ -392,7 +392,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         }
         else
         {
-            points = placePointsAlongLines(tip_lines, roof ? tip_spacing : 2 * radius, 1, false);
+            points = placePointsAlongLines(tip_lines, roof ? (fake_roof_enabled ? min_tip_distance : tip_spacing) : 2 * radius, 1, false);
         }
         bool connect = true;
         if (points.pointCount() <= min_points)
