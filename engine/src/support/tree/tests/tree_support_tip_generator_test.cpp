@@ -169,6 +169,27 @@ TEST(TreeSupportTipGenerator, PointsAlongLines)
     EXPECT_GT(loose[0].size(), strict[0].size());
 }
 
+TEST(TreeSupportTipGenerator, SpreadPointsKeepBothEndsAndNoGapWiderThanAsked)
+{
+    Polygons lines;
+    lines.add(Polygon({ IntPoint(0, 0), IntPoint(1500, 0) })); // shorter than twice the short line: its middle
+    lines.add(Polygon({ IntPoint(0, 0), IntPoint(4000, 0) })); // within one step: both ends only
+    lines.add(Polygon({ IntPoint(0, 0), IntPoint(6000, 0), IntPoint(6000, 4000) })); // around a corner
+    const Polygons points = TreeSupportTipGenerator::spreadPointsAlongLines(lines, 4500, 1000);
+    ASSERT_EQ(points.size(), 3u);
+    ASSERT_EQ(points[0].size(), 1u);
+    EXPECT_EQ(points[0][0], IntPoint(750, 0));
+    ASSERT_EQ(points[1].size(), 2u);
+    EXPECT_EQ(points[1][0], IntPoint(0, 0));
+    EXPECT_EQ(points[1][1], IntPoint(4000, 0));
+    // 10 mm in steps of at most 4.5 mm: three even steps of 3.33 mm.
+    ASSERT_EQ(points[2].size(), 4u);
+    EXPECT_EQ(points[2][0], IntPoint(0, 0));
+    EXPECT_EQ(points[2][1], IntPoint(3333, 0));
+    EXPECT_EQ(points[2][2], IntPoint(6000, 666));
+    EXPECT_EQ(points[2][3], IntPoint(6000, 4000));
+}
+
 TEST(TreeSupportTipGenerator, SplitByStatusCutsLinesIntoRunsInOrder)
 {
     const ClassifiedLine line = { { IntPoint(0, 0), LineStatus::PlateRest }, { IntPoint(1, 0), LineStatus::ModelRest }, { IntPoint(2, 0), LineStatus::PlateRest },
