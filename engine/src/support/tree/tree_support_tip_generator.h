@@ -94,11 +94,12 @@ public:
     coord_t min_tip_distance;
     /*!
      * Under a fake roof: the distance of the grid's tip lines and the
-     * farthest two tips of one line lie apart. The tip layer still draws each
-     * line whole (a tip is stretched toward its neighbours on the line), so
-     * the fake roof's lines bridge between tip lines, and the tip lines
-     * between the branches below, no farther than ordinary support lines lie
-     * apart. Never below min_tip_distance.
+     * farthest two tips of one line lie apart (a tip stands on each crossing
+     * of the grid). The tip layer still draws each line whole (a tip is
+     * stretched toward its neighbours on its lines), so the fake roof's lines
+     * bridge between tip lines, and the tip lines between the branches below,
+     * no farther than ordinary support lines lie apart. Never below
+     * min_tip_distance.
      */
     coord_t fake_roof_tip_distance;
     /*!
@@ -136,9 +137,11 @@ public:
     Polygons placePointsAlongLines(const Polygons& polylines, coord_t distance, size_t min_points, bool enforce_distance) const;
 
     /*!
-     * Per non-empty polyline its two ends and points spread evenly between
-     * them, no two neighbours farther apart along the line than max_distance;
-     * a line shorter than twice short_line gets one point half way along it.
+     * Per non-empty polyline its two ends, every point where another of the
+     * polylines crosses it (the same point on both), and points spread evenly
+     * between those, no two neighbours farther apart along the line than
+     * max_distance (and a few microns); a line shorter than twice short_line
+     * gets one point half way along it.
      */
     static Polygons spreadPointsAlongLines(const Polygons& polylines, coord_t max_distance, coord_t short_line);
 

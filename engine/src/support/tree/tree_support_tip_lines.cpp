@@ -3,6 +3,7 @@
 #include "support/tree/tree_model_volumes.h"
 #include "support/tree/tree_support_tip_generator.h"
 
+#include "geometry/aabb.h"
 #include "geometry/polygon_utils.h"
 
 #include <algorithm>
@@ -157,46 +158,127 @@ Polygons TreeSupportTipGenerator::placePointsAlongLines(const Polygons& polyline
 
 Polygons TreeSupportTipGenerator::spreadPointsAlongLines(const Polygons& polylines, coord_t max_distance, coord_t short_line)
 {
-    Polygons result;
-    for (ConstPolygonRef input : polylines)
+    // A point of a line: how far along the line it lies, and where.
+    struct Mark
     {
+        coord_t position;
+        IntPoint point;
+    };
+    const size_t count = polylines.size();
+    // The length along each line up to each of its points.
+    std::vector<std::vector<coord_t>> along(count);
+    std::vector<AABB> boxes;
+    boxes.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        ConstPolygonRef line = polylines[i];
+        coord_t walked = 0;
+        for (size_t k = 0; k < line.size(); ++k)
+        {
+            walked += k == 0 ? 0 : vSize(line[k] - line[k - 1]);
+            along[i].push_back(walked);
+        }
+        boxes.emplace_back(line);
+    }
+
+    // Where two lines cross (the lines of a grid), one point serves both:
+    // computed once, so that both lines hold the very same point.
+    std::vector<std::vector<Mark>> crossings(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        for (size_t j = i + 1; j < count; ++j)
+        {
+            if (polylines[i].empty() || polylines[j].empty() || boxes[i].max.X < boxes[j].min.X || boxes[j].max.X < boxes[i].min.X || boxes[i].max.Y < boxes[j].min.Y
+                || boxes[j].max.Y < boxes[i].min.Y)
+            {
+                continue;
+            }
+            ConstPolygonRef a = polylines[i];
+            ConstPolygonRef b = polylines[j];
+            for (size_t k = 1; k < a.size(); ++k)
+            {
+                for (size_t m = 1; m < b.size(); ++m)
+                {
+                    const IntPoint r = a[k] - a[k - 1];
+                    const IntPoint q = b[m] - b[m - 1];
+                    const double denominator = static_cast<double>(r.X) * static_cast<double>(q.Y) - static_cast<double>(r.Y) * static_cast<double>(q.X);
+                    if (denominator == 0.0)
+                    {
+                        continue; // parallel
+                    }
+                    const IntPoint start = b[m - 1] - a[k - 1];
+                    const double t = (static_cast<double>(start.X) * static_cast<double>(q.Y) - static_cast<double>(start.Y) * static_cast<double>(q.X)) / denominator;
+                    const double u = (static_cast<double>(start.X) * static_cast<double>(r.Y) - static_cast<double>(start.Y) * static_cast<double>(r.X)) / denominator;
+                    if (t < 0.0 || t > 1.0 || u < 0.0 || u > 1.0)
+                    {
+                        continue;
+                    }
+                    const IntPoint point = a[k - 1] + IntPoint(std::llround(t * static_cast<double>(r.X)), std::llround(t * static_cast<double>(r.Y)));
+                    crossings[i].push_back({ along[i][k - 1] + vSize(point - a[k - 1]), point });
+                    crossings[j].push_back({ along[j][m - 1] + vSize(point - b[m - 1]), point });
+                }
+            }
+        }
+    }
+
+    // The point at a length along a line.
+    const auto pointAt = [&](size_t i, coord_t position) {
+        ConstPolygonRef line = polylines[i];
+        const std::vector<coord_t>& lengths = along[i];
+        const size_t k = static_cast<size_t>(std::upper_bound(lengths.begin(), lengths.end(), position) - lengths.begin());
+        if (k == 0)
+        {
+            return line[0];
+        }
+        if (k >= line.size())
+        {
+            return line.back();
+        }
+        const coord_t segment = lengths[k] - lengths[k - 1];
+        return segment < 1 ? line[k] : line[k - 1] + (line[k] - line[k - 1]) * (position - lengths[k - 1]) / segment;
+    };
+
+    // Crossings are found in whole microns: a gap this much over the distance asked for needs no point of its own.
+    constexpr coord_t slack = 25;
+    const coord_t step = std::max<coord_t>(max_distance, 1);
+    Polygons result;
+    for (size_t i = 0; i < count; ++i)
+    {
+        ConstPolygonRef input = polylines[i];
         if (input.empty())
         {
             continue;
         }
-        const coord_t length = input.polylineLength();
+        const coord_t length = along[i].back();
         if (length < 2 * short_line || input.size() < 2)
         {
             result.add(Polygon({ middleOf(input, length) }));
             continue;
         }
-        const coord_t segments = std::max<coord_t>(1, (length + std::max<coord_t>(max_distance, 1) - 1) / std::max<coord_t>(max_distance, 1));
+        std::vector<Mark> marks = std::move(crossings[i]);
+        marks.push_back({ 0, input[0] });
+        marks.push_back({ length, input.back() });
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.position < b.position; });
         Polygon line;
-        line.add(input[0]);
-        // Walk the line once, dropping a point each time the walked length passes the next mark.
-        coord_t walked = 0;
-        coord_t next = 1;
-        for (size_t i = 1; i < input.size() && next < segments; ++i)
+        for (size_t k = 0; k < marks.size(); ++k)
         {
-            const IntPoint& start = input[i - 1];
-            const IntPoint& end = input[i];
-            const coord_t segment = vSize(end - start);
-            while (next < segments)
+            if (k > 0)
             {
-                const coord_t mark = static_cast<coord_t>(static_cast<double>(length) * static_cast<double>(next) / static_cast<double>(segments));
-                if (mark > walked + segment)
+                const coord_t gap = marks[k].position - marks[k - 1].position;
+                const coord_t segments = gap > step + slack ? (gap + step - 1) / step : 1;
+                for (coord_t n = 1; n < segments; ++n)
                 {
-                    break;
+                    line.add(pointAt(i, marks[k - 1].position + gap * n / segments));
                 }
-                const coord_t into = mark - walked;
-                line.add(segment < 1 ? start : start + (end - start) * into / segment);
-                ++next;
             }
-            walked += segment;
+            if (line.empty() || line.back() != marks[k].point)
+            {
+                line.add(marks[k].point);
+            }
         }
-        if (input.back() != input.front() || line.size() < 2)
+        if (line.size() > 1 && input.back() == input.front() && line.back() == line.front())
         {
-            line.add(input.back());
+            line.pop_back(); // a closed line: its start and end are one point
         }
         result.add(line);
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,8 @@ void TreeSupportTipGenerator::addLinesAsInfluenceAreas(LayerAdditions& additions
 void TreeSupportTipGenerator::applyAdditions(std::vector<LayerAdditions>& additions, std::vector<ElementSet>& new_tips)
 {
     const coord_t cell = std::max<coord_t>((config.min_radius + 1) / 10, 1);
+    // Per layer, the tip made for each grid cell.
+    std::vector<std::unordered_map<IntPoint, TreeSupportElement*, IntPointHash>> tip_of_cell(new_tips.size());
     for (LayerAdditions& layer_additions : additions)
     {
         for (TipRequest& request : layer_additions.tips)
@@ -169,8 +172,23 @@ void TreeSupportTipGenerator::applyAdditions(std::vector<LayerAdditions>& additi
             }
             const IntPoint& point = request.point.first;
             // One tip per grid cell and layer: the first one asked for wins.
-            if (! inserted_tip_points[layer].insert(IntPoint(point.X / cell, point.Y / cell)).second)
+            const IntPoint key(point.X / cell, point.Y / cell);
+            if (! inserted_tip_points[layer].insert(key).second)
             {
+                // A point on two tip lines (where they cross) reaches toward
+                // its neighbours on both.
+                const auto found = tip_of_cell[layer].find(key);
+                if (found != tip_of_cell[layer].end() && ! found->second->no_ovalisation)
+                {
+                    std::vector<IntPoint>& targets = found->second->ovalisation_targets;
+                    for (const IntPoint& target : request.ovalisation_targets)
+                    {
+                        if (target != found->second->placed_point && std::find(targets.begin(), targets.end(), target) == targets.end())
+                        {
+                            targets.push_back(target);
+                        }
+                    }
+                }
                 continue;
             }
             const LineStatus status = request.point.second;
@@ -187,6 +205,7 @@ void TreeSupportTipGenerator::applyAdditions(std::vector<LayerAdditions>& additi
             }
             element->area = new Polygons(circle.offset(0));
             element->ovalisation_targets = std::move(request.ovalisation_targets);
+            tip_of_cell[layer].emplace(key, element.get());
             new_tips[layer].insert(element.release());
         }
         for (auto& [layer, area] : layer_additions.tip_roofs)

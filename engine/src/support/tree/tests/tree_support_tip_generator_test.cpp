@@ -169,7 +169,7 @@ TEST(TreeSupportTipGenerator, PointsAlongLines)
     EXPECT_GT(loose[0].size(), strict[0].size());
 }
 
-TEST(TreeSupportTipGenerator, SpreadPointsKeepBothEndsAndNoGapWiderThanAsked)
+TEST(TreeSupportTipGenerator, SpreadPointsKeepBothEndsAndCrossingsAndNoGapWiderThanAsked)
 {
     Polygons lines;
     lines.add(Polygon({ IntPoint(0, 0), IntPoint(1500, 0) })); // shorter than twice the short line: its middle
@@ -188,6 +188,16 @@ TEST(TreeSupportTipGenerator, SpreadPointsKeepBothEndsAndNoGapWiderThanAsked)
     EXPECT_EQ(points[2][1], IntPoint(3333, 0));
     EXPECT_EQ(points[2][2], IntPoint(6000, 666));
     EXPECT_EQ(points[2][3], IntPoint(6000, 4000));
+
+    // Where two lines cross, both hold the crossing and spread their other points from it.
+    Polygons grid;
+    grid.add(Polygon({ IntPoint(0, 0), IntPoint(10000, 0) }));
+    grid.add(Polygon({ IntPoint(2000, -5000), IntPoint(2000, 5000) }));
+    const Polygons crossed = TreeSupportTipGenerator::spreadPointsAlongLines(grid, 4500, 1000);
+    ASSERT_EQ(crossed.size(), 2u);
+    EXPECT_EQ(std::vector<IntPoint>(crossed[0].begin(), crossed[0].end()), (std::vector<IntPoint>{ IntPoint(0, 0), IntPoint(2000, 0), IntPoint(6000, 0), IntPoint(10000, 0) }));
+    EXPECT_EQ(std::vector<IntPoint>(crossed[1].begin(), crossed[1].end()),
+              (std::vector<IntPoint>{ IntPoint(2000, -5000), IntPoint(2000, -2500), IntPoint(2000, 0), IntPoint(2000, 2500), IntPoint(2000, 5000) }));
 }
 
 TEST(TreeSupportTipGenerator, SplitByStatusCutsLinesIntoRunsInOrder)
