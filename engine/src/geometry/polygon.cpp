@@ -489,16 +489,28 @@ Polygons Polygons::offset(int distance, ClipperLib::JoinType join_type, double m
     {
         return *this;
     }
-    const Polygons merged = unionPolygons();
+    return unionPolygons().offsetUnited(distance, join_type, miter_limit);
+}
+
+Polygons Polygons::offsetUnited(int distance, ClipperLib::JoinType join_type, double miter_limit) const
+{
+    if (paths.empty())
+    {
+        return Polygons();
+    }
+    if (distance == 0)
+    {
+        return *this;
+    }
     // A single path skipped the union's own check.
-    checkRange(merged.paths, "polygon offset");
+    checkRange(paths, "polygon offset");
     Polygons result;
     clipperCall(
         "polygon offset",
         [&]
         {
             ClipperLib::ClipperOffset offsetter(miter_limit, arc_tolerance);
-            offsetter.AddPaths(merged.paths, join_type, ClipperLib::etClosedPolygon);
+            offsetter.AddPaths(paths, join_type, ClipperLib::etClosedPolygon);
             offsetter.MiterLimit = miter_limit;
             offsetter.Execute(result.paths, static_cast<double>(distance));
         });

@@ -298,6 +298,14 @@ public:
 
     //! The area grown (positive) or shrunk by \p distance microns, after a union. Distance 0 copies.
     Polygons offset(int distance, ClipperLib::JoinType join_type = ClipperLib::jtMiter, double miter_limit = 1.2) const;
+    /*!
+     * offset() of an area whose union is already at hand: call it on what
+     * unionPolygons() returned for the area, and it gives exactly what
+     * offset() of the area gives (which unites it first), without uniting it
+     * again. For one area offset by many distances. A distance of 0 returns
+     * the united area, where offset() returns the area as it was.
+     */
+    Polygons offsetUnited(int distance, ClipperLib::JoinType join_type = ClipperLib::jtMiter, double miter_limit = 1.2) const;
     //! Areas around the paths read as open polylines: miter joins, square ends.
     Polygons offsetPolylines(int distance) const;
 

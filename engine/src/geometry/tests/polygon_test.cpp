@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 using namespace plyra;
 using ClipperLib::Path;
@@ -103,6 +104,35 @@ TEST(Polygons, OffsetGrowsAndShrinksWithMiterCorners)
     EXPECT_LT(round_area, true_round_area);
     EXPECT_GT(round_area, true_round_area - 2 * M_PI * 1000.0 * 10.0);
     EXPECT_DOUBLE_EQ(ConstPolygonRef(square(0, 0, 10000)).offset(1000).area(), 12000.0 * 12000.0);
+}
+
+TEST(Polygons, OffsetOfTheUnionAtHandGivesOffsetPointForPoint)
+{
+    // Overlapping squares, a bow tie and a square with a hole: the union
+    // offset() starts with changes each of them.
+    const std::vector<Polygons> areas{ Polygons(Paths{ square(0, 0, 1000), square(500, 500, 1000) }), Polygons(Paths{ bow_tie }),
+                                       Polygons(Paths{ square(0, 0, 1000), reversed(square(250, 250, 500)) }) };
+    for (const Polygons& area : areas)
+    {
+        const Polygons united = area.unionPolygons();
+        for (const int distance : { 300, -100, 7 })
+        {
+            for (const ClipperLib::JoinType join : { ClipperLib::jtMiter, ClipperLib::jtRound })
+            {
+                const Polygons expected = area.offset(distance, join);
+                const Polygons got = united.offsetUnited(distance, join);
+                ASSERT_EQ(got.size(), expected.size()) << "distance " << distance;
+                for (size_t path = 0; path < expected.size(); ++path)
+                {
+                    EXPECT_EQ(*got[path], *expected[path]) << "distance " << distance << ", path " << path;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(Polygons().offsetUnited(100).empty());
+    // Distance 0 leaves the united area as it is.
+    const Polygons united = areas[0].unionPolygons();
+    EXPECT_EQ(united.offsetUnited(0).size(), united.size());
 }
 
 TEST(Polygons, OffsetPolylinesMakesAnAreaWithSquareEnds)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -170,6 +171,57 @@ bool TreeModelVolumes::sameTreeSettings(const SettingsMessenger& a, const Settin
 void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& keys)
 {
     const size_t key_count = keys.size();
+
+    // Every radius offsets the same outlines of a layer, and an offset starts
+    // with the union of what it offsets: each layer's unions are made once
+    // here for all radii (the offsets then give exactly what they gave when
+    // each radius made its own). The layers cover what any key may read; a
+    // key that finds more already stored starts higher within them.
+    struct UnitedLayers
+    {
+        int32_t first = 0;
+        std::vector<Polygons> model; //!< the model's outline and the bed's surroundings, united
+        std::vector<Polygons> outline; //!< the model's outline alone, united
+    };
+    std::vector<UnitedLayers> united(outline_entries.size());
+    for (size_t entry_idx = 0; entry_idx < outline_entries.size(); ++entry_idx)
+    {
+        const OutlineEntry& entry = outline_entries[entry_idx];
+        const int64_t bottom_layers = static_cast<int64_t>(entry.bottom_layers);
+        const int64_t top_layers = static_cast<int64_t>(entry.top_layers);
+        int32_t first_all = std::numeric_limits<int32_t>::max();
+        int32_t last_all = std::numeric_limits<int32_t>::min();
+        for (const RadiusLayerKey& key : keys)
+        {
+            if (key.layer.value < 0)
+            {
+                continue;
+            }
+            const int32_t highest_cached = highestCachedLayerLocked(key.radius, collision_cache);
+            first_all = std::min(first_all, static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(highest_cached) - bottom_layers, 0)));
+            last_all = std::max(last_all, key.layer.value + static_cast<int32_t>(std::max<int64_t>(1, top_layers)));
+        }
+        if (first_all > last_all)
+        {
+            continue;
+        }
+        UnitedLayers& layers = united[entry_idx];
+        layers.first = first_all;
+        const size_t span = static_cast<size_t>(last_all - first_all + 1);
+        layers.model.resize(span);
+        layers.outline.resize(span);
+        parallel_for<size_t>(0, span, [&](size_t idx) {
+            const int64_t layer = first_all + static_cast<int64_t>(idx);
+            Polygons model = machine_border_collision;
+            if (static_cast<size_t>(layer) < entry.outlines.size())
+            {
+                model.add(entry.outlines[static_cast<size_t>(layer)]);
+                layers.outline[idx] = entry.outlines[static_cast<size_t>(layer)].unionPolygons();
+            }
+            layers.model[idx] = model.unionPolygons();
+        });
+    }
+
     parallel_for<size_t>(0, key_count, [&](size_t key_idx) {
         const coord_t radius = keys[key_idx].radius;
         const int32_t max_layer = keys[key_idx].layer.value;
@@ -212,14 +264,21 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
             const auto blockersOf = [this](int64_t layer) -> const Polygons* { return layer >= 0 && static_cast<size_t>(layer) < blockers.size() ? &blockers[layer] : nullptr; };
 
             // The model and the bed's surroundings, grown by radius and xy distance.
+            const UnitedLayers& layers = united[entry_idx];
+            const int grow = offsetDistance(radius + xy_distance);
             std::vector<Polygons> base(span);
             parallel_for<size_t>(0, span, [&](size_t idx) {
+                if (grow != 0)
+                {
+                    base[idx] = layers.model[static_cast<size_t>(layerAt(idx) - layers.first)].offsetUnited(grow);
+                    return;
+                }
                 Polygons model = machine_border_collision;
                 if (const Polygons* outline = outlineOf(layerAt(idx)))
                 {
                     model.add(*outline);
                 }
-                base[idx] = model.offset(offsetDistance(radius + xy_distance));
+                base[idx] = model.offset(grow);
             });
 
             // The bottom distance: what lies up to bottom_layers below counts
@@ -288,7 +347,8 @@ void TreeModelVolumes::calculateCollision(const std::vector<RadiusLayerKey>& key
                         break;
                     }
                     const double shrink = static_cast<double>(xy_distance) - (static_cast<double>(above) - half_step) * static_cast<double>(xy_distance) / static_cast<double>(top_layers);
-                    area.add(entry.outlines[upper].offset(offsetDistance(radius + truncateOr<coord_t>(shrink, 0))));
+                    const int grow_above = offsetDistance(radius + truncateOr<coord_t>(shrink, 0));
+                    area.add(grow_above == 0 ? entry.outlines[upper] : layers.outline[static_cast<size_t>(upper - layers.first)].offsetUnited(grow_above));
                 }
                 if (const Polygons* layer_blockers = blockersOf(layer))
                 {
@@ -354,6 +414,8 @@ void TreeModelVolumes::calculateCollisionHolefree(const std::vector<RadiusLayerK
 
     parallel_for<int32_t>(0, max_layer + 1, [&](int32_t layer) {
         std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
+        // The union every offset of the large collision starts with, made once for all radii.
+        std::optional<Polygons> large_united;
         for (const coord_t radius : radii)
         {
             const RadiusLayerKey key{ radius, LayerIndex(layer) };
@@ -364,7 +426,12 @@ void TreeModelVolumes::calculateCollisionHolefree(const std::vector<RadiusLayerK
             // Shrinking the large collision back to this radius keeps holes
             // narrower than the large radius closed.
             const Polygons& large = getCollision(increase_until_radius, LayerIndex(layer), false);
-            const Polygons area = large.offset(offsetDistance(ceilRadius(radius) - large_radius + 5), ClipperLib::jtRound).unionPolygons();
+            const int shrink = offsetDistance(ceilRadius(radius) - large_radius + 5);
+            if (shrink != 0 && ! large_united)
+            {
+                large_united = large.unionPolygons();
+            }
+            const Polygons area = (shrink == 0 ? large.offset(shrink, ClipperLib::jtRound) : large_united->offsetUnited(shrink, ClipperLib::jtRound)).unionPolygons();
             slots.emplace_back(key, simplified(area));
         }
         insert(collision_holefree_cache, slots);
