@@ -517,19 +517,14 @@ void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, cons
         return; // generatePattern has said so; rings would never get smaller
     }
     const double min_area = static_cast<double>(infill_line_width) * static_cast<double>(infill_line_width);
-    if (line_distance >= infill_line_width)
+    if (line_distance == infill_line_width)
     {
-        // One wall skeleton places every ring. Side by side (a line distance
-        // of one line width, as roofs, bottoms and skins have them) ring k is
-        // the k-th wall of the area. With gaps, the walls are as wide as the
-        // line distance over the area shrunk by half the gap, so that ring k
-        // lies k line distances less half a line inside the area, as when
-        // each ring was inset by the gap from the one before; each is then
-        // printed one line wide, or narrower where the area is. A skeleton
-        // per ring, each over all the area left inside, took minutes for the
-        // hundreds of rings of a large roof.
-        const coord_t gap = line_distance - infill_line_width;
-        Polygons area = gap == 0 ? inner_contour : inner_contour.offset(offsetDistance(-gap / 2));
+        // Rings side by side, as roofs, bottoms and skins have them: ring k
+        // is the k-th wall of the area, and one wall skeleton with a wall for
+        // every ring places them all. A skeleton per ring, each over all the
+        // area left inside, took minutes for the hundreds of rings of a
+        // large roof.
+        Polygons area = inner_contour;
         area.simplify(10, 5);
         if (area.area() < min_area)
         {
@@ -539,7 +534,7 @@ void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, cons
         const AABB box(area);
         const coord_t narrowest_side = std::max<coord_t>(0, std::min(box.max.X - box.min.X, box.max.Y - box.min.Y));
         const size_t ring_count = static_cast<size_t>(narrowest_side / 2 / line_distance) + 2;
-        WallToolPaths rings(area, line_distance, line_distance, ring_count, 0, mesh);
+        WallToolPaths rings(area, infill_line_width, infill_line_width, ring_count, 0, mesh);
         for (const VariableWidthLines& group : rings.getToolPaths())
         {
             // Every ring is infill, the outermost of its own, as when each had its skeleton.
@@ -550,18 +545,14 @@ void Infill::generateConcentric(std::vector<VariableWidthLines>& toolpaths, cons
                 for (ExtrusionJunction& junction : line)
                 {
                     junction.perimeter_index = 0;
-                    if (gap != 0)
-                    {
-                        junction.w = std::min(junction.w, infill_line_width);
-                    }
                 }
             }
             toolpaths.push_back(std::move(lines));
         }
         return;
     }
-    // Overlapping rings (a line distance below the line width): each inset
-    // by the overlap from the inside of the ring before.
+    // Rings with gaps between them (or overlapping): each inset by the gap
+    // from the inside of the ring before.
     const int ring_offset = offsetDistance(infill_line_width - line_distance);
     Polygons current = inner_contour;
     double previous_area = std::numeric_limits<double>::infinity();
