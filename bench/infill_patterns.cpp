@@ -1,8 +1,9 @@
 // Infill pattern benchmark: Infill::generate for every pattern on a
 // 200 × 200 mm square at 20 % (line distance 2 mm) and 100 % (0.4 mm) with
 // lines of 0.4 mm and one infill wall; then concentric rings side by side
-// (a roof) on a ragged disc, the union of small tips on a 1 mm grid as tree
-// support draws a contact roof, 200 mm across (60 mm in the short mode).
+// and 0.8 and 2 mm apart (a roof) on a ragged disc, the union of small tips
+// on a 1 mm grid as tree support draws a contact roof, 200 mm across (60 mm
+// in the short mode).
 // Prints seconds and the count of lines made; asserts nothing.
 //
 // Usage: bench_infill_patterns
@@ -141,26 +142,31 @@ int main()
             }
         }
         const Polygons roof = tips.unionPolygons();
-        InfillParameters parameters;
-        parameters.pattern = EFillMethod::CONCENTRIC;
-        parameters.outer_contour = roof;
-        parameters.infill_line_width = 400;
-        parameters.line_distance = 400;
-        parameters.max_resolution = 250;
-        parameters.max_deviation = 25;
-        parameters.z = 10000;
-        std::vector<VariableWidthLines> toolpaths;
-        Polygons polygons;
-        Polygons lines;
-        const auto start = std::chrono::steady_clock::now();
-        Infill(parameters).generate(toolpaths, polygons, lines, settings);
-        const double elapsed = seconds(start);
-        size_t count = 0;
-        for (const VariableWidthLines& group : toolpaths)
+        // Side by side (a solid roof) and with gaps between the rings (a roof at 50 % and 20 %).
+        for (const coord_t line_distance : { coord_t(400), coord_t(800), coord_t(2000) })
         {
-            count += group.size();
+            InfillParameters parameters;
+            parameters.pattern = EFillMethod::CONCENTRIC;
+            parameters.outer_contour = roof;
+            parameters.infill_line_width = 400;
+            parameters.line_distance = line_distance;
+            parameters.max_resolution = 250;
+            parameters.max_deviation = 25;
+            parameters.z = 10000;
+            std::vector<VariableWidthLines> toolpaths;
+            Polygons polygons;
+            Polygons lines;
+            const auto start = std::chrono::steady_clock::now();
+            Infill(parameters).generate(toolpaths, polygons, lines, settings);
+            const double elapsed = seconds(start);
+            size_t count = 0;
+            for (const VariableWidthLines& group : toolpaths)
+            {
+                count += group.size();
+            }
+            std::printf("concentric roof, a ragged disc %.0f mm across, line distance %.1f mm: %.3f s, %zu lines\n", 2 * radius / 1000.0, static_cast<double>(line_distance) / 1000.0, elapsed, count);
+            std::fflush(stdout);
         }
-        std::printf("concentric roof, a ragged disc %.0f mm across: %.3f s, %zu lines\n", 2 * radius / 1000.0, elapsed, count);
     }
     catch (const std::exception& error)
     {

@@ -160,6 +160,35 @@ bool insideConvex(const std::vector<IntPoint>& outline, const IntPoint& point)
     return true;
 }
 
+/*!
+ * Simplifies the support of a layer, but keeps a branch that the
+ * simplification would take away or shrink by more than a quarter as it was
+ * drawn. The allowed error is the collision resolution, larger than a thin
+ * branch drawn at its tip's width: a layer of such branches vanished and
+ * everything above it stood on air.
+ */
+void simplifyKeepingBranches(Polygons& area, int smallest_line_segment, int allowed_error_distance)
+{
+    const coord_t smallest2 = static_cast<coord_t>(smallest_line_segment) * smallest_line_segment;
+    const coord_t error2 = static_cast<coord_t>(allowed_error_distance) * allowed_error_distance;
+    Polygons simplified;
+    for (ConstPolygonRef path : area)
+    {
+        Polygon copy(path);
+        copy.simplify(smallest2, error2);
+        const double drawn = ConstPolygonRef(path).area();
+        if (drawn > 0 && (copy.size() < 3 || copy.area() < drawn * 0.75))
+        {
+            simplified.add(path);
+        }
+        else if (copy.size() >= 3)
+        {
+            simplified.add(copy);
+        }
+    }
+    area = std::move(simplified);
+}
+
 } // namespace
 
 void CliTreeSupport::trimCoveredCorners(std::vector<std::vector<IntPoint>>& outlines)
@@ -924,7 +953,7 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
         const double segment_count = (static_cast<double>(layer_count - layer) - static_cast<double>(drawn_tip_layers)) * diameter_scale + 1.0;
         if (layer_count - layer - drawn_tip_layers >= 0)
         {
-            support_area.simplify(static_cast<int>(std::min(segment_count * static_cast<double>(side_length), 1e9)), static_cast<int>(std::min<coord_t>(resolution, std::numeric_limits<int>::max())));
+            simplifyKeepingBranches(support_area, static_cast<int>(std::min(segment_count * static_cast<double>(side_length), 1e9)), static_cast<int>(std::min<coord_t>(resolution, std::numeric_limits<int>::max())));
         }
 
         SupportLayer& support_layer = storage.support.supportLayers[layer];

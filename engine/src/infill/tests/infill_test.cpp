@@ -395,11 +395,13 @@ TEST(InfillGenerate, ConcentricRingsEndForEveryLineDistance)
     }
 }
 
-TEST(InfillGenerate, ConcentricRingsSideBySideFillTheAreaOnceEach)
+TEST(InfillGenerate, ConcentricRingsFillTheAreaOnceEachAtTheirLineDistance)
 {
-    // A line distance of one line width, as roofs, bottoms and skins have it:
-    // the rings cover the area, lie inside it and do not print over each other,
-    // on plain shapes and on a ragged one made of many small discs.
+    // Side by side (a line distance of one line width, as roofs, bottoms and
+    // skins have it) the rings cover the area, lie inside it and do not print
+    // over each other; with gaps they print about the line width's share of
+    // the area, spread over all of it, on plain shapes and on a ragged one
+    // made of many small discs (as tree support draws a contact roof).
     WallPrint print;
     Polygons ragged;
     for (int i = 0; i < 12; ++i)
@@ -420,33 +422,51 @@ TEST(InfillGenerate, ConcentricRingsSideBySideFillTheAreaOnceEach)
         { "square", test::rectangle(0, 0, 30000, 30000) }, { "circle with hole", test::circleWithHole() }, { "ragged", ragged } };
     for (const auto& [name, area] : shapes)
     {
-        SCOPED_TRACE(name);
-        InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, area);
-        parameters.line_distance = parameters.infill_line_width;
-        const InfillResult result = generateInfill(parameters, print);
-        expectInside(area, result);
-        double printed = 0.0; // mm² of line
-        Polygons covered;
-        for (const VariableWidthLines& group : result.toolpaths)
+        for (const coord_t line_distance : { coord_t(400), coord_t(800), coord_t(2000) })
         {
-            for (const ExtrusionLine& line : group)
+            SCOPED_TRACE(name + " at a line distance of " + std::to_string(line_distance));
+            InfillParameters parameters = plainParameters(EFillMethod::CONCENTRIC, area);
+            ASSERT_EQ(parameters.infill_line_width, 400);
+            parameters.line_distance = line_distance;
+            const InfillResult result = generateInfill(parameters, print);
+            expectInside(area, result);
+            double printed = 0.0; // mm² of line
+            Polygons covered;
+            for (const VariableWidthLines& group : result.toolpaths)
             {
-                EXPECT_EQ(line.inset_idx, 0u) << "every ring is printed as the outermost of its own";
-                for (size_t i = 0; i + 1 < line.size() + (line.is_closed ? 1 : 0); ++i)
+                for (const ExtrusionLine& line : group)
                 {
-                    const ExtrusionJunction& a = line[i];
-                    const ExtrusionJunction& b = line[(i + 1) % line.size()];
-                    printed += vSizeMM(b.p - a.p) * (a.w + b.w) / 2000.0;
-                    Polygons segment;
-                    segment.add(Polygon({ a.p, b.p }));
-                    covered.add(segment.offsetPolylines(static_cast<int>(std::max(a.w, b.w) / 2)));
+                    EXPECT_EQ(line.inset_idx, 0u) << "every ring is printed as the outermost of its own";
+                    for (size_t i = 0; i + 1 < line.size() + (line.is_closed ? 1 : 0); ++i)
+                    {
+                        const ExtrusionJunction& a = line[i];
+                        const ExtrusionJunction& b = line[(i + 1) % line.size()];
+                        printed += vSizeMM(b.p - a.p) * (a.w + b.w) / 2000.0;
+                        Polygons segment;
+                        segment.add(Polygon({ a.p, b.p }));
+                        covered.add(segment.offsetPolylines(static_cast<int>(std::max(a.w, b.w) / 2)));
+                    }
                 }
             }
+            covered = covered.unionPolygons();
+            const double area_mm2 = area.area() / 1e6;
+            const double share = 400.0 / static_cast<double>(line_distance);
+            if (line_distance == parameters.infill_line_width)
+            {
+                EXPECT_GT(covered.intersection(area).area() / 1e6, 0.97 * area_mm2);
+                EXPECT_LT(printed, 1.03 * area_mm2);
+                continue;
+            }
+            // The line's share of the area, less what the rounding of the rings
+            // to whole ones in each part's width leaves out (a 30 mm square at
+            // 2 mm has seven rings, 0.9 of the share)...
+            EXPECT_GT(printed, 0.8 * share * area_mm2);
+            EXPECT_LT(printed, 1.03 * share * area_mm2);
+            EXPECT_LT(printed, 1.03 * covered.area() / 1e6) << "rings print over each other";
+            // ... spread over the whole area: hardly a place is more than a
+            // gap from a ring (the ragged shape's narrowest notches are).
+            EXPECT_LT(area.difference(covered.offset(static_cast<int>(line_distance - parameters.infill_line_width + 100))).area() / 1e6, 0.02 * area_mm2);
         }
-        covered = covered.unionPolygons();
-        const double area_mm2 = area.area() / 1e6;
-        EXPECT_GT(covered.intersection(area).area() / 1e6, 0.97 * area_mm2);
-        EXPECT_LT(printed, 1.03 * area_mm2);
     }
 }
 

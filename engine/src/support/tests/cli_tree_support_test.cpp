@@ -632,6 +632,10 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
     const std::map<std::string, std::string> steep_wide = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "100" } };
     const std::map<std::string, std::string> steep_thin = { { "support_tree_angle", "90" }, { "support_tree_branch_diameter", "0.1" } };
     const std::map<std::string, std::string> widening = { { "support_tree_branch_diameter_angle", "90" } };
+    // Branches of 0.1 mm drawn at the tip's 0.6 mm and widening by a layer
+    // height a layer: the simplification of a layer's support took the
+    // drawn circles away just under the contact layer.
+    const std::map<std::string, std::string> thin_widening = { { "support_tree_branch_diameter", "0.1" }, { "support_tree_branch_diameter_angle", "90" } };
     const std::map<std::string, std::string> thin_on_model = { { "support_type", "everywhere" }, { "support_tree_branch_diameter", "1" } };
     const std::map<std::string, std::string> thinner_on_model = { { "support_type", "everywhere" }, { "support_tree_branch_diameter", "0.5" } };
     const struct
@@ -644,8 +648,8 @@ TEST(CliTreeSupport, AtEveryAllowedBranchSizeAndAngleEachLayerStandsOnTheOneBelo
     } models[] = {
         // Two and a half lines of 0.4 mm: a step of one line, the push out
         // of the model's way and the rounding of the radii.
-        { "pins", pins, 68, { {}, steep, steep_wide, steep_thin }, 1000 },
-        { "mushroom", mushroom, 120, { {}, steep_wide, widening }, 1000 },
+        { "pins", pins, 68, { {}, steep, steep_wide, steep_thin, thin_widening }, 1000 },
+        { "mushroom", mushroom, 120, { {}, steep_wide, widening, thin_widening }, 1000 },
         // A line and the step of a 40 degree branch (0.167 mm): the push
         // around the wall's top stays within it.
         { "wall", wall, 60, { thin_on_model, thinner_on_model }, 600 },
