@@ -298,8 +298,17 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
     }
     const double reach = 1.5 * static_cast<double>(inset);
     const double reach2 = reach * reach;
+    std::vector<AABB> boxes;
+    boxes.reserve(left.size());
+    for (const ClipperLib::Path& path : left)
+    {
+        boxes.emplace_back(ConstPolygonRef(path));
+    }
     // Neighbouring points of the outline are near the same stretch of what
-    // is left: the search starts where the last one was found.
+    // is left: the search starts where the last one was found, so it takes
+    // a few steps a point. Should it wander (a budget of edges a point), the
+    // skeleton is cheaper: true.
+    size_t budget = 64 * (piece.pointCount() + left.pointCount());
     size_t last_path = 0;
     size_t last_edge = 0;
     for (const ClipperLib::Path& path : piece)
@@ -310,10 +319,21 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
             for (size_t k = 0; k < left.size() && ! near; ++k)
             {
                 const size_t path_idx = (last_path + k) % left.size();
+                const AABB& box = boxes[path_idx];
+                const double dx = static_cast<double>(std::max({ box.min.X - p.X, coord_t(0), p.X - box.max.X }));
+                const double dy = static_cast<double>(std::max({ box.min.Y - p.Y, coord_t(0), p.Y - box.max.Y }));
+                if (dx * dx + dy * dy > reach2)
+                {
+                    continue; // the whole path is out of reach
+                }
                 const ConstPolygonRef other = left[path_idx];
                 const size_t n = other.size();
                 for (size_t j = 0; j < n; ++j)
                 {
+                    if (budget-- == 0)
+                    {
+                        return true;
+                    }
                     const size_t edge = (k == 0 ? last_edge + j : j) % n;
                     if (distance2ToSegment(p, other[edge], other[(edge + 1) % n]) <= reach2)
                     {
@@ -336,8 +356,7 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
 
 bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
 {
-    constexpr size_t max_points = 2000; // the test is quadratic in the points; the skeleton is not
-    if (line_width <= 0 || area.empty() || area.pointCount() > max_points)
+    if (line_width <= 0 || area.empty())
     {
         return true;
     }

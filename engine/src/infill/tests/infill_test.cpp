@@ -627,7 +627,7 @@ TEST(InfillGapLines, AreasWithoutANarrowPlaceAreToldApartFromWaistsBandsSpursAnd
 TEST(InfillGapLines, WhereTheTestSaysNoTheSkeletonFindsNoGapLine)
 {
     // Unions of circles, some cut by a rectangle, with a hole or with a
-    // strip, as the branches of tree support merge; with the split into two
+    // strip, and nets of circles, as the branches of tree support merge; with the split into two
     // beads at its usual place and as close to two line widths as it goes.
     for (const char* min_even : { "0.34", "0.79" })
     {
@@ -638,7 +638,7 @@ TEST(InfillGapLines, WhereTheTestSaysNoTheSkeletonFindsNoGapLine)
         std::uniform_int_distribution<coord_t> radius(500, 2500);
         std::uniform_int_distribution<int> count(1, 4);
         std::uniform_int_distribution<int> corners(12, 48);
-        std::uniform_int_distribution<int> variant(0, 4);
+        std::uniform_int_distribution<int> variant(0, 5);
         std::uniform_int_distribution<coord_t> strip_width(200, 1200);
         size_t skipped = 0;
         size_t looked_and_found = 0;
@@ -654,6 +654,22 @@ TEST(InfillGapLines, WhereTheTestSaysNoTheSkeletonFindsNoGapLine)
             if (kind == 1)
             {
                 area = area.difference(test::rectangle(centre(random), -5000, 6000, 6000));
+            }
+            else if (kind == 5)
+            {
+                // A net of circles with a hole between every four, as a
+                // layer of merged branches.
+                const coord_t r = radius(random) / 2 + 500;
+                const coord_t spacing = r * 2 - strip_width(random) / 2;
+                std::vector<Polygon> net;
+                for (int i = 0; i < 5; ++i)
+                {
+                    for (int j = 0; j < 5; ++j)
+                    {
+                        net.push_back(test::circle(i * spacing, j * spacing, r, 24));
+                    }
+                }
+                area = unite(net);
             }
             else if (kind == 4)
             {
