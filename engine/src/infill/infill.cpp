@@ -356,7 +356,11 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
 
 bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
 {
-    if (line_width <= 0 || area.empty())
+    // Nets of more points than this (the command line's support under a wide
+    // overhang, hundreds of holes) were always found to have a narrow band
+    // somewhere; the inset alone costs more there than it saves.
+    constexpr size_t max_points = 8000;
+    if (line_width <= 0 || area.empty() || area.pointCount() > max_points)
     {
         return true;
     }

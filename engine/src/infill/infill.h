@@ -133,7 +133,8 @@ public:
      * every point of its outline lies within one and a half insets of what
      * is left (a corner of about 84 degrees or wider, or a spur shorter than
      * half a line width). Pieces more than two line widths apart are looked
-     * at one by one; closer pieces are not looked at: true.
+     * at one by one; closer pieces, and areas of very many points, are not
+     * looked at: true.
      */
     static bool mayHaveGapLines(const Polygons& area, coord_t line_width);
 
