@@ -365,8 +365,9 @@ bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
         return true;
     }
     // A little more than a line width: the split into two beads comes below
-    // two line widths, and the skeleton's outline is simplified a little.
-    const coord_t inset = line_width + line_width / 10;
+    // two line widths, and the skeleton's outline is simplified by some tens
+    // of microns.
+    const coord_t inset = line_width + std::max(line_width / 10, coord_t(50));
     if (outlinesAndHoles(area).first == 1)
     {
         return pieceMayHaveGapLines(area, inset);
