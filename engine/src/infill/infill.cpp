@@ -171,23 +171,28 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
         // Regions too narrow for the pattern get a single centre line (a gap
         // line) and are cut out of the area, so the pattern does not
         // print over them.
-        WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
         Polygons gap_lines;
-        for (const VariableWidthLines& group : gap_walls.getToolPaths())
+        // The skeleton is the costly part; an area without a narrow place
+        // skips it and is only shrunk as below.
+        if (mayHaveGapLines(inner_contour, infill_line_width))
         {
-            VariableWidthLines kept;
-            for (const ExtrusionLine& line : group)
+            WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
+            for (const VariableWidthLines& group : gap_walls.getToolPaths())
             {
-                // The length counts the distance back to the first junction too.
-                if (line.is_odd && line.inset_idx == 0 && ! line.isShorterThan(4 * infill_line_width))
+                VariableWidthLines kept;
+                for (const ExtrusionLine& line : group)
                 {
-                    kept.push_back(line);
-                    gap_lines.add(line.toPolygon());
+                    // The length counts the distance back to the first junction too.
+                    if (line.is_odd && line.inset_idx == 0 && ! line.isShorterThan(4 * infill_line_width))
+                    {
+                        kept.push_back(line);
+                        gap_lines.add(line.toPolygon());
+                    }
                 }
-            }
-            if (! kept.empty())
-            {
-                toolpaths.push_back(std::move(kept));
+                if (! kept.empty())
+                {
+                    toolpaths.push_back(std::move(kept));
+                }
             }
         }
         const int half_width = offsetDistance(infill_line_width / 2);
@@ -253,6 +258,134 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
         result_polygons = std::move(connected_polygons);
         toolpaths = std::move(connected_paths);
     }
+}
+
+namespace
+{
+//! The outlines and the holes of a set of paths as the polygon operations orient them.
+std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
+{
+    size_t outlines = 0;
+    size_t holes = 0;
+    for (const ClipperLib::Path& path : paths)
+    {
+        (ConstPolygonRef(path).area() > 0.0 ? outlines : holes)++;
+    }
+    return { outlines, holes };
+}
+
+//! The square of the distance from p to the segment from a to b.
+double distance2ToSegment(const IntPoint& p, const IntPoint& a, const IntPoint& b)
+{
+    const double dx = static_cast<double>(b.X - a.X);
+    const double dy = static_cast<double>(b.Y - a.Y);
+    const double px = static_cast<double>(p.X - a.X);
+    const double py = static_cast<double>(p.Y - a.Y);
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0.0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
+    const double ex = px - t * dx;
+    const double ey = py - t * dy;
+    return ex * ex + ey * ey;
+}
+
+//! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
+bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
+{
+    const Polygons left = piece.offset(-offsetDistance(inset));
+    if (outlinesAndHoles(left) != std::make_pair(size_t(1), outlinesAndHoles(piece).second))
+    {
+        return true; // split, gone, or a hole joined to another or to the outside
+    }
+    const double reach = 1.5 * static_cast<double>(inset);
+    const double reach2 = reach * reach;
+    std::vector<AABB> boxes;
+    boxes.reserve(left.size());
+    for (const ClipperLib::Path& path : left)
+    {
+        boxes.emplace_back(ConstPolygonRef(path));
+    }
+    // Neighbouring points of the outline are near the same stretch of what
+    // is left: the search starts where the last one was found, so it takes
+    // a few steps a point. Should it wander (a budget of edges a point), the
+    // skeleton is cheaper: true.
+    size_t budget = 64 * (piece.pointCount() + left.pointCount());
+    size_t last_path = 0;
+    size_t last_edge = 0;
+    for (const ClipperLib::Path& path : piece)
+    {
+        for (const IntPoint& p : path)
+        {
+            bool near = false;
+            for (size_t k = 0; k < left.size() && ! near; ++k)
+            {
+                const size_t path_idx = (last_path + k) % left.size();
+                const AABB& box = boxes[path_idx];
+                const double dx = static_cast<double>(std::max({ box.min.X - p.X, coord_t(0), p.X - box.max.X }));
+                const double dy = static_cast<double>(std::max({ box.min.Y - p.Y, coord_t(0), p.Y - box.max.Y }));
+                if (dx * dx + dy * dy > reach2)
+                {
+                    continue; // the whole path is out of reach
+                }
+                const ConstPolygonRef other = left[path_idx];
+                const size_t n = other.size();
+                for (size_t j = 0; j < n; ++j)
+                {
+                    if (budget-- == 0)
+                    {
+                        return true;
+                    }
+                    const size_t edge = (k == 0 ? last_edge + j : j) % n;
+                    if (distance2ToSegment(p, other[edge], other[(edge + 1) % n]) <= reach2)
+                    {
+                        near = true;
+                        last_path = path_idx;
+                        last_edge = edge;
+                        break;
+                    }
+                }
+            }
+            if (! near)
+            {
+                return true; // a spur or a sharp corner
+            }
+        }
+    }
+    return false;
+}
+} // namespace
+
+bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
+{
+    // Nets of more points than this (the command line's support under a wide
+    // overhang, hundreds of holes) were always found to have a narrow band
+    // somewhere; the inset alone costs more there than it saves.
+    constexpr size_t max_points = 8000;
+    if (line_width <= 0 || area.empty() || area.pointCount() > max_points)
+    {
+        return true;
+    }
+    // A little more than a line width: the split into two beads comes below
+    // two line widths, and the skeleton's outline is simplified by some tens
+    // of microns.
+    const coord_t inset = line_width + std::max(line_width / 10, coord_t(50));
+    if (outlinesAndHoles(area).first == 1)
+    {
+        return pieceMayHaveGapLines(area, inset);
+    }
+    // Pieces more than two line widths apart get their lines each on its
+    // own (none joins them, none is stitched across): each is looked at alone.
+    if (outlinesAndHoles(area.offset(offsetDistance(line_width))).first != outlinesAndHoles(area).first)
+    {
+        return true;
+    }
+    for (const PolygonsPart& piece : area.splitIntoParts())
+    {
+        if (pieceMayHaveGapLines(piece, inset))
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 Polygons Infill::generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh)

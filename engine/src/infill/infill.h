@@ -119,6 +119,25 @@ public:
     //! At the start of a slice: the next line distance that gives no infill is warned about again (once).
     static void resetLineDistanceWarning();
 
+    /*!
+     * Whether \p area may hold a gap line of \p line_width: false only when
+     * it is shown to have no place narrower than about two line widths. A
+     * gap line is a single centre line along a stretch of at least two line
+     * widths where the area is too narrow for two beads side by side (that
+     * is always less than two line widths); such a stretch is a waist, a
+     * narrow band beside a hole, or a narrow spur or corner. Inset by a
+     * little more than a line width, a waist or band splits the area or
+     * joins a hole to another or to the outside, and a spur or sharp corner
+     * leaves its points far from what is left. So the area is free of them
+     * when it is one piece that stays one piece with all its holes, and
+     * every point of its outline lies within one and a half insets of what
+     * is left (a corner of about 84 degrees or wider, or a spur shorter than
+     * half a line width). Pieces more than two line widths apart are looked
+     * at one by one; closer pieces, and areas of very many points, are not
+     * looked at: true.
+     */
+    static bool mayHaveGapLines(const Polygons& area, coord_t line_width);
+
     static Polygons generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh);
 
     // ---- Steps of generate, public so that each can be checked on its own ----

@@ -3,12 +3,14 @@
 #include "infill/sierpinski_fill_provider.h"
 #include "infill_fixture.h"
 #include "slicing/slicer.h"
+#include "walls/wall_tool_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -560,4 +562,162 @@ TEST(InfillGenerate, DegenerateWidthsAndDistancesFinishWithoutLeavingTheArea)
 }
 
 } // namespace
+} // namespace plyra
+
+namespace plyra
+{
+namespace
+{
+
+//! The union of the paths' areas.
+Polygons unite(const std::vector<Polygon>& paths)
+{
+    Polygons all;
+    for (const Polygon& path : paths)
+    {
+        all.add(path);
+    }
+    return all.unionPolygons();
+}
+
+//! A triangle with a tip of about ten degrees at the origin, 6 mm long.
+Polygons wedge()
+{
+    Polygon path;
+    path.add(IntPoint(0, 0));
+    path.add(IntPoint(6000, -525));
+    path.add(IntPoint(6000, 525));
+    return unite({ path });
+}
+
+//! The lines of a one-wall skeleton that the fill would keep as gap lines (as Infill::generate picks them).
+size_t keptGapLines(const Polygons& area, coord_t width, const SliceMeshStorage& settings)
+{
+    WallToolPaths walls(area, width, width, 1, 0, settings);
+    size_t kept = 0;
+    for (const VariableWidthLines& group : walls.getToolPaths())
+    {
+        for (const ExtrusionLine& line : group)
+        {
+            kept += line.is_odd && line.inset_idx == 0 && ! line.isShorterThan(4 * width) ? 1 : 0;
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+TEST(InfillGapLines, AreasWithoutANarrowPlaceAreToldApartFromWaistsBandsSpursAndSharpCorners)
+{
+    using test::circle;
+    using test::rectangle;
+    struct Case
+    {
+        const char* name;
+        Polygons area;
+        bool may_have;
+    };
+    Polygons ring_wide = unite({ circle(0, 0, 5000) });
+    ring_wide.add(circle(0, 0, 3800, 64, true));
+    Polygons ring_narrow = unite({ circle(0, 0, 5000) });
+    ring_narrow.add(circle(0, 0, 4500, 64, true));
+    Polygons spur = unite({ circle(0, 0, 3000) });
+    spur = spur.unionPolygons(rectangle(2500, -250, 6000, 250));
+    const Case cases[] = {
+        { "circle", unite({ circle(0, 0, 3000) }), false },
+        { "square", rectangle(0, 0, 5000, 5000), false },
+        { "wide ring", ring_wide, false },
+        { "ring with a narrow band", ring_narrow, true },
+        { "two circles, a wide waist", unite({ circle(0, 0, 2000), circle(3600, 0, 2000) }), false },
+        { "two circles, a narrow waist", unite({ circle(0, 0, 2000), circle(3980, 0, 2000) }), true },
+        { "a circle with a spur", spur, true },
+        { "a strip", rectangle(0, 0, 10000, 600), true },
+        { "a sharp wedge", wedge(), true },
+        { "two circles far apart", unite({ circle(0, 0, 2000), circle(10000, 0, 2000) }), false },
+        { "two circles close together", unite({ circle(0, 0, 2000), circle(4500, 0, 2000) }), true },
+        { "nothing", Polygons(), true },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Infill::mayHaveGapLines(c.area, 400), c.may_have) << c.name;
+    }
+    EXPECT_TRUE(Infill::mayHaveGapLines(unite({ circle(0, 0, 3000) }), 0)) << "no width: nothing is known";
+}
+
+TEST(InfillGapLines, WhereTheTestSaysNoTheSkeletonFindsNoGapLine)
+{
+    // Unions of circles, some cut by a rectangle, with a hole or with a
+    // strip, and nets of circles, as the branches of tree support merge; with the split into two
+    // beads at its usual place and as close to two line widths as it goes.
+    for (const char* min_even : { "0.34", "0.79" })
+    {
+        SCOPED_TRACE(min_even);
+        test::WallPrint print(test::Settings{ { "min_even_wall_line_width", min_even } });
+        std::mt19937 random(66);
+        std::uniform_int_distribution<coord_t> centre(-3000, 3000);
+        std::uniform_int_distribution<coord_t> radius(500, 2500);
+        std::uniform_int_distribution<int> count(1, 4);
+        std::uniform_int_distribution<int> corners(12, 48);
+        std::uniform_int_distribution<int> variant(0, 5);
+        std::uniform_int_distribution<coord_t> strip_width(200, 1200);
+        size_t skipped = 0;
+        size_t looked_and_found = 0;
+        for (int shape = 0; shape < 400; ++shape)
+        {
+            std::vector<Polygon> circles;
+            for (int k = count(random); k > 0; --k)
+            {
+                circles.push_back(test::circle(centre(random), centre(random), radius(random), corners(random)));
+            }
+            Polygons area = unite(circles);
+            const int kind = variant(random);
+            if (kind == 1)
+            {
+                area = area.difference(test::rectangle(centre(random), -5000, 6000, 6000));
+            }
+            else if (kind == 5)
+            {
+                // A net of circles with a hole between every four, as a
+                // layer of merged branches.
+                const coord_t r = radius(random) / 2 + 500;
+                const coord_t spacing = r * 2 - strip_width(random) / 2;
+                std::vector<Polygon> net;
+                for (int i = 0; i < 5; ++i)
+                {
+                    for (int j = 0; j < 5; ++j)
+                    {
+                        net.push_back(test::circle(i * spacing, j * spacing, r, 24));
+                    }
+                }
+                area = unite(net);
+            }
+            else if (kind == 4)
+            {
+                // A strip out of the side: a spur, or a bridge to another circle.
+                const coord_t x = centre(random);
+                const coord_t y = centre(random);
+                area = area.unionPolygons(test::rectangle(x, y, x + radius(random) * 2, y + strip_width(random)));
+            }
+            else if (kind == 2)
+            {
+                area = area.difference(unite({ test::circle(centre(random), centre(random), radius(random) / 2) }));
+            }
+            const coord_t width = kind == 3 ? 800 : 400;
+            const size_t kept = keptGapLines(area, width, *print.mesh);
+            if (! Infill::mayHaveGapLines(area, width))
+            {
+                ++skipped;
+                EXPECT_EQ(kept, 0u) << "shape " << shape;
+            }
+            else if (kept > 0)
+            {
+                ++looked_and_found;
+            }
+        }
+        // Both answers come up often enough to mean something.
+        EXPECT_GT(skipped, 30u);
+        EXPECT_GT(looked_and_found, 10u);
+    }
+}
+
 } // namespace plyra
