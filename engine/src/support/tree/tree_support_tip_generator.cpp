@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace plyra
 {
@@ -169,7 +170,15 @@ void TreeSupportTipGenerator::calculateRoofAreas(const SliceMeshStorage& mesh)
     const size_t overhang_layers = mesh.overhang_basic_areas.size();
     const int64_t delta = static_cast<int64_t>(overhang_layer_delta);
     const coord_t tip_radius = config.getRadius(0, 0.0);
-    const auto forbidden = [&](int32_t layer) { return tipAvoidance(layer).offset(offsetDistance(-tip_radius), ClipperLib::jtRound); };
+    // Each layer's forbidden ground is read for its own roof, for the roof of
+    // the layer above and for the candidates: made once, on first use.
+    std::vector<Polygons> forbidden_areas(overhang_layers);
+    std::vector<std::once_flag> forbidden_made(overhang_layers);
+    const auto forbidden = [&](int32_t layer) -> const Polygons& {
+        const size_t index = static_cast<size_t>(layer);
+        std::call_once(forbidden_made[index], [&] { forbidden_areas[index] = tipAvoidance(layer).offset(offsetDistance(-tip_radius), ClipperLib::jtRound); });
+        return forbidden_areas[index];
+    };
 
     std::vector<Polygons> potential(overhang_layers);
     std::vector<Polygons> dropped(overhang_layers);

@@ -4,6 +4,7 @@
 #include "support/tree/tree_model_volumes.h"
 #include "support/tree/tree_support_tip_generator.h"
 
+#include "geometry/aabb.h"
 #include "geometry/polygon_utils.h"
 #include "storage/slice_data_storage.h"
 #include "utils/checked_conversion.h"
@@ -304,8 +305,16 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         {
             const Polygons& collision = volumes.getCollision(0, layer_index, true);
             const coord_t reach = truncateOr<coord_t>(1.5 * static_cast<double>(outset_so_far), 0);
-            const Polygons covered = BranchGeometry::offsetAvoidingStepwise(regular, reach, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
-            remaining = remaining.difference(covered.unionPolygons(roof_here.offset(offsetDistance(reach)))).unionPolygons();
+            // Only what grows into the remainder counts, and nothing grows
+            // farther than reach: the outset and the roof are read near the
+            // remainder, not over the whole layer (a slope's remainder is a
+            // thin strip, the layer's outset can span the model).
+            const AABB remaining_box(remaining);
+            const coord_t margin = std::max<coord_t>(reach, 0) + width + 10;
+            const AABB around(IntPoint(remaining_box.min.X - margin, remaining_box.min.Y - margin), IntPoint(remaining_box.max.X + margin, remaining_box.max.Y + margin));
+            const Polygons covered
+                = BranchGeometry::offsetAvoidingStepwise(BranchGeometry::near(regular, around), reach, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
+            remaining = remaining.difference(covered.unionPolygons(BranchGeometry::near(roof_here, around).offset(offsetDistance(reach)))).unionPolygons();
             if (! remaining.empty())
             {
                 grown_outside = BranchGeometry::offsetAvoidingStepwise(remaining, outset_so_far, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier)
