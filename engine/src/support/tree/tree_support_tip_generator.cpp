@@ -111,7 +111,10 @@ TreeSupportTipGenerator::TreeSupportTipGenerator(const SliceMeshStorage& mesh, T
         }
     }
     min_tip_distance = line_width + 2 * config.getRadius(layers, 0.0) + 50;
-    fake_roof_tip_distance = std::max(min_tip_distance, 2 * config.min_radius + std::max<coord_t>(config.line_spacing, 0));
+    // Never more than twice the closest distance either: with sparse ordinary
+    // support (lines 30 mm apart) the tip lines would otherwise bridge tens of
+    // millimetres under the roof.
+    fake_roof_tip_distance = std::clamp<coord_t>(2 * config.min_radius + std::max<coord_t>(config.line_spacing, 0), min_tip_distance, 2 * min_tip_distance);
 
     const size_t overhang_layers = mesh.overhang_basic_areas.size();
     inserted_tip_points.resize(overhang_layers);

@@ -99,7 +99,7 @@ public:
      * stretched toward its neighbours on its lines), so the fake roof's lines
      * bridge between tip lines, and the tip lines between the branches below,
      * no farther than ordinary support lines lie apart. Never below
-     * min_tip_distance.
+     * min_tip_distance, nor above twice it.
      */
     coord_t fake_roof_tip_distance;
     /*!

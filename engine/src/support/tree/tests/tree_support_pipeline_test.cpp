@@ -88,14 +88,16 @@ TEST(TreeSupportPipeline, UnderAWideFlatTopTheFakeRoofAndTheTipLayerReachEveryPo
     // Tips under a fake roof stand as far apart as their lines can bridge
     // (tips 2 mm across, ordinary support lines 2.67 mm apart, as bundled):
     // the layers right under the top must still reach all of its underside,
-    // and the tips' grid of lines must stand on the branches below.
-    for (const char* pattern : { "zigzag", "lines" })
+    // and the tips' grid of lines must stand on the branches below. Sparse
+    // ordinary support (lines 30 mm apart) must not spread the tips with it.
+    const std::pair<const char*, const char*> cases[] = { { "zigzag", "2.6667" }, { "lines", "2.6667" }, { "zigzag", "30" } };
+    for (const auto& [pattern, line_distance] : cases)
     {
-        SCOPED_TRACE(pattern);
+        SCOPED_TRACE(std::string(pattern) + " " + line_distance);
         test::TablePrint table(30, 3);
         table.set("support_pattern", pattern);
         table.set("support_tree_tip_diameter", "2");
-        table.set("support_line_distance", "2.6667");
+        table.set("support_line_distance", line_distance);
         SliceDataStorage& storage = table.build();
         TreeSupport tree_support(storage);
         tree_support.generateSupportAreas(storage);
