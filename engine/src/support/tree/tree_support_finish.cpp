@@ -157,6 +157,15 @@ Polygons openAndClose(const Polygons& area, int distance)
     return result;
 }
 
+//! Whether the part's box is narrower than \p width one way: then no disc of
+//! half that width fits in it, and shrinking it by half the width leaves
+//! nothing (most branch parts; the offset is not worked out for them).
+bool narrowerThan(const PolygonsPart& part, coord_t width)
+{
+    const AABB box(part);
+    return box.max.X - box.min.X < width || box.max.Y - box.min.Y < width;
+}
+
 //! Per layer, the points of its paths: how much polygon work the layer holds.
 std::vector<uint64_t> pointsPerLayer(const std::vector<Polygons>& layers)
 {
@@ -429,10 +438,11 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
     // for (a wall on every part costs the variable-width walls on each).
     const coord_t crossed_width = config.line_spacing + config.support_line_width;
     const auto addBranchParts = [&](SupportLayer& support_layer, const Polygons& area, bool producer_flag) {
+        const coord_t half_crossed = std::min<coord_t>(crossed_width / 2, std::numeric_limits<int>::max());
         for (const PolygonsPart& part : area.splitIntoParts(true))
         {
             int wall_count = config.support_wall_count;
-            if (wall_count == 0 && (config.line_spacing <= 0 || part.offset(-static_cast<int>(std::min<coord_t>(crossed_width / 2, std::numeric_limits<int>::max()))).empty()))
+            if (wall_count == 0 && (config.line_spacing <= 0 || narrowerThan(part, 2 * half_crossed - 10) || part.offset(-static_cast<int>(half_crossed)).empty()))
             {
                 wall_count = 1;
             }
