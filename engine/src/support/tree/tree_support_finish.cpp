@@ -48,6 +48,124 @@ bool overlaps(const AABB& a, const AABB& b)
 {
     return a.max.X >= b.min.X && a.min.X <= b.max.X && a.max.Y >= b.min.Y && a.min.Y <= b.max.Y;
 }
+/*!
+ * The area opened and closed by \p distance: slivers and gaps narrower than
+ * twice the distance go. Under a wide overhang a layer holds hundreds of
+ * branch parts, and one clipper run over the whole layer costs far more than
+ * one per group of nearby paths (fewer edges on each scanline), so the paths
+ * are grouped by their boxes, widened well past what the three offsets can
+ * reach, and each group is opened and closed on its own. Groups that far
+ * apart never touch in any of the offsets: the area is the same but for the
+ * rounding of crossing points, which the clipping library snaps to the
+ * scanlines of every path in a run (a point may move by a micron).
+ */
+Polygons openAndClose(const Polygons& area, int distance)
+{
+    const auto whole = [distance](const Polygons& paths) { return paths.offset(-distance).offset(2 * distance).offset(-distance); };
+    const size_t count = area.size();
+    if (count < 2 || distance <= 0)
+    {
+        return whole(area);
+    }
+    // A miter joint reaches at most 1.2 times an offset's distance past a
+    // corner; four times the distance on each side leaves room to spare.
+    const coord_t margin = 4 * static_cast<coord_t>(distance) + 10;
+    std::vector<AABB> boxes;
+    boxes.reserve(count);
+    for (size_t path = 0; path < count; ++path)
+    {
+        boxes.push_back(widened(AABB(area[path]), margin));
+    }
+    std::vector<size_t> group_of(count);
+    for (size_t path = 0; path < count; ++path)
+    {
+        group_of[path] = path;
+    }
+    const auto root = [&group_of](size_t path) {
+        while (group_of[path] != path)
+        {
+            group_of[path] = group_of[group_of[path]];
+            path = group_of[path];
+        }
+        return path;
+    };
+    std::vector<size_t> by_left(count);
+    for (size_t path = 0; path < count; ++path)
+    {
+        by_left[path] = path;
+    }
+    std::sort(by_left.begin(), by_left.end(), [&boxes](size_t a, size_t b) { return boxes[a].min.X < boxes[b].min.X || (boxes[a].min.X == boxes[b].min.X && a < b); });
+    std::vector<size_t> active;
+    for (const size_t path : by_left)
+    {
+        const AABB& box = boxes[path];
+        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t other) { return boxes[other].max.X < box.min.X; }), active.end());
+        for (const size_t other : active)
+        {
+            if (overlaps(boxes[other], box))
+            {
+                const size_t a = root(other);
+                const size_t b = root(path);
+                if (a != b)
+                {
+                    group_of[std::max(a, b)] = std::min(a, b);
+                }
+            }
+        }
+        active.push_back(path);
+    }
+    // Groups in the order of their first path, each with its paths in order.
+    std::vector<size_t> group_index(count, count);
+    std::vector<Polygons> groups;
+    for (size_t path = 0; path < count; ++path)
+    {
+        const size_t group = root(path);
+        if (group_index[group] == count)
+        {
+            group_index[group] = groups.size();
+            groups.emplace_back();
+        }
+        groups[group_index[group]].add(area[path]);
+    }
+    if (groups.size() < 2)
+    {
+        return whole(area);
+    }
+    // Each offset of the whole layer unites what it offsets first; a group
+    // of one path must be united as well (offset() leaves a lone path as it
+    // is), or a path the simplifier left crossing itself would be offset
+    // unresolved.
+    const auto united = [](const Polygons& paths) {
+        if (paths.size() > 1)
+        {
+            return paths.unionPolygons();
+        }
+        ClipperLib::Clipper clipper;
+        for (ConstPolygonRef path : paths)
+        {
+            clipper.AddPath(ClipperLib::Path(path.begin(), path.end()), ClipperLib::ptSubject, true);
+        }
+        ClipperLib::Paths result;
+        clipper.Execute(ClipperLib::ctUnion, result, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        return Polygons(std::move(result));
+    };
+    Polygons result;
+    for (const Polygons& group : groups)
+    {
+        result.add(united(united(united(group).offsetUnited(-distance)).offsetUnited(2 * distance)).offsetUnited(-distance));
+    }
+    return result;
+}
+
+//! Whether the part's box is narrower than \p width one way: then no disc of
+//! half that width fits in it, and shrinking it by half the width leaves
+//! nothing (most branch parts; the offset is not worked out for them).
+bool narrowerThan(const PolygonsPart& part, coord_t width)
+{
+    const AABB box(part);
+    return box.max.X - box.min.X < width || box.max.Y - box.min.Y < width;
+}
+
 //! Per layer, the points of its paths: how much polygon work the layer holds.
 std::vector<uint64_t> pointsPerLayer(const std::vector<Polygons>& layers)
 {
@@ -82,8 +200,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         // The areas come united from drawing: no second union.
         Polygons area = std::move(support_areas[layer]);
         area = config.simplifier.polygons(area);
-        const int open_close = offsetDistance(open_close_distance);
-        area = area.offset(-open_close).offset(2 * open_close).offset(-open_close);
+        area = openAndClose(area, offsetDistance(open_close_distance));
         area.removeSmallAreas(small_area_edge * small_area_edge, false);
         const std::vector<Polygons> by_depth = area.sortByNesting();
         if (by_depth.size() > 1)
@@ -321,10 +438,11 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
     // for (a wall on every part costs the variable-width walls on each).
     const coord_t crossed_width = config.line_spacing + config.support_line_width;
     const auto addBranchParts = [&](SupportLayer& support_layer, const Polygons& area, bool producer_flag) {
+        const coord_t half_crossed = std::min<coord_t>(crossed_width / 2, std::numeric_limits<int>::max());
         for (const PolygonsPart& part : area.splitIntoParts(true))
         {
             int wall_count = config.support_wall_count;
-            if (wall_count == 0 && (config.line_spacing <= 0 || part.offset(-static_cast<int>(std::min<coord_t>(crossed_width / 2, std::numeric_limits<int>::max()))).empty()))
+            if (wall_count == 0 && (config.line_spacing <= 0 || narrowerThan(part, 2 * half_crossed - 10) || part.offset(-static_cast<int>(half_crossed)).empty()))
             {
                 wall_count = 1;
             }
