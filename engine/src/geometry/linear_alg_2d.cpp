@@ -154,4 +154,18 @@ double vectorAngleDegrees(const IntPoint& a, const IntPoint& b)
     return std::acos(cosine) * 180.0 / M_PI;
 }
 
+double LinearAlg2D::dist2ToSegment(const IntPoint& p, const IntPoint& a, const IntPoint& b)
+{
+    const double abx = static_cast<double>(b.X - a.X);
+    const double aby = static_cast<double>(b.Y - a.Y);
+    const double apx = static_cast<double>(p.X - a.X);
+    const double apy = static_cast<double>(p.Y - a.Y);
+    const double length2 = abx * abx + aby * aby;
+    double t = length2 > 0.0 ? (apx * abx + apy * aby) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double dx = apx - t * abx;
+    const double dy = apy - t * aby;
+    return dx * dx + dy * dy;
+}
+
 } // namespace plyra

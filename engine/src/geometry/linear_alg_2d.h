@@ -31,6 +31,9 @@ public:
 
     //! Distance (truncated) from \p p to the line through \p a and \p b; to \p a when they coincide.
     static coord_t distFromLine(const IntPoint& p, const IntPoint& a, const IntPoint& b);
+
+    //! Squared distance from \p p to the closed segment \p a – \p b, in double (a zero-length segment gives the distance to a).
+    static double dist2ToSegment(const IntPoint& p, const IntPoint& a, const IntPoint& b);
 };
 
 /*!

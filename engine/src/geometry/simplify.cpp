@@ -58,21 +58,6 @@ bool lineLineIntersection(const IntPoint& a, const IntPoint& b, const IntPoint& 
     return true;
 }
 
-//! Squared distance from p to the closed segment a–b, in double (a zero-length segment gives the distance to a).
-double dist2ToSegment(const IntPoint& p, const IntPoint& a, const IntPoint& b)
-{
-    const double abx = static_cast<double>(b.X - a.X);
-    const double aby = static_cast<double>(b.Y - a.Y);
-    const double apx = static_cast<double>(p.X - a.X);
-    const double apy = static_cast<double>(p.Y - a.Y);
-    const double length2 = abx * abx + aby * aby;
-    double t = length2 > 0.0 ? (apx * abx + apy * aby) / length2 : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    const double dx = apx - t * abx;
-    const double dy = apy - t * aby;
-    return dx * dx + dy * dy;
-}
-
 IntPoint position(const IntPoint& point)
 {
     return point;
@@ -249,7 +234,7 @@ private:
             {
                 return false;
             }
-            if (! lineLineIntersection(p(a), p(v), p(c), p(next[c]), intersection) || dist2ToSegment(intersection, p(v), p(c)) > static_cast<double>(max_deviation2))
+            if (! lineLineIntersection(p(a), p(v), p(c), p(next[c]), intersection) || LinearAlg2D::dist2ToSegment(intersection, p(v), p(c)) > static_cast<double>(max_deviation2))
             {
                 return false;
             }
@@ -262,7 +247,7 @@ private:
         {
             return false;
         }
-        if (! lineLineIntersection(p(previous[a]), p(a), p(v), p(c), intersection) || dist2ToSegment(intersection, p(a), p(v)) > static_cast<double>(max_deviation2))
+        if (! lineLineIntersection(p(previous[a]), p(a), p(v), p(c), intersection) || LinearAlg2D::dist2ToSegment(intersection, p(a), p(v)) > static_cast<double>(max_deviation2))
         {
             return false;
         }

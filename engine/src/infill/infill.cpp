@@ -11,6 +11,7 @@
 #include "settings/settings_base.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
+#include "geometry/linear_alg_2d.h"
 #include "geometry/polygon_connector.h"
 #include "geometry/polyline_stitcher.h"
 #include "utils/slice_abandoned.h"
@@ -274,20 +275,6 @@ std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
     return { outlines, holes };
 }
 
-//! The square of the distance from p to the segment from a to b.
-double distance2ToSegment(const IntPoint& p, const IntPoint& a, const IntPoint& b)
-{
-    const double dx = static_cast<double>(b.X - a.X);
-    const double dy = static_cast<double>(b.Y - a.Y);
-    const double px = static_cast<double>(p.X - a.X);
-    const double py = static_cast<double>(p.Y - a.Y);
-    const double length2 = dx * dx + dy * dy;
-    const double t = length2 > 0.0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
-    const double ex = px - t * dx;
-    const double ey = py - t * dy;
-    return ex * ex + ey * ey;
-}
-
 //! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
 bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
 {
@@ -335,7 +322,7 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
                         return true;
                     }
                     const size_t edge = (k == 0 ? last_edge + j : j) % n;
-                    if (distance2ToSegment(p, other[edge], other[(edge + 1) % n]) <= reach2)
+                    if (LinearAlg2D::dist2ToSegment(p, other[edge], other[(edge + 1) % n]) <= reach2)
                     {
                         near = true;
                         last_path = path_idx;
