@@ -18,6 +18,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace plyra;
@@ -53,6 +54,37 @@ struct Pattern
     EFillMethod method;
     bool connected;
 };
+
+//! The parameters both parts of the benchmark share: 0.4 mm lines, the bundled resolution.
+InfillParameters fillParameters(EFillMethod pattern, const Polygons& contour, coord_t line_distance)
+{
+    InfillParameters parameters;
+    parameters.pattern = pattern;
+    parameters.outer_contour = contour;
+    parameters.infill_line_width = 400;
+    parameters.line_distance = line_distance;
+    parameters.max_resolution = 250;
+    parameters.max_deviation = 25;
+    parameters.z = 10000;
+    return parameters;
+}
+
+//! One fill, timed: its seconds and how many lines, polygons and variable-width lines it made.
+std::pair<double, size_t> timeFill(const InfillParameters& parameters, const SettingsBase& settings)
+{
+    std::vector<VariableWidthLines> toolpaths;
+    Polygons polygons;
+    Polygons lines;
+    const auto start = std::chrono::steady_clock::now();
+    Infill(parameters).generate(toolpaths, polygons, lines, settings);
+    const double elapsed = seconds(start);
+    size_t count = lines.size() + polygons.size();
+    for (const VariableWidthLines& group : toolpaths)
+    {
+        count += group.size();
+    }
+    return { elapsed, count };
+}
 
 } // namespace
 
@@ -93,31 +125,11 @@ int main()
             }
             for (const auto& [density, line_distance] : densities)
             {
-                InfillParameters parameters;
-                parameters.pattern = pattern.method;
+                InfillParameters parameters = fillParameters(pattern.method, square, line_distance);
                 parameters.zig_zaggify = pattern.connected;
                 parameters.connect_lines = pattern.connected;
-                parameters.outer_contour = square;
-                parameters.infill_line_width = 400;
-                parameters.line_distance = line_distance;
-                parameters.max_resolution = 250;
-                parameters.max_deviation = 25;
                 parameters.wall_line_count = 1;
-                parameters.z = 10000;
-
-                std::vector<VariableWidthLines> toolpaths;
-                Polygons polygons;
-                Polygons lines;
-                const auto start = std::chrono::steady_clock::now();
-                Infill infill(parameters);
-                infill.generate(toolpaths, polygons, lines, settings);
-                const double elapsed = seconds(start);
-
-                size_t count = lines.size() + polygons.size();
-                for (const VariableWidthLines& group : toolpaths)
-                {
-                    count += group.size();
-                }
+                const auto [elapsed, count] = timeFill(parameters, settings);
                 std::printf("%-18s %8s %10.3f %10zu\n", pattern.name, density, elapsed, count);
                 std::fflush(stdout);
             }
@@ -145,25 +157,7 @@ int main()
         // Side by side (a solid roof) and with gaps between the rings (a roof at 50 % and 20 %).
         for (const coord_t line_distance : { coord_t(400), coord_t(800), coord_t(2000) })
         {
-            InfillParameters parameters;
-            parameters.pattern = EFillMethod::CONCENTRIC;
-            parameters.outer_contour = roof;
-            parameters.infill_line_width = 400;
-            parameters.line_distance = line_distance;
-            parameters.max_resolution = 250;
-            parameters.max_deviation = 25;
-            parameters.z = 10000;
-            std::vector<VariableWidthLines> toolpaths;
-            Polygons polygons;
-            Polygons lines;
-            const auto start = std::chrono::steady_clock::now();
-            Infill(parameters).generate(toolpaths, polygons, lines, settings);
-            const double elapsed = seconds(start);
-            size_t count = 0;
-            for (const VariableWidthLines& group : toolpaths)
-            {
-                count += group.size();
-            }
+            const auto [elapsed, count] = timeFill(fillParameters(EFillMethod::CONCENTRIC, roof, line_distance), settings);
             std::printf("concentric roof, a ragged disc %.0f mm across, line distance %.1f mm: %.3f s, %zu lines\n", 2 * radius / 1000.0, static_cast<double>(line_distance) / 1000.0, elapsed, count);
             std::fflush(stdout);
         }
