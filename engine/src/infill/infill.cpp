@@ -276,12 +276,26 @@ std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
 }
 
 //! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
-bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset)
+bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
 {
     const Polygons left = piece.offset(-offsetDistance(inset));
-    if (outlinesAndHoles(left) != std::make_pair(size_t(1), outlinesAndHoles(piece).second))
+    const size_t holes = outlinesAndHoles(piece).second;
+    const std::pair<size_t, size_t> left_count = outlinesAndHoles(left);
+    if (left_count.first == 0 || left_count.second != holes)
     {
-        return true; // split, gone, or a hole joined to another or to the outside
+        return true; // gone, or a hole joined to another or to the outside
+    }
+    if (left_count.first > 1)
+    {
+        // Split at a waist. What is left lies at least an inset from the
+        // outline, so its pieces on either side of a gap of air are more
+        // than two insets apart; grown by less than an inset they meet only
+        // across the material. A short waist (as where two branch circles
+        // overlap) is narrow over too short a stretch for a gap line.
+        if (outlinesAndHoles(left.offset(offsetDistance(neck / 2))) != std::make_pair(size_t(1), holes))
+        {
+            return true; // a long narrow stretch, or a hole closed between the pieces
+        }
     }
     const double reach = 1.5 * static_cast<double>(inset);
     const double reach2 = reach * reach;
@@ -355,9 +369,13 @@ bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
     // two line widths, and the skeleton's outline is simplified by some tens
     // of microns.
     const coord_t inset = line_width + std::max(line_width / 10, coord_t(50));
+    // Pieces of the inset less than one and a half line widths apart are
+    // taken for a short waist; shapes of circles joined by bars of every
+    // width and length first gave a gap line through the waist at three.
+    const coord_t neck = line_width * 3 / 2;
     if (outlinesAndHoles(area).first == 1)
     {
-        return pieceMayHaveGapLines(area, inset);
+        return pieceMayHaveGapLines(area, inset, neck);
     }
     // Pieces more than two line widths apart get their lines each on its
     // own (none joins them, none is stitched across): each is looked at alone.
@@ -367,7 +385,7 @@ bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
     }
     for (const PolygonsPart& piece : area.splitIntoParts())
     {
-        if (pieceMayHaveGapLines(piece, inset))
+        if (pieceMayHaveGapLines(piece, inset, neck))
         {
             return true;
         }

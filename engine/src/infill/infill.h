@@ -121,7 +121,8 @@ public:
 
     /*!
      * Whether \p area may hold a gap line of \p line_width: false only when
-     * it is shown to have no place narrower than about two line widths. A
+     * it is shown to have no long enough stretch narrower than about two
+     * line widths. A
      * gap line is a single centre line along a stretch of at least two line
      * widths where the area is too narrow for two beads side by side (that
      * is always less than two line widths); such a stretch is a waist, a
@@ -129,10 +130,12 @@ public:
      * little more than a line width, a waist or band splits the area or
      * joins a hole to another or to the outside, and a spur or sharp corner
      * leaves its points far from what is left. So the area is free of them
-     * when it is one piece that stays one piece with all its holes, and
-     * every point of its outline lies within one and a half insets of what
-     * is left (a corner of about 84 degrees or wider, or a spur shorter than
-     * half a line width). Pieces more than two line widths apart are looked
+     * when it is one piece that stays one piece with all its holes (or
+     * splits only at short waists: its pieces meet again when grown by three
+     * quarters of a line width, as where two circles overlap), and every
+     * point of its outline lies within one and a half insets of what is left
+     * (a corner of about 84 degrees or wider, or a spur shorter than half a
+     * line width). Pieces more than two line widths apart are looked
      * at one by one; closer pieces, and areas of very many points, are not
      * looked at: true.
      */

@@ -630,6 +630,8 @@ TEST(InfillGapLines, AreasWithoutANarrowPlaceAreToldApartFromWaistsBandsSpursAnd
         { "ring with a narrow band", ring_narrow, true },
         { "two circles, a wide waist", unite({ circle(0, 0, 2000), circle(3600, 0, 2000) }), false },
         { "two circles, a narrow waist", unite({ circle(0, 0, 2000), circle(3980, 0, 2000) }), true },
+        { "two circles, a short waist", unite({ circle(0, 0, 2000), circle(3400, 0, 2000) }), false },
+        { "two circles joined by a short bar", unite({ circle(0, 0, 2000), circle(4300, 0, 2000) }).unionPolygons(rectangle(1000, -200, 3300, 200)), true },
         { "a circle with a spur", spur, true },
         { "a strip", rectangle(0, 0, 10000, 600), true },
         { "a sharp wedge", wedge(), true },
@@ -717,6 +719,66 @@ TEST(InfillGapLines, WhereTheTestSaysNoTheSkeletonFindsNoGapLine)
         // Both answers come up often enough to mean something.
         EXPECT_GT(skipped, 30u);
         EXPECT_GT(looked_and_found, 10u);
+    }
+}
+
+TEST(InfillGapLines, AShortWaistBetweenCirclesHoldsNoGapLine)
+{
+    // Chains of two to four overlapping circles (merged branches, split by
+    // the inset at each waist) and dumbbells: two circles joined by a bar
+    // of any width up to two line widths and any length up to six, which
+    // hold gap lines once the bar is long enough.
+    for (const char* min_even : { "0.34", "0.79" })
+    {
+        SCOPED_TRACE(min_even);
+        test::WallPrint print(test::Settings{ { "min_even_wall_line_width", min_even } });
+        std::mt19937 random(7);
+        std::uniform_int_distribution<coord_t> radius(500, 2500);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int> corners(12, 48);
+        size_t skipped_split = 0;
+        size_t found = 0;
+        for (int shape = 0; shape < 600; ++shape)
+        {
+            const coord_t width = shape % 3 == 0 ? 800 : 400;
+            std::vector<Polygon> circles;
+            if (shape % 2 == 0)
+            {
+                IntPoint at(0, 0);
+                coord_t r = radius(random);
+                circles.push_back(test::circle(at.X, at.Y, r, corners(random)));
+                for (int k = 2 + shape % 3; k > 1; --k)
+                {
+                    const coord_t next = radius(random);
+                    const double distance = static_cast<double>(std::max(r, next)) + unit(random) * static_cast<double>(std::min(r, next)) * 1.05;
+                    const double angle = unit(random) * 2 * M_PI;
+                    at = at + IntPoint(static_cast<coord_t>(distance * std::cos(angle)), static_cast<coord_t>(distance * std::sin(angle)));
+                    r = next;
+                    circles.push_back(test::circle(at.X, at.Y, r, corners(random)));
+                }
+            }
+            Polygons area = unite(circles);
+            if (shape % 2 == 1)
+            {
+                const coord_t r1 = radius(random);
+                const coord_t r2 = radius(random);
+                const coord_t bar_length = static_cast<coord_t>(unit(random) * 6 * static_cast<double>(width));
+                const coord_t bar_width = static_cast<coord_t>((0.3 + unit(random) * 1.9) * static_cast<double>(width));
+                area = unite({ test::circle(0, 0, r1, corners(random)), test::circle(r1 + bar_length + r2, 0, r2, corners(random)) });
+                area = area.unionPolygons(test::rectangle(r1 / 2, -bar_width / 2, r1 + bar_length + r2 / 2, bar_width - bar_width / 2));
+            }
+            const size_t kept = keptGapLines(area, width, *print.mesh);
+            found += kept > 0 ? 1 : 0;
+            if (! Infill::mayHaveGapLines(area, width))
+            {
+                EXPECT_EQ(kept, 0u) << "shape " << shape;
+                skipped_split += area.offset(-(width + std::max(width / 10, coord_t(50)))).size() > 1 ? 1 : 0;
+            }
+        }
+        // The waists are told without the skeleton often, and the bars give
+        // gap lines often enough to catch a rule that lets them through.
+        EXPECT_GT(skipped_split, 40u);
+        EXPECT_GT(found, 100u);
     }
 }
 
