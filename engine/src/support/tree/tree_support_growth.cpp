@@ -382,7 +382,7 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
         bool fast_made = false;
         const auto makeSlow = [&] {
             slow_offset = BranchSteps::offsetAvoidingStepwise(*parent->area, extra + extra_slow + config.move_limit_slow, wall_restriction, safe_movement,
-                                                                 independent ? safe_movement + radius : 0, 2, config.line_spacing / 2, &config.simplifier)
+                                                              independent ? safe_movement + radius : 0, 2, config.line_spacing / 2, &config.simplifier)
                               .unionPolygons();
             slow_made = true;
         };
@@ -390,7 +390,7 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
             if (independent)
             {
                 fast_offset = BranchSteps::offsetAvoidingStepwise(*parent->area, config.move_limit + extra, wall_restriction, safe_movement, safe_movement + radius, 1,
-                                                                     config.line_spacing / 2, &config.simplifier);
+                                                                  config.line_spacing / 2, &config.simplifier);
             }
             else
             {
@@ -399,7 +399,7 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
                     makeSlow();
                 }
                 fast_offset = BranchSteps::offsetAvoidingStepwise(slow_offset, config.move_limit - config.move_limit_slow - extra_slow, wall_restriction, safe_movement,
-                                                                     safe_movement + radius, 1, config.line_spacing / 2, &config.simplifier);
+                                                                  safe_movement + radius, 1, config.line_spacing / 2, &config.simplifier);
             }
             fast_offset = fast_offset.unionPolygons();
             fast_made = true;

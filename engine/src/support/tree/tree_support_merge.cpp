@@ -210,7 +210,7 @@ void TreeSupport::mergeHelper(BoxMap& reduced, BoxMap& input, const PlateAreas& 
             const Polygons& collision = volumes->getCollision(smaller_collision_radius, below, min_xy);
             const auto growAndCut = [&](const Polygons& area) {
                 return BranchSteps::offsetAvoidingStepwise(area, radius_delta, collision, 2 * (config.xy_distance + smaller_collision_radius) - 10, 0, 0, config.line_spacing / 2,
-                                                              &config.simplifier);
+                                                           &config.simplifier);
             };
             const Polygons intersect = growAndCut(smaller_area).intersection(bigger_area);
             if (! (intersect.area() > 1) || ! (intersect.offset(-25).area() > 1))
