@@ -4,6 +4,7 @@
 #include "support/cli_tree_support.h"
 
 #include "geometry/aabb.h"
+#include "geometry/geometry_error.h"
 #include "geometry/polygon_utils.h"
 #include "progress/progress.h"
 #include "storage/slice_data_storage.h"
@@ -115,51 +116,6 @@ struct NodeGroup
     }
 };
 
-__int128 crossAt(const IntPoint& origin, const IntPoint& a, const IntPoint& b)
-{
-    return static_cast<__int128>(a.X - origin.X) * (b.Y - origin.Y) - static_cast<__int128>(a.Y - origin.Y) * (b.X - origin.X);
-}
-
-//! Whether the outline turns left (or goes straight) at every corner and encloses a positive area.
-bool convexCounterClockwise(const std::vector<IntPoint>& outline)
-{
-    const size_t n = outline.size();
-    if (n < 3)
-    {
-        return false;
-    }
-    __int128 twice_area = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const IntPoint& a = outline[i];
-        const IntPoint& b = outline[(i + 1) % n];
-        const IntPoint& c = outline[(i + 2) % n];
-        if (crossAt(a, b, c) < 0)
-        {
-            return false;
-        }
-        twice_area += static_cast<__int128>(a.X) * b.Y - static_cast<__int128>(b.X) * a.Y;
-    }
-    return twice_area > 0;
-}
-
-//! Inside or on a convex counter-clockwise outline; \p Wide holds the products of two coordinate differences.
-template<typename Wide>
-bool insideConvex(const std::vector<IntPoint>& outline, const IntPoint& point)
-{
-    const size_t n = outline.size();
-    const IntPoint* previous = &outline[n - 1];
-    for (const IntPoint& next : outline)
-    {
-        if (static_cast<Wide>(next.X - previous->X) * (point.Y - previous->Y) < static_cast<Wide>(next.Y - previous->Y) * (point.X - previous->X))
-        {
-            return false;
-        }
-        previous = &next;
-    }
-    return true;
-}
-
 /*!
  * Simplifies the support of a layer, but keeps a branch that the
  * simplification would take away or shrink by more than a quarter as it was
@@ -189,122 +145,110 @@ void simplifyKeepingBranches(Polygons& area, int smallest_line_segment, int allo
     area = std::move(simplified);
 }
 
+//! An outline to unite, with the middle of its box along x for ordering by place.
+struct PlacedOutline
+{
+    const std::vector<IntPoint>* outline;
+    coord_t middle_x;
+};
+
+//! Outlines united in one pass at the bottom of the strips: a run this short is a strip too narrow to split.
+constexpr size_t strip_leaf_size = 32;
+//! Runs each strip is split into.
+constexpr size_t strips_per_level = 8;
+
+/*!
+ * The union of the outlines, less every area of \p minus: one pass of the
+ * clipping library over the paths, each set filled by the nonzero rule.
+ */
+Polygons uniteLess(const ClipperLib::Paths& paths, const std::vector<const Polygons*>& minus)
+{
+    ClipperLib::Paths result;
+    try
+    {
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+        for (const Polygons* area : minus)
+        {
+            for (ConstPolygonRef path : *area)
+            {
+                clipper.AddPath(ClipperLib::Path(path.begin(), path.end()), ClipperLib::ptClip, true);
+            }
+        }
+        clipper.Execute(ClipperLib::ctDifference, result, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    }
+    catch (const ClipperLib::clipperException& error)
+    {
+        throw GeometryError(std::string("tree support union: ") + error.what());
+    }
+    return Polygons(std::move(result));
+}
+
+/*!
+ * The union of outlines sorted by the middle of their boxes along x, less
+ * the areas of \p minus: split into runs of neighbours, each united the
+ * same way, and the runs united in one pass. A pass of the clipping library
+ * costs about its corners times the edges a line across crosses; in strips
+ * side by side, each run's pass is crossed only by its own strip's edges,
+ * and only the last pass by the whole width.
+ */
+Polygons uniteInStrips(std::vector<PlacedOutline>::const_iterator begin, std::vector<PlacedOutline>::const_iterator end, const std::vector<const Polygons*>& minus)
+{
+    const size_t count = static_cast<size_t>(end - begin);
+    ClipperLib::Paths paths;
+    if (count <= strip_leaf_size)
+    {
+        for (auto it = begin; it != end; ++it)
+        {
+            paths.push_back(*it->outline);
+        }
+        return uniteLess(paths, minus);
+    }
+    const size_t strips = std::min(strips_per_level, count);
+    for (size_t strip = 0; strip < strips; ++strip)
+    {
+        const auto from = begin + static_cast<std::ptrdiff_t>(count * strip / strips);
+        const auto to = begin + static_cast<std::ptrdiff_t>(count * (strip + 1) / strips);
+        if (from != to)
+        {
+            Polygons united = uniteInStrips(from, to, {});
+            for (ConstPolygonRef path : united)
+            {
+                paths.emplace_back(path.begin(), path.end());
+            }
+        }
+    }
+    return uniteLess(paths, minus);
+}
+
 } // namespace
 
-void CliTreeSupport::trimCoveredCorners(std::vector<std::vector<IntPoint>>& outlines)
+Polygons CliTreeSupport::uniteOutlines(const std::vector<std::vector<IntPoint>>& outlines, const std::vector<const Polygons*>& minus)
 {
-    const size_t count = outlines.size();
-    std::vector<char> convex(count);
-    std::vector<AABB> boxes(count);
-    coord_t cell = 1;
-    // Below 2^30 microns (a kilometre) differences of coordinates multiply within 64 bits.
-    constexpr coord_t narrow_limit = coord_t(1) << 30;
-    bool narrow = true;
-    for (size_t i = 0; i < count; ++i)
+    std::vector<PlacedOutline> placed;
+    placed.reserve(outlines.size());
+    for (const std::vector<IntPoint>& outline : outlines)
     {
-        convex[i] = convexCounterClockwise(outlines[i]);
-        if (! convex[i])
+        if (outline.empty())
         {
             continue;
         }
-        for (const IntPoint& point : outlines[i])
+        coord_t min_x = outline.front().X;
+        coord_t max_x = min_x;
+        for (const IntPoint& point : outline)
         {
-            boxes[i].include(point);
-            narrow = narrow && std::abs(point.X) < narrow_limit && std::abs(point.Y) < narrow_limit;
+            min_x = std::min(min_x, point.X);
+            max_x = std::max(max_x, point.X);
         }
-        cell = std::max({ cell, boxes[i].max.X - boxes[i].min.X, boxes[i].max.Y - boxes[i].min.Y });
+        placed.push_back(PlacedOutline{ &outline, min_x / 2 + max_x / 2 });
     }
-    // A grid of cells as large as the largest outline: each outline lies in
-    // at most four, and only outlines of those cells can cover its corners.
-    const auto cellOf = [cell](coord_t v) { return static_cast<std::int64_t>(v >= 0 ? v / cell : -((-v - 1) / cell) - 1); };
-    const auto key = [](std::int64_t x, std::int64_t y) { return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint64_t>(y & 0xffffffff); };
-    std::unordered_map<std::uint64_t, std::vector<size_t>> grid;
-    for (size_t i = 0; i < count; ++i)
+    if (placed.empty())
     {
-        if (! convex[i])
-        {
-            continue;
-        }
-        for (std::int64_t x = cellOf(boxes[i].min.X); x <= cellOf(boxes[i].max.X); ++x)
-        {
-            for (std::int64_t y = cellOf(boxes[i].min.Y); y <= cellOf(boxes[i].max.Y); ++y)
-            {
-                grid[key(x, y)].push_back(i);
-            }
-        }
+        return Polygons();
     }
-
-    std::vector<size_t> seen(count, count); // the outline last checked against each
-    std::vector<char> inside;
-    std::vector<IntPoint> kept;
-    for (size_t i = 0; i < count; ++i)
-    {
-        std::vector<IntPoint>& outline = outlines[i];
-        if (! convex[i])
-        {
-            continue;
-        }
-        const AABB box = boxes[i];
-        for (std::int64_t x = cellOf(box.min.X); x <= cellOf(box.max.X) && ! outline.empty(); ++x)
-        {
-            for (std::int64_t y = cellOf(box.min.Y); y <= cellOf(box.max.Y) && ! outline.empty(); ++y)
-            {
-                const auto found = grid.find(key(x, y));
-                if (found == grid.end())
-                {
-                    continue;
-                }
-                for (const size_t other : found->second)
-                {
-                    if (other == i || seen[other] == i || outlines[other].empty() || outline.empty())
-                    {
-                        continue;
-                    }
-                    seen[other] = i;
-                    const AABB& other_box = boxes[other];
-                    if (other_box.max.X < box.min.X || other_box.min.X > box.max.X || other_box.max.Y < box.min.Y || other_box.min.Y > box.max.Y)
-                    {
-                        continue;
-                    }
-                    const size_t n = outline.size();
-                    inside.assign(n, 0);
-                    size_t inside_count = 0;
-                    for (size_t corner = 0; corner < n; ++corner)
-                    {
-                        const IntPoint& point = outline[corner];
-                        inside[corner] = point.X >= other_box.min.X && point.X <= other_box.max.X && point.Y >= other_box.min.Y && point.Y <= other_box.max.Y
-                                      && (narrow ? insideConvex<std::int64_t>(outlines[other], point) : insideConvex<__int128>(outlines[other], point));
-                        inside_count += inside[corner];
-                    }
-                    if (inside_count == n)
-                    {
-                        outline.clear(); // wholly covered
-                        break;
-                    }
-                    if (inside_count < 3)
-                    {
-                        continue;
-                    }
-                    // A corner goes when both its neighbours are covered too:
-                    // it lies within a run of covered corners, not at its ends.
-                    // The run's ends stay, and the cut between them lies in
-                    // the covering outline, which is convex.
-                    kept.clear();
-                    for (size_t corner = 0; corner < n; ++corner)
-                    {
-                        if (! (inside[corner] && inside[(corner + n - 1) % n] && inside[(corner + 1) % n]))
-                        {
-                            kept.push_back(outline[corner]);
-                        }
-                    }
-                    if (kept.size() < n)
-                    {
-                        outline.swap(kept);
-                    }
-                }
-            }
-        }
-    }
+    // Stable: outlines with the same middle keep their order, so the result does not depend on the sort's implementation.
+    std::stable_sort(placed.begin(), placed.end(), [](const PlacedOutline& a, const PlacedOutline& b) { return a.middle_x < b.middle_x; });
+    return uniteInStrips(placed.cbegin(), placed.cend(), minus);
 }
 
 CliTreeSupport::CliTreeSupport(const SliceDataStorage& storage)
@@ -905,50 +849,23 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
             outlines.push_back(std::move(outline));
         }
 
-        // Each branch's outline is a group of its own, so that the union can
-        // halve them by place: thousands of overlapping outlines a layer
-        // under a wide overhang unite locally instead of across the layer.
-        // Corners that a neighbour covers are left out first.
-        const auto unite = [](std::vector<std::vector<IntPoint>>& outlines) {
-            trimCoveredCorners(outlines);
-            std::vector<Polygons> groups;
-            groups.reserve(outlines.size());
-            for (std::vector<IntPoint>& outline : outlines)
-            {
-                if (outline.empty())
-                {
-                    continue;
-                }
-                Polygons group;
-                PolygonRef path = group.newPoly();
-                for (const IntPoint& point : outline)
-                {
-                    path.add(point);
-                }
-                groups.push_back(std::move(group));
-            }
-            return PolygonUtils::unionGroups(std::move(groups));
-        };
-        Polygons support_area = unite(support_outlines);
-        Polygons roof_area = unite(roof_outlines);
         // Clear of the model by the bottom distance below, and of the model
         // on the layer itself: where the model widens upwards within the
         // bottom distance, the lower layer's clearance alone left branches
         // drawn inside it.
         const int gap_layer = std::max(0, layer - bottom_distance_layers + 1);
-        Polygons widened;
+        std::vector<const Polygons*> model{ &volumes.getCollision(0, layer) };
         if (gap_layer != layer)
         {
-            widened = volumes.getCollision(0, gap_layer).unionPolygons(volumes.getCollision(0, layer));
+            model.push_back(&volumes.getCollision(0, gap_layer));
         }
-        const Polygons& model = gap_layer != layer ? widened : volumes.getCollision(0, layer);
-        support_area = support_area.difference(model);
-        roof_area = roof_area.difference(model);
+        // The roof first: the support is drawn clear of it.
+        Polygons roof_area = uniteOutlines(roof_outlines, model);
         if (! roof_area.empty())
         {
-            // Most layers have no roof: another pass over thousands of branches would take nothing away.
-            support_area = support_area.difference(roof_area);
+            model.push_back(&roof_area);
         }
+        Polygons support_area = uniteOutlines(support_outlines, model);
 
         const double segment_count = (static_cast<double>(layer_count - layer) - static_cast<double>(drawn_tip_layers)) * diameter_scale + 1.0;
         if (layer_count - layer - drawn_tip_layers >= 0)

@@ -86,18 +86,15 @@ public:
     void drawNodes(SliceDataStorage& storage, const NodeLayers& contact_nodes);
 
     /*!
-     * Leaves out corners of convex outlines that another outline covers,
-     * without changing their union: in outline order, wherever three or more
-     * consecutive corners of one lie in another (as it stands then), the
-     * corners between the first and the last of them go, and an outline
-     * wholly inside another goes (left empty). Each step cuts away only what
-     * another outline still covers, so the union stays the same; the
-     * outlines stay convex. Outlines that are not convex and counter-
-     * clockwise are kept as they are and cover nothing. Thousands of
-     * overlapping branch outlines a layer unite with a fraction of their
-     * corners.
+     * The union of the outlines (each filled by the nonzero rule) less the
+     * union of the areas of \p minus. Thousands of overlapping branch
+     * outlines a layer are united in strips of neighbours side by side, and
+     * what is taken away goes in the last pass.
+     *
+     * \throws GeometryError for coordinates beyond the range polygon
+     * operations support
      */
-    static void trimCoveredCorners(std::vector<std::vector<IntPoint>>& outlines);
+    static Polygons uniteOutlines(const std::vector<std::vector<IntPoint>>& outlines, const std::vector<const Polygons*>& minus);
 
     //! The branch radius at distance from the tip: growing from 0 over the tip layers, then by the diameter angle.
     coord_t radiusAt(std::uint64_t layers_below_tip) const;

@@ -414,12 +414,13 @@ TEST(CliTreeSupport, RadiusGrowsOverTheTipLayersThenByTheDiameterAngle)
     EXPECT_GE(thin_support.radiusAt(3), 150);
 }
 
-TEST(CliTreeSupport, LeavingOutCoveredCornersKeepsTheUnionOfTheBranches)
+TEST(CliTreeSupport, UnitingBranchesInStripsGivesTheirUnionLessTheModel)
 {
-    // 16-cornered circles and ellipses as branches are drawn: along merging
-    // lines, on a jittered grid closer than their size, and one inside
-    // another; beside them a concave outline and a clockwise one, which are
-    // kept as given and cover nothing.
+    // 16-cornered circles and ellipses as branches are drawn: on a jittered
+    // grid closer than their size (enough of them to be split into strips
+    // twice), along a merging line, one inside another, one alone, and two
+    // sharing their middle; less a model with a hole, a square over part of
+    // the grid, and an area that overlaps the model.
     const auto outline = [](IntPoint centre, coord_t radius, double skew) {
         std::vector<IntPoint> corners;
         for (int corner = 0; corner < 16; ++corner)
@@ -434,65 +435,56 @@ TEST(CliTreeSupport, LeavingOutCoveredCornersKeepsTheUnionOfTheBranches)
     std::vector<std::vector<IntPoint>> outlines;
     std::mt19937 random(5);
     std::uniform_int_distribution<coord_t> jitter(-300, 300);
-    for (int x = 0; x < 30; ++x)
+    for (int x = 0; x < 40; ++x)
     {
-        for (int y = 0; y < 30; ++y)
+        for (int y = 0; y < 40; ++y)
         {
             outlines.push_back(outline(IntPoint(x * 1000 + jitter(random), y * 1000 + jitter(random)), 1000 + jitter(random), (x + y) % 7 == 0 ? 0.3 : 0.0));
         }
     }
     for (int step = 0; step < 40; ++step)
     {
-        outlines.push_back(outline(IntPoint(40000 + step * 400, 5000 + step * 150), 1200, 0.0));
+        outlines.push_back(outline(IntPoint(50000 + step * 400, 5000 + step * 150), 1200, 0.0));
     }
-    outlines.push_back(outline(IntPoint(60000, 0), 3000, 0.0));
-    outlines.push_back(outline(IntPoint(60500, 0), 1000, 0.0)); // wholly inside the one before
-    const std::vector<IntPoint> concave = { { 70000, 0 }, { 74000, 0 }, { 72000, 1000 }, { 74000, 4000 }, { 70000, 4000 } };
-    outlines.push_back(concave);
-    outlines.push_back(outline(IntPoint(72500, 1500), 800, 0.0)); // lies over the concave outline's notch
-    std::vector<IntPoint> clockwise = outline(IntPoint(80000, 0), 1000, 0.0);
-    std::reverse(clockwise.begin(), clockwise.end());
-    outlines.push_back(clockwise);
-    outlines.push_back(outline(IntPoint(80300, 0), 1000, 0.0));
+    outlines.push_back(outline(IntPoint(70000, 0), 3000, 0.0));
+    outlines.push_back(outline(IntPoint(70500, 0), 1000, 0.0)); // wholly inside the one before
+    outlines.push_back({}); // an empty outline adds nothing
+    outlines.push_back(outline(IntPoint(90000, 90000), 500, 0.0));
+    outlines.push_back(outline(IntPoint(80000, 0), 1000, 0.0));
+    outlines.push_back(outline(IntPoint(80000, 0), 1500, 0.4));
 
-    const auto unite = [](const std::vector<std::vector<IntPoint>>& paths) {
-        Polygons all;
-        for (const std::vector<IntPoint>& path : paths)
-        {
-            if (! path.empty())
-            {
-                all.add(Polygon(path));
-            }
-        }
-        return all.unionPolygons();
-    };
-    std::vector<std::vector<IntPoint>> trimmed = outlines;
-    CliTreeSupport::trimCoveredCorners(trimmed);
+    Polygons model = square(10000, 10000, 30000, 30000).difference(square(15000, 15000, 20000, 20000));
+    const Polygons corner = square(-5000, -5000, 3000, 3000);
+    const Polygons over_model = square(25000, 25000, 35000, 35000);
 
-    const Polygons before = unite(outlines);
-    const Polygons after = unite(trimmed);
-    EXPECT_NEAR(before.difference(after).area() + after.difference(before).area(), 0.0, 100.0) << "of " << before.area() << " square microns";
-
-    size_t corners_before = 0;
-    size_t corners_after = 0;
-    for (size_t i = 0; i < outlines.size(); ++i)
+    Polygons plain;
+    for (const std::vector<IntPoint>& path : outlines)
     {
-        corners_before += outlines[i].size();
-        corners_after += trimmed[i].size();
-        // What is left is some of the outline's own corners, in order.
-        EXPECT_TRUE(std::includes(outlines[i].begin(), outlines[i].end(), trimmed[i].begin(), trimmed[i].end(), [&](const IntPoint& a, const IntPoint& b) {
-            const auto index = [&](const IntPoint& p) { return std::find(outlines[i].begin(), outlines[i].end(), p) - outlines[i].begin(); };
-            return index(a) < index(b);
-        })) << "outline " << i;
-        EXPECT_TRUE(trimmed[i].empty() || trimmed[i].size() >= 3) << "outline " << i;
+        if (! path.empty())
+        {
+            plain.add(Polygon(path));
+        }
     }
-    EXPECT_LT(corners_after, corners_before / 2) << "overlapping branches lose most of their covered corners";
-    const size_t n = outlines.size();
-    EXPECT_TRUE(trimmed[n - 6].size() == 16 && trimmed[n - 5].empty()) << "the inner circle goes, the outer one stays whole";
-    EXPECT_EQ(trimmed[n - 4], concave);
-    EXPECT_EQ(trimmed[n - 3].size(), 16u) << "a concave outline covers nothing";
-    EXPECT_EQ(trimmed[n - 2], clockwise);
-    EXPECT_EQ(trimmed[n - 1].size(), 16u) << "a clockwise outline covers nothing";
+    plain = plain.unionPolygons();
+    const auto mismatch = [](const Polygons& a, const Polygons& b) { return a.difference(b).area() + b.difference(a).area(); };
+
+    const Polygons united = CliTreeSupport::uniteOutlines(outlines, {});
+    // Only the rounding of the corners where outlines cross may differ: far
+    // less than the smallest branch here (785,000 square microns).
+    EXPECT_LT(mismatch(united, plain), plain.area() * 1e-5) << "of " << plain.area() << " square microns";
+    EXPECT_EQ(united.splitIntoParts().size(), plain.splitIntoParts().size());
+
+    const Polygons less = CliTreeSupport::uniteOutlines(outlines, { &model, &corner, &over_model });
+    const Polygons expected = plain.difference(model.unionPolygons(corner).unionPolygons(over_model));
+    EXPECT_LT(mismatch(less, expected), expected.area() * 1e-5) << "of " << expected.area() << " square microns";
+    EXPECT_TRUE(less.inside(IntPoint(17500, 17500))) << "the model's hole keeps its branches";
+    EXPECT_FALSE(less.inside(IntPoint(12000, 12000)));
+    EXPECT_FALSE(less.inside(IntPoint(0, 0)));
+    EXPECT_FALSE(less.inside(IntPoint(32000, 32000)));
+    EXPECT_TRUE(less.inside(IntPoint(90000, 90000))) << "a lone branch stays";
+
+    EXPECT_TRUE(CliTreeSupport::uniteOutlines({}, { &model }).empty());
+    EXPECT_TRUE(CliTreeSupport::uniteOutlines({ outline(IntPoint(20000, 12000), 500, 0.0) }, { &model }).empty()) << "a branch inside the model goes";
 }
 
 TEST(CliTreeSupport, TwoLoneNodesCloserThanTheMovementLimitFuseHalfwayOnTheLayerBelow)
