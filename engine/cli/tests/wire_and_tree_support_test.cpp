@@ -193,7 +193,10 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
         { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
         { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
         { "support_line_width=0", "[ERROR] The setting support_line_width=0 of the general settings is not valid: support_line_width must be at least 0.1 mm." },
-        { "support_tree_branch_diameter=0", "[ERROR] The setting support_tree_branch_diameter=0 of the general settings is not valid: support_tree_branch_diameter must be at least 0.002 mm." },
+        { "support_tree_branch_diameter=0", "[ERROR] The setting support_tree_branch_diameter=0 of the general settings is not valid: support_tree_branch_diameter must be at least 0.1 mm." },
+        // Within the definition's bounds, refused by the engine: a branch narrower than a line, support areas without lines.
+        { "support_tree_branch_diameter=0.39", "[ERROR] The setting support_tree_branch_diameter of the general settings is 0.39, but a tree support branch narrower than one support line (support_line_width 0.4 mm)" },
+        { "support_line_distance=0", "[ERROR] The setting support_line_distance of extruder 0 is 0, but support is on (support_enable; a support_infill_rate of 0 % gives this distance): support areas would get no lines" },
     };
     for (const auto& c : cases)
     {
