@@ -218,18 +218,12 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
     EXPECT_NE(gcode.find(";TYPE:SUPPORT\n", first_layer), std::string::npos);
 }
 
-TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedBelowIt)
+namespace
 {
-    // Branches under a hundred capped pins meet at the same points; a branch
-    // that cannot reach the plate goes with everything above it, and none
-    // ends in mid-air: all support is within 3 mm of something printed on
-    // the layer below.
-    const std::string dir = scratchDir();
-    const std::string out = dir + "/pins.gcode";
-    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_type=buildplate", "-l", pinsModel(dir), "-o", out });
-    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
-    const ExtrusionPoints points = extrusionPoints(readFile(out));
-    ASSERT_GT(points.support.size(), 40u); // support from the plate up to the caps
+
+//! Support points (as "layer N at x, y") more than 3 mm from everything printed on the layer below.
+std::vector<std::string> floatingSupport(const ExtrusionPoints& points)
+{
     std::vector<std::string> floating;
     for (const auto& [layer, support] : points.support)
     {
@@ -269,6 +263,41 @@ TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedB
             }
         }
     }
+    return floating;
+}
+
+} // namespace
+
+TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedBelowIt)
+{
+    // Branches under a hundred capped pins meet at the same points; a branch
+    // that cannot reach the plate goes with everything above it, and none
+    // ends in mid-air: all support is within 3 mm of something printed on
+    // the layer below.
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/pins.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_type=buildplate", "-l", pinsModel(dir), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const ExtrusionPoints points = extrusionPoints(readFile(out));
+    ASSERT_GT(points.support.size(), 40u); // support from the plate up to the caps
+    const std::vector<std::string> floating = floatingSupport(points);
+    EXPECT_EQ(floating, std::vector<std::string>{}) << floating.size();
+}
+
+TEST(CommandLineTreeSupport, BranchesAsNarrowAsASupportLineStillStand)
+{
+    // The least branch diameter the engine takes: one support line. Every
+    // part of it stands on what the layer below prints, from the plate up to
+    // under the T's bar.
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/t.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_tree_branch_diameter=0.4", "-l", tModel(dir), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const ExtrusionPoints points = extrusionPoints(readFile(out));
+    ASSERT_FALSE(points.support.empty());
+    EXPECT_EQ(points.support.begin()->first, 0) << "no branch reaches the plate";
+    EXPECT_GT(points.support.rbegin()->first, 150) << "no support under the bar, 35 mm up";
+    const std::vector<std::string> floating = floatingSupport(points);
     EXPECT_EQ(floating, std::vector<std::string>{}) << floating.size();
 }
 
