@@ -253,17 +253,23 @@ void checkTrains(const SliceDataStorage& storage)
             }
         }
     }
-    // Tree support reads its values from each mesh (the command line's tree
-    // also from the whole print's settings).
-    if (wantsTreeSupport(storage))
+    // The library's tree support reads its values from each mesh, the
+    // command line's from the whole print's settings.
+    if (engineBuild() == EngineBuild::CommandLine)
     {
-        checkTreeSupport(storage, "the general settings");
-    }
-    for (const Mesh& mesh : group.meshes)
-    {
-        if (wantsTreeSupport(mesh) && ! mesh.getSettingBoolean("infill_mesh") && ! mesh.getSettingBoolean("anti_overhang_mesh") && ! mesh.getSettingBoolean("support_mesh"))
+        if (wantsTreeSupport(storage) || std::any_of(group.meshes.begin(), group.meshes.end(), [](const Mesh& mesh) { return wantsTreeSupport(mesh); }))
         {
-            checkTreeSupport(mesh, meshName(mesh));
+            checkTreeSupport(storage, "the general settings");
+        }
+    }
+    else
+    {
+        for (const Mesh& mesh : group.meshes)
+        {
+            if (wantsTreeSupport(mesh) && ! mesh.getSettingBoolean("infill_mesh") && ! mesh.getSettingBoolean("anti_overhang_mesh") && ! mesh.getSettingBoolean("support_mesh"))
+            {
+                checkTreeSupport(mesh, meshName(mesh));
+            }
         }
     }
     // Tree support checks its own widths, against what its branches need.
