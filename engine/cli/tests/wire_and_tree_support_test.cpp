@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -193,7 +194,10 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
         { "support_tree_branch_distance=0.001", "[ERROR] support_tree_branch_distance=0.001: over the model's 40.0 x 10.0 mm the contact grid would hold" },
         { "support_tree_branch_diameter=1e9", "[ERROR] support_tree_branch_diameter=1e9: tree support needs a branch at most as wide as the build plate's diagonal" },
         { "support_line_width=0", "[ERROR] The setting support_line_width=0 of the general settings is not valid: support_line_width must be at least 0.1 mm." },
-        { "support_tree_branch_diameter=0", "[ERROR] The setting support_tree_branch_diameter=0 of the general settings is not valid: support_tree_branch_diameter must be at least 0.002 mm." },
+        { "support_tree_branch_diameter=0", "[ERROR] The setting support_tree_branch_diameter=0 of the general settings is not valid: support_tree_branch_diameter must be at least 0.1 mm." },
+        // Within the definition's bounds, refused by the engine: a branch narrower than a line, support areas without lines.
+        { "support_tree_branch_diameter=0.39", "[ERROR] The setting support_tree_branch_diameter of the general settings is 0.39, but a tree support branch narrower than one support line (support_line_width 0.4 mm)" },
+        { "support_line_distance=0", "[ERROR] The setting support_line_distance of extruder 0 is 0, but support is on (support_enable; a support_infill_rate of 0 % gives this distance): support areas would get no lines" },
     };
     for (const auto& c : cases)
     {
@@ -215,18 +219,12 @@ TEST(CommandLineTreeSupport, SettingsThatWouldExhaustTheMachineOrPrintNoBranchAr
     EXPECT_NE(gcode.find(";TYPE:SUPPORT\n", first_layer), std::string::npos);
 }
 
-TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedBelowIt)
+namespace
 {
-    // Branches under a hundred capped pins meet at the same points; a branch
-    // that cannot reach the plate goes with everything above it, and none
-    // ends in mid-air: all support is within 3 mm of something printed on
-    // the layer below.
-    const std::string dir = scratchDir();
-    const std::string out = dir + "/pins.gcode";
-    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_type=buildplate", "-l", pinsModel(dir), "-o", out });
-    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
-    const ExtrusionPoints points = extrusionPoints(readFile(out));
-    ASSERT_GT(points.support.size(), 40u); // support from the plate up to the caps
+
+//! Support points (as "layer N at x, y") more than 3 mm from everything printed on the layer below.
+std::vector<std::string> floatingSupport(const ExtrusionPoints& points)
+{
     std::vector<std::string> floating;
     for (const auto& [layer, support] : points.support)
     {
@@ -266,7 +264,113 @@ TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedB
             }
         }
     }
+    return floating;
+}
+
+} // namespace
+
+TEST(CommandLineTreeSupport, EveryBranchUnderACapOfThePinsStandsOnWhatIsPrintedBelowIt)
+{
+    // Branches under a hundred capped pins meet at the same points; a branch
+    // that cannot reach the plate goes with everything above it, and none
+    // ends in mid-air: all support is within 3 mm of something printed on
+    // the layer below.
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/pins.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_type=buildplate", "-l", pinsModel(dir), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const ExtrusionPoints points = extrusionPoints(readFile(out));
+    ASSERT_GT(points.support.size(), 40u); // support from the plate up to the caps
+    const std::vector<std::string> floating = floatingSupport(points);
     EXPECT_EQ(floating, std::vector<std::string>{}) << floating.size();
+}
+
+TEST(CommandLineTreeSupport, BranchesAsNarrowAsASupportLineStillStand)
+{
+    // The least branch diameter the engine takes: one support line. Every
+    // part of it stands on what the layer below prints, from the plate up to
+    // under the T's bar.
+    const std::string dir = scratchDir();
+    const std::string out = dir + "/t.gcode";
+    const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_tree_branch_diameter=0.4", "-l", tModel(dir), "-o", out });
+    ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+    const ExtrusionPoints points = extrusionPoints(readFile(out));
+    ASSERT_FALSE(points.support.empty());
+    EXPECT_EQ(points.support.begin()->first, 0) << "no branch reaches the plate";
+    EXPECT_GT(points.support.rbegin()->first, 150) << "no support under the bar, 35 mm up";
+    const std::vector<std::string> floating = floatingSupport(points);
+    EXPECT_EQ(floating, std::vector<std::string>{}) << floating.size();
+}
+
+TEST(CommandLineTreeSupport, ThinTipsUnderAConcentricRoofWithGapsStillCarryTheCaps)
+{
+    // Concentric roof rings 0.8 mm apart begin 0.4 mm inside a roof's edge:
+    // the thin tips under small caps got no ring, so the top support layer
+    // printed nothing and the caps hung a layer higher than the top distance.
+    // Every cap (two by two, each open to one side for its branches) has
+    // support right under its top distance, as with rings side by side.
+    const std::string dir = scratchDir();
+    std::vector<std::array<double, 6>> boxes;
+    for (int i = 0; i < 2; ++i)
+    {
+        for (int j = 0; j < 2; ++j)
+        {
+            boxes.push_back({ 6.0 * i + 1.6, 6.0 * j + 1.6, 0, 6.0 * i + 2.8, 6.0 * j + 2.8, 12 }); // a post 1.2 mm square
+            boxes.push_back({ 6.0 * i, 6.0 * j, 12, 6.0 * i + 4.4, 6.0 * j + 4.4, 13.5 }); // its cap
+        }
+    }
+    const std::string model = dir + "/caps.stl";
+    writeFile(model, boxesStl(boxes));
+    for (const char* distance : { "0.4", "0.8", "1.2" })
+    {
+        SCOPED_TRACE(std::string("support_roof_line_distance=") + distance);
+        const std::string out = dir + "/caps.gcode";
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_structure=tree", "-s", "support_roof_enable=true", "-s",
+                                             "support_roof_pattern=concentric", "-s", std::string("support_roof_line_distance=") + distance, "-l", model, "-o", out });
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        const ExtrusionPoints points = extrusionPoints(readFile(out));
+        ASSERT_FALSE(points.all.empty());
+        // The caps' corner on the plate: the least X and Y printed on the top layer.
+        std::array<double, 2> corner = { 1e9, 1e9 };
+        for (const auto& point : points.all.rbegin()->second)
+        {
+            corner = { std::min(corner[0], point[0]), std::min(corner[1], point[1]) };
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            for (int j = 0; j < 2; ++j)
+            {
+                const double x0 = corner[0] + 6.0 * i;
+                const double y0 = corner[1] + 6.0 * j;
+                const auto underCap = [&](const std::array<double, 2>& p) { return p[0] > x0 + 0.2 && p[0] < x0 + 4.2 && p[1] > y0 + 0.2 && p[1] < y0 + 4.2; };
+                const auto beyondPost = [&](const std::array<double, 2>& p) { return underCap(p) && (std::abs(p[0] - x0 - 2.2) > 1.2 || std::abs(p[1] - y0 - 2.2) > 1.2); };
+                // The cap's first layer: model printed beyond the post (what is printed there but is no support).
+                int cap_layer = -1;
+                for (const auto& [layer, all] : points.all)
+                {
+                    const auto support = points.support.find(layer);
+                    const auto isSupport = [&](const std::array<double, 2>& p) {
+                        return support != points.support.end() && std::find(support->second.begin(), support->second.end(), p) != support->second.end();
+                    };
+                    if (cap_layer < 0 && std::any_of(all.begin(), all.end(), [&](const std::array<double, 2>& p) { return beyondPost(p) && ! isSupport(p); }))
+                    {
+                        cap_layer = layer;
+                    }
+                }
+                int top_support = -1;
+                for (const auto& [layer, support] : points.support)
+                {
+                    if (layer < cap_layer && std::any_of(support.begin(), support.end(), underCap))
+                    {
+                        top_support = layer;
+                    }
+                }
+                EXPECT_GT(cap_layer, 50) << "cap " << i << ", " << j;
+                // 0.2 mm layers, a 0.2 mm top distance: support on the second layer below the cap.
+                EXPECT_EQ(top_support, cap_layer - 2) << "cap " << i << ", " << j;
+            }
+        }
+    }
 }
 
 } // namespace plyra::test

@@ -381,10 +381,11 @@ TEST(SupportSlice, TheBunnyGetsSupportUnderEveryOverhangAndNowhereElse)
     EXPECT_TRUE(slice({ bunny }, 7) == gcode);
 }
 
-TEST(SupportSlice, ASupportLineDistanceThatFillsNothingIsNamedOnce)
+TEST(SupportSlice, ALineDistanceThatFillsNothingUnderWhatStandsOnItStopsTheSliceNamingItsKey)
 {
-    // The support then prints at most its walls: said once per slice, with
-    // the key to change, as for infill.
+    // Support, roofs or bottoms without lines would leave the overhang (or
+    // the support above a bottom) printed on nothing: refused before slicing,
+    // naming the key, for the feature that is on.
     const struct
     {
         std::map<std::string, std::string> settings;
@@ -393,7 +394,11 @@ TEST(SupportSlice, ASupportLineDistanceThatFillsNothingIsNamedOnce)
         { { { "support_line_distance", "0" } }, "support_line_distance" },
         { { { "support_line_distance", "-1" } }, "support_line_distance" },
         { { { "support_line_distance", "0" }, { "support_pattern", "cross" } }, "support_line_distance" },
+        { { { "support_line_distance", "0" }, { "support_structure", "tree" } }, "support_line_distance" },
+        { { { "support_initial_layer_line_distance", "0" }, { "support_initial_layer_count", "2" } }, "support_initial_layer_line_distance" },
         { { { "support_roof_line_distance", "0" }, { "support_roof_pattern", "concentric" } }, "support_roof_line_distance" },
+        { { { "support_roof_skin_line_distance", "0" }, { "support_interface_top_skin_layer_count", "1" } }, "support_roof_skin_line_distance" },
+        { { { "support_bottom_enable", "true" }, { "support_bottom_height", "1" }, { "support_bottom_line_distance", "0" } }, "support_bottom_line_distance" },
     };
     const std::shared_ptr<TestModel> steep = stump(1, 0.0f, 0.0f, 10.0f, 40.0f, 10.0f);
     for (const auto& c : cases)
@@ -406,16 +411,16 @@ TEST(SupportSlice, ASupportLineDistanceThatFillsNothingIsNamedOnce)
         SCOPED_TRACE(trace);
         std::string log;
         const std::string gcode = slice({ steep }, 3, &log, c.settings);
-        const std::string warning = std::string("; its areas get no infill. Set \"") + c.key + "\" above 0.";
-        size_t count = 0;
-        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
-        {
-            ++count;
-        }
-        EXPECT_EQ(count, 1u) << log.substr(0, 3000);
-        EXPECT_EQ(log.find("infill_line_distance"), std::string::npos) << log.substr(0, 3000);
-        EXPECT_NE(gcode.find(";LAYER:20\n"), std::string::npos);
+        EXPECT_NE(log.find(std::string("[ERROR] The setting ") + c.key + " of extruder 0 is "), std::string::npos) << log.substr(0, 3000);
+        EXPECT_NE(log.find("would print on nothing"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(gcode.find(";LAYER:0\n"), std::string::npos);
+        EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
     }
+    // Without the feature the distance is not read: no roofs, no lines needed for them.
+    std::string unused;
+    const std::string without_roofs = slice({ steep }, 3, &unused, { { "support_roof_enable", "false" }, { "support_roof_line_distance", "0" } });
+    EXPECT_EQ(unused.find("[ERROR]"), std::string::npos) << unused.substr(0, 3000);
+    EXPECT_NE(without_roofs.find(";End of Gcode"), std::string::npos);
     // A line distance above 0 is not mentioned.
     std::string log;
     slice({ steep }, 3, &log);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -384,6 +385,68 @@ void expectLayerOneSupportStandsOnLayerZero(const std::vector<LayerMoves>& layer
     EXPECT_EQ(floating, 0) << "of " << layers[1].support.size() << " points of layer 1";
 }
 
+//! Whether a line of the log starting with "[ERROR]" names the key (quoted or not).
+bool anErrorNames(const std::string& log, const std::string& key)
+{
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t at = line.find(key);
+        if (line.rfind("[ERROR]", 0) == 0 && at != std::string::npos)
+        {
+            const size_t end = at + key.size();
+            if (end == line.size() || ! (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/*!
+ * Every support point of a layer above 0 lies within \p reach microns of
+ * something printed on the layer right below it: a finer test than
+ * expectSupportStandsOnSomething, for a top support layer that would bridge
+ * between tips standing far apart.
+ */
+void expectSupportWithinReachOfTheLayerBelow(const std::vector<LayerMoves>& layers, long reach)
+{
+    int floating = 0;
+    for (size_t layer = 1; layer < layers.size(); ++layer)
+    {
+        std::map<std::pair<long, long>, std::vector<std::pair<long, long>>> cells; // 1 mm cells
+        for (const auto* moves : { &layers[layer - 1].support, &layers[layer - 1].other })
+        {
+            for (const auto& point : *moves)
+            {
+                cells[{ point.first / 1000, point.second / 1000 }].push_back(point);
+            }
+        }
+        const long span = reach / 1000 + 1;
+        for (const auto& point : layers[layer].support)
+        {
+            bool held = false;
+            for (long dx = -span; dx <= span && ! held; ++dx)
+            {
+                for (long dy = -span; dy <= span && ! held; ++dy)
+                {
+                    const auto cell = cells.find({ point.first / 1000 + dx, point.second / 1000 + dy });
+                    for (size_t i = 0; cell != cells.end() && i < cell->second.size() && ! held; ++i)
+                    {
+                        held = std::hypot(double(cell->second[i].first - point.first), double(cell->second[i].second - point.second)) <= double(reach);
+                    }
+                }
+            }
+            if (! held && floating++ < 10)
+            {
+                ADD_FAILURE() << "support on layer " << layer << " at " << point.first << ", " << point.second << " is more than " << reach << " microns from the layer below";
+            }
+        }
+    }
+    EXPECT_EQ(floating, 0);
+}
+
 TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheModel)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
@@ -493,10 +556,94 @@ TEST(TreeSupportSlice, TreeSupportThatCannotBeBuiltStopsTheSliceNamingItsKey)
         SCOPED_TRACE(key);
         std::string log;
         const std::string gcode = sliceWithTreeSupport(slabOnAShortStem(5.0f), 2, "buildplate", { { key, "0" } }, &log);
-        EXPECT_NE(log.find(std::string("'") + key + "'"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_TRUE(anErrorNames(log, key)) << log.substr(0, 2000);
         EXPECT_NE(log.find("[ERROR] The slice was stopped ("), std::string::npos) << log.substr(0, 2000);
         EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
         EXPECT_EQ(gcode.find(";TYPE:"), std::string::npos); // nothing was planned
+    }
+}
+
+TEST(TreeSupportSlice, ValuesWhoseTreesCannotStandAreRefusedByKeyAndTheBoundsStillStand)
+{
+    // Within the old bounds these sliced with exit 0: one tip under a whole
+    // slab, branches of 2 microns, tips narrower than a line.
+    const struct
+    {
+        std::map<std::string, std::string> values;
+        const char* key;
+    } refused[] = {
+        { { { "support_tree_top_rate", "0.001" } }, "support_tree_top_rate" },
+        { { { "support_tree_top_rate", "14.9" } }, "support_tree_top_rate" },
+        { { { "support_tree_tip_diameter", "0.002" }, { "support_tree_branch_diameter", "0.002" } }, "support_tree_branch_diameter" },
+        { { { "support_tree_tip_diameter", "0.39" }, { "support_tree_branch_diameter", "0.39" } }, "support_tree_branch_diameter" },
+        { { { "support_tree_tip_diameter", "0.002" } }, "support_tree_tip_diameter" },
+        { { { "support_line_distance", "0" } }, "support_line_distance" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.key + std::string(" = ") + c.values.begin()->second);
+        std::string log;
+        const std::string gcode = sliceWithTreeSupport(slabOnAShortStem(5.0f), 2, "buildplate", shippedTreeValues(c.values), &log);
+        const size_t named = log.find(std::string("[ERROR] The setting ") + c.key + " of ");
+        ASSERT_NE(named, std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(log.find(std::string(" is ") + c.values.at(c.key) + ", but ", named), std::string::npos) << log.substr(named, 500);
+        EXPECT_EQ(gcode.find(";End of Gcode"), std::string::npos);
+        EXPECT_EQ(gcode.find(";TYPE:"), std::string::npos);
+    }
+
+    // Just inside the bounds: support under the whole slab, every point of it
+    // within 3 mm of what the layer below prints (the shipped values reach 3.3 mm
+    // only where a tip line ends at a corner of the slab).
+    const std::map<std::string, std::string> inside[] = {
+        { { "support_tree_top_rate", "15" } },
+        { { "support_tree_tip_diameter", "0.4" }, { "support_tree_branch_diameter", "0.4" } },
+    };
+    for (const auto& values : inside)
+    {
+        SCOPED_TRACE(values.begin()->first + " = " + values.begin()->second);
+        std::string log;
+        const std::vector<LayerMoves> layers = readMoves(sliceWithTreeSupport(slabOnAShortStem(5.0f), 2, "buildplate", shippedTreeValues(values), &log));
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
+        ASSERT_GT(layers.size(), 26u);
+        EXPECT_FALSE(layers[0].support.empty());
+        expectSupportWithinReachOfTheLayerBelow(layers, 3000);
+        // The slab's underside is carried from edge to edge by the highest support below it.
+        size_t slab = 0;
+        std::pair<long, long> low(0, 0), high(0, 0);
+        for (size_t layer = 1; layer < layers.size() && slab == 0; ++layer)
+        {
+            low = { 1L << 40, 1L << 40 };
+            high = { -(1L << 40), -(1L << 40) };
+            for (const auto& loop : layers[layer].outer_walls)
+            {
+                for (const auto& [x, y] : loop)
+                {
+                    low = { std::min(low.first, x), std::min(low.second, y) };
+                    high = { std::max(high.first, x), std::max(high.second, y) };
+                }
+            }
+            slab = high.first - low.first > 15000 ? layer : 0;
+        }
+        ASSERT_GT(slab, 10u);
+        size_t top_support = 0;
+        for (size_t layer = 0; layer < slab; ++layer)
+        {
+            top_support = layers[layer].support.empty() ? top_support : layer;
+        }
+        ASSERT_GE(top_support + 3, slab) << "no support right under the slab";
+        const std::vector<std::pair<long, long>>& carried = layers[top_support].support;
+        for (long x = low.first + 1000; x <= high.first - 1000; x += 1000)
+        {
+            for (long y = low.second + 1000; y <= high.second - 1000; y += 1000)
+            {
+                bool near = false;
+                for (size_t i = 0; i < carried.size() && ! near; ++i)
+                {
+                    near = std::hypot(double(carried[i].first - x), double(carried[i].second - y)) <= 2500.0;
+                }
+                EXPECT_TRUE(near) << "no support within 2.5 mm of " << x << ", " << y << " under the slab";
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // cannot print, refused before any slicing; values it prints badly, warned.
 #include "layers/print_limits.h"
 
+#include "processor/engine_build.h"
 #include "settings/max_extruders.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
@@ -83,6 +84,74 @@ void checkLineDistance(const char* distance_key, const char* width_key, const Se
     }
 }
 
+/*!
+ * Support areas, roofs and bottoms are filled with lines their distance
+ * apart; at 0 (or less) they get none, only walls if any, and what stands on
+ * them (the model's overhangs, roofs, tree tips, support above a bottom)
+ * would print on nothing. Said only by a warning, that printed the model in
+ * mid-air: refused by key instead, for the feature that is on.
+ */
+void checkSupportLinesExist(const char* distance_key, const char* width_key, const char* feature, const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    if (settings.getSettingInMicrons(distance_key) > 0)
+    {
+        return;
+    }
+    refuse(distance_key, owner, settings,
+           std::string(feature) + " would get no lines, and what stands on them would print on nothing: the distance must be at least the line width (" + width_key + " "
+               + millimetres(static_cast<double>(settings.getSettingInMicrons(width_key))) + " mm)");
+}
+
+//! The lowest top rate (%) tree support accepts; see checkTreeSupport.
+constexpr double least_tree_top_rate = 15.0;
+
+/*!
+ * Tree support values that its definition allows but whose support cannot
+ * stand, read from the settings object tree support reads them from.
+ *
+ * - support_tree_branch_diameter and support_tree_tip_diameter below the
+ *   support line width: a branch or tip narrower than one line cannot be
+ *   printed as drawn. A branch that thin also steps sideways by less than its
+ *   radius a layer, so it cannot lean to the plate; at 2 microns the library's
+ *   tree drew one floating layer of tips and the command line's none at all.
+ * - support_tree_top_rate below 15 %: tips are spaced 100 / rate line widths
+ *   apart (plus the part of the tip wider than a line), and the top support
+ *   layer bridges between them. At 15 % that is the spacing, in line widths,
+ *   of ordinary support lines at their usual 15 % density, which roofs are
+ *   made to bridge; at 10 % parts of the top layer lay 3.5 to 4 mm from any
+ *   tip, and at 0.001 % one tip carried a whole 40 mm table top.
+ */
+void checkTreeSupport(const SettingsBaseVirtual& settings, const std::string& owner)
+{
+    const coord_t line_width = settings.getSettingInMicrons("support_line_width");
+    const auto atLeastALine = [&](const char* key, const char* what) {
+        if (settings.getSettingInMicrons(key) < line_width)
+        {
+            refuse(key, owner, settings,
+                   std::string("a tree support ") + what + " narrower than one support line (support_line_width " + millimetres(static_cast<double>(line_width))
+                       + " mm) cannot be printed, and branches that thin cannot lean to the plate: it must be at least the support line width");
+        }
+    };
+    atLeastALine("support_tree_branch_diameter", "branch");
+    if (engineBuild() == EngineBuild::CommandLine)
+    {
+        return; // the command line's tree draws its own tips and has no top rate
+    }
+    atLeastALine("support_tree_tip_diameter", "tip");
+    const double top_rate = settings.getSettingAsNumber("support_tree_top_rate");
+    if (! (top_rate >= least_tree_top_rate))
+    {
+        refuse("support_tree_top_rate", owner, settings,
+               "tree support tips would stand 100 / rate support line widths apart, farther than the top support layer can bridge: it must be at least "
+                   + millimetres(least_tree_top_rate * 1000.0) + " %");
+    }
+}
+
+bool wantsTreeSupport(const SettingsBaseVirtual& settings)
+{
+    return settings.getSettingBoolean("support_enable") && settings.getSettingAsSupportStructure("support_structure") == ESupportStructure::TREE;
+}
+
 std::string meshName(const Mesh& mesh)
 {
     return "mesh " + std::to_string(mesh.mesh_idx);
@@ -137,9 +206,71 @@ void checkTrains(const SliceDataStorage& storage)
     };
 
     bool support = storage.getSettingBoolean("support_enable");
+    bool support_anywhere = support;
     for (const Mesh& mesh : group.meshes)
     {
         support = support || mesh.getSettingBoolean("support_mesh");
+        support_anywhere = support_anywhere || mesh.getSettingBoolean("support_mesh") || mesh.getSettingBoolean("support_enable");
+    }
+    if (support_anywhere)
+    {
+        const ExtruderTrain& infill = train(group.support_infill_extruder_nr);
+        checkSupportLinesExist("support_line_distance", "support_line_width", "support is on (support_enable; a support_infill_rate of 0 % gives this distance): support areas", infill, trainName(infill.extruder_nr));
+        const ExtruderTrain& first = train(group.support_extruder_nr_layer_0);
+        if (first.getSettingAsCount("support_initial_layer_count") > 0)
+        {
+            checkSupportLinesExist("support_initial_layer_line_distance", "support_line_width", "support is on: its first layers (support_initial_layer_count)", first,
+                                   trainName(first.extruder_nr));
+        }
+        bool roofs = storage.getSettingBoolean("support_roof_enable");
+        bool bottoms = storage.getSettingBoolean("support_bottom_enable");
+        for (const Mesh& mesh : group.meshes)
+        {
+            roofs = roofs || mesh.getSettingBoolean("support_roof_enable");
+            bottoms = bottoms || mesh.getSettingBoolean("support_bottom_enable");
+        }
+        if (roofs)
+        {
+            const ExtruderTrain& roof = train(group.support_roof_extruder_nr);
+            checkSupportLinesExist("support_roof_line_distance", "support_roof_line_width", "support roofs are on (support_roof_enable): roofs", roof, trainName(roof.extruder_nr));
+            const ExtruderTrain& skin = train(group.support_roof_skin_extruder_nr);
+            if (skin.getSettingAsCount("support_interface_top_skin_layer_count") > 0)
+            {
+                checkSupportLinesExist("support_roof_skin_line_distance", "support_roof_line_width", "support roof skins are on (support_interface_top_skin_layer_count): roof skins",
+                                       skin, trainName(skin.extruder_nr));
+            }
+        }
+        if (bottoms)
+        {
+            const ExtruderTrain& bottom = train(group.support_bottom_extruder_nr);
+            checkSupportLinesExist("support_bottom_line_distance", "support_bottom_line_width", "support bottoms are on (support_bottom_enable): bottoms", bottom,
+                                   trainName(bottom.extruder_nr));
+            const ExtruderTrain& skin = train(group.support_bottom_skin_extruder_nr);
+            if (skin.getSettingAsCount("support_interface_bottom_skin_layer_count") > 0)
+            {
+                checkSupportLinesExist("support_bottom_skin_line_distance", "support_bottom_line_width",
+                                       "support bottom skins are on (support_interface_bottom_skin_layer_count): bottom skins", skin, trainName(skin.extruder_nr));
+            }
+        }
+    }
+    // The library's tree support reads its values from each mesh, the
+    // command line's from the whole print's settings.
+    if (engineBuild() == EngineBuild::CommandLine)
+    {
+        if (wantsTreeSupport(storage) || std::any_of(group.meshes.begin(), group.meshes.end(), [](const Mesh& mesh) { return wantsTreeSupport(mesh); }))
+        {
+            checkTreeSupport(storage, "the general settings");
+        }
+    }
+    else
+    {
+        for (const Mesh& mesh : group.meshes)
+        {
+            if (wantsTreeSupport(mesh) && ! mesh.getSettingBoolean("infill_mesh") && ! mesh.getSettingBoolean("anti_overhang_mesh") && ! mesh.getSettingBoolean("support_mesh"))
+            {
+                checkTreeSupport(mesh, meshName(mesh));
+            }
+        }
     }
     // Tree support checks its own widths, against what its branches need.
     if (support && storage.getSettingAsSupportStructure("support_structure") != ESupportStructure::TREE)

@@ -29,7 +29,13 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
  *   the nozzle or more than three times the nozzle; the same for the width
  *   on the first layer ("initial_layer_line_width_factor");
  * - an infill or support line distance above 0 but below its line width
- *   (the lines would overlap and overfill the part).
+ *   (the lines would overlap and overfill the part);
+ * - a support line distance of 0 or less while support is on, and the same
+ *   for the first layers' support, roofs, bottoms and their skins while
+ *   they are on: nothing would be printed under what stands on them;
+ * - tree support whose branches cannot stand: a branch (or, in the library,
+ *   a tip) narrower than the support line width, or a top rate below 15 %
+ *   (tips farther apart than the top support layer can bridge).
  *
  * Warns once, by key, of a layer height beyond the nozzle size and of a
  * layer height taller than the models.

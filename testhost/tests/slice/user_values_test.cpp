@@ -122,6 +122,10 @@ TEST(UserValues, AValueThatDoesNotFitItsSchemaItemIsRefusedNamingTheKeyAndWhy)
         { "line_width", 0, "0", "below the least allowed value, 0.1" },
         { "support_extruder_nr", -1, "1", "not an extruder of this printer" },
         { "infill_angles", 0, "[45, x]", "not a bracketed list of whole numbers" },
+        // Tree support that could not stand: tips too far apart, branches and tips narrower than a support line.
+        { "support_tree_top_rate", 0, "14.9", "below the least allowed value, 15" },
+        { "support_tree_branch_diameter", 0, "0.3", "below the least allowed value, 0.4" },
+        { "support_tree_tip_diameter", 0, "0.002", "below the least allowed value, 0.4" },
     };
     for (const auto& c : cases)
     {
@@ -151,6 +155,10 @@ TEST(UserValues, ValuesThatFitAreTakenAndReachTheGcode)
     EXPECT_TRUE(config.SetValue("support_enable", machineWide(), "False"));
     EXPECT_TRUE(config.SetValue("wall_line_count", extruderContext(0), "3"));
     EXPECT_TRUE(config.SetValue("infill_angles", extruderContext(0), "[0, 90]"));
+    // Tree support values at their least.
+    EXPECT_TRUE(config.SetValue("support_tree_top_rate", extruderContext(0), "15"));
+    EXPECT_TRUE(config.SetValue("support_tree_branch_diameter", extruderContext(0), "0.4"));
+    EXPECT_TRUE(config.SetValue("support_tree_tip_diameter", extruderContext(0), "0.4"));
     const SliceRun run = sliceCube(std::make_shared<ComposedConfig>(composed.config));
     EXPECT_EQ(run.log.find("[ERROR]"), std::string::npos) << run.log.substr(0, 2000);
     EXPECT_NE(run.gcode.find("M104 T0 S250"), std::string::npos);
