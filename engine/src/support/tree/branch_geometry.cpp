@@ -236,7 +236,12 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     const int step_distance = offsetDistance(step);
     for (coord_t i = 0; i < steps; ++i)
     {
-        ret = differenceByPlace(ret.offset(step_distance, ClipperLib::jtRound), local_collision).unionPolygons();
+        ret = ret.offset(step_distance, ClipperLib::jtRound);
+        if (! local_collision.empty())
+        {
+            ret = differenceByPlace(ret, local_collision);
+        }
+        ret = ret.unionPolygons();
         if (i % 10 == 7 && simplifier)
         {
             ret = simplifier->polygons(ret);
