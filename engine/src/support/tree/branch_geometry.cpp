@@ -89,6 +89,56 @@ AABB widenedBox(const Polygons& area, coord_t distance)
 }
 } // namespace
 
+BranchGeometry::BoxPlace BranchGeometry::placeOfBox(const Polygons& area, const AABB& box)
+{
+    bool inside = false;
+    for (ConstPolygonRef path : area)
+    {
+        const size_t count = path.size();
+        for (size_t i = 0; i < count; ++i)
+        {
+            const IntPoint& a = path[i];
+            const IntPoint& b = path[i + 1 < count ? i + 1 : 0];
+            if (std::max(a.X, b.X) >= box.min.X && std::min(a.X, b.X) <= box.max.X && std::max(a.Y, b.Y) >= box.min.Y && std::min(a.Y, b.Y) <= box.max.Y)
+            {
+                return BoxPlace::Crossed;
+            }
+            // Even-odd count of the edges crossing the ray from the box's
+            // minimum corner in +X: no edge passes through the box, so the
+            // corner lies on none and the count holds for the whole box.
+            if ((a.Y > box.min.Y) != (b.Y > box.min.Y))
+            {
+                const double t = static_cast<double>(box.min.Y - a.Y) / static_cast<double>(b.Y - a.Y);
+                if (static_cast<double>(a.X) + t * static_cast<double>(b.X - a.X) > static_cast<double>(box.min.X))
+                {
+                    inside = ! inside;
+                }
+            }
+        }
+    }
+    return inside ? BoxPlace::Inside : BoxPlace::Outside;
+}
+
+Polygons BranchGeometry::differenceByPlace(const Polygons& area, const Polygons& forbidden)
+{
+    if (area.empty())
+    {
+        return Polygons();
+    }
+    switch (placeOfBox(forbidden, AABB(area)))
+    {
+    case BoxPlace::Outside:
+        // The same clipper run without the far edges: the area comes out
+        // resolved and ordered exactly as the full difference gives it.
+        return area.difference(Polygons());
+    case BoxPlace::Inside:
+        return Polygons();
+    case BoxPlace::Crossed:
+        break;
+    }
+    return area.difference(forbidden);
+}
+
 Polygons BranchGeometry::near(const Polygons& area, const AABB& box)
 {
     if (box.min.X > box.max.X || box.min.Y > box.max.Y)
@@ -140,7 +190,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     const Polygons local_collision = ret.empty() || collision.pointCount() < near_cut_points ? collision : near(collision, widenedBox(ret, std::max<coord_t>(distance, 0) + 10));
     if (distance == 0 || safe_step_size < 0 || last_step_offset_without_check < 0)
     {
-        return do_final_difference ? ret.difference(local_collision).unionPolygons() : ret.unionPolygons();
+        return do_final_difference ? differenceByPlace(ret, local_collision).unionPolygons() : ret.unionPolygons();
     }
 
     coord_t step = std::max(min_offset_per_step, safe_step_size);
@@ -178,13 +228,18 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     }
     // Without a step size to take, the whole distance goes into one offset.
 
+    // A step cuts by the collision only where one of its edges comes
+    // near: under a wide overhang most steps of most branches have none
+    // near (a branch under the table's top, the leg and the machine's
+    // border far away), and there the difference is the grown area as it
+    // is, or nothing where the collision surrounds it.
     const int step_distance = offsetDistance(step);
     for (coord_t i = 0; i < steps; ++i)
     {
         ret = ret.offset(step_distance, ClipperLib::jtRound);
         if (! local_collision.empty())
         {
-            ret = ret.difference(local_collision);
+            ret = differenceByPlace(ret, local_collision);
         }
         ret = ret.unionPolygons();
         if (i % 10 == 7 && simplifier)
@@ -199,7 +254,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     }
     if (do_final_difference && ! local_collision.empty())
     {
-        ret = ret.difference(local_collision);
+        ret = differenceByPlace(ret, local_collision);
     }
     return ret.unionPolygons();
 }

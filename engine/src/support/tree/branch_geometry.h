@@ -42,6 +42,31 @@ public:
      */
     static Polygons robustUnion(const Polygons& first, const Polygons& second = Polygons());
 
+    //! Where a box lies against an area (filled even-odd).
+    enum class BoxPlace
+    {
+        Crossed, //!< an edge of the area reaches into the box (or its box does)
+        Inside, //!< wholly inside the area, no edge near
+        Outside //!< wholly outside the area, no edge near
+    };
+
+    /*!
+     * Where the box lies against the area, found by walking the area's
+     * edges once: what lies in a box that no edge reaches is either all
+     * inside or all outside.
+     */
+    static BoxPlace placeOfBox(const Polygons& area, const AABB& box);
+
+    /*!
+     * area minus forbidden, the edges of forbidden left out of the clipper
+     * run where none comes near area's box: then nothing of area is removed
+     * (the run only resolves and orders area as the full difference does),
+     * or all of it where forbidden surrounds it. A small area against a
+     * layer-wide one costs a walk over the latter's points instead of
+     * sweeping its edges.
+     */
+    static Polygons differenceByPlace(const Polygons& area, const Polygons& forbidden);
+
     /*!
      * The part of a layer-wide area that can matter within the box: paths
      * and runs of points wholly beyond one side of the box are dropped, the

@@ -136,7 +136,9 @@ void TreeSupport::generateBranchAreas(const std::vector<std::pair<LayerIndex, Tr
                 }
                 max_speed2 = std::max(max_speed2, vSize2(movement));
             }
-            return area.unionPolygons().offset(offsetDistance(std::min<coord_t>(line_width / 4, 50))).difference(collision);
+            // Most branches stand far from the model: the collision's edges
+            // need not be swept for them.
+            return BranchGeometry::differenceByPlace(area.unionPolygons().offset(offsetDistance(std::min<coord_t>(line_width / 4, 50))), collision);
         };
 
         Polygons area = branchArea(0);
@@ -169,7 +171,7 @@ void TreeSupport::generateBranchAreas(const std::vector<std::pair<LayerIndex, Tr
                         kept = kept.unionPolygons(part);
                     }
                 }
-                area = kept.offset(offsetDistance(half_width)).unionPolygons().difference(collision).unionPolygons();
+                area = BranchGeometry::differenceByPlace(kept.offset(offsetDistance(half_width)).unionPolygons(), collision).unionPolygons();
             }
         }
         element_areas[idx] = std::move(area);

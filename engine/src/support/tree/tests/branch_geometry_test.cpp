@@ -91,6 +91,77 @@ TEST(BranchGeometry, CuttingsNearAnAreaGiveWhatTheWholeLayerGives)
     EXPECT_TRUE(grown.inside(IntPoint(-1500, 500)));
 }
 
+//! Whether both hold the same paths, point for point in the same order.
+bool samePaths(const Polygons& a, const Polygons& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t path = 0; path < a.size(); ++path)
+    {
+        if (a[path].size() != b[path].size())
+        {
+            return false;
+        }
+        for (size_t point = 0; point < a[path].size(); ++point)
+        {
+            if (a[path][point] != b[path][point])
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(BranchGeometry, ADifferenceByPlaceWritesTheSamePathsAsTheWholeDifference)
+{
+    // A machine border (a frame: an outline with a hole), a ring and an
+    // island, as a layer's collision holds them.
+    Polygons forbidden = rectangle(-150000, -150000, 150000, 150000);
+    Polygons hole = rectangle(-140000, -140000, 140000, 140000);
+    hole[0].reverse();
+    forbidden.add(hole);
+    Polygon ring;
+    Polygon ring_hole;
+    for (int i = 0; i < 64; ++i)
+    {
+        const double angle = 2 * M_PI * i / 64;
+        ring.add(IntPoint(static_cast<coord_t>(60000 * std::cos(angle)), static_cast<coord_t>(60000 * std::sin(angle))));
+        ring_hole.add(IntPoint(static_cast<coord_t>(50000 * std::cos(-angle)), static_cast<coord_t>(50000 * std::sin(-angle))));
+    }
+    forbidden.add(ring);
+    forbidden.add(ring_hole);
+    forbidden.add(rectangle(90000, 90000, 95000, 95000));
+    Polygons bow_tie; // crosses itself: the even-odd run resolves it
+    bow_tie.add(Polygon({ IntPoint(0, 0), IntPoint(2000, 2000), IntPoint(2000, 0), IntPoint(0, 2000) }));
+
+    using Place = BranchGeometry::BoxPlace;
+    const struct
+    {
+        const char* name;
+        Polygons area;
+        Place place;
+    } cases[] = {
+        { "in the ring's hole, every path's box around it", rectangle(0, 0, 1000, 1000), Place::Outside },
+        { "self-crossing, far from every edge", bow_tie, Place::Outside },
+        { "inside the ring's band", rectangle(54000, -500, 56000, 500), Place::Inside },
+        { "inside the border's frame", rectangle(144000, 0, 146000, 1000), Place::Inside },
+        { "across the ring's inner edge", rectangle(49000, -500, 51000, 500), Place::Crossed },
+        { "touching the island's corner", rectangle(89000, 89000, 90000, 90000), Place::Crossed },
+        { "beside the island, within a micron", rectangle(95001, 90000, 96000, 91000), Place::Outside },
+    };
+    for (const auto& test_case : cases)
+    {
+        SCOPED_TRACE(test_case.name);
+        EXPECT_EQ(BranchGeometry::placeOfBox(forbidden, AABB(test_case.area)), test_case.place);
+        EXPECT_TRUE(samePaths(BranchGeometry::differenceByPlace(test_case.area, forbidden), test_case.area.difference(forbidden)));
+    }
+    EXPECT_TRUE(BranchGeometry::differenceByPlace(Polygons(), forbidden).empty());
+    EXPECT_TRUE(samePaths(BranchGeometry::differenceByPlace(bow_tie, Polygons()), bow_tie.difference(Polygons())));
+}
+
 TEST(BranchGeometry, RobustUnionKeepsSliversAsThinBands)
 {
     EXPECT_TRUE(BranchGeometry::robustUnion(Polygons(), Polygons()).empty());
