@@ -161,9 +161,9 @@ Polygons BranchGeometry::differenceNear(const Polygons& area, const Polygons& fo
 {
     if (area.empty() || forbidden.pointCount() < near_cut_points)
     {
-        return area.difference(forbidden);
+        return differenceByPlace(area, forbidden);
     }
-    return area.difference(near(forbidden, widenedBox(area, 10)));
+    return differenceByPlace(area, near(forbidden, widenedBox(area, 10)));
 }
 
 Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& other)

@@ -76,7 +76,7 @@ public:
      */
     static Polygons near(const Polygons& area, const AABB& box);
 
-    //! area minus forbidden, reading forbidden only near area.
+    //! area minus forbidden, reading forbidden only near area, and its edges only where one comes near area (differenceByPlace).
     static Polygons differenceNear(const Polygons& area, const Polygons& forbidden);
 
     //! area and other in common, reading other only near area.

@@ -1,7 +1,6 @@
 // TreeSupport: growing the influence areas of the branches one layer down,
 // one variant at a time, and the layer loop that grows and merges them.
 #include "support/tree/branch_geometry.h"
-#include "support/tree/branch_steps.h"
 #include "support/tree/tree_support.h"
 
 #include "progress/progress.h"
@@ -65,7 +64,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
         {
             const coord_t safe_movement = safeMovementDistance(current.min_xy_gap_only);
             const Polygons& wall_restriction = volumes->getWallRestriction(config.getCollisionRadius(*parent), layer, parent->min_xy_gap_only);
-            increased = BranchSteps::offsetAvoidingStepwise(increased, overspeed, wall_restriction, safe_movement, safe_movement + radius, 1, config.line_spacing / 2, nullptr);
+            increased = BranchGeometry::offsetAvoidingStepwise(increased, overspeed, wall_restriction, safe_movement, safe_movement + radius, 1, config.line_spacing / 2, nullptr);
         }
         if (variant.non_emergency)
         {
@@ -79,7 +78,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
 
     if ((merging_now || current.plate_bound) && config.rest_preference == RestPreference::BUILDPLATE)
     {
-        plate_reach = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
+        plate_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
         if (! current.plate_bound && plate_reach.area() > 1)
         {
             current.plate_bound = true;
@@ -90,7 +89,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
     {
         if (merging_now || current.gracious_model_rest)
         {
-            model_reach = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, true, min_gap)));
+            model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, true, min_gap)));
         }
         if (! current.gracious_model_rest)
         {
@@ -100,7 +99,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             else
             {
-                model_reach = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getAvoidance(radius, below, AvoidanceKind::CollisionOnly, true, min_gap)));
+                model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, AvoidanceKind::CollisionOnly, true, min_gap)));
             }
         }
     }
@@ -120,12 +119,12 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             if (current.plate_bound)
             {
-                return BranchSteps::differenceNear(increased, volumes->getAvoidance(r, below, variant.type, false, min_gap)).area() > 1;
+                return BranchGeometry::differenceNear(increased, volumes->getAvoidance(r, below, variant.type, false, min_gap)).area() > 1;
             }
             if (config.may_rest_on_model)
             {
                 const AvoidanceKind kind = current.gracious_model_rest ? variant.type : AvoidanceKind::CollisionOnly;
-                return BranchSteps::differenceNear(increased, volumes->getAvoidance(r, below, kind, true, min_gap)).area() > 1;
+                return BranchGeometry::differenceNear(increased, volumes->getAvoidance(r, below, kind, true, min_gap)).area() > 1;
             }
             return false;
         };
@@ -153,7 +152,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             const Polygons& collision = volumes->getCollision(config.getRadius(current), below, current.min_xy_gap_only);
             if (current.plate_bound)
             {
-                Polygons narrowed = BranchSteps::differenceNear(plate_reach, collision);
+                Polygons narrowed = BranchGeometry::differenceNear(plate_reach, collision);
                 if (narrowed.area() > 5)
                 {
                     plate_reach = std::move(narrowed);
@@ -161,7 +160,7 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
             }
             if (config.may_rest_on_model && (! current.plate_bound || merging_now))
             {
-                Polygons narrowed = BranchSteps::differenceNear(model_reach, collision);
+                Polygons narrowed = BranchGeometry::differenceNear(model_reach, collision);
                 if (narrowed.area() > 5)
                 {
                     model_reach = std::move(narrowed);
@@ -186,12 +185,12 @@ std::optional<TreeSupportElement> TreeSupport::increaseSingleArea(const AreaIncr
         {
             if (current.plate_bound)
             {
-                plate_reach = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
+                plate_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, variant.type, false, min_gap)));
             }
             if (config.may_rest_on_model && (! current.plate_bound || merging_now))
             {
                 const AvoidanceKind kind = current.gracious_model_rest ? variant.type : AvoidanceKind::CollisionOnly;
-                model_reach = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getAvoidance(radius, below, kind, true, min_gap)));
+                model_reach = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getAvoidance(radius, below, kind, true, min_gap)));
             }
             check = current.plate_bound ? plate_reach : model_reach;
         }
@@ -381,16 +380,16 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
         bool slow_made = false;
         bool fast_made = false;
         const auto makeSlow = [&] {
-            slow_offset = BranchSteps::offsetAvoidingStepwise(*parent->area, extra + extra_slow + config.move_limit_slow, wall_restriction, safe_movement,
-                                                              independent ? safe_movement + radius : 0, 2, config.line_spacing / 2, &config.simplifier)
+            slow_offset = BranchGeometry::offsetAvoidingStepwise(*parent->area, extra + extra_slow + config.move_limit_slow, wall_restriction, safe_movement,
+                                                                 independent ? safe_movement + radius : 0, 2, config.line_spacing / 2, &config.simplifier)
                               .unionPolygons();
             slow_made = true;
         };
         const auto makeFast = [&] {
             if (independent)
             {
-                fast_offset = BranchSteps::offsetAvoidingStepwise(*parent->area, config.move_limit + extra, wall_restriction, safe_movement, safe_movement + radius, 1,
-                                                                  config.line_spacing / 2, &config.simplifier);
+                fast_offset = BranchGeometry::offsetAvoidingStepwise(*parent->area, config.move_limit + extra, wall_restriction, safe_movement, safe_movement + radius, 1,
+                                                                     config.line_spacing / 2, &config.simplifier);
             }
             else
             {
@@ -398,8 +397,8 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
                 {
                     makeSlow();
                 }
-                fast_offset = BranchSteps::offsetAvoidingStepwise(slow_offset, config.move_limit - config.move_limit_slow - extra_slow, wall_restriction, safe_movement,
-                                                                  safe_movement + radius, 1, config.line_spacing / 2, &config.simplifier);
+                fast_offset = BranchGeometry::offsetAvoidingStepwise(slow_offset, config.move_limit - config.move_limit_slow - extra_slow, wall_restriction, safe_movement,
+                                                                     safe_movement + radius, 1, config.line_spacing / 2, &config.simplifier);
             }
             fast_offset = fast_offset.unionPolygons();
             fast_made = true;
@@ -462,7 +461,7 @@ void TreeSupport::increaseAreas(PlateAreas& plate_areas, ModelAreas& model_areas
             parent->placed_point = IntPoint(-1, -1);
             return;
         }
-        result.full = BranchGeometry::robustUnion(BranchSteps::differenceNear(increased, volumes->getCollision(radius, LayerIndex(layer.value - 1), element.min_xy_gap_only)),
+        result.full = BranchGeometry::robustUnion(BranchGeometry::differenceNear(increased, volumes->getCollision(radius, LayerIndex(layer.value - 1), element.min_xy_gap_only)),
                                                   BranchGeometry::robustUnion(plate_reach, model_reach));
         result.plate = std::move(plate_reach);
         result.model = std::move(model_reach);

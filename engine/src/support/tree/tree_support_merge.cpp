@@ -1,7 +1,6 @@
 // TreeSupport: merging the influence areas of branches that overlap on the
 // layer below, so that trees combine into thicker trunks.
 #include "support/tree/branch_geometry.h"
-#include "support/tree/branch_steps.h"
 #include "support/tree/tree_support.h"
 
 #include "geometry/polygon_utils.h"
@@ -209,8 +208,8 @@ void TreeSupport::mergeHelper(BoxMap& reduced, BoxMap& input, const PlateAreas& 
             const bool min_xy = kept.min_xy_gap_only && candidate.min_xy_gap_only;
             const Polygons& collision = volumes->getCollision(smaller_collision_radius, below, min_xy);
             const auto growAndCut = [&](const Polygons& area) {
-                return BranchSteps::offsetAvoidingStepwise(area, radius_delta, collision, 2 * (config.xy_distance + smaller_collision_radius) - 10, 0, 0, config.line_spacing / 2,
-                                                           &config.simplifier);
+                return BranchGeometry::offsetAvoidingStepwise(area, radius_delta, collision, 2 * (config.xy_distance + smaller_collision_radius) - 10, 0, 0, config.line_spacing / 2,
+                                                              &config.simplifier);
             };
             const Polygons intersect = growAndCut(smaller_area).intersection(bigger_area);
             if (! (intersect.area() > 1) || ! (intersect.offset(-25).area() > 1))
@@ -261,7 +260,7 @@ void TreeSupport::mergeHelper(BoxMap& reduced, BoxMap& input, const PlateAreas& 
             output.erase.push_back(kept_copy);
             output.erase.push_back(candidate);
 
-            const Polygons merged_area = BranchSteps::differenceNear(
+            const Polygons merged_area = BranchGeometry::differenceNear(
                 intersect.unionPolygons(intersect_model).offset(static_cast<int>(std::min<coord_t>(config.getRadius(merged_element), std::numeric_limits<int>::max())), ClipperLib::jtRound),
                 volumes->getCollision(0, below, false));
             reduced.erase(reduced_it);
