@@ -124,10 +124,12 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
     const double share = progress_share / static_cast<double>(std::max<size_t>(keys.size() * avoidance_kinds.size(), 1));
 
     // A branch passes through the midpoint radius in a few layers while it
-    // grows from the tip radius, and moves fast there past holes only where
-    // nothing else is left: that chain is made when it is first asked for
-    // (the same areas, computed the same way), not for every model. Not when
-    // the midpoint is also the radius a tip starts with.
+    // grows from the tip radius, and takes the plain fast move (the one that
+    // may enter holes) there only in a tip's first layers while its radius is
+    // not yet safe, when it keeps moving that way, or when nothing else is
+    // left: that chain is made when it is first asked for (the same areas,
+    // computed the same way), not for every model. Not when the midpoint is
+    // also the radius a tip starts with.
     const coord_t midpoint = midpointRadius();
     const bool midpoint_passed = leave_rarely_read && ! to_model && midpoint > min_radius && ignorable_radii.count(midpoint) == 0
                                  && midpoint != ceilRadius(min_radius + xy_distance_delta);
