@@ -282,6 +282,12 @@ private:
      * fast-move chain to the plate is left to the first query that asks for it.
      */
     void calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share, bool leave_rarely_read = false);
+    /*!
+     * Grows the chain of the kind and radius from its highest stored layer up
+     * to max_layer and stores it, under the chain's lock. Everything the chain
+     * reads must be made beforehand. False when another thread made it first.
+     */
+    bool growChain(GuardedCache& cache, AvoidanceKind type, coord_t radius, int32_t max_layer, bool to_model);
     void calculateAvoidance(const std::vector<RadiusLayerKey>& keys, bool leave_rarely_read = false);
     void calculateAvoidanceToModel(const std::vector<RadiusLayerKey>& keys);
     void calculateCollisionAvoidance(const std::vector<RadiusLayerKey>& keys);

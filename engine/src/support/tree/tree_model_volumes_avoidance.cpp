@@ -166,31 +166,40 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
         }
         collisionOfKind(type, radius, LayerIndex(max_layer));
         getCollision(radius, LayerIndex(0), true); // where a chain starts
-        std::lock_guard<std::mutex> chain_guard(chainLock(cache, radius));
-        const int32_t start = std::max(highestCachedLayerLocked(radius, cache) + 1, 1);
-        if (start > max_layer)
+        if (! growChain(cache, type, radius, max_layer, to_model))
         {
             return; // made meanwhile by the thread that held the lock
         }
-        const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
-        const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
-
-        Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, to_model, true);
-        std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
-        for (int32_t layer = start; layer <= max_layer; ++layer)
-        {
-            area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
-            if (to_model)
-            {
-                // Where a branch can stand on the model it need not avoid anything.
-                area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
-            }
-            area = simplified(area).unionPolygons(area);
-            slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
-        }
         reportProgress(share * static_cast<double>(job.kinds.size()), 5000);
-        insert(cache, slots);
     });
+}
+
+bool TreeModelVolumes::growChain(GuardedCache& cache, AvoidanceKind type, coord_t radius, int32_t max_layer, bool to_model)
+{
+    std::lock_guard<std::mutex> chain_guard(chainLock(cache, radius));
+    const int32_t start = std::max(highestCachedLayerLocked(radius, cache) + 1, 1);
+    if (start > max_layer)
+    {
+        return false;
+    }
+    const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
+    const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
+
+    Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, to_model, true);
+    std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
+    for (int32_t layer = start; layer <= max_layer; ++layer)
+    {
+        area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
+        if (to_model)
+        {
+            // Where a branch can stand on the model it need not avoid anything.
+            area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
+        }
+        area = simplified(area).unionPolygons(area);
+        slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
+    }
+    insert(cache, slots);
+    return true;
 }
 
 void TreeModelVolumes::calculateAvoidance(const std::vector<RadiusLayerKey>& keys, bool leave_rarely_read)
