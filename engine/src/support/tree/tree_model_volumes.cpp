@@ -100,6 +100,11 @@ TreeModelVolumes::GuardedCache& TreeModelVolumes::avoidanceCache(AvoidanceKind t
     }
 }
 
+coord_t TreeModelVolumes::midpointRadius() const
+{
+    return min_radius < 1500 ? min_radius + (1500 - min_radius) / 2 : 0;
+}
+
 coord_t TreeModelVolumes::ceilRadius(coord_t radius) const
 {
     if (radius == 0)
@@ -112,7 +117,7 @@ coord_t TreeModelVolumes::ceilRadius(coord_t radius) const
     }
     if (min_radius < 1500)
     {
-        const coord_t midpoint = min_radius + (1500 - min_radius) / 2;
+        const coord_t midpoint = midpointRadius();
         if (midpoint >= radius && ignorable_radii.count(midpoint) == 0)
         {
             return midpoint;
@@ -340,7 +345,7 @@ void TreeModelVolumes::precalculate(LayerIndex max_layer_index)
     parallel_for<int>(0, 2, [&](int part) {
         if (part == 0 && rest_preference == RestPreference::BUILDPLATE)
         {
-            calculateAvoidance(avoidance_keys);
+            calculateAvoidance(avoidance_keys, true);
         }
         if (part == 1)
         {
