@@ -7,8 +7,6 @@
 #include "geometry/geometry_error.h"
 #include "geometry/polygon_utils.h"
 #include "progress/progress.h"
-#include "storage/extruder_train.h"
-#include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
 #include "storage/support_infill_part.h"
 #include "support/spanning_tree.h"
@@ -800,15 +798,6 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
     }
     const coord_t side_length = static_cast<coord_t>(2.0 * static_cast<double>(branch_radius) * std::sin(M_PI / 16));
     const coord_t tip_radius = static_cast<coord_t>(static_cast<double>(line_width / 2) * 1.5);
-    // Concentric roof rings with gaps between them start one gap inside the
-    // roof's edge: a roof part narrower than that (a thin tip) would get no
-    // ring at all, and the model above it no contact. Such parts are printed
-    // as branches instead, which carry the overhang as they do without roofs.
-    const ExtruderTrain& roof_train = storage.meshgroup->getExtruderTrain(storage.meshgroup->support_roof_extruder_nr);
-    const coord_t roof_line_width = roof_train.getSettingInMicrons("support_roof_line_width");
-    const coord_t roof_ring_gap = roof_train.getSettingAsFillMethod("support_roof_pattern") == EFillMethod::CONCENTRIC
-                                    ? std::max<coord_t>(0, roof_train.getSettingInMicrons("support_roof_line_distance") - roof_line_width)
-                                    : 0;
     // A branch no wider than its smallest tip has no tip layers.
     const coord_t drawn_tip_layers = std::max<coord_t>(0, (branch_radius - tip_radius) / layer_height);
 
@@ -872,30 +861,11 @@ void CliTreeSupport::drawNodes(SliceDataStorage& storage, const NodeLayers& cont
         }
         // The roof first: the support is drawn clear of it.
         Polygons roof_area = uniteOutlines(roof_outlines, model);
-        Polygons ringless;
-        if (roof_ring_gap > 0 && ! roof_area.empty())
-        {
-            // A roof part too thin for the first ring would print nothing: it is printed as branch instead.
-            Polygons ringed;
-            const double least_ring_area = static_cast<double>(roof_line_width) * static_cast<double>(roof_line_width);
-            for (const PolygonsPart& part : roof_area.splitIntoParts())
-            {
-                (part.offset(-static_cast<int>(std::min<coord_t>(roof_ring_gap, std::numeric_limits<int>::max()))).area() < least_ring_area ? ringless : ringed).add(part);
-            }
-            if (! ringless.empty())
-            {
-                roof_area = std::move(ringed);
-            }
-        }
         if (! roof_area.empty())
         {
             model.push_back(&roof_area);
         }
         Polygons support_area = uniteOutlines(support_outlines, model);
-        if (! ringless.empty())
-        {
-            support_area = support_area.unionPolygons(ringless);
-        }
 
         const double segment_count = (static_cast<double>(layer_count - layer) - static_cast<double>(drawn_tip_layers)) * diameter_scale + 1.0;
         if (layer_count - layer - drawn_tip_layers >= 0)
