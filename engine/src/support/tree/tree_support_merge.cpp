@@ -211,6 +211,15 @@ void TreeSupport::mergeHelper(BoxMap& reduced, BoxMap& input, const PlateAreas& 
                 return BranchGeometry::offsetAvoidingStepwise(area, radius_delta, collision, 2 * (config.xy_distance + smaller_collision_radius) - 10, 0, 0, config.line_spacing / 2,
                                                               &config.simplifier);
             };
+            // The growth never leaves the smaller area's box widened by the
+            // growth, give or take the simplifier's moves: where that box
+            // misses the bigger area the two cannot meet, and the growth (most
+            // of the cost of a pair that does not merge) is left out.
+            const coord_t reach_margin = 2 * radius_delta + 2 * (config.maximum_resolution + config.maximum_deviation) + 10;
+            if (! overlaps(widened(AABB(smaller_area), reach_margin), AABB(bigger_area)))
+            {
+                continue;
+            }
             const Polygons intersect = growAndCut(smaller_area).intersection(bigger_area);
             if (! (intersect.area() > 1) || ! (intersect.offset(-25).area() > 1))
             {

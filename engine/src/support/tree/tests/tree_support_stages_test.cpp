@@ -234,6 +234,57 @@ TEST(TreeSupportMerge, OverlappingBranchesMergeAndTheRefusalsKeepThemApart)
     }
 }
 
+TEST(TreeSupportMerge, AThinBranchMergesWithAThickOneItGrowsIntoAndNotWithOneBeyondItsGrowth)
+{
+    // Merging grows the thinner branch by the difference of the radii before
+    // it looks for an overlap: areas a gap apart meet when the growth spans
+    // the gap, and stay apart when it does not.
+    const coord_t half = 600;
+    const IntPoint a = open_ground;
+    struct Case
+    {
+        const char* name;
+        double gap_in_radius_differences; //!< the gap between the two squares
+        bool merges;
+    };
+    const Case cases[] = {
+        { "a gap of half the growth", 0.5, true },
+        { "a gap beyond the growth", 1.5, false },
+        { "a gap far beyond the growth", 4.0, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GroupRun run;
+        run.set("support_type", "everywhere");
+        TreeSupport& tree = run.prepare();
+        TreeSupportElement probe_thick(0, 20, a, true, true, false, 0, false, true, false, false, false, 0);
+        probe_thick.radius_layers = 200;
+        probe_thick.layers_below_tip = 30;
+        TreeSupportElement probe_thin(probe_thick);
+        probe_thin.radius_layers = 0;
+        const coord_t growth = tree.config.getRadius(probe_thick) - tree.config.getRadius(probe_thin);
+        ASSERT_GT(growth, 200);
+        const coord_t gap = static_cast<coord_t>(c.gap_in_radius_differences * static_cast<double>(growth));
+        const IntPoint b = a + IntPoint(2 * half + gap, 0);
+        TreeSupportElement* thick = run.element(20, a, squareAround(a, half));
+        TreeSupportElement* thin = run.element(21, b, squareAround(b, half));
+        thick->layers_below_tip = thin->layers_below_tip = 30;
+        thick->radius_layers = 200;
+        TreeSupport::PlateAreas plate;
+        TreeSupport::ModelAreas model;
+        TreeSupport::FreeAreas free_areas;
+        for (TreeSupportElement* element : { thick, thin })
+        {
+            free_areas.emplace(*element, *element->area);
+            model.emplace(*element, *element->area);
+            plate.emplace(*element, *element->area);
+        }
+        tree.mergeInfluenceAreas(plate, model, free_areas, LayerIndex(10));
+        EXPECT_EQ(free_areas.size(), c.merges ? 1u : 2u);
+    }
+}
+
 TEST(TreeSupportMerge, TheCadenceMergesEveryLayerWhileItMattersAndThenEveryFewLayers)
 {
     GroupRun run;
