@@ -100,11 +100,6 @@ TreeModelVolumes::GuardedCache& TreeModelVolumes::avoidanceCache(AvoidanceKind t
     }
 }
 
-coord_t TreeModelVolumes::midpointRadius() const
-{
-    return min_radius < 1500 ? min_radius + (1500 - min_radius) / 2 : 0;
-}
-
 coord_t TreeModelVolumes::ceilRadius(coord_t radius) const
 {
     if (radius == 0)
@@ -117,7 +112,7 @@ coord_t TreeModelVolumes::ceilRadius(coord_t radius) const
     }
     if (min_radius < 1500)
     {
-        const coord_t midpoint = midpointRadius();
+        const coord_t midpoint = min_radius + (1500 - min_radius) / 2;
         if (midpoint >= radius && ignorable_radii.count(midpoint) == 0)
         {
             return midpoint;
@@ -345,7 +340,7 @@ void TreeModelVolumes::precalculate(LayerIndex max_layer_index)
     parallel_for<int>(0, 2, [&](int part) {
         if (part == 0 && rest_preference == RestPreference::BUILDPLATE)
         {
-            calculateAvoidance(avoidance_keys, true);
+            calculateAvoidance(avoidance_keys);
         }
         if (part == 1)
         {

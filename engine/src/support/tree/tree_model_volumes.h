@@ -14,8 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,17 +51,13 @@ struct RadiusLayerKeyHash
  * are inserted only when absent and never removed, so a returned reference
  * stays valid and unchanged. A query whose answer is not cached computes it
  * on the calling thread first. Two threads that miss the same key may both
- * compute it (the avoidance chains to the plate or the model excepted, see
- * below); every computation yields the same value for a key whatever the
+ * compute it; every computation yields the same value for a key whatever the
  * order, so the result does not depend on the number of threads.
  *
  * Locks: each cache has its own mutex, held only around lookups and
  * insertions, never while computing or while a parallel loop runs; progress
- * reports take one more. Each avoidance chain to the plate or the model has
- * a lock too, held while the chain grows: taken only once everything the
- * chain reads is made, so never held while a parallel loop runs; threads
- * that miss the same chain make it once. The object is neither copied nor
- * moved (the driver holds it by pointer).
+ * reports take one more. The object is neither copied nor moved (the driver
+ * holds it by pointer).
  */
 class TreeModelVolumes
 {
@@ -208,11 +202,6 @@ private:
         std::unordered_map<int32_t, Polygons> running;
     } accumulated_placeable0_cache;
     std::mutex progress_mutex;
-    //! One lock per avoidance chain (cache and radius), held while the chain
-    //! grows: a thread that asks for layers another thread is making waits
-    //! for them instead of making the whole chain again.
-    std::mutex chain_locks_mutex;
-    std::map<std::pair<const GuardedCache*, coord_t>, std::unique_ptr<std::mutex>> chain_locks;
 
     const Polygons empty_area; //!< answered for layers below 0
 
@@ -272,23 +261,9 @@ private:
      * each computed once and stored under its first kind.
      */
     std::vector<std::vector<AvoidanceKind>> avoidanceRuns(coord_t radius) const;
-    //! The radius between the tip radius and 1500 that ceilRadius may give; 0 when there is none.
-    coord_t midpointRadius() const;
-    //! The lock of the avoidance chain of the cache and radius.
-    std::mutex& chainLock(const GuardedCache& cache, coord_t radius);
-    /*!
-     * The avoidances (to the plate or to the model) of every kind of the keys,
-     * up to their layers. With leave_rarely_read, the midpoint radius's
-     * fast-move chain to the plate is left to the first query that asks for it.
-     */
-    void calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share, bool leave_rarely_read = false);
-    /*!
-     * Grows the chain of the kind and radius from its highest stored layer up
-     * to max_layer and stores it, under the chain's lock. Everything the chain
-     * reads must be made beforehand. False when another thread made it first.
-     */
-    bool growChain(GuardedCache& cache, AvoidanceKind type, coord_t radius, int32_t max_layer, bool to_model);
-    void calculateAvoidance(const std::vector<RadiusLayerKey>& keys, bool leave_rarely_read = false);
+    //! The avoidances (to the plate or to the model) of every kind of the keys, up to their layers.
+    void calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share);
+    void calculateAvoidance(const std::vector<RadiusLayerKey>& keys);
     void calculateAvoidanceToModel(const std::vector<RadiusLayerKey>& keys);
     void calculateCollisionAvoidance(const std::vector<RadiusLayerKey>& keys);
     void calculatePlaceables(const std::vector<RadiusLayerKey>& keys);

@@ -101,18 +101,7 @@ std::vector<std::vector<AvoidanceKind>> TreeModelVolumes::avoidanceRuns(coord_t 
     return runs;
 }
 
-std::mutex& TreeModelVolumes::chainLock(const GuardedCache& cache, coord_t radius)
-{
-    std::lock_guard<std::mutex> guard(chain_locks_mutex);
-    std::unique_ptr<std::mutex>& lock = chain_locks[{ &cache, radius }];
-    if (! lock)
-    {
-        lock = std::make_unique<std::mutex>();
-    }
-    return *lock;
-}
-
-void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share, bool leave_rarely_read)
+void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>& keys, bool to_model, double progress_share)
 {
     struct Job
     {
@@ -120,32 +109,16 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
         int32_t max_layer;
         std::vector<AvoidanceKind> kinds;
     };
-    // The progress of one kind of one key, as if every kind ran on its own.
-    const double share = progress_share / static_cast<double>(std::max<size_t>(keys.size() * avoidance_kinds.size(), 1));
-
-    // A branch passes through the midpoint radius in a few layers while it
-    // grows from the tip radius, and takes the plain fast move (the one that
-    // may enter holes) there only in a tip's first layers while its radius is
-    // not yet safe, when it keeps moving that way, or when nothing else is
-    // left: that chain is made when it is first asked for (the same areas,
-    // computed the same way), not for every model. Not when the midpoint is
-    // also the radius a tip starts with.
-    const coord_t midpoint = midpointRadius();
-    const bool midpoint_passed = leave_rarely_read && ! to_model && midpoint > min_radius && ignorable_radii.count(midpoint) == 0
-                                 && midpoint != ceilRadius(min_radius + xy_distance_delta);
     std::vector<Job> jobs;
     for (const RadiusLayerKey& key : keys)
     {
         for (std::vector<AvoidanceKind>& kinds : avoidanceRuns(key.radius))
         {
-            if (midpoint_passed && key.radius == midpoint && kinds.front() == AvoidanceKind::FastMove)
-            {
-                reportProgress(share * static_cast<double>(kinds.size()), 5000);
-                continue;
-            }
             jobs.push_back(Job{ key.radius, key.layer.value, std::move(kinds) });
         }
     }
+    // The progress of one kind of one key, as if every kind ran on its own.
+    const double share = progress_share / static_cast<double>(std::max<size_t>(keys.size() * avoidance_kinds.size(), 1));
     parallel_for<size_t>(0, jobs.size(), [&](size_t job_idx) {
         const Job& job = jobs[job_idx];
         const coord_t radius = job.radius;
@@ -153,58 +126,39 @@ void TreeModelVolumes::calculateAvoidanceRuns(const std::vector<RadiusLayerKey>&
         // A run is stored once, under its first kind; getAvoidance reads the
         // other kinds of the run from there.
         const AvoidanceKind type = job.kinds.front();
-        GuardedCache& cache = avoidanceCache(type, to_model);
-        if (std::max(highestCachedLayerLocked(radius, cache) + 1, 1) > max_layer)
+        const int32_t start = std::max(highestCachedLayerLocked(radius, avoidanceCache(type, to_model)) + 1, 1);
+        if (start > max_layer)
         {
             return;
         }
-        // Everything the chain reads is made before its lock is taken, so
-        // that no thread holds the lock while it waits for the pool.
         if (to_model)
         {
             getPlaceableAreas(radius, LayerIndex(max_layer));
         }
-        collisionOfKind(type, radius, LayerIndex(max_layer));
-        getCollision(radius, LayerIndex(0), true); // where a chain starts
-        if (! growChain(cache, type, radius, max_layer, to_model))
+        const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
+        const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
+
+        Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, to_model, true);
+        std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
+        for (int32_t layer = start; layer <= max_layer; ++layer)
         {
-            return; // made meanwhile by the thread that held the lock
+            area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
+            if (to_model)
+            {
+                // Where a branch can stand on the model it need not avoid anything.
+                area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
+            }
+            area = simplified(area).unionPolygons(area);
+            slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
         }
         reportProgress(share * static_cast<double>(job.kinds.size()), 5000);
+        insert(avoidanceCache(type, to_model), slots);
     });
 }
 
-bool TreeModelVolumes::growChain(GuardedCache& cache, AvoidanceKind type, coord_t radius, int32_t max_layer, bool to_model)
+void TreeModelVolumes::calculateAvoidance(const std::vector<RadiusLayerKey>& keys)
 {
-    std::lock_guard<std::mutex> chain_guard(chainLock(cache, radius));
-    const int32_t start = std::max(highestCachedLayerLocked(radius, cache) + 1, 1);
-    if (start > max_layer)
-    {
-        return false;
-    }
-    const coord_t move = type == AvoidanceKind::SlowMove ? max_move_slow : max_move;
-    const coord_t max_step = truncateOr<coord_t>(std::max(1.9 * static_cast<double>(min_xy_distance), 1.9 * static_cast<double>(radius)), 0);
-
-    Polygons area = getAvoidance(radius, LayerIndex(start - 1), type, to_model, true);
-    std::vector<std::pair<RadiusLayerKey, Polygons>> slots;
-    for (int32_t layer = start; layer <= max_layer; ++layer)
-    {
-        area = offsetInSteps(area, -move, -max_step, collisionOfKind(type, radius, LayerIndex(layer)));
-        if (to_model)
-        {
-            // Where a branch can stand on the model it need not avoid anything.
-            area = area.difference(getPlaceableAreas(radius, LayerIndex(layer)));
-        }
-        area = simplified(area).unionPolygons(area);
-        slots.emplace_back(RadiusLayerKey{ radius, LayerIndex(layer) }, area);
-    }
-    insert(cache, slots);
-    return true;
-}
-
-void TreeModelVolumes::calculateAvoidance(const std::vector<RadiusLayerKey>& keys, bool leave_rarely_read)
-{
-    calculateAvoidanceRuns(keys, false, support_rests_on_model ? 1600.0 : 4000.0, leave_rarely_read);
+    calculateAvoidanceRuns(keys, false, support_rests_on_model ? 1600.0 : 4000.0);
 }
 
 void TreeModelVolumes::calculateAvoidanceToModel(const std::vector<RadiusLayerKey>& keys)

@@ -328,65 +328,6 @@ std::vector<Polygons> answersWithWorkers(size_t workers, bool concurrent_queries
     return everyAnswer(*volumes, top);
 }
 
-//! The midpoint radius's fast-move avoidance to the plate, from a volumes object with a pool of the workers.
-std::vector<Polygons> midpointFastAvoidance(size_t workers, bool precalculated, bool concurrent_queries)
-{
-    test::PoolOfWorkers pool(workers);
-    test::TablePrint table;
-    // No xy distance delta: the tip starts at 400 and 950 is only passed through.
-    table.set("support_xy_overrides_z", "xy_overrides_z");
-    SliceDataStorage& storage = table.build();
-    const auto volumes = volumesOf(storage);
-    const coord_t midpoint = 950;
-    const int top = table.layer_count + 2;
-    if (precalculated)
-    {
-        volumes->precalculate(top);
-        EXPECT_EQ(volumes->ceilRadius(401), midpoint);
-    }
-    else
-    {
-        volumes->getAvoidance(midpoint, top, AvoidanceKind::FastMove, false, true); // the whole chain in one go
-    }
-    if (concurrent_queries)
-    {
-        // Several threads ask for the top of the chain at once, before anyone made it.
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-        {
-            threads.emplace_back([&] { volumes->getAvoidance(midpoint, top, AvoidanceKind::FastMove, false, true); });
-        }
-        for (std::thread& thread : threads)
-        {
-            thread.join();
-        }
-    }
-    std::vector<Polygons> answers;
-    for (int layer = 0; layer <= top; ++layer)
-    {
-        answers.push_back(volumes->getAvoidance(midpoint, layer, AvoidanceKind::FastMove, false, true));
-    }
-    return answers;
-}
-
-TEST(TreeModelVolumes, TheMidpointsFastChainMadeWhenAskedIsTheChainMadeAtOnce)
-{
-    // The precalculation leaves this chain to its first query; made then, by
-    // one of several threads that ask at once, or layer by layer from the
-    // bottom, it holds the same areas as a chain made in one go.
-    const std::vector<Polygons> at_once = midpointFastAvoidance(0, false, false);
-    for (const auto& [workers, concurrent] : { std::pair<size_t, bool>{ 0, false }, { 7, true } })
-    {
-        const std::vector<Polygons> asked = midpointFastAvoidance(workers, true, concurrent);
-        ASSERT_EQ(at_once.size(), asked.size());
-        for (size_t layer = 0; layer < at_once.size(); ++layer)
-        {
-            EXPECT_TRUE(samePaths(at_once[layer], asked[layer])) << "layer " << layer << ", " << workers << " workers";
-        }
-    }
-    EXPECT_TRUE(at_once[static_cast<size_t>(test::TablePrint().legs_top)].inside(leg_centre));
-}
-
 TEST(TreeModelVolumes, EightWorkersOnOverlappingKeysAnswerAsOneWorker)
 {
     const std::vector<Polygons> one = answersWithWorkers(0, false);
