@@ -143,7 +143,7 @@ void checkTreeSupport(const SettingsBaseVirtual& settings, const std::string& ow
     {
         refuse("support_tree_top_rate", owner, settings,
                "tree support tips would stand 100 / rate support line widths apart, farther than the top support layer can bridge: it must be at least "
-                   + millimetres(least_tree_top_rate * 1000.0) + " %");
+                   + std::to_string(static_cast<int>(least_tree_top_rate)) + " %");
     }
 }
 
