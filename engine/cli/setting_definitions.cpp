@@ -318,6 +318,13 @@ std::string SettingDefinition::refusalOf(const std::string& value) const
     {
         return "";
     }
+    // A length is read in whole microns; one whose microns fit no 64-bit
+    // number would be read as 0 and sliced as if the user had asked for 0.
+    constexpr double longest = 9.2e15;
+    if (unit == "mm" && std::fabs(*number) > longest)
+    {
+        return key + " is a length of " + shownInLog(value) + " mm, beyond the " + numberText(longest) + " mm the engine can hold";
+    }
     const bool below = minimum_value && *number < *minimum_value;
     const bool above = maximum_value && *number > *maximum_value;
     if (! below && ! above)

@@ -358,6 +358,13 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
           "[ERROR] The setting acceleration_travel of extruder 0 is 0.3, but an acceleration must be more than 0.5 mm/s^2" },
         { { "-j", bundledPrinter(), "-s", "acceleration_enabled=true", "-e0", "-s", "acceleration_enabled=true", "-l", calibrationCube(), "-s", "acceleration_wall_0=0" },
           "[ERROR] The setting acceleration_wall_0=0 of mesh 0 is not valid: acceleration_wall_0 must be at least 0.1 mm/s²." },
+        // A length whose microns no 64-bit number holds was read as 0 and sliced.
+        { { "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_offset=1e17", "-l", calibrationCube() },
+          "[ERROR] The setting support_offset=1e17 of the general settings is not valid: support_offset is a length of 1e17 mm, beyond the 9.2e+15 mm the engine can hold.\n" },
+        { { "-j", bundledPrinter(), "-s", "support_enable=true", "-s", "support_line_distance=1e308", "-l", calibrationCube() }, "support_line_distance is a length of 1e308 mm, beyond" },
+        // The model's own lines, grown by its horizontal expansion, would leave the plate.
+        { { "-j", bundledPrinter(), "-s", "xy_offset=200", "-l", calibrationCube() }, "[ERROR] Mesh group 0 does not fit the machine: its models measure 420.000 x 420.000" },
+        { { "-j", bundledPrinter(), "-s", "xy_offset=1000000", "-l", calibrationCube() }, "[ERROR] Mesh group 0 does not fit the machine" },
         // Adhesion values that printed a broken part or never ended.
         { { "-j", bundledPrinter(), "-s", "adhesion_type=brim", "-s", "brim_line_count=100000", "-l", calibrationCube() }, "[ERROR] The setting brim_line_count of extruder 0 is 100000, but lines of 0.4 mm beyond the first 1061 lie off the 300 x 300 mm plate.\n" },
         { { "-j", bundledPrinter(), "-s", "skirt_brim_minimal_length=1000000000", "-l", calibrationCube() }, "[ERROR] The setting skirt_brim_minimal_length of extruder 0 is 1000000000" },

@@ -103,4 +103,40 @@ TEST(PrintLimitsSlice, OnARoundPlateEveryPointOfTheModelMustLieOnTheEllipse)
     }
 }
 
+
+TEST(PrintLimitsSlice, AHorizontalExpansionThatTakesTheModelOffThePlateIsRefused)
+{
+    // A 20 mm box centred 80 mm right of the 220 mm plate's centre: X 180 to 200 mm.
+    const struct
+    {
+        std::map<std::string, std::string> changes;
+        std::string message; // empty: slices
+    } cases[] = {
+        { { { "xy_offset", "25" } },
+          "[ERROR] Mesh 0 (model 1) lies off the build plate by 5.000 mm: extruder 0 would print it with its horizontal expansion (xy_offset) of 25.000 mm around it from X 155.000 to 225.000" },
+        { { { "xy_offset_layer_0", "25" } }, "lies off the build plate by 5.000 mm" },
+        { { { "xy_offset", "1000000" } }, "[ERROR] Mesh group 0 does not fit the machine: its models measure 2000020.000 x 2000020.000 x 5.000 mm and the build volume is 220 x 220 x 250 mm (machine_width x machine_depth x machine_height); nothing is sliced. The sizes include what grows around the models (mold_width, xy_offset, xy_offset_layer_0)" },
+        { { { "xy_offset", "15" } }, "" },
+        { { { "xy_offset", "-1000000" } }, "" }, // shrinks the box away: nothing to print, nothing off the plate
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        std::map<std::string, std::string> changes = c.changes;
+        changes.insert({ "mesh_position_x", "80" });
+        const BoxRun run = sliceBox(20, 20, 5, changes);
+        if (c.message.empty())
+        {
+            EXPECT_EQ(run.log.find("off the build plate"), std::string::npos) << run.log.substr(0, 3000);
+            EXPECT_EQ(run.log.find("does not fit"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log.substr(run.log.size() - std::min<size_t>(run.log.size(), 3000));
+            EXPECT_EQ(run.log.find("Slicing model"), std::string::npos);
+            EXPECT_EQ(run.gcode.find(";End of Gcode"), std::string::npos);
+        }
+    }
+}
+
 } // namespace plyra::test

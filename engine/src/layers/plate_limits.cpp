@@ -162,6 +162,37 @@ std::string plateText(const PlateArea& plate)
     return result;
 }
 
+coord_t mouldWidth(const Mesh& mesh)
+{
+    return mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
+}
+
+coord_t expansion(const Mesh& mesh)
+{
+    return std::max<coord_t>({ 0, mesh.getSettingInMicrons("xy_offset"), mesh.getSettingInMicrons("xy_offset_layer_0") });
+}
+
+//! " with ... around it" for what grows the model's lines past its mesh, or "".
+std::string growthText(const Mesh& mesh)
+{
+    const coord_t mould = mouldWidth(mesh);
+    const coord_t grown = expansion(mesh);
+    char text[160] = "";
+    if (mould > 0 && grown > 0)
+    {
+        std::snprintf(text, sizeof(text), " with its mould of %.3f mm and its horizontal expansion (xy_offset) of %.3f mm around it", mm(mould), mm(grown));
+    }
+    else if (mould > 0)
+    {
+        std::snprintf(text, sizeof(text), " with its mould of %.3f mm around it", mm(mould));
+    }
+    else if (grown > 0)
+    {
+        std::snprintf(text, sizeof(text), " with its horizontal expansion (xy_offset) of %.3f mm around it", mm(grown));
+    }
+    return text;
+}
+
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -249,7 +280,7 @@ namespace
  * instead; the ellipse is convex, so what lies between its points (and a
  * mould's width around them) is on the plate when they are.
  */
-void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, coord_t mould, int extruder_nr)
+void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, coord_t growth, int extruder_nr)
 {
     const double half_width = static_cast<double>(plate.machine_width) * 0.5;
     const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
@@ -270,12 +301,12 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
             const double nx = (x - centre_x) / half_width;
             const double ny = (y - centre_y) / half_depth;
             const double reach = std::sqrt(nx * nx + ny * ny);
-            if (reach < 1.0 && (1.0 - reach) * shortest > static_cast<double>(mould))
+            if (reach < 1.0 && (1.0 - reach) * shortest > static_cast<double>(growth))
             {
                 continue;
             }
         }
-        const double off = beyondPlate(plate, x, y) + static_cast<double>(mould);
+        const double off = beyondPlate(plate, x, y) + static_cast<double>(growth);
         if (off > farthest)
         {
             farthest = off;
@@ -285,14 +316,10 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
     }
     if (farthest >= 0.5) // a point within half a micron of the edge lies on it
     {
-        char with_mould[96] = "";
-        if (mould > 0)
-        {
-            std::snprintf(with_mould, sizeof(with_mould), " with its mould of %.3f mm around it", mm(mould));
-        }
+        const std::string around = growthText(mesh);
         logError("%s lies off the build plate by %.3f mm: extruder %d would print its point at X %.3f, Y %.3f mm%s (its nozzle offset of %.3f, %.3f mm included), but "
                  "the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
-                 name.c_str(), farthest / 1000.0, extruder_nr, far_x / 1000.0, far_y / 1000.0, with_mould, mm(offset.X), mm(offset.Y), plateText(plate).c_str());
+                 name.c_str(), farthest / 1000.0, extruder_nr, far_x / 1000.0, far_y / 1000.0, around.c_str(), mm(offset.X), mm(offset.Y), plateText(plate).c_str());
         throw SliceAbandoned("a model off the build plate");
     }
 }
@@ -355,6 +382,14 @@ Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset)
     return outset == 0 ? outline : outline.offset(outset);
 }
 
+coord_t outlineGrowth(const Mesh& mesh)
+{
+    // Each bounded before they are added, so that the sum and the model's
+    // box grown by it stay inside 64 bits; anything near that is refused.
+    constexpr coord_t far = 1'000'000'000'000'000'000;
+    return std::min(mouldWidth(mesh), far) + std::min(expansion(mesh), far);
+}
+
 void refuseModelsOffThePlate(MeshGroup& group)
 {
     const PlateArea plate = plateArea(group);
@@ -369,28 +404,27 @@ void refuseModelsOffThePlate(MeshGroup& group)
         {
             continue; // lays no lines of its own
         }
-        // A mould stands around its model by its width on every side.
-        const coord_t mould = mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
+        const coord_t growth = outlineGrowth(mesh);
         int extruder_nr = mesh.getSettingAsCount("extruder_nr");
         if (extruder_nr < 0 || extruder_nr >= extruder_count)
         {
             extruder_nr = 0;
         }
         const IntPoint offset = nozzleOffset(group, extruder_nr);
-        const AABB box(IntPoint(mesh.aabb.min.x - mould, mesh.aabb.min.y - mould), IntPoint(mesh.aabb.max.x + mould, mesh.aabb.max.y + mould));
+        const AABB box(IntPoint(mesh.aabb.min.x - growth, mesh.aabb.min.y - growth), IntPoint(mesh.aabb.max.x + growth, mesh.aabb.max.y + growth));
         const Extent extent = extentOf(box, offset);
         const coord_t off = beyond(extent, plate);
         const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
         if (plate.elliptic)
         {
-            refuseOffTheRoundPlate(mesh, name, plate, offset, mould, extruder_nr);
+            refuseOffTheRoundPlate(mesh, name, plate, offset, growth, extruder_nr);
         }
         else if (off > 0)
         {
-            logError("%s lies off the build plate by %.3f mm: extruder %d would print it from X %.3f to %.3f and Y %.3f to %.3f mm (its nozzle offset of %.3f, %.3f mm "
+            logError("%s lies off the build plate by %.3f mm: extruder %d would print it%s from X %.3f to %.3f and Y %.3f to %.3f mm (its nozzle offset of %.3f, %.3f mm "
                      "included), but the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
-                     name.c_str(), mm(off), extruder_nr, mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X), mm(offset.Y),
-                     plateText(plate).c_str());
+                     name.c_str(), mm(off), extruder_nr, growthText(mesh).c_str(), mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X),
+                     mm(offset.Y), plateText(plate).c_str());
             throw SliceAbandoned("a model off the build plate");
         }
         if (plate.height > 0 && mesh.aabb.max.z > plate.height)

@@ -12,6 +12,8 @@
 namespace plyra
 {
 
+class Mesh;
+
 class MeshGroup;
 class SliceDataStorage;
 
@@ -63,6 +65,14 @@ Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset = 0);
  * half, so that the copy neither leaves the plate nor meets the original.
  */
 PlateArea plateArea(MeshGroup& machine);
+
+/*!
+ * How far a model's own lines may stand beyond its mesh on every side (in
+ * microns, never below 0): its mould's width ("mold_enabled", "mold_width")
+ * and a positive horizontal expansion ("xy_offset", or "xy_offset_layer_0"
+ * when that is larger: which layer gets it does not matter to the extent).
+ */
+coord_t outlineGrowth(const Mesh& mesh);
 
 /*!
  * Refuses, naming the mesh, how far it lies off and the extruder's nozzle

@@ -2,6 +2,8 @@
 // cannot print, refused before any slicing; values it prints badly, warned.
 #include "layers/print_limits.h"
 
+#include "layers/plate_limits.h"
+
 #include "processor/engine_build.h"
 #include "settings/max_extruders.h"
 #include "storage/extruder_train.h"
@@ -377,18 +379,20 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
 {
     AABB3D box;
     bool printed = false;
+    bool grows_around = false;
     for (const Mesh& mesh : group.meshes)
     {
         if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh") || mesh.faces.empty())
         {
             continue;
         }
-        // A mould stands around its model by its width on every side.
-        const coord_t mould = mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
-        const auto grown = [mould](coord_t value, int sign) {
-            const double moved = static_cast<double>(value) + sign * static_cast<double>(mould);
+        // A mould and a horizontal expansion stand around the model on every side.
+        const coord_t growth = outlineGrowth(mesh);
+        const auto grown = [growth](coord_t value, int sign) {
+            const double moved = static_cast<double>(value) + sign * static_cast<double>(growth);
             return static_cast<coord_t>(std::clamp(moved, -9.0e18, 9.0e18));
         };
+        grows_around = grows_around || growth > 0;
         box.include(Point3(grown(mesh.aabb.min.x, -1), grown(mesh.aabb.min.y, -1), mesh.aabb.min.z));
         box.include(Point3(grown(mesh.aabb.max.x, 1), grown(mesh.aabb.max.y, 1), mesh.aabb.max.z));
         printed = true;
@@ -406,9 +410,12 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
         if (machine[axis] > 0.0 && size[axis] > machine[axis])
         {
             logError("Mesh group %d does not fit the machine: its models measure %.3f x %.3f x %.3f mm and the build volume is %s x %s x %s mm (machine_width x "
-                     "machine_depth x machine_height); nothing is sliced. A model drawn in other units than millimetres needs scaling.\n",
+                     "machine_depth x machine_height); nothing is sliced. %s\n",
                      mesh_group_number, size[0] / 1000.0, size[1] / 1000.0, size[2] / 1000.0, millimetres(machine[0]).c_str(), millimetres(machine[1]).c_str(),
-                     millimetres(machine[2]).c_str());
+                     millimetres(machine[2]).c_str(),
+                     grows_around ? "The sizes include what grows around the models (mold_width, xy_offset, xy_offset_layer_0): check those settings. A model drawn in "
+                                    "other units than millimetres needs scaling."
+                                  : "A model drawn in other units than millimetres needs scaling.");
             throw SliceAbandoned("models larger than the machine");
         }
     }
@@ -427,9 +434,10 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
         if (lowest[axis] < -reach || highest[axis] > reach)
         {
             logError("Mesh group %d lies too far from the machine: its models reach from X %.3f to %.3f, Y %.3f to %.3f and Z %.3f to %.3f mm, beyond the 500 m "
-                     "around the origin in X and Y (1000 m in Z) that the engine works in; nothing is sliced. Check mesh_position_x, mesh_position_y, mesh_position_z "
+                     "around the origin in X and Y (1000 m in Z) that the engine works in; nothing is sliced. Check mesh_position_x, mesh_position_y, mesh_position_z%s "
                      "and the models' own coordinates.\n",
-                     mesh_group_number, lowest[0] / 1000.0, highest[0] / 1000.0, lowest[1] / 1000.0, highest[1] / 1000.0, lowest[2] / 1000.0, highest[2] / 1000.0);
+                     mesh_group_number, lowest[0] / 1000.0, highest[0] / 1000.0, lowest[1] / 1000.0, highest[1] / 1000.0, lowest[2] / 1000.0, highest[2] / 1000.0,
+                     grows_around ? ", what grows around the models (mold_width, xy_offset, xy_offset_layer_0)" : "");
             throw SliceAbandoned("models too far from the machine");
         }
     }
