@@ -104,31 +104,52 @@ TEST(PrintLimitsSlice, OnARoundPlateEveryPointOfTheModelMustLieOnTheEllipse)
 }
 
 
-TEST(PrintLimitsSlice, AHorizontalExpansionThatTakesTheModelOffThePlateIsRefused)
+TEST(PrintLimitsSlice, WhatGrowsAroundAModelThatTakesItOffThePlateIsRefused)
 {
-    // A 20 mm box centred 80 mm right of the 220 mm plate's centre: X 180 to 200 mm.
+    // A 20 mm box centred 80 mm right of the 220 mm plate's centre (X 180 to
+    // 200 mm), or ("foot") the same box 2 mm up on a 4 mm foot in its middle.
     const struct
     {
+        bool foot;
         std::map<std::string, std::string> changes;
         std::string message; // empty: slices
     } cases[] = {
-        { { { "xy_offset", "25" } },
+        { false, { { "xy_offset", "25" } },
           "[ERROR] Mesh 0 (model 1) lies off the build plate by 5.000 mm: extruder 0 would print it with its horizontal expansion (xy_offset) of 25.000 mm around it from X 155.000 to 225.000" },
-        { { { "xy_offset_layer_0", "25" } }, "lies off the build plate by 5.000 mm" },
-        { { { "xy_offset", "1000000" } }, "[ERROR] Mesh group 0 does not fit the machine: its models measure 2000020.000 x 2000020.000 x 5.000 mm and the build volume is 220 x 220 x 250 mm (machine_width x machine_depth x machine_height); nothing is sliced. The sizes include what grows around the models (mold_width, xy_offset, xy_offset_layer_0)" },
-        { { { "xy_offset", "15" } }, "" },
-        { { { "xy_offset", "-1000000" } }, "" }, // shrinks the box away: nothing to print, nothing off the plate
+        { false, { { "xy_offset", "-5" }, { "xy_offset_layer_0", "25" } }, "lies off the build plate by 5.000 mm: extruder 0 would print it with its first layer's expansion (xy_offset_layer_0) of 25.000 mm around it" },
+        { false, { { "xy_offset", "1000000" } },
+          "[ERROR] Mesh group 0 does not fit the machine: its models measure 2000020.000 x 2000020.000 x 5.000 mm and the build volume is 220 x 220 x 250 mm (machine_width x machine_depth x machine_height); nothing is sliced. The sizes include what grows around the models" },
+        { false, { { "magic_fuzzy_skin_enabled", "true" }, { "magic_fuzzy_skin_thickness", "20.5" }, { "magic_fuzzy_skin_point_dist", "0.8" } }, "lies off the build plate by 0.300 mm" }, // the wall's line 0.2 mm in, pushed 20.5 mm out
+        { false, { { "xy_offset", "15" } }, "" },
+        { false, { { "xy_offset", "-1000000" } }, "" }, // shrinks the box away: nothing off the plate
+        { false, { { "support_mesh", "true" }, { "xy_offset", "25" }, { "support_line_distance", "2" } }, "" }, // support is clipped to the plate, not refused
+        { false, { { "magic_fuzzy_skin_enabled", "true" }, { "magic_fuzzy_skin_thickness", "1" }, { "magic_fuzzy_skin_point_dist", "0.8" } }, "" },
+        // Only the first layer grows by xy_offset_layer_0, and there the model is its foot.
+        { true, { { "xy_offset_layer_0", "20" } }, "" },
+        { true, { { "xy_offset_layer_0", "30" } }, "lies off the build plate by 2.000 mm" },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message + (c.foot ? " (foot)" : "") + " " + c.changes.begin()->first + "=" + c.changes.begin()->second);
         std::map<std::string, std::string> changes = c.changes;
         changes.insert({ "mesh_position_x", "80" });
-        const BoxRun run = sliceBox(20, 20, 5, changes);
+        auto model = std::make_shared<TestModel>();
+        if (c.foot)
+        {
+            appendBoxFaces(8, 8, 0, 12, 12, 2, model->faces);
+            appendBoxFaces(0, 0, 2, 20, 20, 5, model->faces);
+        }
+        else
+        {
+            appendBoxFaces(0, 0, 0, 20, 20, 5, model->faces);
+        }
+        BoxRun run;
+        run.gcode = sliceOrdinaryPrinter({ model }, { changes }, 3, &run.log);
         if (c.message.empty())
         {
             EXPECT_EQ(run.log.find("off the build plate"), std::string::npos) << run.log.substr(0, 3000);
             EXPECT_EQ(run.log.find("does not fit"), std::string::npos);
+            EXPECT_NE(run.gcode.find(";End of Gcode"), std::string::npos) << run.log.substr(run.log.size() - std::min<size_t>(run.log.size(), 3000));
         }
         else
         {

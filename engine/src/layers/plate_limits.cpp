@@ -162,35 +162,79 @@ std::string plateText(const PlateArea& plate)
     return result;
 }
 
-coord_t mouldWidth(const Mesh& mesh)
+//! The parts of what a model's own lines stand beyond its mesh, in microns, each at least 0.
+struct GrowthParts
 {
-    return mesh.getSettingBoolean("mold_enabled") ? std::max<coord_t>(0, mesh.getSettingInMicrons("mold_width")) : 0;
-}
+    coord_t mould = 0;
+    coord_t expansion = 0; // xy_offset, above the first layers
+    coord_t expansion_first = 0; // xy_offset_layer_0, on the first layers
+    coord_t fuzzy = 0; // how far fuzzy skin pushes the outer wall's line past the outline
+};
 
-coord_t expansion(const Mesh& mesh)
+GrowthParts growthParts(const Mesh& mesh)
 {
-    return std::max<coord_t>({ 0, mesh.getSettingInMicrons("xy_offset"), mesh.getSettingInMicrons("xy_offset_layer_0") });
+    // Each bounded, so that their sums and a box grown by them stay inside 64 bits.
+    const auto bounded = [](coord_t value) { return std::clamp<coord_t>(value, 0, 1'000'000'000'000'000'000); };
+    GrowthParts parts;
+    // A mould stands around its model by its width on every side.
+    parts.mould = mesh.getSettingBoolean("mold_enabled") ? bounded(mesh.getSettingInMicrons("mold_width")) : 0;
+    // A support mesh is support: what it grows to is clipped to the plate.
+    if (! mesh.getSettingBoolean("support_mesh"))
+    {
+        parts.expansion = bounded(mesh.getSettingInMicrons("xy_offset"));
+        parts.expansion_first = bounded(mesh.getSettingInMicrons("xy_offset_layer_0"));
+    }
+    // Fuzzy skin runs with walls and with a thickness and a point distance
+    // it can draw from (otherwise the walls stay smooth).
+    if (mesh.getSettingBoolean("magic_fuzzy_skin_enabled") && mesh.getSettingAsCount("wall_line_count") > 0 && mesh.getSettingInMicrons("magic_fuzzy_skin_thickness") >= 1
+        && mesh.getSettingInMicrons("magic_fuzzy_skin_point_dist") >= 3)
+    {
+        // Fuzzy skin moves the outer wall's points sideways by up to its
+        // thickness; that wall lies half a line inside the outline, except in
+        // surface mode, where the outline itself is the line.
+        const coord_t thickness = bounded(mesh.getSettingInMicrons("magic_fuzzy_skin_thickness"));
+        const bool surface = mesh.getSettingAsSurfaceMode("magic_mesh_surface_mode") == ESurfaceMode::SURFACE;
+        parts.fuzzy = surface ? thickness : bounded(thickness - mesh.getSettingInMicrons("wall_line_width_0") / 2);
+    }
+    return parts;
 }
 
 //! " with ... around it" for what grows the model's lines past its mesh, or "".
 std::string growthText(const Mesh& mesh)
 {
-    const coord_t mould = mouldWidth(mesh);
-    const coord_t grown = expansion(mesh);
-    char text[160] = "";
-    if (mould > 0 && grown > 0)
+    const GrowthParts parts = growthParts(mesh);
+    std::vector<std::string> named;
+    char text[128];
+    if (parts.mould > 0)
     {
-        std::snprintf(text, sizeof(text), " with its mould of %.3f mm and its horizontal expansion (xy_offset) of %.3f mm around it", mm(mould), mm(grown));
+        std::snprintf(text, sizeof(text), "its mould of %.3f mm", mm(parts.mould));
+        named.emplace_back(text);
     }
-    else if (mould > 0)
+    if (parts.expansion > 0)
     {
-        std::snprintf(text, sizeof(text), " with its mould of %.3f mm around it", mm(mould));
+        std::snprintf(text, sizeof(text), "its horizontal expansion (xy_offset) of %.3f mm", mm(parts.expansion));
+        named.emplace_back(text);
     }
-    else if (grown > 0)
+    if (parts.expansion_first > 0)
     {
-        std::snprintf(text, sizeof(text), " with its horizontal expansion (xy_offset) of %.3f mm around it", mm(grown));
+        std::snprintf(text, sizeof(text), "its first layer's expansion (xy_offset_layer_0) of %.3f mm", mm(parts.expansion_first));
+        named.emplace_back(text);
     }
-    return text;
+    if (parts.fuzzy > 0)
+    {
+        std::snprintf(text, sizeof(text), "its fuzzy skin (magic_fuzzy_skin_thickness) reaching %.3f mm out", mm(parts.fuzzy));
+        named.emplace_back(text);
+    }
+    if (named.empty())
+    {
+        return "";
+    }
+    std::string result = " with " + named.front();
+    for (std::size_t i = 1; i < named.size(); ++i)
+    {
+        result += (i + 1 == named.size() ? " and " : ", ") + named[i];
+    }
+    return result + " around it";
 }
 
 bool contains(const std::string& text, const char* part)
@@ -280,7 +324,7 @@ namespace
  * instead; the ellipse is convex, so what lies between its points (and a
  * mould's width around them) is on the plate when they are.
  */
-void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, coord_t growth, int extruder_nr)
+void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, int extruder_nr)
 {
     const double half_width = static_cast<double>(plate.machine_width) * 0.5;
     const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
@@ -290,10 +334,9 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
     double farthest = 0.0;
     double far_x = 0.0;
     double far_y = 0.0;
-    for (const MeshVertex& vertex : mesh.vertices)
-    {
-        const double x = static_cast<double>(vertex.p.x - offset.X);
-        const double y = static_cast<double>(vertex.p.y - offset.Y);
+    visitGrownCorners(mesh, outlineGrowth(mesh), [&](coord_t corner_x, coord_t corner_y, coord_t growth) {
+        const double x = static_cast<double>(corner_x - offset.X);
+        const double y = static_cast<double>(corner_y - offset.Y);
         if (plate.copies == CopyMode::NONE)
         {
             // A point at this fraction of the way out has at least the rest
@@ -303,7 +346,7 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
             const double reach = std::sqrt(nx * nx + ny * ny);
             if (reach < 1.0 && (1.0 - reach) * shortest > static_cast<double>(growth))
             {
-                continue;
+                return;
             }
         }
         const double off = beyondPlate(plate, x, y) + static_cast<double>(growth);
@@ -313,7 +356,7 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
             far_x = x;
             far_y = y;
         }
-    }
+    });
     if (farthest >= 0.5) // a point within half a micron of the edge lies on it
     {
         const std::string around = growthText(mesh);
@@ -382,12 +425,80 @@ Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset)
     return outset == 0 ? outline : outline.offset(outset);
 }
 
-coord_t outlineGrowth(const Mesh& mesh)
+OutlineGrowth outlineGrowth(const Mesh& mesh)
 {
-    // Each bounded before they are added, so that the sum and the model's
-    // box grown by it stay inside 64 bits; anything near that is refused.
-    constexpr coord_t far = 1'000'000'000'000'000'000;
-    return std::min(mouldWidth(mesh), far) + std::min(expansion(mesh), far);
+    const GrowthParts parts = growthParts(mesh);
+    OutlineGrowth growth;
+    growth.first_layers = parts.mould + parts.expansion_first + parts.fuzzy;
+    growth.above = parts.mould + parts.expansion + parts.fuzzy;
+    // The first layer's offset goes to the first layer that holds the model,
+    // the second when the first comes out empty: its slab reaches up by both
+    // heights. What lies above the first layer's height gets the other.
+    const double base = std::max(0.0, static_cast<double>(mesh.aabb.min.z));
+    const double first_height = std::max(0.0, static_cast<double>(mesh.getSettingInMicrons("layer_height_0")));
+    const double height = std::max(0.0, static_cast<double>(mesh.getSettingInMicrons("layer_height")));
+    constexpr double highest = 4.0e18;
+    growth.first_layers_top = static_cast<coord_t>(std::min(highest, base + first_height + height));
+    growth.above_from = static_cast<coord_t>(std::min(highest, base + first_height));
+    growth.base = static_cast<coord_t>(base);
+    return growth;
+}
+
+void visitGrownCorners(const Mesh& mesh, const OutlineGrowth& growth, const std::function<void(coord_t x, coord_t y, coord_t growth)>& visit)
+{
+    const auto cut = [&visit](const Point3& a, const Point3& b, coord_t z, coord_t grown) {
+        if ((a.z < z && b.z > z) || (a.z > z && b.z < z))
+        {
+            const double t = (static_cast<double>(z) - static_cast<double>(a.z)) / (static_cast<double>(b.z) - static_cast<double>(a.z));
+            visit(static_cast<coord_t>(std::llround(static_cast<double>(a.x) + t * (static_cast<double>(b.x) - static_cast<double>(a.x)))),
+                  static_cast<coord_t>(std::llround(static_cast<double>(a.y) + t * (static_cast<double>(b.y) - static_cast<double>(a.y)))), grown);
+        }
+    };
+    const int vertex_count = static_cast<int>(mesh.vertices.size());
+    for (const MeshFace& face : mesh.faces)
+    {
+        const int* index = face.vertex_index;
+        if (index[0] < 0 || index[1] < 0 || index[2] < 0 || index[0] >= vertex_count || index[1] >= vertex_count || index[2] >= vertex_count)
+        {
+            continue;
+        }
+        const Point3* corner[3] = { &mesh.vertices[index[0]].p, &mesh.vertices[index[1]].p, &mesh.vertices[index[2]].p };
+        // The face cut to each slab is a convex polygon whose corners are its
+        // own corners inside the slab and its edges' crossings of the slab's
+        // planes: a box or a convex plate that holds those holds the face.
+        for (int i = 0; i < 3; ++i)
+        {
+            const Point3& a = *corner[i];
+            const Point3& b = *corner[(i + 1) % 3];
+            if (a.z >= growth.base && a.z <= growth.first_layers_top)
+            {
+                visit(a.x, a.y, growth.first_layers);
+            }
+            if (a.z >= growth.above_from)
+            {
+                visit(a.x, a.y, growth.above);
+            }
+            cut(a, b, growth.base, growth.first_layers);
+            cut(a, b, growth.first_layers_top, growth.first_layers);
+            cut(a, b, growth.above_from, growth.above);
+        }
+    }
+}
+
+AABB grownBox(const Mesh& mesh)
+{
+    const OutlineGrowth growth = outlineGrowth(mesh);
+    AABB box;
+    visitGrownCorners(mesh, growth, [&box](coord_t x, coord_t y, coord_t grown) {
+        box.include(IntPoint(x - grown, y - grown));
+        box.include(IntPoint(x + grown, y + grown));
+    });
+    if (box.min.X > box.max.X)
+    {
+        // Nothing at or above the plate: the mesh's own box, as it is.
+        box = AABB(IntPoint(mesh.aabb.min.x - growth.above, mesh.aabb.min.y - growth.above), IntPoint(mesh.aabb.max.x + growth.above, mesh.aabb.max.y + growth.above));
+    }
+    return box;
 }
 
 void refuseModelsOffThePlate(MeshGroup& group)
@@ -404,20 +515,19 @@ void refuseModelsOffThePlate(MeshGroup& group)
         {
             continue; // lays no lines of its own
         }
-        const coord_t growth = outlineGrowth(mesh);
         int extruder_nr = mesh.getSettingAsCount("extruder_nr");
         if (extruder_nr < 0 || extruder_nr >= extruder_count)
         {
             extruder_nr = 0;
         }
         const IntPoint offset = nozzleOffset(group, extruder_nr);
-        const AABB box(IntPoint(mesh.aabb.min.x - growth, mesh.aabb.min.y - growth), IntPoint(mesh.aabb.max.x + growth, mesh.aabb.max.y + growth));
+        const AABB box = grownBox(mesh);
         const Extent extent = extentOf(box, offset);
         const coord_t off = beyond(extent, plate);
         const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
         if (plate.elliptic)
         {
-            refuseOffTheRoundPlate(mesh, name, plate, offset, growth, extruder_nr);
+            refuseOffTheRoundPlate(mesh, name, plate, offset, extruder_nr);
         }
         else if (off > 0)
         {

@@ -4,9 +4,11 @@
 // are refused; skirt, brim and raft are kept on it.
 #pragma once
 
+#include "geometry/aabb.h"
 #include "geometry/intpoint.h" // coord_t
 #include "geometry/polygon.h"
 
+#include <functional>
 #include <string>
 
 namespace plyra
@@ -67,12 +69,35 @@ Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset = 0);
 PlateArea plateArea(MeshGroup& machine);
 
 /*!
- * How far a model's own lines may stand beyond its mesh on every side (in
- * microns, never below 0): its mould's width ("mold_enabled", "mold_width")
- * and a positive horizontal expansion ("xy_offset", or "xy_offset_layer_0"
- * when that is larger: which layer gets it does not matter to the extent).
+ * How far a model's own lines may stand beyond its mesh on every side, in
+ * microns, never below 0: its mould's width ("mold_enabled", "mold_width"),
+ * a positive horizontal expansion ("xy_offset"; "xy_offset_layer_0" on the
+ * first layers) and how far fuzzy skin pushes its outer wall out. Support
+ * meshes are not counted as grown: their support is clipped to the plate.
  */
-coord_t outlineGrowth(const Mesh& mesh);
+struct OutlineGrowth
+{
+    coord_t first_layers = 0; //!< growth of the slab from base to first_layers_top
+    coord_t above = 0; //!< growth from above_from up
+    coord_t base = 0; //!< the plate, or the model's bottom when it floats
+    coord_t first_layers_top = 0;
+    coord_t above_from = 0;
+};
+OutlineGrowth outlineGrowth(const Mesh& mesh);
+
+/*!
+ * Calls \p visit with every corner of the mesh's faces cut to each slab of
+ * \p growth, and that slab's growth: a box or a convex plate that holds every
+ * corner grown by its growth holds what the model prints.
+ */
+void visitGrownCorners(const Mesh& mesh, const OutlineGrowth& growth, const std::function<void(coord_t x, coord_t y, coord_t growth)>& visit);
+
+/*!
+ * The box of what the model prints across the plate: visitGrownCorners'
+ * corners grown by their growth (the mesh's box grown when nothing of it
+ * lies at or above the plate).
+ */
+AABB grownBox(const Mesh& mesh);
 
 /*!
  * Refuses, naming the mesh, how far it lies off and the extruder's nozzle

@@ -386,15 +386,12 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
         {
             continue;
         }
-        // A mould and a horizontal expansion stand around the model on every side.
-        const coord_t growth = outlineGrowth(mesh);
-        const auto grown = [growth](coord_t value, int sign) {
-            const double moved = static_cast<double>(value) + sign * static_cast<double>(growth);
-            return static_cast<coord_t>(std::clamp(moved, -9.0e18, 9.0e18));
-        };
-        grows_around = grows_around || growth > 0;
-        box.include(Point3(grown(mesh.aabb.min.x, -1), grown(mesh.aabb.min.y, -1), mesh.aabb.min.z));
-        box.include(Point3(grown(mesh.aabb.max.x, 1), grown(mesh.aabb.max.y, 1), mesh.aabb.max.z));
+        // What grows around the model (a mould, a horizontal expansion, fuzzy skin) prints too.
+        const OutlineGrowth growth = outlineGrowth(mesh);
+        grows_around = grows_around || growth.first_layers > 0 || growth.above > 0;
+        const AABB across = grownBox(mesh);
+        box.include(Point3(across.min.X, across.min.Y, mesh.aabb.min.z));
+        box.include(Point3(across.max.X, across.max.Y, mesh.aabb.max.z));
         printed = true;
     }
     if (! printed)
@@ -413,7 +410,7 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
                      "machine_depth x machine_height); nothing is sliced. %s\n",
                      mesh_group_number, size[0] / 1000.0, size[1] / 1000.0, size[2] / 1000.0, millimetres(machine[0]).c_str(), millimetres(machine[1]).c_str(),
                      millimetres(machine[2]).c_str(),
-                     grows_around ? "The sizes include what grows around the models (mold_width, xy_offset, xy_offset_layer_0): check those settings. A model drawn in "
+                     grows_around ? "The sizes include what grows around the models (mold_width, xy_offset, xy_offset_layer_0, magic_fuzzy_skin_thickness): check those settings. A model drawn in "
                                     "other units than millimetres needs scaling."
                                   : "A model drawn in other units than millimetres needs scaling.");
             throw SliceAbandoned("models larger than the machine");
@@ -437,7 +434,7 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
                      "around the origin in X and Y (1000 m in Z) that the engine works in; nothing is sliced. Check mesh_position_x, mesh_position_y, mesh_position_z%s "
                      "and the models' own coordinates.\n",
                      mesh_group_number, lowest[0] / 1000.0, highest[0] / 1000.0, lowest[1] / 1000.0, highest[1] / 1000.0, lowest[2] / 1000.0, highest[2] / 1000.0,
-                     grows_around ? ", what grows around the models (mold_width, xy_offset, xy_offset_layer_0)" : "");
+                     grows_around ? ", what grows around the models (mold_width, xy_offset, xy_offset_layer_0, magic_fuzzy_skin_thickness)" : "");
             throw SliceAbandoned("models too far from the machine");
         }
     }
