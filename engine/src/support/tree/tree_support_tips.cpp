@@ -384,9 +384,10 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
             return false; // and so is its outset
         }
         // Only whether they meet counts, so both areas are read near the
-        // piece. The outset holds the gathered overhang with millimetres to
-        // spare: a piece that meets the overhang meets the outset, which is
-        // then not made.
+        // piece. The outset holds the gathered overhang with room to spare
+        // (a tenth of a millimetre at the least, some 3 mm by default): a
+        // piece that meets the overhang meets the outset, which is then not
+        // made.
         if (gather_reach >= 100 && ! BranchGeometry::intersectionNear(piece, *gathered).empty())
         {
             return true;
