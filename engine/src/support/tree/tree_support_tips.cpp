@@ -32,6 +32,23 @@ bool anyPoint(const std::vector<TreeSupportTipGenerator::ClassifiedLine>& lines)
     return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return ! line.empty(); });
 }
 
+//! Whether two areas hold the same paths, point for point and in the same order.
+bool samePaths(const Polygons& a, const Polygons& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (*a[i] != *b[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 //! Polylines as lines of points without a status yet.
 std::vector<TreeSupportTipGenerator::ClassifiedLine> unplaceable(const Polygons& polylines)
 {
@@ -289,6 +306,9 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
     const Polygons outset = BranchGeometry::offsetAvoidingStepwise(regular, support_grow, relevant_forbidden, safe_step, 0, 1, min_step, &config.simplifier);
     Polygons remaining = regular.offset(offsetDistance(support_grow)).difference(outset.offset(offsetDistance(truncateOr<coord_t>(static_cast<double>(width) * 0.5, 0)))).intersection(relevant_forbidden);
     regular = outset;
+    // Whether uniting regular with nothing gives regular again: once it does,
+    // a step that adds nothing leaves it as it is.
+    bool regular_settled = false;
     coord_t outset_so_far = 0;
     while (outset_so_far + width / 8 < extra_outset)
     {
@@ -314,14 +334,27 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
             const AABB around(IntPoint(remaining_box.min.X - margin, remaining_box.min.Y - margin), IntPoint(remaining_box.max.X + margin, remaining_box.max.Y + margin));
             const Polygons covered
                 = BranchGeometry::offsetAvoidingStepwise(BranchGeometry::near(regular, around), reach, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier);
-            remaining = remaining.difference(covered.unionPolygons(BranchGeometry::near(roof_here, around).offset(offsetDistance(reach)))).unionPolygons();
+            // Without roof near the remainder the covered area is taken out
+            // as it comes from the growth, united already.
+            const Polygons roof_covered = BranchGeometry::near(roof_here, around).offset(offsetDistance(reach));
+            remaining = remaining.difference(roof_covered.empty() ? covered : covered.unionPolygons(roof_covered)).unionPolygons();
             if (! remaining.empty())
             {
                 grown_outside = BranchGeometry::offsetAvoidingStepwise(remaining, outset_so_far, collision, config.xy_distance_min + width, 0, 1, min_step, &config.simplifier)
                                     .difference(relevant_forbidden);
             }
         }
-        regular = regular.unionPolygons(grown_outside);
+        if (! grown_outside.empty())
+        {
+            regular = regular.unionPolygons(grown_outside);
+            regular_settled = false;
+        }
+        else if (! regular_settled)
+        {
+            Polygons united = regular.unionPolygons();
+            regular_settled = samePaths(united, regular);
+            regular = std::move(united);
+        }
     }
 
     // What is left of a thin overhang next to the model (a slope: every
@@ -333,6 +366,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
     // layer's strip stand within reach of the strips of the layers gathered
     // with it, and tips on every layer of every slope made the trees several
     // times dearer than area support for the same hold.
+    std::optional<Polygons> gathered;
     std::optional<Polygons> large_overhang;
     const coord_t gather_reach = support_grow + extra_outset + config.xy_distance + radius + width;
     const bool gathers_here = overhang_layer % gatheredLayers() == 0;
@@ -341,11 +375,28 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         {
             return false;
         }
+        if (! gathered)
+        {
+            gathered = gatheredOverhang(mesh, overhang_layer);
+        }
+        if (gathered->empty())
+        {
+            return false; // and so is its outset
+        }
+        // Only whether they meet counts, so both areas are read near the
+        // piece. The outset holds the gathered overhang with room to spare
+        // (a tenth of a millimetre at the least, some 3 mm by default): a
+        // piece that meets the overhang meets the outset, which is then not
+        // made.
+        if (gather_reach >= 100 && ! BranchGeometry::intersectionNear(piece, *gathered).empty())
+        {
+            return true;
+        }
         if (! large_overhang)
         {
-            large_overhang = gatheredOverhang(mesh, overhang_layer).offset(offsetDistance(gather_reach));
+            large_overhang = gathered->offset(offsetDistance(gather_reach));
         }
-        return ! large_overhang->empty() && ! piece.intersection(*large_overhang).empty();
+        return ! large_overhang->empty() && ! BranchGeometry::intersectionNear(piece, *large_overhang).empty();
     };
 
     if (xy_overrides)

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/simplify.h"
+#include "support/tree/branch_geometry.h"
+
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -198,6 +203,90 @@ TEST(TreeSupportTipGenerator, SpreadPointsKeepBothEndsAndCrossingsAndNoGapWiderT
     EXPECT_EQ(std::vector<IntPoint>(crossed[0].begin(), crossed[0].end()), (std::vector<IntPoint>{ IntPoint(0, 0), IntPoint(2000, 0), IntPoint(6000, 0), IntPoint(10000, 0) }));
     EXPECT_EQ(std::vector<IntPoint>(crossed[1].begin(), crossed[1].end()),
               (std::vector<IntPoint>{ IntPoint(2000, -5000), IntPoint(2000, -2500), IntPoint(2000, 0), IntPoint(2000, 2500), IntPoint(2000, 5000) }));
+}
+
+//! A star-shaped outline round centre: a jagged ring like a slope's strip, or a blob.
+Polygon jaggedOutline(std::mt19937& random, IntPoint centre, coord_t radius, coord_t jag, size_t corners)
+{
+    std::uniform_int_distribution<coord_t> wobble(-jag, jag);
+    Polygon outline;
+    for (size_t i = 0; i < corners; ++i)
+    {
+        const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(corners);
+        const coord_t r = std::max<coord_t>(radius + wobble(random), 50);
+        outline.add(centre + IntPoint(std::llround(std::cos(angle) * static_cast<double>(r)), std::llround(std::sin(angle) * static_cast<double>(r))));
+    }
+    return outline;
+}
+
+bool sameAreas(const Polygons& a, const Polygons& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (*a[i] != *b[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The tips' stepwise growth leaves out work whose result it knows: the
+// covered area is taken out as the growth gives it (united already), and a
+// small piece is judged against the gathered overhang before its outset is
+// made, both read near the piece. Each shortcut against the long way, on
+// jagged strips, blobs and pieces near and far.
+TEST(TreeSupportTipGenerator, ShortcutsOfTheStepwiseGrowthGiveWhatTheLongWayGives)
+{
+    std::mt19937 random(66);
+    const Simplify simplifier(250, 25, 50000);
+    std::uniform_int_distribution<coord_t> place(0, 20000);
+    size_t met = 0;
+    size_t missed = 0;
+    for (int round = 0; round < 60; ++round)
+    {
+        // A model with a hole in it and strips beside it: collision, and an area to grow.
+        Polygons collision;
+        collision.add(jaggedOutline(random, IntPoint(10000, 10000), 6000, 400, 90));
+        Polygon hole = jaggedOutline(random, IntPoint(10000, 10000), 3000, 300, 40);
+        hole.reverse();
+        collision.add(hole);
+        Polygons area;
+        for (int strip = 0; strip < 1 + round % 4; ++strip)
+        {
+            area.add(jaggedOutline(random, IntPoint(place(random), place(random)), 800 + 300 * strip, 250, 24 + 10 * strip));
+        }
+        area = area.unionPolygons();
+        for (const coord_t reach : { coord_t(900), coord_t(1350), coord_t(1425) })
+        {
+            const Polygons grown = BranchGeometry::offsetAvoidingStepwise(area, reach, collision, 600, 0, 1, 1333, &simplifier);
+            EXPECT_TRUE(sameAreas(grown.unionPolygons(Polygons()), grown)) << "round " << round << ", reach " << reach;
+        }
+
+        // Pieces judged against the overhang and its outset.
+        const Polygons outset = area.offset(3100);
+        for (int piece_nr = 0; piece_nr < 6; ++piece_nr)
+        {
+            Polygons piece;
+            piece.add(jaggedOutline(random, IntPoint(place(random), place(random)), 150 + 100 * piece_nr, 60, 5 + piece_nr));
+            const bool meets = ! piece.intersection(area).empty();
+            EXPECT_EQ(! BranchGeometry::intersectionNear(piece, area).empty(), meets) << "round " << round << ", piece " << piece_nr;
+            const bool meets_outset = ! piece.intersection(outset).empty();
+            EXPECT_EQ(! BranchGeometry::intersectionNear(piece, outset).empty(), meets_outset) << "round " << round << ", piece " << piece_nr;
+            if (meets)
+            {
+                EXPECT_TRUE(meets_outset) << "round " << round << ", piece " << piece_nr;
+            }
+            (meets_outset ? met : missed) += 1;
+        }
+    }
+    // Both answers came up, so neither side of the test went unread.
+    EXPECT_GT(met, 0U);
+    EXPECT_GT(missed, 0U);
 }
 
 TEST(TreeSupportTipGenerator, SplitByStatusCutsLinesIntoRunsInOrder)
