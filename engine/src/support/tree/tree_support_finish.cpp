@@ -279,20 +279,23 @@ bool TreeSupport::surelyOutlastsInset(const Polygons& part, coord_t distance)
         }
         return part.inside(candidate, false);
     };
+    // The middle of the box first, then a grid over it: where two circles
+    // merge the middle lies on the waist.
     const AABB box(part);
-    if (clear(IntPoint((box.min.X + box.max.X) / 2, (box.min.Y + box.max.Y) / 2)))
+    const double width = static_cast<double>(box.max.X - box.min.X);
+    const double height = static_cast<double>(box.max.Y - box.min.Y);
+    constexpr int steps = 5;
+    for (int k = 0; k < steps * steps; ++k)
     {
-        return true;
+        const int cell = (k + steps * steps / 2) % (steps * steps);
+        const double fx = (cell % steps + 0.5) / steps;
+        const double fy = (cell / steps + 0.5) / steps;
+        if (clear(IntPoint(box.min.X + std::llround(fx * width), box.min.Y + std::llround(fy * height))))
+        {
+            return true;
+        }
     }
-    double sum_x = 0.0;
-    double sum_y = 0.0;
-    for (const IntPoint& point : part[0])
-    {
-        sum_x += static_cast<double>(point.X);
-        sum_y += static_cast<double>(point.Y);
-    }
-    const double count = static_cast<double>(part[0].size());
-    return clear(IntPoint(static_cast<coord_t>(std::llround(sum_x / count)), static_cast<coord_t>(std::llround(sum_y / count))));
+    return false;
 }
 
 void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
