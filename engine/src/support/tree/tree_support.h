@@ -185,6 +185,15 @@ public:
     void finalizeInterfaceAndSupportAreas(std::vector<Polygons>& support_areas, const std::vector<Polygons>& roof_areas, std::vector<Polygons>& fractional_support_areas,
                                           SliceDataStorage& storage);
 
+    /*!
+     * Whether part.offset(-distance) (a miter offset, as Polygons::offset
+     * makes it) is sure to keep something; false when that is not known.
+     * Cheap: it looks for a point of the part that lies farther from every
+     * edge than the inset path can come near it, so that the inset must go
+     * around that point.
+     */
+    static bool surelyOutlastsInset(const Polygons& part, coord_t distance);
+
     //! Moves the roof parts close to the mesh some layers above into the roof skin.
     static void generateRoofSkin(SliceDataStorage& storage, const SliceMeshStorage& mesh);
 

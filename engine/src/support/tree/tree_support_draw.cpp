@@ -261,11 +261,17 @@ void TreeSupport::smoothBranchAreas(std::vector<LayerBranchAreas>& branch_areas)
             {
                 return;
             }
+            // Most elements need no work: find that out before growing any parent's area.
+            const bool needs_work = std::any_of(element->parents.begin(), element->parents.end(), [&](const TreeSupportElement* parent) {
+                return changed_above.count(parent) != 0 || config.getRadius(*parent) != config.getCollisionRadius(*parent);
+            });
+            if (! needs_work)
+            {
+                return;
+            }
             Polygons allowed;
-            bool needs_work = false;
             for (const TreeSupportElement* parent : element->parents)
             {
-                needs_work = needs_work || changed_above.count(parent) != 0 || config.getRadius(*parent) != config.getCollisionRadius(*parent);
                 const Polygons* above = branch_areas[layer + 1].find(parent);
                 if (above == nullptr)
                 {
@@ -281,10 +287,6 @@ void TreeSupport::smoothBranchAreas(std::vector<LayerBranchAreas>& branch_areas)
                     }
                 }
                 allowed.add(moved);
-            }
-            if (! needs_work)
-            {
-                return;
             }
             Polygons candidate = allowed.unionPolygons().intersection(area);
             if (candidate.area() < area.area())

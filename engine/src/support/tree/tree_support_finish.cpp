@@ -10,6 +10,7 @@
 #include "utils/thread_pool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -181,6 +182,122 @@ std::vector<uint64_t> pointsPerLayer(const std::vector<Polygons>& layers)
 }
 } // namespace
 
+bool TreeSupport::surelyOutlastsInset(const Polygons& part, coord_t distance)
+{
+    // The clipping library insets each path by moving every edge inward by
+    // the distance (rounded to whole microns) and joining the moved edges
+    // at each vertex: at a left turn of an outline through the vertex
+    // itself, at any other vertex by a miter (up to twice the distance from
+    // the vertex at the miter limit used) or a square corner (up to 1.42
+    // times). Every point of an inset path thus lies within "reach" of the
+    // edge it comes from, reach being the larger of the two ends' bounds. A
+    // point of the part farther than that from every edge is never crossed
+    // while the paths move from their places to their insets, so it keeps
+    // its winding number: the inset goes around it and is not empty.
+    if (part.empty() || distance <= 0)
+    {
+        return false;
+    }
+    const double h = static_cast<double>(distance);
+    const double near_reach = h + 2.0; // through the vertex: the two moved ends, rounded
+    const double far_reach = 2.0 * h + 2.0; // a miter or a square corner, rounded
+    // With holes the offset unites the part first, which may join paths and
+    // turn their vertices: there every vertex counts as a far one. The
+    // outline must be the path with the lowest point and turn positively, so
+    // that the offset keeps the paths' directions.
+    const bool lone = part.size() == 1;
+    if (! ClipperLib::Orientation(*part[0]))
+    {
+        return false;
+    }
+    const AABB outline_box(part[0]);
+    for (size_t path = 1; path < part.size(); ++path)
+    {
+        if (AABB(part[path]).max.Y >= outline_box.max.Y)
+        {
+            return false;
+        }
+    }
+    std::vector<std::vector<double>> reaches(part.size());
+    for (size_t path = 0; path < part.size(); ++path)
+    {
+        ConstPolygonRef points = part[path];
+        const size_t n = points.size();
+        if (n < 3)
+        {
+            return false;
+        }
+        reaches[path].resize(n, far_reach);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const IntPoint& previous = points[(i + n - 1) % n];
+            const IntPoint& vertex = points[i];
+            const IntPoint& next = points[(i + 1) % n];
+            if (vertex == next)
+            {
+                return false; // the library drops repeated points: the turns would not be these
+            }
+            if (! lone)
+            {
+                continue;
+            }
+            const double ax = static_cast<double>(vertex.X - previous.X);
+            const double ay = static_cast<double>(vertex.Y - previous.Y);
+            const double bx = static_cast<double>(next.X - vertex.X);
+            const double by = static_cast<double>(next.Y - vertex.Y);
+            // Clearly left, so that the library's rounded sine cannot see it otherwise.
+            if (ax * by - ay * bx > 1e-9 * std::hypot(ax, ay) * std::hypot(bx, by))
+            {
+                reaches[path][i] = near_reach;
+            }
+        }
+    }
+    const auto clear = [&](const IntPoint& candidate) {
+        const double px = static_cast<double>(candidate.X);
+        const double py = static_cast<double>(candidate.Y);
+        for (size_t path = 0; path < part.size(); ++path)
+        {
+            ConstPolygonRef points = part[path];
+            const size_t n = points.size();
+            for (size_t i = 0; i < n; ++i)
+            {
+                const IntPoint& a = points[i];
+                const IntPoint& b = points[(i + 1) % n];
+                const double reach = std::max(reaches[path][i], reaches[path][(i + 1) % n]);
+                const double abx = static_cast<double>(b.X - a.X);
+                const double aby = static_cast<double>(b.Y - a.Y);
+                const double apx = px - static_cast<double>(a.X);
+                const double apy = py - static_cast<double>(a.Y);
+                const double t = std::clamp((apx * abx + apy * aby) / (abx * abx + aby * aby), 0.0, 1.0);
+                const double dx = apx - t * abx;
+                const double dy = apy - t * aby;
+                if (dx * dx + dy * dy <= reach * reach)
+                {
+                    return false;
+                }
+            }
+        }
+        return part.inside(candidate, false);
+    };
+    // The middle of the box first, then a grid over it: where two circles
+    // merge the middle lies on the waist.
+    const AABB box(part);
+    const double width = static_cast<double>(box.max.X - box.min.X);
+    const double height = static_cast<double>(box.max.Y - box.min.Y);
+    constexpr int steps = 5;
+    for (int k = 0; k < steps * steps; ++k)
+    {
+        const int cell = (k + steps * steps / 2) % (steps * steps);
+        const double fx = (cell % steps + 0.5) / steps;
+        const double fy = (cell / steps + 0.5) / steps;
+        if (clear(IntPoint(box.min.X + std::llround(fx * width), box.min.Y + std::llround(fy * height))))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
 {
     const size_t layer_count = support_areas.size();
@@ -193,6 +310,9 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
     std::vector<std::set<size_t>> holes_on_walls(layer_count);
     std::vector<std::map<size_t, std::vector<size_t>>> gap_supports(layer_count);
     std::vector<Polygons> open_holes(layer_count);
+    // Each layer's outer outlines, as getOutsidePolygons() gives them: the
+    // nesting sort below makes the same union, so it is not made again.
+    std::vector<Polygons> outsides(layer_count);
 
     // A few layers under a wide overhang hold most of the work: they start first, each on its own thread.
     const std::vector<uint64_t> points = pointsPerLayer(support_areas);
@@ -202,13 +322,17 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         area = config.simplifier.polygons(area);
         area = openAndClose(area, offsetDistance(open_close_distance));
         area.removeSmallAreas(small_area_edge * small_area_edge, false);
-        const std::vector<Polygons> by_depth = area.sortByNesting();
+        std::vector<Polygons> by_depth = area.sortByNesting();
         if (by_depth.size() > 1)
         {
             for (size_t depth = 1; depth < by_depth.size(); ++depth)
             {
                 gap_sets[layer].add(reversed(by_depth[depth]));
             }
+        }
+        if (! by_depth.empty())
+        {
+            outsides[layer] = std::move(by_depth[0]);
         }
         support_areas[layer] = std::move(area);
     });
@@ -235,7 +359,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
             return;
         }
         over_air[layer].assign(gap_parts[layer].size(), 0);
-        const Polygons outside_below = support_areas[layer - 1].getOutsidePolygons();
+        const Polygons& outside_below = outsides[layer - 1];
         const Polygons wall_band = BranchGeometry::asPolylines(outside_below).tubeShape(offsetDistance(closing_distance), 0);
         // Worked out for the whole layer at once: under a wide overhang
         // thousands of holes lie over support, and none of them needs a
@@ -345,7 +469,7 @@ void TreeSupport::filterFloatingLines(std::vector<Polygons>& support_areas)
         {
             return;
         }
-        Polygons rebuilt = support_areas[layer].getOutsidePolygons();
+        Polygons rebuilt = std::move(outsides[layer]);
         rebuilt.add(reversed(open_holes[layer]));
         if (! filled_holes[layer].empty())
         {
@@ -442,7 +566,9 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
         for (const PolygonsPart& part : area.splitIntoParts(true))
         {
             int wall_count = config.support_wall_count;
-            if (wall_count == 0 && (config.line_spacing <= 0 || narrowerThan(part, 2 * half_crossed - 10) || part.offset(-static_cast<int>(half_crossed)).empty()))
+            if (wall_count == 0
+                && (config.line_spacing <= 0 || narrowerThan(part, 2 * half_crossed - 10)
+                    || (! surelyOutlastsInset(part, half_crossed) && part.offset(-static_cast<int>(half_crossed)).empty())))
             {
                 wall_count = 1;
             }

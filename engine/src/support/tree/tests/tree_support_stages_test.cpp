@@ -552,6 +552,78 @@ TEST(TreeSupportFinishing, RoofsWinOverSupportWhereBothClaimAnArea)
     EXPECT_EQ(run.storage->support.max_filled_layer, 5);
 }
 
+/*!
+ * The shortcut that tells a branch part too wide for its lines to miss
+ * without insetting it must never claim a part whose inset is empty: tried
+ * on circles, ellipses, two merged circles (a waist), stars (sharp inner
+ * corners) and rings around the size at which the inset vanishes.
+ */
+TEST(TreeSupportFinishing, APartSurelyOutlastingItsInsetNeverInsetsToNothing)
+{
+    const coord_t inset = 1530;
+    const auto ring = [](IntPoint centre, double rx, double ry, size_t corners, double spike, double turn) {
+        Polygons area;
+        PolygonRef path = area.newPoly();
+        for (size_t i = 0; i < corners; ++i)
+        {
+            const double angle = turn + 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(corners);
+            const double scale = (i % 2 == 1) ? 1.0 - spike : 1.0;
+            path.add(centre + IntPoint(std::llround(rx * scale * std::cos(angle)), std::llround(ry * scale * std::sin(angle))));
+        }
+        return area;
+    };
+    size_t sure = 0;
+    size_t tried = 0;
+    for (int size = 0; size < 60; ++size)
+    {
+        const double r = static_cast<double>(inset) * (0.9 + 0.04 * size);
+        for (const size_t corners : { 6u, 12u, 13u, 32u })
+        {
+            for (int shape = 0; shape < 5; ++shape)
+            {
+                const IntPoint centre(1000 * size + 7 * shape, 333 * shape - 17 * size);
+                Polygons area;
+                switch (shape)
+                {
+                case 0: // a circle
+                    area.add(ring(centre, r, r, corners, 0.0, 0.1 * size));
+                    break;
+                case 1: // an ellipse, twice as long as wide
+                    area.add(ring(centre, 2.0 * r, r, corners, 0.0, 0.3));
+                    break;
+                case 2: // two circles merged: a waist between them
+                    area.add(ring(centre, r, r, corners, 0.0, 0.0));
+                    area.add(ring(centre + IntPoint(std::llround(1.6 * r), 0), r, r, corners, 0.0, 0.2));
+                    area = area.unionPolygons();
+                    break;
+                case 3: // a star: sharp inner corners
+                    area.add(ring(centre, 1.3 * r, 1.3 * r, corners, 0.35, 0.05));
+                    break;
+                default: // a ring: a circle with a hole in it
+                    area.add(ring(centre, 1.8 * r, 1.8 * r, corners, 0.0, 0.0));
+                    area.add(ring(centre + IntPoint(100, -50), 0.4 * r, 0.4 * r, corners, 0.0, 0.0));
+                    area = area.unionPolygons();
+                    break;
+                }
+                for (const PolygonsPart& part : area.splitIntoParts(true))
+                {
+                    ++tried;
+                    if (TreeSupport::surelyOutlastsInset(part, inset))
+                    {
+                        ++sure;
+                        EXPECT_FALSE(part.offset(-static_cast<int>(inset)).empty()) << "shape " << shape << " size " << size << " corners " << corners;
+                    }
+                }
+            }
+        }
+    }
+    // Not a mere "don't know" everywhere: wide circles are told apart.
+    EXPECT_GT(sure, tried / 4);
+    EXPECT_TRUE(TreeSupport::surelyOutlastsInset(ring(IntPoint(0, 0), 3.0 * inset, 3.0 * inset, 12, 0.0, 0.0), inset));
+    EXPECT_FALSE(TreeSupport::surelyOutlastsInset(ring(IntPoint(0, 0), 0.9 * inset, 0.9 * inset, 12, 0.0, 0.0), inset));
+    EXPECT_FALSE(TreeSupport::surelyOutlastsInset(Polygons(), inset));
+}
+
 TEST(TreeSupportRoofSkin, RoofUnderTheModelBecomesSkinAndTheLayerThicknessFollowsTheTopDistance)
 {
     const struct
