@@ -139,6 +139,67 @@ Polygons BranchGeometry::differenceByPlace(const Polygons& area, const Polygons&
     return area.difference(forbidden);
 }
 
+bool BranchGeometry::resolvedAsIs(const Polygons& area)
+{
+    if (area.size() != 1)
+    {
+        return false;
+    }
+    const ConstPolygonRef path = area[0];
+    const size_t count = path.size();
+    if (count < 3)
+    {
+        return false;
+    }
+    // The run ends the outline at its lowest point: unless the path already
+    // does, it comes out turned.
+    coord_t lowest = path[0].Y;
+    for (const IntPoint& point : path)
+    {
+        lowest = std::min(lowest, point.Y);
+    }
+    if (path[count - 1].Y != lowest || path[0].Y == lowest)
+    {
+        return false;
+    }
+    size_t turns = 0; // changes between rising and falling, round the closed path
+    int first_direction = 0;
+    int last_direction = 0;
+    __int128 twice_area = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const IntPoint& previous = path[i == 0 ? count - 1 : i - 1];
+        const IntPoint& point = path[i];
+        const IntPoint& next = path[i + 1 < count ? i + 1 : 0];
+        // Three points in a line (or a point repeated): the run drops the middle one.
+        const __int128 cross = static_cast<__int128>(point.X - previous.X) * (next.Y - point.Y) - static_cast<__int128>(point.Y - previous.Y) * (next.X - point.X);
+        if (cross == 0)
+        {
+            return false;
+        }
+        twice_area += static_cast<__int128>(point.X) * next.Y - static_cast<__int128>(next.X) * point.Y;
+        const int direction = next.Y > point.Y ? 1 : (next.Y < point.Y ? -1 : 0);
+        if (direction == 0)
+        {
+            continue;
+        }
+        if (first_direction == 0)
+        {
+            first_direction = direction;
+        }
+        else if (direction != last_direction)
+        {
+            ++turns;
+        }
+        last_direction = direction;
+    }
+    if (last_direction != first_direction)
+    {
+        ++turns;
+    }
+    return turns == 2 && twice_area > 0;
+}
+
 Polygons BranchGeometry::near(const Polygons& area, const AABB& box)
 {
     if (box.min.X > box.max.X || box.min.Y > box.max.Y)
@@ -237,7 +298,10 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     for (coord_t i = 0; i < steps; ++i)
     {
         ret = ret.offset(step_distance, ClipperLib::jtRound);
-        if (! local_collision.empty())
+        // The offset's own clipper run resolved the area: where the collision
+        // is far away and that run already wrote the area as a second run
+        // would, the difference would only copy it.
+        if (! local_collision.empty() && ! (resolvedAsIs(ret) && placeOfBox(local_collision, AABB(ret)) == BoxPlace::Outside))
         {
             ret = differenceByPlace(ret, local_collision);
         }
