@@ -69,12 +69,11 @@ public:
 
     /*!
      * Whether a clipper run over area alone (even-odd, nothing cut) would
-     * give area back point for point, for an area fresh out of a clipper run
-     * (resolved: no path crosses itself). Such a run writes a lone outline
-     * that falls and rises once (in Y) counter-clockwise with its lowest
-     * point last (the end of its lowest edge, where it has one): true for
-     * one path that already reads so and has no three points in a line.
-     * False means only that the run may change something.
+     * give area back point for point. Such a run writes a lone outline that
+     * falls and rises once (in Y) counter-clockwise with its lowest point
+     * last (the end of its lowest edge, where it has one): true for one path
+     * that already reads so, has no three points in a line and does not
+     * cross itself. False means only that the run may change something.
      */
     static bool resolvedAsIs(const Polygons& area);
 

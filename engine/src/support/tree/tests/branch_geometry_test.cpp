@@ -210,20 +210,26 @@ TEST(BranchGeometry, AnAreaResolvedAsIsComesBackUnchangedFromAClipperRun)
     ring.add(hole);
     shapes.push_back(ring);
 
+    // The growth's last step is simplified before its difference: coarsely
+    // simplified outlines are checked too.
+    const Simplify simplifier(400, 100, 50000);
     size_t as_is = 0;
     size_t checked = 0;
     for (const Polygons& shape : shapes)
     {
         for (const int distance : { 0, 7, 150, 433, 1200 })
         {
-            const Polygons area = distance == 0 ? shape.unionPolygons() : shape.offset(distance, ClipperLib::jtRound);
-            ++checked;
-            if (! BranchGeometry::resolvedAsIs(area))
+            const Polygons offset = distance == 0 ? shape.unionPolygons() : shape.offset(distance, ClipperLib::jtRound);
+            for (const Polygons& area : { offset, simplifier.polygons(offset) })
             {
-                continue;
+                ++checked;
+                if (! BranchGeometry::resolvedAsIs(area))
+                {
+                    continue;
+                }
+                ++as_is;
+                EXPECT_TRUE(samePaths(area.difference(Polygons()), area)) << "shape " << checked;
             }
-            ++as_is;
-            EXPECT_TRUE(samePaths(area.difference(Polygons()), area)) << "shape " << checked;
         }
     }
     // Most of the convex outlines are taken; otherwise the check above tests little.
@@ -244,6 +250,25 @@ TEST(BranchGeometry, AnAreaResolvedAsIsComesBackUnchangedFromAClipperRun)
     clockwise[0].reverse();
     EXPECT_FALSE(BranchGeometry::resolvedAsIs(clockwise));
     EXPECT_FALSE(BranchGeometry::resolvedAsIs(ring));
+
+    // Falling and rising once, lowest point last, yet its sides cross (once
+    // between two points, once at a flat top turned the wrong way): refused.
+    const struct
+    {
+        const char* name;
+        Polygon path;
+    } crossing[] = {
+        { "sides crossing", Polygon({ IntPoint(1000, 500), IntPoint(200, 1500), IntPoint(0, 2000), IntPoint(-1000, 1500), IntPoint(800, 1000), IntPoint(-1000, 500), IntPoint(0, 0) }) },
+        { "flat top turned back", Polygon({ IntPoint(1000, 1000), IntPoint(-500, 2000), IntPoint(500, 2000), IntPoint(-1000, 1000), IntPoint(0, 0) }) },
+        { "flat bottom turned back", Polygon({ IntPoint(1500, 1000), IntPoint(0, 2000), IntPoint(-1500, 1000), IntPoint(500, 0), IntPoint(-500, 0) }) },
+    };
+    for (const auto& test_case : crossing)
+    {
+        SCOPED_TRACE(test_case.name);
+        Polygons area;
+        area.add(test_case.path);
+        EXPECT_FALSE(BranchGeometry::resolvedAsIs(area));
+    }
 }
 
 TEST(BranchGeometry, RobustUnionKeepsSliversAsThinBands)
