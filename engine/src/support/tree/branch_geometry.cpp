@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace plyra
 {
@@ -139,6 +140,190 @@ Polygons BranchGeometry::differenceByPlace(const Polygons& area, const Polygons&
     return area.difference(forbidden);
 }
 
+namespace
+{
+//! A rational number, its denominator positive.
+struct Fraction
+{
+    __int128 numerator;
+    __int128 denominator;
+};
+
+bool operator<(const Fraction& a, const Fraction& b)
+{
+    return a.numerator * b.denominator < b.numerator * a.denominator;
+}
+
+/*!
+ * One side of an outline that falls and rises once, from its lowest point
+ * up: the points after the last one (rising) or before it (read backwards).
+ */
+class RisingSide
+{
+public:
+    RisingSide(ConstPolygonRef path, bool forward) : path(path), forward(forward)
+    {
+        while (length < path.size() && at(length).Y >= at(length - 1).Y)
+        {
+            ++length;
+        }
+    }
+
+    const IntPoint& at(size_t k) const
+    {
+        const size_t count = path.size();
+        return forward ? path[k == 0 ? count - 1 : k - 1] : path[count - 1 - k];
+    }
+
+    size_t size() const { return length; }
+
+    //! The least and greatest X of the side at height y, for y above the lowest point, below the highest and never smaller than at the call before.
+    std::pair<Fraction, Fraction> across(coord_t y)
+    {
+        while (edge + 1 < length && at(edge + 1).Y < y)
+        {
+            ++edge;
+        }
+        const IntPoint& below = at(edge);
+        const IntPoint& above = at(edge + 1);
+        if (above.Y > y)
+        {
+            const __int128 rise = above.Y - below.Y;
+            const Fraction x{ static_cast<__int128>(below.X) * rise + static_cast<__int128>(y - below.Y) * (above.X - below.X), rise };
+            return { x, x };
+        }
+        Fraction least{ above.X, 1 };
+        Fraction greatest = least;
+        if (edge + 2 < length && at(edge + 2).Y == y)
+        {
+            const Fraction other{ at(edge + 2).X, 1 };
+            least = std::min(least, other);
+            greatest = std::max(greatest, other);
+        }
+        return { least, greatest };
+    }
+
+private:
+    ConstPolygonRef path;
+    bool forward;
+    size_t length = 1;
+    size_t edge = 0;
+};
+
+/*!
+ * Whether a path that falls and rises once, ends at its lowest point and
+ * has no three points in a line, leaves its lowest point to the right and
+ * returns from the left without its two sides meeting: then it crosses
+ * nowhere itself. Between two heights where either side has a point both
+ * are straight, so the sides keep their order wherever they keep it at
+ * those heights.
+ */
+bool sidesApart(ConstPolygonRef path)
+{
+    const size_t count = path.size();
+    RisingSide right(path, true);
+    RisingSide left(path, false);
+    const coord_t lowest = right.at(0).Y;
+    const coord_t highest = right.at(right.size() - 1).Y;
+    if (left.at(left.size() - 1).Y != highest || right.size() + left.size() < count + 2)
+    {
+        return false;
+    }
+    // Flat ends: the bottom edge runs to the right, the top one to the left.
+    if (path[count - 2].Y == lowest && path[count - 2].X >= path[count - 1].X)
+    {
+        return false;
+    }
+    if (right.size() >= 2 && right.at(right.size() - 2).Y == highest && right.at(right.size() - 2).X <= right.at(right.size() - 1).X)
+    {
+        return false;
+    }
+    size_t next_right = 1;
+    size_t next_left = 1;
+    while (true)
+    {
+        const coord_t y = std::min(right.at(next_right).Y, left.at(next_left).Y);
+        if (y >= highest)
+        {
+            return true;
+        }
+        if (y > lowest && ! (left.across(y).second < right.across(y).first))
+        {
+            return false;
+        }
+        while (next_right + 1 < right.size() && right.at(next_right).Y <= y)
+        {
+            ++next_right;
+        }
+        while (next_left + 1 < left.size() && left.at(next_left).Y <= y)
+        {
+            ++next_left;
+        }
+    }
+}
+} // namespace
+
+bool BranchGeometry::resolvedAsIs(const Polygons& area)
+{
+    if (area.size() != 1)
+    {
+        return false;
+    }
+    const ConstPolygonRef path = area[0];
+    const size_t count = path.size();
+    if (count < 3)
+    {
+        return false;
+    }
+    // The run ends the outline at its lowest point: unless the path already
+    // does, it comes out turned.
+    coord_t lowest = path[0].Y;
+    for (const IntPoint& point : path)
+    {
+        lowest = std::min(lowest, point.Y);
+    }
+    if (path[count - 1].Y != lowest || path[0].Y == lowest)
+    {
+        return false;
+    }
+    size_t turns = 0; // changes between rising and falling, round the closed path
+    int first_direction = 0;
+    int last_direction = 0;
+    __int128 twice_area = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const IntPoint& previous = path[i == 0 ? count - 1 : i - 1];
+        const IntPoint& point = path[i];
+        const IntPoint& next = path[i + 1 < count ? i + 1 : 0];
+        // Three points in a line (or a point repeated): the run drops the middle one.
+        const __int128 cross = static_cast<__int128>(point.X - previous.X) * (next.Y - point.Y) - static_cast<__int128>(point.Y - previous.Y) * (next.X - point.X);
+        if (cross == 0)
+        {
+            return false;
+        }
+        twice_area += static_cast<__int128>(point.X) * next.Y - static_cast<__int128>(next.X) * point.Y;
+        const int direction = next.Y > point.Y ? 1 : (next.Y < point.Y ? -1 : 0);
+        if (direction == 0)
+        {
+            continue;
+        }
+        if (first_direction == 0)
+        {
+            first_direction = direction;
+        }
+        else if (direction != last_direction)
+        {
+            ++turns;
+        }
+        last_direction = direction;
+    }
+    if (last_direction != first_direction)
+    {
+        ++turns;
+    }
+    return turns == 2 && twice_area > 0 && sidesApart(path);
+}
+
 Polygons BranchGeometry::near(const Polygons& area, const AABB& box)
 {
     if (box.min.X > box.max.X || box.min.Y > box.max.Y)
@@ -179,6 +364,23 @@ Polygons BranchGeometry::intersectionNear(const Polygons& area, const Polygons& 
     }
     return area.intersection(local);
 }
+
+namespace
+{
+/*!
+ * area minus the collision. Where the collision is far away and area
+ * already reads as the difference's clipper run would write it, the run
+ * would only copy it: area is kept as it is.
+ */
+Polygons cutAway(Polygons area, const Polygons& collision)
+{
+    if (BranchGeometry::resolvedAsIs(area) && BranchGeometry::placeOfBox(collision, AABB(area)) == BranchGeometry::BoxPlace::Outside)
+    {
+        return area;
+    }
+    return BranchGeometry::differenceByPlace(area, collision);
+}
+} // namespace
 
 Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t distance, const Polygons& collision, coord_t safe_step_size,
                                                 coord_t last_step_offset_without_check, size_t min_amount_offset, coord_t min_offset_per_step, const Simplify* simplifier)
@@ -239,7 +441,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
         ret = ret.offset(step_distance, ClipperLib::jtRound);
         if (! local_collision.empty())
         {
-            ret = differenceByPlace(ret, local_collision);
+            ret = cutAway(std::move(ret), local_collision);
         }
         ret = ret.unionPolygons();
         if (i % 10 == 7 && simplifier)
@@ -254,7 +456,7 @@ Polygons BranchGeometry::offsetAvoidingStepwise(const Polygons& area, coord_t di
     }
     if (do_final_difference && ! local_collision.empty())
     {
-        ret = differenceByPlace(ret, local_collision);
+        ret = cutAway(std::move(ret), local_collision);
     }
     return ret.unionPolygons();
 }

@@ -68,6 +68,16 @@ public:
     static Polygons differenceByPlace(const Polygons& area, const Polygons& forbidden);
 
     /*!
+     * Whether a clipper run over area alone (even-odd, nothing cut) would
+     * give area back point for point. Such a run writes a lone outline that
+     * falls and rises once (in Y) counter-clockwise with its lowest point
+     * last (the end of its lowest edge, where it has one): true for one path
+     * that already reads so, has no three points in a line and does not
+     * cross itself. False means only that the run may change something.
+     */
+    static bool resolvedAsIs(const Polygons& area);
+
+    /*!
      * The part of a layer-wide area that can matter within the box: paths
      * and runs of points wholly beyond one side of the box are dropped, the
      * edges that reach into it stay as they are. A difference or

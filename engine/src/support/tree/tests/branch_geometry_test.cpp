@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace plyra
 {
@@ -160,6 +161,114 @@ TEST(BranchGeometry, ADifferenceByPlaceWritesTheSamePathsAsTheWholeDifference)
     }
     EXPECT_TRUE(BranchGeometry::differenceByPlace(Polygons(), forbidden).empty());
     EXPECT_TRUE(samePaths(BranchGeometry::differenceByPlace(bow_tie, Polygons()), bow_tie.difference(Polygons())));
+}
+
+TEST(BranchGeometry, AnAreaResolvedAsIsComesBackUnchangedFromAClipperRun)
+{
+    // Outlines as the steps of a growth make them: round offsets of
+    // squares, turned rectangles, ellipses, stars and L shapes of many sizes
+    // and places, and a ring. Wherever the check says the area needs no
+    // second run, the run must give it back point for point.
+    std::vector<Polygons> shapes;
+    for (int i = 0; i < 24; ++i)
+    {
+        const coord_t x = -70000 + 6133 * i;
+        const coord_t y = 50000 - 4271 * i;
+        const coord_t size = 300 + 97 * i;
+        shapes.push_back(rectangle(x, y, x + size, y + size / 2 + 1));
+        Polygon turned;
+        Polygon ellipse;
+        Polygon star;
+        const double turn = 0.13 * i;
+        for (int k = 0; k < 4; ++k)
+        {
+            const double angle = turn + M_PI / 2 * k;
+            const double half = k % 2 == 0 ? size : size / 3.0;
+            turned.add(IntPoint(x + static_cast<coord_t>(half * std::cos(angle)), y + static_cast<coord_t>(half * std::sin(angle))));
+        }
+        const int points = 5 + i;
+        for (int k = 0; k < points; ++k)
+        {
+            const double angle = turn + 2 * M_PI * k / points;
+            ellipse.add(IntPoint(x + static_cast<coord_t>(size * std::cos(angle)), y + static_cast<coord_t>(size * 0.4 * std::sin(angle))));
+            const double reach = k % 2 == 0 ? size : size * 0.45;
+            star.add(IntPoint(x + static_cast<coord_t>(reach * std::cos(angle)), y + static_cast<coord_t>(reach * std::sin(angle))));
+        }
+        shapes.push_back(Polygons());
+        shapes.back().add(turned);
+        shapes.push_back(Polygons());
+        shapes.back().add(ellipse);
+        shapes.push_back(Polygons());
+        shapes.back().add(star);
+        Polygons l_shape = rectangle(x, y, x + size, y + size / 4);
+        l_shape.add(rectangle(x, y, x + size / 4, y + size));
+        shapes.push_back(l_shape.unionPolygons());
+    }
+    Polygons ring = rectangle(0, 0, 5000, 5000);
+    Polygons hole = rectangle(1000, 1000, 4000, 4000);
+    hole[0].reverse();
+    ring.add(hole);
+    shapes.push_back(ring);
+
+    // The growth's last step is simplified before its difference: coarsely
+    // simplified outlines are checked too.
+    const Simplify simplifier(400, 100, 50000);
+    size_t as_is = 0;
+    size_t checked = 0;
+    for (const Polygons& shape : shapes)
+    {
+        for (const int distance : { 0, 7, 150, 433, 1200 })
+        {
+            const Polygons offset = distance == 0 ? shape.unionPolygons() : shape.offset(distance, ClipperLib::jtRound);
+            for (const Polygons& area : { offset, simplifier.polygons(offset) })
+            {
+                ++checked;
+                if (! BranchGeometry::resolvedAsIs(area))
+                {
+                    continue;
+                }
+                ++as_is;
+                EXPECT_TRUE(samePaths(area.difference(Polygons()), area)) << "shape " << checked;
+            }
+        }
+    }
+    // Most of the convex outlines are taken; otherwise the check above tests little.
+    EXPECT_GT(as_is, checked / 3);
+
+    // Turned to start elsewhere, or run clockwise, the same outline needs the run.
+    const Polygons round = rectangle(0, 0, 1000, 1000).offset(300, ClipperLib::jtRound);
+    ASSERT_TRUE(BranchGeometry::resolvedAsIs(round));
+    Polygon turned;
+    for (size_t k = 1; k <= round[0].size(); ++k)
+    {
+        turned.add(round[0][k % round[0].size()]);
+    }
+    Polygons turned_area;
+    turned_area.add(turned);
+    EXPECT_FALSE(BranchGeometry::resolvedAsIs(turned_area));
+    Polygons clockwise = round;
+    clockwise[0].reverse();
+    EXPECT_FALSE(BranchGeometry::resolvedAsIs(clockwise));
+    EXPECT_FALSE(BranchGeometry::resolvedAsIs(ring));
+
+    // Falling and rising once, lowest point last, yet its sides cross (once
+    // between two points, once at a flat top turned the wrong way): refused.
+    const struct
+    {
+        const char* name;
+        Polygon path;
+    } crossing[] = {
+        { "sides crossing", Polygon({ IntPoint(1000, 500), IntPoint(200, 1500), IntPoint(0, 2000), IntPoint(-1000, 1500), IntPoint(800, 1000), IntPoint(-1000, 500), IntPoint(0, 0) }) },
+        { "flat top turned back", Polygon({ IntPoint(1000, 1000), IntPoint(-500, 2000), IntPoint(500, 2000), IntPoint(-1000, 1000), IntPoint(0, 0) }) },
+        { "flat bottom turned back", Polygon({ IntPoint(1500, 1000), IntPoint(0, 2000), IntPoint(-1500, 1000), IntPoint(500, 0), IntPoint(-500, 0) }) },
+    };
+    for (const auto& test_case : crossing)
+    {
+        SCOPED_TRACE(test_case.name);
+        Polygons area;
+        area.add(test_case.path);
+        EXPECT_FALSE(BranchGeometry::resolvedAsIs(area));
+    }
 }
 
 TEST(BranchGeometry, RobustUnionKeepsSliversAsThinBands)
