@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -178,7 +179,12 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
         if (mayHaveGapLines(inner_contour, infill_line_width))
         {
             WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
-            for (const VariableWidthLines& group : gap_walls.getToolPaths())
+            // A closer look at the outline as the skeleton sees it, against
+            // the width at which the beads really split; the skeleton
+            // reuses the prepared outline.
+            const std::vector<VariableWidthLines> no_lines;
+            const bool look = mayHaveSingleBeads(gap_walls.getPreparedOutline(), gap_walls.singleBeadMinThickness(), gap_walls.singleBeadMaxThickness(), wallSettings().wall_transition_angle);
+            for (const VariableWidthLines& group : look ? gap_walls.getToolPaths() : no_lines)
             {
                 VariableWidthLines kept;
                 for (const ExtrusionLine& line : group)
@@ -275,6 +281,8 @@ std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
     return { outlines, holes };
 }
 
+bool strays(const Polygons& piece, const Polygons& left, double reach, const std::function<bool(ConstPolygonRef, size_t)>& forgive = nullptr);
+
 //! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
 bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
 {
@@ -297,7 +305,16 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
             return true; // a long narrow stretch, or a hole closed between the pieces
         }
     }
-    const double reach = 1.5 * static_cast<double>(inset);
+    return strays(piece, left, 1.5 * static_cast<double>(inset));
+}
+
+/*!
+ * Whether a point of \p piece lies more than \p reach from \p left, what is
+ * left of it inset: a spur or a sharp corner. A point that \p forgive (given
+ * the path and the point's index) forgives is not counted.
+ */
+bool strays(const Polygons& piece, const Polygons& left, double reach, const std::function<bool(ConstPolygonRef, size_t)>& forgive)
+{
     const double reach2 = reach * reach;
     std::vector<AABB> boxes;
     boxes.reserve(left.size());
@@ -314,8 +331,9 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
     size_t last_edge = 0;
     for (const ClipperLib::Path& path : piece)
     {
-        for (const IntPoint& p : path)
+        for (size_t point_idx = 0; point_idx < path.size(); ++point_idx)
         {
+            const IntPoint& p = path[point_idx];
             bool near = false;
             for (size_t k = 0; k < left.size() && ! near; ++k)
             {
@@ -345,7 +363,7 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
                     }
                 }
             }
-            if (! near)
+            if (! near && ! (forgive && forgive(ConstPolygonRef(path), point_idx)))
             {
                 return true; // a spur or a sharp corner
             }
@@ -354,6 +372,146 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
     return false;
 }
 } // namespace
+
+namespace
+{
+//! The distance from \p p to the nearest edge of \p paths.
+double distanceTo(const Polygons& paths, const IntPoint& p)
+{
+    double best2 = std::numeric_limits<double>::infinity();
+    for (const ClipperLib::Path& path : paths)
+    {
+        const size_t n = path.size();
+        for (size_t j = 0; j < n; ++j)
+        {
+            best2 = std::min(best2, static_cast<double>(LinearAlg2D::dist2ToSegment(p, path[j], path[(j + 1) % n])));
+        }
+    }
+    return std::sqrt(best2);
+}
+
+/*!
+ * Whether the point \p idx of \p path, more than one and a half insets from
+ * \p left, is the tip of a plain corner: the run of such points around it
+ * is shorter than a quarter inset, the sides that lead into it (from the
+ * last points within reach) meet at \p sharpest or wider, and no point of
+ * the run lies farther from what is left than such a corner's tip would.
+ * The skeleton runs into a corner between its two sides only where they
+ * meet at far less than that; a spur, a tooth or a notch is not forgiven.
+ */
+bool isPlainCorner(ConstPolygonRef path, size_t idx, const Polygons& left, coord_t inset, double sharpest)
+{
+    const size_t n = path.size();
+    const double reach = 1.5 * static_cast<double>(inset);
+    const auto at = [&](size_t i) { return path[i % n]; };
+    size_t first = idx + n; // indices shifted by n so that stepping back stays positive
+    size_t last = idx + n;
+    while (distanceTo(left, at(first - 1)) > reach)
+    {
+        if (--first + n <= last + 1)
+        {
+            return false; // the whole path is far
+        }
+    }
+    while (distanceTo(left, at(last + 1)) > reach)
+    {
+        if (++last >= first + n - 1)
+        {
+            return false;
+        }
+    }
+    double run = 0.0;
+    for (size_t i = first; i < last; ++i)
+    {
+        run += static_cast<double>(vSize(at(i + 1) - at(i)));
+    }
+    if (run > static_cast<double>(inset) / 4)
+    {
+        return false;
+    }
+    const IntPoint in = at(first) - at(first - 1);
+    const IntPoint out = at(last + 1) - at(last);
+    const double in_length = static_cast<double>(vSize(in));
+    const double out_length = static_cast<double>(vSize(out));
+    const double cross = static_cast<double>(in.X) * static_cast<double>(out.Y) - static_cast<double>(in.Y) * static_cast<double>(out.X);
+    if (in_length == 0.0 || out_length == 0.0 || cross <= 0.0)
+    {
+        return false; // not a corner of the material (it lies on the left of every path)
+    }
+    const double dot = static_cast<double>(in.X) * static_cast<double>(out.X) + static_cast<double>(in.Y) * static_cast<double>(out.Y);
+    const double turn = std::acos(std::clamp(dot / (in_length * out_length), -1.0, 1.0));
+    const double angle = M_PI - turn;
+    if (angle < sharpest)
+    {
+        return false;
+    }
+    const double tip = static_cast<double>(inset) / std::sin(angle / 2) + run + 10.0;
+    for (size_t i = first; i <= last; ++i)
+    {
+        if (distanceTo(left, at(i)) > tip)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! mayHaveSingleBeads for one piece of the prepared outline.
+bool pieceMayHaveSingleBeads(const Polygons& piece, coord_t inset, double sharpest)
+{
+    const Polygons left = piece.offset(-offsetDistance(inset));
+    if (outlinesAndHoles(left) != std::make_pair(size_t(1), outlinesAndHoles(piece).second))
+    {
+        return true; // split, gone, or a hole joined to another or to the outside
+    }
+    // Few points are far; looking at many is not worth it.
+    size_t forgiven = 0;
+    return strays(
+        piece,
+        left,
+        1.5 * static_cast<double>(inset),
+        [&](ConstPolygonRef path, size_t idx) { return ++forgiven <= 64 && isPlainCorner(path, idx, left, inset, sharpest); });
+}
+} // namespace
+
+bool Infill::mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_thickness, coord_t max_thickness, double transitioning_angle)
+{
+    if (prepared_outline.area() <= 0)
+    {
+        return false; // the walls leave such an outline out
+    }
+    if (max_thickness <= 0)
+    {
+        return true;
+    }
+    // A few microns inside the range: the offsets and the skeleton's
+    // distances are rounded.
+    constexpr coord_t rounding = 10;
+    const coord_t least = std::max(coord_t(0), min_thickness / 2 - rounding);
+    // What is narrower than the least gets no bead: the outline is looked
+    // at as it is without it (the skeleton there is the same, its distances
+    // less by the least).
+    const Polygons outline = least > 0 ? prepared_outline.offset(-offsetDistance(least)) : prepared_outline;
+    if (outline.empty())
+    {
+        return false;
+    }
+    const coord_t inset = std::max(coord_t(1), max_thickness / 2 + rounding - least);
+    // Corners three times as wide as the sharpest the skeleton runs into, and no sharper than 30 degrees.
+    const double sharpest = std::max(M_PI / 6, 3 * transitioning_angle);
+    if (outlinesAndHoles(outline).first == 1)
+    {
+        return pieceMayHaveSingleBeads(outline, inset, sharpest);
+    }
+    for (const PolygonsPart& piece : outline.splitIntoParts())
+    {
+        if (pieceMayHaveSingleBeads(piece, inset, sharpest))
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
 {

@@ -141,6 +141,23 @@ public:
      */
     static bool mayHaveGapLines(const Polygons& area, coord_t line_width);
 
+    /*!
+     * Whether the one-wall skeleton of \p prepared_outline (as
+     * WallToolPaths::getPreparedOutline gives it) may hold a single bead
+     * anywhere, that is an odd line of any length. A single bead comes only
+     * where the skeleton runs between two sides (not into a corner) and the
+     * circle touching both is at most \p single_bead_thickness across
+     * (WallToolPaths::singleBeadMaxThickness); the beads that transitions
+     * and their filters add or extend all start from such a place. Inset by
+     * a little more than half that thickness, such a place splits the
+     * outline, removes a piece or joins a hole to another or to the outside,
+     * and a spur or a sharp corner leaves points of the outline more than
+     * one and a half insets from what is left. An outline of pieces that
+     * each stay whole with all their holes and within that reach has none:
+     * false. An outline the walls would leave out (no area) holds none.
+     */
+    static bool mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_thickness, coord_t max_thickness, double transitioning_angle);
+
     static Polygons generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh);
 
     // ---- Steps of generate, public so that each can be checked on its own ----
