@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -113,6 +112,12 @@ void stitchInto(const Polygons& lines, coord_t line_width, Polygons& lines_out, 
     polygons_out.add(stitched_polygons);
 }
 
+//! Nets of more points than this (the command line's support under a wide
+//! overhang, the tip layer's lattice under tree support, hundreds of holes)
+//! were always found to have a narrow band somewhere: the first look at gap
+//! lines leaves them out (its inset costs more there than it saves).
+constexpr size_t max_gap_line_test_points = 8000;
+
 } // namespace
 
 Infill::Infill(const InfillParameters& parameters)
@@ -181,9 +186,13 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
             WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
             // A closer look at the outline as the skeleton sees it, against
             // the width at which the beads really split; the skeleton
-            // reuses the prepared outline.
+            // reuses the prepared outline. Only for the large nets the first
+            // look leaves out (the tip layer's lattice under tree support):
+            // beside their skeleton it costs little. On the smaller areas
+            // that reach here (area support's) it fails nearly always and
+            // would cost more than it saves.
             const std::vector<VariableWidthLines> no_lines;
-            const bool look = mayHaveSingleBeads(gap_walls.getPreparedOutline(), gap_walls.singleBeadMinThickness(), gap_walls.singleBeadMaxThickness(), wallSettings().wall_transition_angle);
+            const bool look = inner_contour.pointCount() <= max_gap_line_test_points || mayHaveSingleBeads(gap_walls.getPreparedOutline(), gap_walls.singleBeadMinThickness(), gap_walls.singleBeadMaxThickness(), wallSettings().wall_transition_angle);
             for (const VariableWidthLines& group : look ? gap_walls.getToolPaths() : no_lines)
             {
                 VariableWidthLines kept;
@@ -281,7 +290,7 @@ std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
     return { outlines, holes };
 }
 
-bool strays(const Polygons& piece, const Polygons& left, double reach, const std::function<bool(ConstPolygonRef, size_t)>& forgive = nullptr);
+bool strays(const Polygons& piece, const Polygons& left, double reach, std::vector<std::pair<size_t, size_t>>* far = nullptr);
 
 //! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
 bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
@@ -310,10 +319,11 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
 
 /*!
  * Whether a point of \p piece lies more than \p reach from \p left, what is
- * left of it inset: a spur or a sharp corner. A point that \p forgive (given
- * the path and the point's index) forgives is not counted.
+ * left of it inset: a spur or a sharp corner. With \p far, up to 64 such
+ * points are listed there (path and point index) instead, and only more
+ * count.
  */
-bool strays(const Polygons& piece, const Polygons& left, double reach, const std::function<bool(ConstPolygonRef, size_t)>& forgive)
+bool strays(const Polygons& piece, const Polygons& left, double reach, std::vector<std::pair<size_t, size_t>>* far)
 {
     const double reach2 = reach * reach;
     std::vector<AABB> boxes;
@@ -329,8 +339,9 @@ bool strays(const Polygons& piece, const Polygons& left, double reach, const std
     size_t budget = 64 * (piece.pointCount() + left.pointCount());
     size_t last_path = 0;
     size_t last_edge = 0;
-    for (const ClipperLib::Path& path : piece)
+    for (size_t piece_path = 0; piece_path < piece.size(); ++piece_path)
     {
+        const ConstPolygonRef path = piece[piece_path];
         for (size_t point_idx = 0; point_idx < path.size(); ++point_idx)
         {
             const IntPoint& p = path[point_idx];
@@ -363,9 +374,13 @@ bool strays(const Polygons& piece, const Polygons& left, double reach, const std
                     }
                 }
             }
-            if (! near && ! (forgive && forgive(ConstPolygonRef(path), point_idx)))
+            if (! near)
             {
-                return true; // a spur or a sharp corner
+                if (far == nullptr || far->size() >= 64)
+                {
+                    return true; // a spur or a sharp corner
+                }
+                far->emplace_back(piece_path, point_idx);
             }
         }
     }
@@ -391,35 +406,21 @@ double distanceTo(const Polygons& paths, const IntPoint& p)
 }
 
 /*!
- * Whether the point \p idx of \p path, more than one and a half insets from
- * \p left, is the tip of a plain corner: the run of such points around it
- * is shorter than a quarter inset, the sides that lead into it (from the
- * last points within reach) meet at \p sharpest or wider, and no point of
- * the run lies farther from what is left than such a corner's tip would.
- * The skeleton runs into a corner between its two sides only where they
- * meet at far less than that; a spur, a tooth or a notch is not forgiven.
+ * Whether the run of points from \p first to \p last of \p path (indices
+ * taken round the path), each more than one and a half insets from \p left
+ * while the points on either side are within it, is the tip of a plain
+ * corner: shorter than a quarter inset, the sides that lead into it meet at
+ * \p sharpest or wider, and no point of the run lies farther from what is
+ * left than such a corner's tip would. The skeleton runs into a corner
+ * between its two sides only where they meet at far less than that; a
+ * spur, a tooth or a notch is not forgiven.
  */
-bool isPlainCorner(ConstPolygonRef path, size_t idx, const Polygons& left, coord_t inset, double sharpest)
+bool isPlainCorner(ConstPolygonRef path, size_t first, size_t last, const Polygons& left, coord_t inset, double sharpest)
 {
     const size_t n = path.size();
-    const double reach = 1.5 * static_cast<double>(inset);
     const auto at = [&](size_t i) { return path[i % n]; };
-    size_t first = idx + n; // indices shifted by n so that stepping back stays positive
-    size_t last = idx + n;
-    while (distanceTo(left, at(first - 1)) > reach)
-    {
-        if (--first + n <= last + 1)
-        {
-            return false; // the whole path is far
-        }
-    }
-    while (distanceTo(left, at(last + 1)) > reach)
-    {
-        if (++last >= first + n - 1)
-        {
-            return false;
-        }
-    }
+    first += n; // so that stepping back stays positive
+    last += n;
     double run = 0.0;
     for (size_t i = first; i < last; ++i)
     {
@@ -457,20 +458,46 @@ bool isPlainCorner(ConstPolygonRef path, size_t idx, const Polygons& left, coord
 }
 
 //! mayHaveSingleBeads for one piece of the prepared outline.
-bool pieceMayHaveSingleBeads(const Polygons& piece, coord_t inset, double sharpest)
+bool pieceMayHaveSingleBeads(const Polygons& piece, const Polygons& left, coord_t inset, double sharpest)
 {
-    const Polygons left = piece.offset(-offsetDistance(inset));
     if (outlinesAndHoles(left) != std::make_pair(size_t(1), outlinesAndHoles(piece).second))
     {
         return true; // split, gone, or a hole joined to another or to the outside
     }
-    // Few points are far; looking at many is not worth it.
-    size_t forgiven = 0;
-    return strays(
-        piece,
-        left,
-        1.5 * static_cast<double>(inset),
-        [&](ConstPolygonRef path, size_t idx) { return ++forgiven <= 64 && isPlainCorner(path, idx, left, inset, sharpest); });
+    std::vector<std::pair<size_t, size_t>> far;
+    if (strays(piece, left, 1.5 * static_cast<double>(inset), &far))
+    {
+        return true; // many points far
+    }
+    // The far points come path by path in order: cut them into runs of
+    // neighbours. A run across the end of its path is rare: not looked at.
+    for (size_t k = 0; k < far.size();)
+    {
+        const size_t path_idx = far[k].first;
+        const size_t n = piece[path_idx].size();
+        size_t end = k;
+        while (end + 1 < far.size() && far[end + 1].first == path_idx && far[end + 1].second == far[end].second + 1)
+        {
+            ++end;
+        }
+        const size_t first = far[k].second;
+        const size_t last = far[end].second;
+        const size_t next = end + 1;
+        if (first == 0 || last == n - 1)
+        {
+            return true;
+        }
+        if (last - first + 1 >= n)
+        {
+            return true; // the whole path is far
+        }
+        if (! isPlainCorner(ConstPolygonRef(piece[path_idx]), first, last, left, inset, sharpest))
+        {
+            return true;
+        }
+        k = next;
+    }
+    return false;
 }
 } // namespace
 
@@ -499,13 +526,21 @@ bool Infill::mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_th
     const coord_t inset = std::max(coord_t(1), max_thickness / 2 + rounding - least);
     // Corners three times as wide as the sharpest the skeleton runs into, and no sharper than 30 degrees.
     const double sharpest = std::max(M_PI / 6, 3 * transitioning_angle);
-    if (outlinesAndHoles(outline).first == 1)
+    // Each piece must keep its one outline and all its holes: where the
+    // counts of the whole differ, one of them did not.
+    const Polygons left = outline.offset(-offsetDistance(inset));
+    const std::pair<size_t, size_t> counts = outlinesAndHoles(outline);
+    if (outlinesAndHoles(left) != counts)
     {
-        return pieceMayHaveSingleBeads(outline, inset, sharpest);
+        return true;
+    }
+    if (counts.first == 1)
+    {
+        return pieceMayHaveSingleBeads(outline, left, inset, sharpest);
     }
     for (const PolygonsPart& piece : outline.splitIntoParts())
     {
-        if (pieceMayHaveSingleBeads(piece, inset, sharpest))
+        if (pieceMayHaveSingleBeads(piece, piece.offset(-offsetDistance(inset)), inset, sharpest))
         {
             return true;
         }
@@ -515,11 +550,7 @@ bool Infill::mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_th
 
 bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
 {
-    // Nets of more points than this (the command line's support under a wide
-    // overhang, hundreds of holes) were always found to have a narrow band
-    // somewhere; the inset alone costs more there than it saves.
-    constexpr size_t max_points = 8000;
-    if (line_width <= 0 || area.empty() || area.pointCount() > max_points)
+    if (line_width <= 0 || area.empty() || area.pointCount() > max_gap_line_test_points)
     {
         return true;
     }

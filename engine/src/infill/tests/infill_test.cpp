@@ -917,7 +917,6 @@ TEST(InfillGapLines, WhereTheCloserLookSaysNoTheSkeletonFindsNoGapLine)
                     // A second comb, its teeth facing these tip to tip across a gap:
                     // short lines of two pieces that the stitching could join.
                     const coord_t across = scaled(0.05, 1.5);
-                    if (std::getenv("D78_DEBUG")) std::printf("shape %d tooth %lld length %lld gap %lld across %lld\n", shape, (long long)tooth, (long long)length, (long long)gap, (long long)across);
                     Polygons mirrored;
                     for (const ClipperLib::Path& path : area)
                     {
