@@ -112,6 +112,12 @@ void stitchInto(const Polygons& lines, coord_t line_width, Polygons& lines_out, 
     polygons_out.add(stitched_polygons);
 }
 
+//! Nets of more points than this (the command line's support under a wide
+//! overhang, the tip layer's lattice under tree support, hundreds of holes)
+//! were always found to have a narrow band somewhere: the first look at gap
+//! lines leaves them out (its inset costs more there than it saves).
+constexpr size_t max_gap_line_test_points = 8000;
+
 } // namespace
 
 Infill::Infill(const InfillParameters& parameters)
@@ -178,7 +184,16 @@ void Infill::generate(std::vector<VariableWidthLines>& toolpaths, Polygons& resu
         if (mayHaveGapLines(inner_contour, infill_line_width))
         {
             WallToolPaths gap_walls(inner_contour, infill_line_width, infill_line_width, 1, 0, wallSettings());
-            for (const VariableWidthLines& group : gap_walls.getToolPaths())
+            // A closer look at the outline as the skeleton sees it, against
+            // the width at which the beads really split; the skeleton
+            // reuses the prepared outline. Only for the large nets the first
+            // look leaves out (the tip layer's lattice under tree support):
+            // beside their skeleton it costs little. On the smaller areas
+            // that reach here (area support's) it fails nearly always and
+            // would cost more than it saves.
+            const std::vector<VariableWidthLines> no_lines;
+            const bool look = inner_contour.pointCount() <= max_gap_line_test_points || mayHaveSingleBeads(gap_walls.getPreparedOutline(), gap_walls.singleBeadMinThickness(), gap_walls.singleBeadMaxThickness(), wallSettings().wall_transition_angle);
+            for (const VariableWidthLines& group : look ? gap_walls.getToolPaths() : no_lines)
             {
                 VariableWidthLines kept;
                 for (const ExtrusionLine& line : group)
@@ -275,6 +290,8 @@ std::pair<size_t, size_t> outlinesAndHoles(const Polygons& paths)
     return { outlines, holes };
 }
 
+bool strays(const Polygons& piece, const Polygons& left, double reach, std::vector<std::pair<size_t, size_t>>* far = nullptr);
+
 //! mayHaveGapLines for one piece (one outline and its holes), inset by \p inset.
 bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
 {
@@ -297,7 +314,17 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
             return true; // a long narrow stretch, or a hole closed between the pieces
         }
     }
-    const double reach = 1.5 * static_cast<double>(inset);
+    return strays(piece, left, 1.5 * static_cast<double>(inset));
+}
+
+/*!
+ * Whether a point of \p piece lies more than \p reach from \p left, what is
+ * left of it inset: a spur or a sharp corner. With \p far, up to 64 such
+ * points are listed there (path and point index) instead, and only more
+ * count.
+ */
+bool strays(const Polygons& piece, const Polygons& left, double reach, std::vector<std::pair<size_t, size_t>>* far)
+{
     const double reach2 = reach * reach;
     std::vector<AABB> boxes;
     boxes.reserve(left.size());
@@ -312,10 +339,12 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
     size_t budget = 64 * (piece.pointCount() + left.pointCount());
     size_t last_path = 0;
     size_t last_edge = 0;
-    for (const ClipperLib::Path& path : piece)
+    for (size_t piece_path = 0; piece_path < piece.size(); ++piece_path)
     {
-        for (const IntPoint& p : path)
+        const ConstPolygonRef path = piece[piece_path];
+        for (size_t point_idx = 0; point_idx < path.size(); ++point_idx)
         {
+            const IntPoint& p = path[point_idx];
             bool near = false;
             for (size_t k = 0; k < left.size() && ! near; ++k)
             {
@@ -347,7 +376,11 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
             }
             if (! near)
             {
-                return true; // a spur or a sharp corner
+                if (far == nullptr || far->size() >= 64)
+                {
+                    return true; // a spur or a sharp corner
+                }
+                far->emplace_back(piece_path, point_idx);
             }
         }
     }
@@ -355,13 +388,169 @@ bool pieceMayHaveGapLines(const Polygons& piece, coord_t inset, coord_t neck)
 }
 } // namespace
 
+namespace
+{
+//! The distance from \p p to the nearest edge of \p paths.
+double distanceTo(const Polygons& paths, const IntPoint& p)
+{
+    double best2 = std::numeric_limits<double>::infinity();
+    for (const ClipperLib::Path& path : paths)
+    {
+        const size_t n = path.size();
+        for (size_t j = 0; j < n; ++j)
+        {
+            best2 = std::min(best2, static_cast<double>(LinearAlg2D::dist2ToSegment(p, path[j], path[(j + 1) % n])));
+        }
+    }
+    return std::sqrt(best2);
+}
+
+/*!
+ * Whether the run of points from \p first to \p last of \p path (indices
+ * taken round the path), each more than one and a half insets from \p left
+ * while the points on either side are within it, is the tip of a plain
+ * corner: shorter than a quarter inset, the sides that lead into it meet at
+ * \p sharpest or wider, and no point of the run lies farther from what is
+ * left than such a corner's tip would. The skeleton runs into a corner
+ * between its two sides only where they meet at far less than that; a
+ * spur, a tooth or a notch is not forgiven.
+ */
+bool isPlainCorner(ConstPolygonRef path, size_t first, size_t last, const Polygons& left, coord_t inset, double sharpest)
+{
+    const size_t n = path.size();
+    const auto at = [&](size_t i) { return path[i % n]; };
+    first += n; // so that stepping back stays positive
+    last += n;
+    double run = 0.0;
+    for (size_t i = first; i < last; ++i)
+    {
+        run += static_cast<double>(vSize(at(i + 1) - at(i)));
+    }
+    if (run > static_cast<double>(inset) / 4)
+    {
+        return false;
+    }
+    const IntPoint in = at(first) - at(first - 1);
+    const IntPoint out = at(last + 1) - at(last);
+    const double in_length = static_cast<double>(vSize(in));
+    const double out_length = static_cast<double>(vSize(out));
+    const double cross = static_cast<double>(in.X) * static_cast<double>(out.Y) - static_cast<double>(in.Y) * static_cast<double>(out.X);
+    if (in_length == 0.0 || out_length == 0.0 || cross <= 0.0)
+    {
+        return false; // not a corner of the material (it lies on the left of every path)
+    }
+    const double dot = static_cast<double>(in.X) * static_cast<double>(out.X) + static_cast<double>(in.Y) * static_cast<double>(out.Y);
+    const double turn = std::acos(std::clamp(dot / (in_length * out_length), -1.0, 1.0));
+    const double angle = M_PI - turn;
+    if (angle < sharpest)
+    {
+        return false;
+    }
+    const double tip = static_cast<double>(inset) / std::sin(angle / 2) + run + 10.0;
+    for (size_t i = first; i <= last; ++i)
+    {
+        if (distanceTo(left, at(i)) > tip)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! mayHaveSingleBeads for one piece of the prepared outline.
+bool pieceMayHaveSingleBeads(const Polygons& piece, const Polygons& left, coord_t inset, double sharpest)
+{
+    if (outlinesAndHoles(left) != std::make_pair(size_t(1), outlinesAndHoles(piece).second))
+    {
+        return true; // split, gone, or a hole joined to another or to the outside
+    }
+    std::vector<std::pair<size_t, size_t>> far;
+    if (strays(piece, left, 1.5 * static_cast<double>(inset), &far))
+    {
+        return true; // many points far
+    }
+    // The far points come path by path in order: cut them into runs of
+    // neighbours. A run across the end of its path is rare: not looked at.
+    for (size_t k = 0; k < far.size();)
+    {
+        const size_t path_idx = far[k].first;
+        const size_t n = piece[path_idx].size();
+        size_t end = k;
+        while (end + 1 < far.size() && far[end + 1].first == path_idx && far[end + 1].second == far[end].second + 1)
+        {
+            ++end;
+        }
+        const size_t first = far[k].second;
+        const size_t last = far[end].second;
+        const size_t next = end + 1;
+        if (first == 0 || last == n - 1)
+        {
+            return true;
+        }
+        if (last - first + 1 >= n)
+        {
+            return true; // the whole path is far
+        }
+        if (! isPlainCorner(ConstPolygonRef(piece[path_idx]), first, last, left, inset, sharpest))
+        {
+            return true;
+        }
+        k = next;
+    }
+    return false;
+}
+} // namespace
+
+bool Infill::mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_thickness, coord_t max_thickness, double transitioning_angle)
+{
+    if (prepared_outline.area() <= 0)
+    {
+        return false; // the walls leave such an outline out
+    }
+    if (max_thickness <= 0)
+    {
+        return true;
+    }
+    // A few microns inside the range: the offsets and the skeleton's
+    // distances are rounded.
+    constexpr coord_t rounding = 10;
+    const coord_t least = std::max(coord_t(0), min_thickness / 2 - rounding);
+    // What is narrower than the least gets no bead: the outline is looked
+    // at as it is without it (the skeleton there is the same, its distances
+    // less by the least).
+    const Polygons outline = least > 0 ? prepared_outline.offset(-offsetDistance(least)) : prepared_outline;
+    if (outline.empty())
+    {
+        return false;
+    }
+    const coord_t inset = std::max(coord_t(1), max_thickness / 2 + rounding - least);
+    // Corners three times as wide as the sharpest the skeleton runs into, and no sharper than 30 degrees.
+    const double sharpest = std::max(M_PI / 6, 3 * transitioning_angle);
+    // Each piece must keep its one outline and all its holes: where the
+    // counts of the whole differ, one of them did not.
+    const Polygons left = outline.offset(-offsetDistance(inset));
+    const std::pair<size_t, size_t> counts = outlinesAndHoles(outline);
+    if (outlinesAndHoles(left) != counts)
+    {
+        return true;
+    }
+    if (counts.first == 1)
+    {
+        return pieceMayHaveSingleBeads(outline, left, inset, sharpest);
+    }
+    for (const PolygonsPart& piece : outline.splitIntoParts())
+    {
+        if (pieceMayHaveSingleBeads(piece, piece.offset(-offsetDistance(inset)), inset, sharpest))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Infill::mayHaveGapLines(const Polygons& area, coord_t line_width)
 {
-    // Nets of more points than this (the command line's support under a wide
-    // overhang, hundreds of holes) were always found to have a narrow band
-    // somewhere; the inset alone costs more there than it saves.
-    constexpr size_t max_points = 8000;
-    if (line_width <= 0 || area.empty() || area.pointCount() > max_points)
+    if (line_width <= 0 || area.empty() || area.pointCount() > max_gap_line_test_points)
     {
         return true;
     }

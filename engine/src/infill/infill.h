@@ -141,6 +141,27 @@ public:
      */
     static bool mayHaveGapLines(const Polygons& area, coord_t line_width);
 
+    /*!
+     * Whether the one-wall skeleton of \p prepared_outline (as
+     * WallToolPaths::getPreparedOutline gives it) may hold a single bead
+     * anywhere, that is an odd line of any length. A single bead starts only
+     * where the skeleton runs between two sides (not into a corner) and the
+     * circle touching both is between \p min_thickness and \p max_thickness
+     * across (WallToolPaths::singleBeadMinThickness and
+     * singleBeadMaxThickness); the transitions and their filters only move
+     * the ends of what starts there. With the part narrower than the least
+     * taken off (an inset by half of it), such a place splits a piece,
+     * removes it or joins a hole to another or to the outside when inset by
+     * half the most, or leaves points of the outline more than one and a
+     * half insets from what is left. Such points are forgiven only as the
+     * tip of a plain corner (a short run whose sides meet at 30 degrees or
+     * wider, and at three times \p transitioning_angle, the sharpest corner
+     * the skeleton runs into); a spur or a tooth is not. An outline of
+     * pieces that each pass has none: false. An outline the walls would
+     * leave out (no area) holds none.
+     */
+    static bool mayHaveSingleBeads(const Polygons& prepared_outline, coord_t min_thickness, coord_t max_thickness, double transitioning_angle);
+
     static Polygons generateWallToolPaths(std::vector<VariableWidthLines>& toolpaths, Polygons& outer_contour, size_t wall_line_count, coord_t line_width, coord_t infill_overlap, const SliceMeshStorage& mesh);
 
     // ---- Steps of generate, public so that each can be checked on its own ----

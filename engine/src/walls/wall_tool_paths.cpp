@@ -144,6 +144,51 @@ double WallToolPaths::addMiddleThreshold(double min_odd_wall_line_width, coord_t
     return std::max(1.0, std::min(99.0, percent)) / 100.0;
 }
 
+BeadingStrategyPtr WallToolPaths::makeBeadingStrategy(const SliceMeshStorage& settings) const
+{
+    const double wall_split_middle_threshold = splitMiddleThreshold(settings.min_even_wall_line_width, settings.wall_line_width_0);
+    const double wall_add_middle_threshold = addMiddleThreshold(settings.min_odd_wall_line_width, settings.wall_line_width_x);
+    constexpr size_t largest_halvable = (size_t(1) << 62) - 1;
+    const coord_t max_bead_count
+        = inset_count >= largest_halvable ? std::numeric_limits<coord_t>::max() : static_cast<coord_t>(inset_count) * 2;
+
+    return BeadingStrategyFactory::makeStrategy(
+        bead_width_0,
+        bead_width_x,
+        settings.wall_transition_length,
+        settings.wall_transition_angle,
+        print_thin_walls,
+        min_bead_width,
+        min_feature_size,
+        wall_split_middle_threshold,
+        wall_add_middle_threshold,
+        max_bead_count,
+        wall_0_inset,
+        settings.wall_distribution_count,
+        0.5);
+}
+
+const Polygons& WallToolPaths::getPreparedOutline()
+{
+    if (! outline_prepared)
+    {
+        prepared_outline = prepareOutline(settings);
+        outline_prepared = true;
+    }
+    return prepared_outline;
+}
+
+coord_t WallToolPaths::singleBeadMaxThickness() const
+{
+    // Below this thickness the strategy keeps one bead; above it, it splits into two.
+    return makeBeadingStrategy(settings)->getTransitionThickness(1);
+}
+
+coord_t WallToolPaths::singleBeadMinThickness() const
+{
+    return makeBeadingStrategy(settings)->getTransitionThickness(0);
+}
+
 Polygons WallToolPaths::prepareOutline(const SliceMeshStorage& settings) const
 {
     const int max_resolution = toIntLength(settings.meshfix_maximum_resolution);
@@ -191,32 +236,15 @@ void WallToolPaths::generate(const SliceMeshStorage& settings)
         return; // Walls of no width print nothing; the caller reports the setting.
     }
 
-    const Polygons prepared_outline = prepareOutline(settings);
+    // The outline prepared ahead from these same settings is taken, not made again.
+    const Polygons prepared_outline = outline_prepared && &settings == &this->settings ? std::move(this->prepared_outline) : prepareOutline(settings);
+    outline_prepared = false;
     if (prepared_outline.area() <= 0)
     {
         return;
     }
 
-    const double wall_split_middle_threshold = splitMiddleThreshold(settings.min_even_wall_line_width, settings.wall_line_width_0);
-    const double wall_add_middle_threshold = addMiddleThreshold(settings.min_odd_wall_line_width, settings.wall_line_width_x);
-    constexpr size_t largest_halvable = (size_t(1) << 62) - 1;
-    const coord_t max_bead_count
-        = inset_count >= largest_halvable ? std::numeric_limits<coord_t>::max() : static_cast<coord_t>(inset_count) * 2;
-
-    const BeadingStrategyPtr beading_strategy = BeadingStrategyFactory::makeStrategy(
-        bead_width_0,
-        bead_width_x,
-        settings.wall_transition_length,
-        settings.wall_transition_angle,
-        print_thin_walls,
-        min_bead_width,
-        min_feature_size,
-        wall_split_middle_threshold,
-        wall_add_middle_threshold,
-        max_bead_count,
-        wall_0_inset,
-        settings.wall_distribution_count,
-        0.5);
+    const BeadingStrategyPtr beading_strategy = makeBeadingStrategy(settings);
 
     {
         SkeletalTrapezoidation wall_maker(

@@ -6,12 +6,14 @@
 #include "geometry/polygon.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace plyra
 {
 
 class SliceMeshStorage;
+class BeadingStrategy;
 
 /*!
  * Turns one outline (a part's area, or an infill, skin or support area) into
@@ -57,6 +59,25 @@ public:
 
     //! Whether a generation has finished; an outline that vanishes while it is prepared leaves this false.
     bool isGenerated() const { return toolpaths_generated; }
+
+    /*!
+     * The outline as the skeleton sees it: opened and closed (slivers
+     * narrower than the minimum feature width go), cleaned and merged.
+     * Made on the first call and kept, so a generation from the settings
+     * given at construction does not make it again.
+     */
+    const Polygons& getPreparedOutline();
+
+    /*!
+     * The widest a stretch of the prepared outline can be (the diameter of
+     * the largest circle touching both its sides) and still get a single
+     * bead along its middle rather than two; from the settings given at
+     * construction.
+     */
+    coord_t singleBeadMaxThickness() const;
+
+    //! The narrowest such a stretch can be and still get a bead at all.
+    coord_t singleBeadMinThickness() const;
 
     /*!
      * The split-middle and add-middle thresholds of the beading strategy, as
@@ -117,6 +138,9 @@ private:
     //! The outline opened and closed, cleaned and merged; empty when nothing printable is left.
     Polygons prepareOutline(const SliceMeshStorage& settings) const;
 
+    //! The stack of beading strategies for this outline's widths and wall count.
+    std::unique_ptr<BeadingStrategy> makeBeadingStrategy(const SliceMeshStorage& settings) const;
+
     const Polygons& outline; //!< Not owned.
     coord_t bead_width_0;
     coord_t bead_width_x;
@@ -127,6 +151,8 @@ private:
     coord_t min_bead_width;
     double small_area_length; //!< Millimetres: paths with less area than its square are dropped.
     bool toolpaths_generated = false;
+    bool outline_prepared = false;
+    Polygons prepared_outline; //!< Kept by getPreparedOutline() until a generation takes it.
     std::vector<VariableWidthLines> toolpaths;
     Polygons inner_contour;
     const SliceMeshStorage& settings; //!< Not owned.

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace plyra
 {
@@ -779,6 +780,198 @@ TEST(InfillGapLines, AShortWaistBetweenCirclesHoldsNoGapLine)
         // gap lines often enough to catch a rule that lets them through.
         EXPECT_GT(skipped_split, 40u);
         EXPECT_GT(found, 100u);
+    }
+}
+
+} // namespace plyra
+
+
+namespace plyra
+{
+namespace
+{
+
+//! The open and closed lines of the walls' tool paths, junction by junction, to compare two generations.
+std::vector<std::vector<std::tuple<coord_t, coord_t, coord_t>>> junctions(const std::vector<VariableWidthLines>& toolpaths)
+{
+    std::vector<std::vector<std::tuple<coord_t, coord_t, coord_t>>> all;
+    for (const VariableWidthLines& group : toolpaths)
+    {
+        for (const ExtrusionLine& line : group)
+        {
+            all.emplace_back();
+            for (const ExtrusionJunction& junction : line)
+            {
+                all.back().emplace_back(junction.p.X, junction.p.Y, junction.w);
+            }
+        }
+    }
+    return all;
+}
+
+//! A plate of \p columns by \p rows square holes of side \p hole, \p bar apart, as the net of a tip layer.
+Polygons lattice(int columns, int rows, coord_t hole, coord_t bar)
+{
+    const coord_t pitch = hole + bar;
+    Polygons area = test::rectangle(0, 0, columns * pitch + bar, rows * pitch + bar);
+    Polygons holes;
+    for (int i = 0; i < columns; ++i)
+    {
+        for (int j = 0; j < rows; ++j)
+        {
+            holes.add(test::rectangle(bar + i * pitch, bar + j * pitch, bar + i * pitch + hole, bar + j * pitch + hole));
+        }
+    }
+    return area.difference(holes);
+}
+
+} // namespace
+
+TEST(InfillGapLines, SingleBeadsAreToldFromTheOutlineTheSkeletonSees)
+{
+    using test::circle;
+    using test::rectangle;
+    test::WallPrint print;
+    struct Case
+    {
+        const char* name;
+        Polygons area;
+        bool may_have;
+    };
+    // Two holes of a lattice nearly touching: a sliver the walls' opening
+    // and closing leave, too narrow for any bead.
+    Polygons pinched = lattice(4, 4, 2000, 1000).difference(rectangle(2950, 1000, 3050, 1600));
+    const Case cases[] = {
+        { "a lattice of bars wider than two beads need", lattice(6, 6, 2000, 900), false },
+        { "a lattice of bars that take one bead", lattice(6, 6, 2000, 600), true },
+        { "a lattice with a pinch between two holes", pinched, false },
+        { "a circle", unite({ circle(0, 0, 3000) }), false },
+        { "a strip", rectangle(0, 0, 10000, 600), true },
+        { "a circle with a long spur", unite({ circle(0, 0, 3000) }).unionPolygons(rectangle(2500, -250, 6000, 250)), true },
+        { "a sharp wedge", wedge(), true },
+        { "nothing", Polygons(), false },
+    };
+    for (const Case& c : cases)
+    {
+        WallToolPaths walls(c.area, 400, 400, 1, 0, *print.mesh);
+        EXPECT_EQ(Infill::mayHaveSingleBeads(walls.getPreparedOutline(), walls.singleBeadMinThickness(), walls.singleBeadMaxThickness(), print.mesh->wall_transition_angle), c.may_have) << c.name;
+    }
+    const Polygons small_lattice = lattice(2, 2, 2000, 900);
+    WallToolPaths walls(small_lattice, 400, 400, 1, 0, *print.mesh);
+    EXPECT_EQ(walls.singleBeadMaxThickness(), 680) << "one and seven tenths of the width at the usual minimum even width";
+    EXPECT_TRUE(Infill::mayHaveSingleBeads(walls.getPreparedOutline(), walls.singleBeadMinThickness(), 0, print.mesh->wall_transition_angle)) << "no split width: nothing is known";
+}
+
+TEST(InfillGapLines, WhereTheCloserLookSaysNoTheSkeletonFindsNoGapLine)
+{
+    // Lattices with bars on either side of the split into two beads (some
+    // with pinches between holes), combs of spurs, unions of circles with
+    // holes and cuts; at the usual split and as close to two widths as it
+    // goes. The skeleton made from the kept prepared outline is compared
+    // with one made afresh, line by line.
+    using test::circle;
+    using test::rectangle;
+    for (const char* min_even : { "0.34", "0.79" })
+    {
+        SCOPED_TRACE(min_even);
+        test::WallPrint print(test::Settings{ { "min_even_wall_line_width", min_even } });
+        std::mt19937 random(78);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<coord_t> centre(-3000, 3000);
+        std::uniform_int_distribution<coord_t> radius(500, 2500);
+        std::uniform_int_distribution<int> corners(12, 48);
+        size_t skipped = 0;
+        size_t looked_and_found = 0;
+        for (int shape = 0; shape < 300; ++shape)
+        {
+            const coord_t width = shape % 5 == 4 ? 800 : 400;
+            const auto scaled = [&](double low, double high) { return static_cast<coord_t>((low + unit(random) * (high - low)) * static_cast<double>(width)); };
+            Polygons area;
+            switch (shape % 4)
+            {
+            case 0:
+            {
+                area = lattice(2 + shape % 3, 2 + shape % 2, scaled(2.0, 8.0), scaled(1.2, 3.0));
+                for (int k = shape % 3; k > 0; --k)
+                {
+                    // A pinch or a narrow stretch between two holes.
+                    const coord_t x = centre(random) + 3000;
+                    const coord_t y = centre(random) + 3000;
+                    area = area.difference(rectangle(x, y, x + scaled(0.05, 3.0), y + scaled(0.2, 4.0)));
+                }
+                break;
+            }
+            case 1:
+            {
+                // A comb: teeth of any width and length out of a bar.
+                area = rectangle(0, 0, 8000, 2000);
+                const coord_t tooth = scaled(0.3, 2.0);
+                const coord_t length = scaled(0.1, 2.5);
+                const coord_t gap = scaled(0.3, 2.0);
+                for (coord_t x = 0; x + tooth < 8000; x += tooth + gap)
+                {
+                    area = area.unionPolygons(rectangle(x, 2000, x + tooth, 2000 + length));
+                }
+                if (shape % 8 == 5)
+                {
+                    // A second comb, its teeth facing these tip to tip across a gap:
+                    // short lines of two pieces that the stitching could join.
+                    const coord_t across = scaled(0.05, 1.5);
+                    Polygons mirrored;
+                    for (const ClipperLib::Path& path : area)
+                    {
+                        Polygon flipped;
+                        for (auto point = path.rbegin(); point != path.rend(); ++point)
+                        {
+                            flipped.add(IntPoint(point->X, 2 * (2000 + length) + across - point->Y));
+                        }
+                        mirrored.add(flipped);
+                    }
+                    area = area.unionPolygons(mirrored);
+                }
+                break;
+            }
+            case 2:
+            {
+                std::vector<Polygon> circles;
+                for (int k = 1 + shape % 4; k > 0; --k)
+                {
+                    circles.push_back(circle(centre(random), centre(random), radius(random), corners(random)));
+                }
+                area = unite(circles).difference(unite({ circle(centre(random), centre(random), radius(random) / 2) }));
+                break;
+            }
+            default:
+            {
+                // A ring of any band width, cut or not.
+                const coord_t outer = radius(random) + 1000;
+                area = unite({ circle(0, 0, outer, corners(random)) });
+                area.add(circle(0, 0, outer - scaled(0.6, 3.0), corners(random), true));
+                area = area.unionPolygons();
+                if (shape % 3 == 0)
+                {
+                    area = area.difference(rectangle(centre(random), -5000, 6000, 6000));
+                }
+                break;
+            }
+            }
+            WallToolPaths walls(area, width, width, 1, 0, *print.mesh);
+            const bool may_have = Infill::mayHaveSingleBeads(walls.getPreparedOutline(), walls.singleBeadMinThickness(), walls.singleBeadMaxThickness(), print.mesh->wall_transition_angle);
+            WallToolPaths fresh(area, width, width, 1, 0, *print.mesh);
+            EXPECT_EQ(junctions(walls.getToolPaths()), junctions(fresh.getToolPaths())) << "shape " << shape;
+            const size_t kept = keptGapLines(area, width, *print.mesh);
+            if (! may_have)
+            {
+                ++skipped;
+                EXPECT_EQ(kept, 0u) << "shape " << shape;
+            }
+            else if (kept > 0)
+            {
+                ++looked_and_found;
+            }
+        }
+        EXPECT_GT(skipped, 30u);
+        EXPECT_GT(looked_and_found, 30u);
     }
 }
 
