@@ -45,6 +45,7 @@ inline void setSlicingSettings(SettingsBaseVirtual& settings)
         { "wall_line_width_0", "0.4" },
         { "initial_layer_line_width_factor", "100" },
         { "mold_enabled", "false" },
+        { "magic_fuzzy_skin_enabled", "false" },
         { "mold_width", "5" },
         { "mold_angle", "90" },
         { "mold_roof_height", "0" },

@@ -324,7 +324,7 @@ namespace
  * instead; the ellipse is convex, so what lies between its points (and a
  * mould's width around them) is on the plate when they are.
  */
-void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const PlateArea& plate, const IntPoint& offset, int extruder_nr)
+void refuseOffTheRoundPlate(const Mesh& mesh, const MeshGroup& group, const std::string& name, const PlateArea& plate, const IntPoint& offset, int extruder_nr)
 {
     const double half_width = static_cast<double>(plate.machine_width) * 0.5;
     const double half_depth = static_cast<double>(plate.max_y - plate.min_y) * 0.5;
@@ -334,7 +334,7 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const std::string& name, const Pla
     double farthest = 0.0;
     double far_x = 0.0;
     double far_y = 0.0;
-    visitGrownCorners(mesh, outlineGrowth(mesh), [&](coord_t corner_x, coord_t corner_y, coord_t growth) {
+    visitGrownCorners(mesh, outlineGrowth(mesh, group), [&](coord_t corner_x, coord_t corner_y, coord_t growth) {
         const double x = static_cast<double>(corner_x - offset.X);
         const double y = static_cast<double>(corner_y - offset.Y);
         if (plate.copies == CopyMode::NONE)
@@ -425,7 +425,7 @@ Polygons plateOutline(MeshGroup& machine, int extruder_nr, coord_t outset)
     return outset == 0 ? outline : outline.offset(outset);
 }
 
-OutlineGrowth outlineGrowth(const Mesh& mesh)
+OutlineGrowth outlineGrowth(const Mesh& mesh, const MeshGroup& group)
 {
     const GrowthParts parts = growthParts(mesh);
     OutlineGrowth growth;
@@ -435,8 +435,9 @@ OutlineGrowth outlineGrowth(const Mesh& mesh)
     // the second when the first comes out empty: its slab reaches up by both
     // heights. What lies above the first layer's height gets the other.
     const double base = std::max(0.0, static_cast<double>(mesh.aabb.min.z));
-    const double first_height = std::max(0.0, static_cast<double>(mesh.getSettingInMicrons("layer_height_0")));
-    const double height = std::max(0.0, static_cast<double>(mesh.getSettingInMicrons("layer_height")));
+    // Layer heights are the whole print's.
+    const double first_height = std::max(0.0, static_cast<double>(group.getSettingInMicrons("layer_height_0")));
+    const double height = std::max(0.0, static_cast<double>(group.getSettingInMicrons("layer_height")));
     constexpr double highest = 4.0e18;
     growth.first_layers_top = static_cast<coord_t>(std::min(highest, base + first_height + height));
     growth.above_from = static_cast<coord_t>(std::min(highest, base + first_height));
@@ -485,9 +486,9 @@ void visitGrownCorners(const Mesh& mesh, const OutlineGrowth& growth, const std:
     }
 }
 
-AABB grownBox(const Mesh& mesh)
+AABB grownBox(const Mesh& mesh, const MeshGroup& group)
 {
-    const OutlineGrowth growth = outlineGrowth(mesh);
+    const OutlineGrowth growth = outlineGrowth(mesh, group);
     AABB box;
     visitGrownCorners(mesh, growth, [&box](coord_t x, coord_t y, coord_t grown) {
         box.include(IntPoint(x - grown, y - grown));
@@ -521,13 +522,13 @@ void refuseModelsOffThePlate(MeshGroup& group)
             extruder_nr = 0;
         }
         const IntPoint offset = nozzleOffset(group, extruder_nr);
-        const AABB box = grownBox(mesh);
+        const AABB box = grownBox(mesh, group);
         const Extent extent = extentOf(box, offset);
         const coord_t off = beyond(extent, plate);
         const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
         if (plate.elliptic)
         {
-            refuseOffTheRoundPlate(mesh, name, plate, offset, extruder_nr);
+            refuseOffTheRoundPlate(mesh, group, name, plate, offset, extruder_nr);
         }
         else if (off > 0)
         {

@@ -83,7 +83,7 @@ struct OutlineGrowth
     coord_t first_layers_top = 0;
     coord_t above_from = 0;
 };
-OutlineGrowth outlineGrowth(const Mesh& mesh);
+OutlineGrowth outlineGrowth(const Mesh& mesh, const MeshGroup& group);
 
 /*!
  * Calls \p visit with every corner of the mesh's faces cut to each slab of
@@ -97,7 +97,7 @@ void visitGrownCorners(const Mesh& mesh, const OutlineGrowth& growth, const std:
  * corners grown by their growth (the mesh's box grown when nothing of it
  * lies at or above the plate).
  */
-AABB grownBox(const Mesh& mesh);
+AABB grownBox(const Mesh& mesh, const MeshGroup& group);
 
 /*!
  * Refuses, naming the mesh, how far it lies off and the extruder's nozzle

@@ -387,9 +387,9 @@ void refuseModelsLargerThanTheMachine(const MeshGroup& group, int mesh_group_num
             continue;
         }
         // What grows around the model (a mould, a horizontal expansion, fuzzy skin) prints too.
-        const OutlineGrowth growth = outlineGrowth(mesh);
+        const OutlineGrowth growth = outlineGrowth(mesh, group);
         grows_around = grows_around || growth.first_layers > 0 || growth.above > 0;
-        const AABB across = grownBox(mesh);
+        const AABB across = grownBox(mesh, group);
         box.include(Point3(across.min.X, across.min.Y, mesh.aabb.min.z));
         box.include(Point3(across.max.X, across.max.Y, mesh.aabb.max.z));
         printed = true;
