@@ -241,6 +241,8 @@ public:
 
     size_t size() const { return paths.size(); }
     bool empty() const { return paths.empty(); }
+    //! Whether both hold the same paths, point for point and in the same order.
+    bool samePaths(const Polygons& other) const { return paths == other.paths; }
     //! The points of all paths together.
     size_t pointCount() const
     {

@@ -292,22 +292,6 @@ TEST(InfillGenerate, MultiplierTwoPrintsALineOnEachSideOfEveryPatternLineAndNone
     expectInside(test::rectangle(0, 0, 20000, 20000), result);
 }
 
-bool samePaths(const Polygons& a, const Polygons& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (! std::equal(a[i].begin(), a[i].end(), b[i].begin(), b[i].end()))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The rings of a multiplier stop where they can no longer change the result:
 // a multiplier far beyond the area gives what one just beyond it gives (the
 // same parity of rings), at once instead of after hours.
@@ -327,8 +311,8 @@ TEST(InfillGenerate, AHugeMultiplierGivesWhatTheLastRingThatReachesTheAreaGives)
         }
         for (size_t i = 1; i < results.size(); ++i)
         {
-            EXPECT_TRUE(samePaths(results[i].polygons, results[0].polygons)) << i;
-            EXPECT_TRUE(samePaths(results[i].lines, results[0].lines)) << i;
+            EXPECT_TRUE(results[i].polygons.samePaths(results[0].polygons)) << i;
+            EXPECT_TRUE(results[i].lines.samePaths(results[0].lines)) << i;
         }
         EXPECT_FALSE(results[0].polygons.empty() && results[0].lines.empty());
         expectInside(test::rectangle(0, 0, 4000, 4000), results[2]);

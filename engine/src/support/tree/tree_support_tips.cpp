@@ -32,23 +32,6 @@ bool anyPoint(const std::vector<TreeSupportTipGenerator::ClassifiedLine>& lines)
     return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return ! line.empty(); });
 }
 
-//! Whether two areas hold the same paths, point for point and in the same order.
-bool samePaths(const Polygons& a, const Polygons& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (*a[i] != *b[i])
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 //! Polylines as lines of points without a status yet.
 std::vector<TreeSupportTipGenerator::ClassifiedLine> unplaceable(const Polygons& polylines)
 {
@@ -352,7 +335,7 @@ void TreeSupportTipGenerator::placeTipsOfLayer(LayerAdditions& additions, const 
         else if (! regular_settled)
         {
             Polygons united = regular.unionPolygons();
-            regular_settled = samePaths(united, regular);
+            regular_settled = united.samePaths(regular);
             regular = std::move(united);
         }
     }

@@ -92,30 +92,6 @@ TEST(BranchGeometry, CuttingsNearAnAreaGiveWhatTheWholeLayerGives)
     EXPECT_TRUE(grown.inside(IntPoint(-1500, 500)));
 }
 
-//! Whether both hold the same paths, point for point in the same order.
-bool samePaths(const Polygons& a, const Polygons& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t path = 0; path < a.size(); ++path)
-    {
-        if (a[path].size() != b[path].size())
-        {
-            return false;
-        }
-        for (size_t point = 0; point < a[path].size(); ++point)
-        {
-            if (a[path][point] != b[path][point])
-            {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 TEST(BranchGeometry, ADifferenceByPlaceWritesTheSamePathsAsTheWholeDifference)
 {
     // A machine border (a frame: an outline with a hole), a ring and an
@@ -157,10 +133,10 @@ TEST(BranchGeometry, ADifferenceByPlaceWritesTheSamePathsAsTheWholeDifference)
     {
         SCOPED_TRACE(test_case.name);
         EXPECT_EQ(BranchGeometry::placeOfBox(forbidden, AABB(test_case.area)), test_case.place);
-        EXPECT_TRUE(samePaths(BranchGeometry::differenceByPlace(test_case.area, forbidden), test_case.area.difference(forbidden)));
+        EXPECT_TRUE(BranchGeometry::differenceByPlace(test_case.area, forbidden).samePaths(test_case.area.difference(forbidden)));
     }
     EXPECT_TRUE(BranchGeometry::differenceByPlace(Polygons(), forbidden).empty());
-    EXPECT_TRUE(samePaths(BranchGeometry::differenceByPlace(bow_tie, Polygons()), bow_tie.difference(Polygons())));
+    EXPECT_TRUE(BranchGeometry::differenceByPlace(bow_tie, Polygons()).samePaths(bow_tie.difference(Polygons())));
 }
 
 TEST(BranchGeometry, AnAreaResolvedAsIsComesBackUnchangedFromAClipperRun)
@@ -228,7 +204,7 @@ TEST(BranchGeometry, AnAreaResolvedAsIsComesBackUnchangedFromAClipperRun)
                     continue;
                 }
                 ++as_is;
-                EXPECT_TRUE(samePaths(area.difference(Polygons()), area)) << "shape " << checked;
+                EXPECT_TRUE(area.difference(Polygons()).samePaths(area)) << "shape " << checked;
             }
         }
     }

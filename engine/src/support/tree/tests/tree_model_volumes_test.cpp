@@ -20,23 +20,6 @@ std::unique_ptr<TreeModelVolumes> volumesOf(const SliceDataStorage& storage, coo
     return std::make_unique<TreeModelVolumes>(storage, config.move_limit, config.move_limit_slow, min_offset_per_step, 0);
 }
 
-//! Whether two sets hold the same paths with the same points in the same order.
-bool samePaths(const Polygons& a, const Polygons& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (*a[i] != *b[i])
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST(TreeModelVolumes, CeilRadiusStepsFromTheTipRadius)
 {
     test::TablePrint table;
@@ -335,7 +318,7 @@ TEST(TreeModelVolumes, EightWorkersOnOverlappingKeysAnswerAsOneWorker)
     ASSERT_EQ(one.size(), eight.size());
     for (size_t i = 0; i < one.size(); ++i)
     {
-        EXPECT_TRUE(samePaths(one[i], eight[i])) << "answer " << i;
+        EXPECT_TRUE(one[i].samePaths(eight[i])) << "answer " << i;
     }
 }
 

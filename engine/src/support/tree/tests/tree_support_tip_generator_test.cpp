@@ -219,22 +219,6 @@ Polygon jaggedOutline(std::mt19937& random, IntPoint centre, coord_t radius, coo
     return outline;
 }
 
-bool sameAreas(const Polygons& a, const Polygons& b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (*a[i] != *b[i])
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The tips' stepwise growth leaves out work whose result it knows: the
 // covered area is taken out as the growth gives it (united already), and a
 // small piece is judged against the gathered overhang before its outset is
@@ -264,7 +248,7 @@ TEST(TreeSupportTipGenerator, ShortcutsOfTheStepwiseGrowthGiveWhatTheLongWayGive
         for (const coord_t reach : { coord_t(900), coord_t(1350), coord_t(1425) })
         {
             const Polygons grown = BranchGeometry::offsetAvoidingStepwise(area, reach, collision, 600, 0, 1, 1333, &simplifier);
-            EXPECT_TRUE(sameAreas(grown.unionPolygons(Polygons()), grown)) << "round " << round << ", reach " << reach;
+            EXPECT_TRUE(grown.unionPolygons(Polygons()).samePaths(grown)) << "round " << round << ", reach " << reach;
         }
 
         // Pieces judged against the overhang and its outset.
