@@ -21,6 +21,7 @@ struct BuildState {
     int views = 0;
     bool boundReported = false;
     bool lastRefused = false;
+    std::vector<std::function<void()>> putOff; // writes made during the build
 };
 
 thread_local BuildState state;
@@ -93,6 +94,16 @@ ViewBuildGuard::~ViewBuildGuard()
     state.lastRefused = state.levels[m_level].refused;
     // Levels end in the reverse order of their start.
     state.levels.pop_back();
+    if (!state.levels.empty())
+        return;
+    // The build is over: what it wrote goes to the data now. A write may
+    // start a build of its own, which puts its writes off in turn.
+    std::vector<std::function<void()>> writes;
+    writes.swap(state.putOff);
+    const bool lastRefused = state.lastRefused;
+    for (const std::function<void()>& write : writes)
+        write();
+    state.lastRefused = lastRefused;
 }
 
 bool ViewBuildGuard::allowed() const
@@ -118,6 +129,16 @@ void ViewBuildGuard::ForgetLastRefusal()
 bool ViewBuildGuard::LastRefused()
 {
     return state.lastRefused;
+}
+
+bool ViewBuildGuard::Building()
+{
+    return !state.levels.empty();
+}
+
+void ViewBuildGuard::PutOff(std::function<void()> write)
+{
+    state.putOff.push_back(std::move(write));
 }
 
 } // namespace Kyt
