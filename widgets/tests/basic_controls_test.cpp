@@ -188,6 +188,123 @@ TEST(InputOnANumber, EditingInsideTheNumberStoresTheEditedNumber)
     EXPECT_EQ(record->height(), 15.7);
 }
 
+// A record with fields of the small types, as the application binds a form
+// to one.
+class SettingsRecord : public KytData {
+    Q_GADGET
+    Q_PROPERTY(int count READ count WRITE setCount)
+    Q_PROPERTY(qint8 offset READ offset WRITE setOffset)
+    Q_PROPERTY(quint8 level READ level WRITE setLevel)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled)
+    Q_PROPERTY(double height READ height WRITE setHeight)
+
+public:
+    SettingsRecord() : KytData(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())) {}
+
+    int count() const { return m_count; }
+    void setCount(int value) { set(m_count, value, QStringLiteral("count")); }
+    qint8 offset() const { return m_offset; }
+    void setOffset(qint8 value) { set(m_offset, value, QStringLiteral("offset")); }
+    quint8 level() const { return m_level; }
+    void setLevel(quint8 value) { set(m_level, value, QStringLiteral("level")); }
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool value) { set(m_enabled, value, QStringLiteral("enabled")); }
+    double height() const { return m_height; }
+    void setHeight(double value) { set(m_height, value, QStringLiteral("height")); }
+
+protected:
+    const QMetaObject* metaObject() const override { return &staticMetaObject; }
+
+private:
+    template<class T>
+    void set(T& field, T value, const QString& name)
+    {
+        if (field == value)
+            return;
+        field = value;
+        NotifyChange(QStringLiteral("root#") + name, nullptr);
+    }
+
+    int m_count = 5;
+    qint8 m_offset = 5;
+    quint8 m_level = 5;
+    bool m_enabled = true;
+    double m_height = 2.5;
+};
+
+// What a field shows and what its data holds agree once the user leaves it,
+// whatever holds the data: a record (its field's type converts what is
+// written) or the generic store (which keeps whatever it is given). The
+// type of the value decides what may be typed; a text that is no value of
+// it is refused whole, the value from before the edit coming back.
+TEST(InputOnATypedValue, TheTypeDecidesWhateverHoldsTheData)
+{
+    struct Case {
+        const char* field;
+        QVariant before;
+        const char* keys;
+        QVariant after;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"count", 5, "42", 42, "42"},
+        {"count", 5, "12x", 5, "5"},
+        {"count", 5, "99999999999", 5, "5"},
+        {"count", 5, "1,5", 5, "5"},
+        {"offset", QVariant::fromValue(qint8(5)), "-12", QVariant::fromValue(qint8(-12)), "-12"},
+        {"offset", QVariant::fromValue(qint8(5)), "-129", QVariant::fromValue(qint8(5)), "5"},
+        {"level", QVariant::fromValue(quint8(5)), "200", QVariant::fromValue(quint8(200)), "200"},
+        {"level", QVariant::fromValue(quint8(5)), "256", QVariant::fromValue(quint8(5)), "5"},
+        {"enabled", true, "no", true, "true"},
+        {"enabled", true, "false", false, "false"},
+        {"height", 2.5, "1,5", 2.5, "2.5"},
+        {"height", 2.5, "1.5", 1.5, "1.5"},
+    };
+    for (const bool record : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(record ? "record, " : "generic store, ") + c.field + " <- " + c.keys);
+            const QString id = QStringLiteral("root#") + QLatin1String(c.field);
+            std::shared_ptr<IAgentable> data;
+            std::shared_ptr<IObservable> observable;
+            if (record) {
+                auto settings = std::make_shared<SettingsRecord>();
+                data = settings;
+                observable = settings;
+            } else {
+                auto store = std::make_shared<KytDataImpl>(false);
+                ASSERT_TRUE(store->ChangeData(DataChangeAdd, id, c.before, nullptr));
+                data = store;
+                observable = store;
+            }
+            auto controller = std::make_shared<ViewController>(data);
+            controller->WatchData(observable, controller);
+            const QJsonObject library = ParseJson(R"({"root": {"type": "KytInput"}})");
+            const auto input = std::dynamic_pointer_cast<KytInput>(UIHelper::CreateKytViewByName(QStringLiteral("KytInput")));
+            ASSERT_TRUE(input);
+            ASSERT_TRUE(input->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())->CreateDataId(QLatin1String(c.field)),
+                                    library.value(QStringLiteral("root")).toObject(), controller, library));
+            QObject::connect(controller.get(), &ViewController::invalidateView, input.get(), &KytView::OnViewInvalidated);
+            QLineEdit* edit = input->Edit();
+            const QString before = c.before.userType() == QMetaType::Bool ? c.before.toString()
+                                                                           : QString::number(c.before.toDouble());
+            EXPECT_EQ(edit->text(), before) << "a number shows as a number";
+            input->show();
+            QApplication::setActiveWindow(input.get());
+            edit->setFocus();
+            ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+            edit->selectAll();
+            QTest::keyClicks(edit, QLatin1String(c.keys));
+            QTest::keyClick(edit, Qt::Key_Return); // the user leaves the field
+            QVariant value;
+            ASSERT_TRUE(data->GetData(id, value));
+            EXPECT_EQ(value, c.after);
+            EXPECT_EQ(value.userType(), c.before.userType()) << "the type stays";
+            EXPECT_EQ(edit->text(), QLatin1String(c.shown));
+            input->hide();
+        }
+    }
+}
+
 TEST_F(BasicControls, LabelTranslatesItsTextUnlessToldNotTo)
 {
     form.controller->translations[QStringLiteral("Speed")] = QStringLiteral("Print speed");
