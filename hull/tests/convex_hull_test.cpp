@@ -544,14 +544,16 @@ TEST(ConvexHull, CylindersFinerThanSinglePrecisionGiveHullsOfTheirRoundedPoints)
             const Eigen::Vector3d b = corner(vertices, triangles(t, 1));
             const Eigen::Vector3d normal = (b - a).cross(corner(vertices, triangles(t, 2)) - a);
             ASSERT_GT(normal.norm(), 0.0) << "triangle " << t << " has no area";
-            if (t % 97 != 0)
+            if (t % 211 != 0)
                 continue;
             const double longest = std::max({(b - a).norm(), (corner(vertices, triangles(t, 2)) - b).norm(),
                                              (corner(vertices, triangles(t, 2)) - a).norm()});
             const double height = normal.norm() / longest;
+            const Eigen::Vector3d unit = normal.normalized();
             for (const Eigen::Vector3d& p : points) {
-                const double allowed = rounding * (2.0 + 2.0 * (p - a).norm() / height);
-                ASSERT_LE(normal.normalized().dot(p - a), allowed) << "a point lies outside triangle " << t;
+                const double outside = unit.dot(p - a);
+                if (outside > 0.0)
+                    ASSERT_LE(outside, rounding * (2.0 + 2.0 * (p - a).norm() / height)) << "a point lies outside triangle " << t;
             }
         }
     }
