@@ -262,7 +262,7 @@ void KytViewImpl::WriteData(const QVariant& value) const
     // Written during a build (of this view or of any view on this thread):
     // the write goes once the build is over.
     if (ViewBuildGuard::Building())
-        ViewBuildGuard::PutOff(write);
+        ViewBuildGuard::PutOff(id, write);
     else
         write();
 }

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <exception>
 #include <vector>
 
 namespace Kyt {
@@ -21,7 +22,7 @@ struct BuildState {
     int views = 0;
     bool boundReported = false;
     bool lastRefused = false;
-    std::vector<std::function<void()>> putOff; // writes made during the build
+    std::vector<std::pair<QString, std::function<void()>>> putOff; // writes made during the build, by data id
 };
 
 thread_local BuildState state;
@@ -98,11 +99,22 @@ ViewBuildGuard::~ViewBuildGuard()
         return;
     // The build is over: what it wrote goes to the data now. A write may
     // start a build of its own, which puts its writes off in turn.
-    std::vector<std::function<void()>> writes;
+    std::vector<std::pair<QString, std::function<void()>>> writes;
     writes.swap(state.putOff);
     const bool lastRefused = state.lastRefused;
-    for (const std::function<void()>& write : writes)
-        write();
+    for (const auto& write : writes) {
+        // Run from a destructor: what the application throws from a write
+        // must not end the program.
+        try {
+            write.second();
+        } catch (const std::exception& error) {
+            qCritical().noquote() << "Kyt::KytViewImpl::WriteData: the write of" << write.first
+                                  << "put off until the build was over failed:" << error.what();
+        } catch (...) {
+            qCritical().noquote() << "Kyt::KytViewImpl::WriteData: the write of" << write.first
+                                  << "put off until the build was over failed";
+        }
+    }
     state.lastRefused = lastRefused;
 }
 
@@ -136,9 +148,9 @@ bool ViewBuildGuard::Building()
     return !state.levels.empty();
 }
 
-void ViewBuildGuard::PutOff(std::function<void()> write)
+void ViewBuildGuard::PutOff(const QString& id, std::function<void()> write)
 {
-    state.putOff.push_back(std::move(write));
+    state.putOff.emplace_back(id, std::move(write));
 }
 
 } // namespace Kyt

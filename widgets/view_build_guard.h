@@ -64,8 +64,9 @@ public:
     // notifies, and the application may rebuild or drop views from that
     // notification (the tree or the form being built among them): a build
     // must not set that off while it is half done. The writes run in order
-    // once the outermost level has ended, as if made just after it.
-    static void PutOff(std::function<void()> write);
+    // once the outermost level has ended, as if made just after it. id names
+    // the data written, for the log.
+    static void PutOff(const QString& id, std::function<void()> write);
 
 private:
     std::size_t m_level = 0; // index of this level, outermost 0
