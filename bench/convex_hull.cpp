@@ -1,5 +1,7 @@
 // Benchmarks of the convex hull: a random cloud (few hull vertices) and points
-// all on a sphere (every point a hull vertex), 100k and 1M points each.
+// all on a sphere (every point a hull vertex), 100k and 1M points each; a
+// finely tessellated cylinder upright in single precision and turned in
+// double precision.
 #include <convexa/convex_hull.h>
 
 #include <benchmark/benchmark.h>
@@ -62,6 +64,29 @@ Eigen::MatrixXd cylinder(Eigen::Index count)
     return points;
 }
 
+// The same cylinder as a user turns it on the plate (about z by 0.1, y by
+// 0.4, x by 0.2 radians) and moves it to (100, 100, 100), in double
+// precision: each cap lies on its plane only to within rounding.
+Eigen::MatrixXd turnedCylinder(Eigen::Index count)
+{
+    const Eigen::Matrix3d turn = (Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()) *
+                                  Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
+                                  Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()))
+                                     .toRotationMatrix();
+    Eigen::MatrixXd points(2 * count, 3);
+    for (Eigen::Index i = 0; i < count; ++i)
+    {
+        const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count);
+        for (int cap = 0; cap < 2; ++cap)
+        {
+            const Eigen::Vector3d point = turn * Eigen::Vector3d(20.0 * std::cos(angle), 20.0 * std::sin(angle), 30.0 * cap) +
+                                          Eigen::Vector3d(100.0, 100.0, 100.0);
+            points.row(cap * count + i) = point.transpose();
+        }
+    }
+    return points;
+}
+
 void runHull(benchmark::State& state, const Eigen::MatrixXd& points)
 {
     Eigen::MatrixXd vertices;
@@ -92,10 +117,16 @@ void BM_HullCylinder(benchmark::State& state)
     runHull(state, cylinder(state.range(0)));
 }
 
+void BM_HullTurnedCylinder(benchmark::State& state)
+{
+    runHull(state, turnedCylinder(state.range(0)));
+}
+
 } // namespace
 
 BENCHMARK(BM_HullRandomCloud)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullSphere)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullCylinder)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HullTurnedCylinder)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

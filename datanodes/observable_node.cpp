@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -81,17 +82,66 @@ thread_local RelayState t_relay;
 
 } // namespace
 
+bool InnerObserver::keepForDelivery(std::shared_ptr<ObservableNode>& keep, bool& counted)
+{
+    std::lock_guard<std::mutex> guard(m_keeperLock);
+    if (m_kept.load(std::memory_order_relaxed)) {
+        keep = m_keeper.lock();
+        return keep != nullptr;
+    }
+    if (!m_node)
+        return true; // an owner that is no node, or none left: nothing to keep
+    // A node that attached itself before a shared pointer owned it (in its
+    // own constructor) had no keeper to give then; it has one now if it is
+    // shared. The node stays whole meanwhile: its destructor takes this lock.
+    const std::weak_ptr<ObservableNode> weak = m_node->weak_from_this();
+    keep = weak.lock();
+    if (keep) {
+        m_keeper = keep;
+        m_kept.store(true, std::memory_order_release);
+        return true;
+    }
+    // Owned once and expired since: the node is being destroyed.
+    const std::weak_ptr<ObservableNode> never;
+    if (weak.owner_before(never) || never.owner_before(weak))
+        return false;
+    // Owned by nothing known (yet): its destructor waits for this delivery.
+    m_unkeptDeliveries.push_back(std::this_thread::get_id());
+    counted = true;
+    return true;
+}
+
+void InnerObserver::endUnkeptDelivery()
+{
+    std::lock_guard<std::mutex> guard(m_keeperLock);
+    const auto self = std::find(m_unkeptDeliveries.begin(), m_unkeptDeliveries.end(), std::this_thread::get_id());
+    if (self != m_unkeptDeliveries.end())
+        m_unkeptDeliveries.erase(self);
+    m_unkeptDone.notify_all();
+}
+
 void InnerObserver::NotifyChange(const QString& id, ExtraChange* extra)
 {
     // The owner may be dropped on another thread while it is being told: a
     // strong reference taken here keeps it until the call returns, and an
     // owner whose keeper has expired is being destroyed and is left alone.
     std::shared_ptr<ObservableNode> keep;
+    bool counted = false;
     if (m_kept.load(std::memory_order_acquire)) {
         keep = m_keeper.lock();
         if (!keep)
             return;
+    } else if (!keepForDelivery(keep, counted)) {
+        return;
     }
+    struct Unkept {
+        InnerObserver* proxy;
+        ~Unkept()
+        {
+            if (proxy)
+                proxy->endUnkeptDelivery();
+        }
+    } const unkept{counted ? this : nullptr};
     IObserver* const target = owner();
     if (!target)
         return;
@@ -131,10 +181,29 @@ bool sameObserver(const std::weak_ptr<IObserver>& a, const std::weak_ptr<IObserv
 
 } // namespace
 
-ObservableNode::ObservableNode() : m_proxy(std::make_shared<InnerObserver>(this)) {}
+ObservableNode::ObservableNode() : m_proxy(std::make_shared<InnerObserver>(this))
+{
+    m_proxy->m_node = this;
+}
 
 ObservableNode::~ObservableNode()
 {
+    {
+        // No delivery through the proxy starts from now on. One that another
+        // thread runs with nothing keeping this node alive (a node no shared
+        // pointer owns, or one attached before it was shared and told before
+        // its owner took it) is waited for: it still uses the node. One on
+        // this thread (an observer destroying the node it is told by) stops
+        // by itself once the call that destroys it returns.
+        std::unique_lock<std::mutex> guard(m_proxy->m_keeperLock);
+        m_proxy->m_node = nullptr;
+        m_proxy->m_owner.store(nullptr, std::memory_order_release);
+        const std::thread::id self = std::this_thread::get_id();
+        m_proxy->m_unkeptDone.wait(guard, [&] {
+            return std::all_of(m_proxy->m_unkeptDeliveries.begin(), m_proxy->m_unkeptDeliveries.end(),
+                               [self](std::thread::id thread) { return thread == self; });
+        });
+    }
     std::lock_guard<std::recursive_mutex> topology(topologyLock());
     std::map<IObserver*, std::weak_ptr<IObserver>> observers;
     {
@@ -151,9 +220,6 @@ ObservableNode::~ObservableNode()
         if (ObservableNode* node = observer ? relayTarget(observer.get()) : nullptr)
             node->removeUpstream(this);
     }
-    // A notifier may still hold the proxy for a moment; it must not reach
-    // this node through it any more.
-    m_proxy->m_owner.store(nullptr, std::memory_order_release);
     m_proxy.reset();
 }
 

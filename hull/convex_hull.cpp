@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -258,17 +260,166 @@ Unmerged checkUnmerged(orgQhull::Qhull& qhull, std::vector<char>& corner)
     return redundant ? Unmerged::Redundant : Unmerged::Sound;
 }
 
-// The largest hull (in vertices) built again of its single-precision points
-// when its rounding collapses; it takes Qhull about half a second at worst.
-constexpr std::size_t kMostVerticesRebuilt = 20000;
+// The points (x, y, z triples) that remain once those that lie in the
+// convex hull of others on one plane of constant x, y or z, or of constant
+// x + y, x - y (and so on: a plane at 45 degrees to two axes) are dropped: a
+// point inside such a polygon or on one of its edges, and every copy of a
+// point but the first. None of them is a corner of the hull. Many of them on
+// one plane (a flat face of a model, the cap of an upright cylinder whose
+// circle is finer than single precision's step: a ragged ring of points, most
+// of them just inside it) cost Qhull time in the square of their number,
+// merged or not; so does merging many corners of one such polygon. Only
+// planes that a sample of the points meets more than once are looked at, so
+// a cloud without such planes costs next to nothing. The indices of the
+// points kept, ascending; empty when none is dropped. largestFlat: the most
+// corners of one such polygon.
+std::vector<int> pointsOffFlatInteriors(const std::vector<double>& coordinates, std::size_t& largestFlat)
+{
+    largestFlat = 0;
+    const std::size_t count = coordinates.size() / 3;
+    const auto at = [&](int point, int k) { return coordinates[std::size_t(point) * 3 + std::size_t(k)]; };
+    // One point in so many is sampled. A plane is looked at when it seems
+    // to hold a thousand points or more (fewer cost Qhull little), that is
+    // when it holds its share of the sample and at least two.
+    constexpr std::size_t kSample = 1024;
+    constexpr std::size_t kPointsWorthALook = 1000;
+    const std::size_t stride = std::max<std::size_t>(1, count / kSample);
+    const std::size_t sampled = (count + stride - 1) / stride;
+    const std::size_t hitsWorthALook =
+        std::max<std::size_t>(2, (kPointsWorthALook * sampled + count - 1) / std::max<std::size_t>(count, 1));
+    std::vector<double> sample;
+    sample.reserve(sampled * 3);
+    for (std::size_t i = 0; i < count; i += stride)
+        sample.insert(sample.end(), coordinates.begin() + std::ptrdiff_t(i * 3), coordinates.begin() + std::ptrdiff_t(i * 3 + 3));
+    std::vector<char> dropped;
+    std::vector<double> planes;
+    std::vector<std::vector<int>> onPlane;
+    std::vector<int> distinct;
+    std::vector<int> chain;
+    std::vector<char> corner; // of the polygon at hand
+    // The planes of one family are those of constant x[a] + sign * x[b]
+    // (x[a] alone where b is -1); the polygon on each is seen along axis b
+    // (along a alone), in the plane of axes u and v.
+    struct Family {
+        int a, b;
+        double sign;
+        int u, v;
+    };
+    static constexpr Family kFamilies[] = {
+        {0, -1, 0.0, 1, 2}, {1, -1, 0.0, 2, 0}, {2, -1, 0.0, 0, 1},  {0, 1, 1.0, 0, 2}, {0, 1, -1.0, 0, 2},
+        {1, 2, 1.0, 1, 0},  {1, 2, -1.0, 1, 0}, {0, 2, 1.0, 0, 1}, {0, 2, -1.0, 0, 1},
+    };
+    for (const Family& family : kFamilies) {
+        // Exact for single-precision values.
+        const auto key = [&](int point) {
+            return family.b < 0 ? at(point, family.a) : at(point, family.a) + family.sign * at(point, family.b);
+        };
+        planes.clear();
+        for (std::size_t i = 0; i < sample.size(); i += 3)
+            planes.push_back(family.b < 0 ? sample[i + std::size_t(family.a)]
+                                          : sample[i + std::size_t(family.a)] + family.sign * sample[i + std::size_t(family.b)]);
+        std::sort(planes.begin(), planes.end());
+        std::size_t worth = 0;
+        for (std::size_t begin = 0, end = 0; begin < planes.size(); begin = end) {
+            while (end < planes.size() && planes[end] == planes[begin])
+                ++end;
+            if (end - begin >= hitsWorthALook)
+                planes[worth++] = planes[begin];
+        }
+        planes.resize(worth);
+        if (planes.empty())
+            continue;
+        if (dropped.empty()) {
+            dropped.assign(count, 0);
+            corner.assign(count, 0);
+        }
+        onPlane.assign(planes.size(), {});
+        for (std::size_t i = 0; i < count; ++i) {
+            const double value = key(int(i));
+            const auto found = std::lower_bound(planes.begin(), planes.end(), value);
+            if (found != planes.end() && *found == value)
+                onPlane[std::size_t(found - planes.begin())].push_back(int(i));
+        }
+        const int u = family.u, v = family.v;
+        // Whether b turns left on the way from a to c, in the plane.
+        const auto leftTurn = [&](int a, int b, int c) {
+            return (at(b, u) - at(a, u)) * (at(c, v) - at(a, v)) - (at(b, v) - at(a, v)) * (at(c, u) - at(a, u)) > 0.0;
+        };
+        for (std::vector<int>& points : onPlane) {
+            std::sort(points.begin(), points.end(), [&](int a, int b) {
+                return std::make_tuple(at(a, u), at(a, v), a) < std::make_tuple(at(b, u), at(b, v), b);
+            });
+            // Copies of a point lie side by side, the first in front on
+            // every plane: the others go, so that the same one stays
+            // whichever plane decides.
+            distinct.clear();
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const int point = points[i];
+                if (i > 0 && at(point, u) == at(points[i - 1], u) && at(point, v) == at(points[i - 1], v))
+                    dropped[std::size_t(point)] = 1;
+                else
+                    distinct.push_back(point);
+            }
+            if (distinct.size() < 3)
+                continue;
+            // The polygon's corners, lower chain then upper chain; a point
+            // on the way that makes no left turn is none.
+            chain.clear();
+            for (int pass = 0; pass < 2; ++pass) {
+                const std::size_t floor = chain.size() + 1;
+                for (std::size_t i = 0; i < distinct.size(); ++i) {
+                    const int point = distinct[pass == 0 ? i : distinct.size() - 1 - i];
+                    while (chain.size() > floor && !leftTurn(chain[chain.size() - 2], chain.back(), point))
+                        chain.pop_back();
+                    chain.push_back(point);
+                }
+                chain.pop_back(); // the first point of the other chain
+            }
+            largestFlat = std::max(largestFlat, chain.size());
+            for (const int point : chain)
+                corner[std::size_t(point)] = 1;
+            for (const int point : distinct)
+                dropped[std::size_t(point)] |= !corner[std::size_t(point)];
+            for (const int point : chain)
+                corner[std::size_t(point)] = 0;
+        }
+    }
+    std::vector<int> kept;
+    if (std::find(dropped.begin(), dropped.end(), 1) == dropped.end())
+        return kept;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!dropped[i])
+            kept.push_back(int(i));
+    return kept;
+}
+
+// How Qhull is to build a hull.
+enum class Build {
+    Unmerged, // without merging facets: fast, but refused where precision troubles Qhull
+    Merged,   // merging facets: sound, but slow where many points lie on one plane
+};
+
+// The most points handed to Qhull's merging pass as given: merging costs it
+// time in the square of the points that double precision puts on one plane
+// to within its tolerance (the cap of a finely tessellated cylinder that was
+// turned): two seconds and more for two caps of 5,000 points, minutes for two
+// of 20,000. Rounded to single precision, such a cap stands out of its plane
+// by the rounding, and Qhull builds it without merging.
+constexpr Eigen::Index kMostPointsMergedAsGiven = 4000;
+// The most corners of one polygon on a plane of constant x, y or z handed to
+// Qhull's merging pass: such a polygon is exactly flat, and merging its
+// triangles costs time in the square of its corners.
+constexpr std::size_t kMostFlatCornersMerged = 4000;
 
 // Runs Qhull and walks its facets into vertices and triangles; throws on any
 // failure, whether Qhull's or the input's. Built of the points as given, or,
-// with fromSingle, of the points as single precision holds them. turned
-// tells whether the single-precision corners of some triangle face against
-// its facet: rounding has moved a corner of a thin triangle across its
-// opposite edge, folding the surface.
-void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vertex>& vertices,
+// with fromSingle, of the points as single precision holds them. Built
+// without merging, a hull that Qhull cannot build soundly that way is not
+// built: the answer is false and the outputs are left alone. turned tells
+// whether the single-precision corners of some triangle face against its
+// facet: rounding has moved a corner of a thin triangle across its opposite
+// edge, folding the surface.
+bool computeHull(const Eigen::MatrixXd& input, bool fromSingle, Build build, std::vector<Vertex>& vertices,
                  std::vector<Triangle>& triangles, bool& turned)
 {
     turned = false;
@@ -304,67 +455,76 @@ void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vert
     int exponent = 0;
     if (largest > 0.0)
         std::frexp(largest, &exponent);
-    std::vector<double> coordinates;
-    coordinates.reserve(static_cast<std::size_t>(rows) * 3);
-    if (fromSingle) {
-        for (const float value : single)
-            coordinates.push_back(std::ldexp(double(value), -exponent));
-    } else {
-        for (Eigen::Index i = 0; i < rows; ++i)
-            for (int k = 0; k < 3; ++k)
-                coordinates.push_back(std::ldexp(input(i, k), -exponent));
+    std::vector<double> coordinates(static_cast<std::size_t>(rows) * 3);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t at = static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(k);
+            coordinates[at] = std::ldexp(fromSingle ? double(single[at]) : input(i, k), -exponent);
+        }
     }
+    // The input row of each point handed to Qhull; all rows, in order, when empty.
+    std::size_t largestFlat = 0;
+    std::vector<int> inputRow = pointsOffFlatInteriors(coordinates, largestFlat);
+    if (!inputRow.empty()) {
+        for (std::size_t i = 0; i < inputRow.size(); ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                coordinates[i * 3 + k] = coordinates[std::size_t(inputRow[i]) * 3 + k];
+        coordinates.resize(inputRow.size() * 3);
+    }
+    const int count = inputRow.empty() ? static_cast<int>(rows) : static_cast<int>(inputRow.size());
 
-    // Qhull merges coplanar facets as it goes, and a large flat face (the cap
-    // of a finely tessellated cylinder: thousands of points on one circle)
-    // costs it time in the square of its points. Built without merging, the
-    // hull is all triangles already and takes a fraction of a second. It is
-    // kept when every vertex is a corner; points it took as vertices that lie
-    // on an edge or in a face of the hull are dropped and the hull built
-    // again from the corners alone; anything else (a hull that is not
-    // convex, precision trouble) is built again with merging.
-    const int count = static_cast<int>(rows);
+    // Built without merging, the hull is all triangles already. It is kept
+    // when every vertex is a corner; points it took as vertices that lie on
+    // an edge or in a face of the hull are dropped and the hull built again
+    // from the corners alone; anything else (a hull that is not convex,
+    // precision trouble) is not built this way.
     std::vector<int> rowOf; // the input row of each point of a reduced set
     std::vector<double> reduced;
     orgQhull::Qhull unmerged[2];
     orgQhull::Qhull merged;
     const QhullMessageDrop dropMessages0(unmerged[0]), dropMessages1(unmerged[1]), dropMergedMessages(merged);
     orgQhull::Qhull* chosen = nullptr;
-    try {
-        for (int pass = 0; pass < 2 && !chosen; ++pass) {
-            orgQhull::Qhull& qhull = unmerged[pass];
-            qhull.disableOutputStream();
-            const int points = pass == 0 ? count : static_cast<int>(rowOf.size());
-            qhull.runQhull("", 3, points, pass == 0 ? coordinates.data() : reduced.data(), "Qt Q0");
-            std::vector<char> corner(static_cast<std::size_t>(points), 0);
-            const Unmerged state = checkUnmerged(qhull, corner);
-            if (state == Unmerged::Sound) {
-                chosen = &qhull;
-            } else if (state == Unmerged::Unsound || pass == 1) {
-                break;
-            } else {
-                for (int i = 0; i < points; ++i) {
-                    if (!corner[std::size_t(i)])
-                        continue;
-                    rowOf.push_back(i);
-                    reduced.insert(reduced.end(), coordinates.begin() + 3 * i, coordinates.begin() + 3 * i + 3);
-                }
-                if (rowOf.size() < 4)
+    if (build == Build::Unmerged) {
+        try {
+            for (int pass = 0; pass < 2 && !chosen; ++pass) {
+                orgQhull::Qhull& qhull = unmerged[pass];
+                qhull.disableOutputStream();
+                const int points = pass == 0 ? count : static_cast<int>(rowOf.size());
+                qhull.runQhull("", 3, points, pass == 0 ? coordinates.data() : reduced.data(), "Qt Q0");
+                std::vector<char> corner(static_cast<std::size_t>(points), 0);
+                const Unmerged state = checkUnmerged(qhull, corner);
+                if (state == Unmerged::Sound) {
+                    chosen = &qhull;
+                } else if (state == Unmerged::Unsound || pass == 1) {
                     break;
+                } else {
+                    for (int i = 0; i < points; ++i) {
+                        if (!corner[std::size_t(i)])
+                            continue;
+                        rowOf.push_back(inputRow.empty() ? i : inputRow[std::size_t(i)]);
+                        reduced.insert(reduced.end(), coordinates.begin() + 3 * i, coordinates.begin() + 3 * i + 3);
+                    }
+                    if (rowOf.size() < 4)
+                        break;
+                }
             }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            chosen = nullptr;
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        chosen = nullptr;
-    }
-    if (chosen != &unmerged[1])
-        rowOf.clear();
-    if (!chosen) {
+        if (!chosen)
+            return false;
+    } else {
+        // Refused up front rather than worked on for minutes.
+        if (largestFlat > kMostFlatCornersMerged)
+            throw std::range_error("hull needs merging of too many points on one plane");
         merged.disableOutputStream();
         merged.runQhull("", 3, count, coordinates.data(), "Qt");
         chosen = &merged;
     }
+    if (chosen != &unmerged[1])
+        rowOf = std::move(inputRow);
     orgQhull::Qhull& qhull = *chosen;
 
     VertexNumbering numbering;
@@ -411,6 +571,7 @@ void computeHull(const Eigen::MatrixXd& input, bool fromSingle, std::vector<Vert
     }
     if (!spansASolid(vertices))
         throw std::range_error("hull collapses in single precision");
+    return true;
 }
 
 } // namespace
@@ -433,27 +594,32 @@ void calculateConvexHull(const Eigen::MatrixXd& points, Eigen::MatrixXd& vertice
         std::vector<Vertex> hullVertices;
         std::vector<Triangle> hullTriangles;
         bool turned = false;
-        computeHull(points, false, hullVertices, hullTriangles, turned);
-        // Rounded to single precision, the vertices of the hull may coincide
-        // and its triangles lose their area (far from the origin, or at a
-        // tiny size, where the rounding step is not small against the hull),
-        // or a thin triangle turn round and face into the hull. The hull is
-        // then built again of the points as single precision holds them,
-        // which has none of that. Any other hull is the hull of the points as
-        // given, its vertices rounded.
-        if (turned || hasCollapsed(hullVertices, hullTriangles)) {
-            // Many points that single precision puts almost on one plane
-            // (the caps of a cylinder finer than the rounding step) cost
-            // Qhull time in the square of their number: such a hull is
-            // refused rather than built for minutes.
-            if (hullVertices.size() > kMostVerticesRebuilt)
-                throw std::range_error("hull collapses in single precision");
+        const auto build = [&](bool fromSingle, Build how) {
             hullVertices.clear();
             hullTriangles.clear();
-            computeHull(points, true, hullVertices, hullTriangles, turned);
-            if (turned || hasCollapsed(hullVertices, hullTriangles))
-                throw std::range_error("hull has coinciding vertices or triangles of no area");
-        }
+            return computeHull(points, fromSingle, how, hullVertices, hullTriangles, turned);
+        };
+        // Rounded to single precision, the vertices of a hull may coincide
+        // and its triangles lose their area (far from the origin, or at a
+        // tiny size, where the rounding step is not small against the hull),
+        // or a thin triangle turn round and face into the hull.
+        const auto sound = [&] { return !turned && !hasCollapsed(hullVertices, hullTriangles); };
+        // The hull of the points as given, its vertices rounded, where Qhull
+        // builds it without merging and the rounding leaves it whole. Else
+        // the hull of the points as single precision holds them, which has
+        // none of that: points that double precision puts on one plane to
+        // within Qhull's tolerance (the cap of a finely tessellated cylinder
+        // that was rotated) stand out of it by their rounding, and Qhull
+        // builds them without merging too. Merging is the last resort; the
+        // points as given are merged first where they are few.
+        const bool builtAsGiven = build(false, Build::Unmerged);
+        bool built = builtAsGiven && sound();
+        if (!built && !builtAsGiven && points.rows() <= kMostPointsMergedAsGiven)
+            built = build(false, Build::Merged) && sound();
+        if (!built && !build(true, Build::Unmerged))
+            build(true, Build::Merged);
+        if (!built && !sound())
+            throw std::range_error("hull has coinciding vertices or triangles of no area");
 
         Eigen::MatrixXd outVertices(static_cast<Eigen::Index>(hullVertices.size()), 3);
         for (std::size_t i = 0; i < hullVertices.size(); ++i)

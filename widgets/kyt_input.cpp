@@ -58,7 +58,32 @@ namespace {
 bool readsAs(const QString& text, int type, QVariant& out)
 {
     bool ok = false;
+    // An 8-bit field is a number too, not a character.
+    const auto small = [&](int low, int high) {
+        const int value = text.toInt(&ok);
+        ok = ok && value >= low && value <= high;
+        return value;
+    };
     switch (type) {
+    case QMetaType::SChar:
+        out = QVariant::fromValue(static_cast<qint8>(small(-128, 127)));
+        return ok;
+    case QMetaType::UChar:
+        out = QVariant::fromValue(static_cast<quint8>(small(0, 255)));
+        return ok;
+    case QMetaType::Char:
+        out = QVariant::fromValue(static_cast<char>(small(std::numeric_limits<char>::min(), std::numeric_limits<char>::max())));
+        return ok;
+    case QMetaType::Bool:
+        // Only what the field shows for the two values, or 1 and 0: any
+        // other text ("no") would convert to true.
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            out = true;
+        else if (text == QLatin1String("false") || text == QLatin1String("0"))
+            out = false;
+        else
+            return false;
+        return true;
     case QMetaType::Int:
         out = text.toInt(&ok);
         return ok;
@@ -147,7 +172,11 @@ bool KytInput::UpdateViewSelf(const QString& id)
 void KytInput::OnTextEdited(const QString& text)
 {
     // A number field takes only a text that is a number of its type, and
-    // whole: a wrapped or partly read number would be stored otherwise.
+    // whole: a wrapped or partly read number would be stored otherwise. The
+    // type is the one of the value the field held when the edit began, and
+    // the value is written in it: a store that keeps whatever it is given
+    // (a map of values) would otherwise keep the text, and the field would
+    // take any text from the next keystroke on.
     QVariant stored;
     QVariant typed;
     const bool read = ReadData(m_fullId, stored) && stored.isValid();
@@ -156,10 +185,11 @@ void KytInput::OnTextEdited(const QString& text)
         m_before = read ? stored : QVariant();
         m_written = QVariant();
     }
-    if (read && !readsAs(text, stored.userType(), typed))
+    const int type = m_before.isValid() ? m_before.userType() : QMetaType::QString;
+    if (!readsAs(text, type, typed))
         return;
-    m_written = read ? typed : QVariant(text);
-    WriteData(QVariant(text));
+    m_written = typed;
+    WriteData(typed);
 }
 
 void KytInput::ShowStored()

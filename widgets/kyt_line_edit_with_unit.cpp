@@ -108,6 +108,14 @@ QChar KytLineEditWithUnit::charAt(int position) const
     return position >= 0 && position < current.size() ? current.at(position) : QChar();
 }
 
+bool KytLineEditWithUnit::commaIsPoint() const
+{
+    // A single decimal number takes no comma: the user who types one means
+    // the decimal point. Refused, the comma would vanish and the digits on
+    // either side run together ("1,5" would become 15).
+    return m_commaConvert || (!m_list && validator() == m_floatValidator);
+}
+
 void KytLineEditWithUnit::keyPressEvent(QKeyEvent* event)
 {
     if (m_list && validator()) {
@@ -123,7 +131,7 @@ void KytLineEditWithUnit::keyPressEvent(QKeyEvent* event)
         if (p < text().size() - 1 && t == QLatin1String(",") && charAt(p) == QLatin1Char(','))
             return;
     }
-    if (event->key() == Qt::Key_Comma && m_commaConvert) {
+    if (event->key() == Qt::Key_Comma && commaIsPoint()) {
         QKeyEvent period(event->type(), Qt::Key_Period, Qt::NoModifier, QStringLiteral("."), false, 1);
         QLineEdit::keyPressEvent(&period);
         return;
@@ -140,7 +148,7 @@ void KytLineEditWithUnit::resizeEvent(QResizeEvent* event)
 void KytLineEditWithUnit::inputMethodEvent(QInputMethodEvent* event)
 {
     QString t = event->commitString();
-    if (m_commaConvert) {
+    if (commaIsPoint()) {
         if (t.contains(kFullWidthComma)) {
             t.replace(kFullWidthComma, QLatin1Char('.'));
             event->setCommitString(t, 0, 0);

@@ -1,6 +1,5 @@
 #include <widgetry/kyt_stacked_widget.h>
 
-#include <QPointer>
 
 namespace Kyt {
 
@@ -25,15 +24,25 @@ bool KytStackedWidget::AddWidget(QWidget* widget, const QJsonObject&)
 
 void KytStackedWidget::AfterChildInit(const QJsonObject& descriptor)
 {
+    // The page the data holds is the user's choice: a form rebuilt (a tree
+    // that the application rebuilds on every change) shows it again rather
+    // than writing its first page over it. Only data without a page (none,
+    // or the text a lenient store answers for an id it lacks) gets the
+    // descriptor's index, written once the build is over (a build notifies
+    // nothing while it runs).
+    QVariant value;
+    bool page = false;
+    if (ReadData(m_fullId, value))
+        value.toInt(&page);
+    if (page) {
+        UpdateViewSelf(m_fullId);
+        return;
+    }
     StackedWidgetRole role;
     role.fromJson(descriptor);
-    const QPointer<KytStackedWidget> self(this);
+    if (m_stack)
+        m_stack->setCurrentIndex(role.index);
     WriteData(QVariant(role.index));
-    if (!self)
-        return;
-    // A data value that already held the index sends no notification; show
-    // the page of the value itself so the two agree either way.
-    UpdateViewSelf(m_fullId);
 }
 
 bool KytStackedWidget::UpdateViewSelf(const QString& id)

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 
 namespace Kyt {
@@ -85,8 +86,12 @@ void SwitchButton::setSliderColorOff(const QColor& color)
 void SwitchButton::mousePressEvent(QMouseEvent*)
 {
     m_checked = !m_checked;
+    // The view writes the value from the signal, and the application may
+    // drop the form (this switch with it) from that write's notification.
+    const QPointer<SwitchButton> self(this);
     emit statusChanged(m_checked);
-    StartMove();
+    if (self)
+        StartMove();
 }
 
 void SwitchButton::StartMove()

@@ -6,6 +6,7 @@
 #include "view_call_out.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -105,7 +106,15 @@ bool KytTreeWidget::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObje
 {
     m_descriptor = descriptor;
     m_library = library;
-    return KytViewImpl::Init(dataId, descriptor, controller, library);
+    const QPointer<KytTreeWidget> self(this);
+    m_building = true;
+    const bool made = KytViewImpl::Init(dataId, descriptor, controller, library);
+    if (!self)
+        return made;
+    m_building = false;
+    if (made)
+        RebuildWhileAsked();
+    return made;
 }
 
 void KytTreeWidget::InitSelf(const QJsonObject& descriptor)
@@ -380,6 +389,7 @@ bool KytTreeWidget::UpdateViewSelf(const QString& id)
         m_tree->expandAll();
     else
         m_tree->collapseAll();
+    const ViewCallOut callOut;
     emit expandStatusChanged();
     return true;
 }
@@ -492,6 +502,40 @@ QWidget* widgetAt(QTreeWidget* tree, const FocusPlace& place)
 
 void KytTreeWidget::Reset()
 {
+    // A build that is half done would be torn down under its own feet, and
+    // the same descriptors built within it taken for a tree that contains
+    // itself: the rebuild waits for it.
+    if (m_building) {
+        m_rebuildAsked = true;
+        return;
+    }
+    m_rebuildAsked = true;
+    RebuildWhileAsked();
+}
+
+void KytTreeWidget::RebuildWhileAsked()
+{
+    // Each rebuild may ask for another (a write it puts off notifies once it
+    // is over); a few in a row settle any form whose build does not write
+    // what it reads.
+    constexpr int kMostRebuildsInARow = 8;
+    const QPointer<KytTreeWidget> self(this);
+    for (int round = 0; m_rebuildAsked; ++round) {
+        m_rebuildAsked = false;
+        if (round == kMostRebuildsInARow) {
+            qWarning().noquote() << "Kyt::KytTreeWidget::Reset: the tree" << objectName()
+                                 << "asked to be rebuilt again by each of" << kMostRebuildsInARow
+                                 << "rebuilds in a row; it is left as the last one built";
+            return;
+        }
+        Rebuild();
+        if (!self)
+            return;
+    }
+}
+
+void KytTreeWidget::Rebuild()
+{
     if (!layout() || !m_tree)
         return;
     TreeWidget* old = m_tree;
@@ -521,8 +565,12 @@ void KytTreeWidget::Reset()
     }
     (new ReleasedTree(old, std::move(children)))->deleteLater();
     const QPointer<KytTreeWidget> self(this);
+    m_building = true;
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
-    if (!self || !hadFocus || !m_tree || QApplication::focusWidget() != this)
+    if (!self)
+        return;
+    m_building = false;
+    if (!hadFocus || !m_tree || QApplication::focusWidget() != this)
         return;
     if (QWidget* again = widgetAt(m_tree, focusPlace)) {
         again->setFocus(Qt::OtherFocusReason);

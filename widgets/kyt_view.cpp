@@ -189,7 +189,10 @@ void KytViewImpl::OnViewInvalidated(const QString& id)
         m_enabledByCondition = result;
         setEnabled(result);
     }
-    if (!UpdateViewSelf(id))
+    // A view may emit a signal while it refreshes, from which the
+    // application may drop it.
+    const QPointer<KytViewImpl> self(this);
+    if (!UpdateViewSelf(id) || !self)
         return;
     // A child may be replaced while the list is walked (a container that
     // rebuilds) or deleted by Qt meanwhile: walk a copy that keeps the
@@ -250,9 +253,18 @@ void KytViewImpl::WriteData(const QVariant& value) const
     // running.
     const std::shared_ptr<IViewController> controller = m_controller;
     const QString id = m_fullId;
-    const ViewCallOut callOut;
-    if (controller)
+    if (!controller)
+        return;
+    const auto write = [controller, id, value] {
+        const ViewCallOut callOut;
         controller->OnDataChanged(DataChangeModify, id, value, nullptr);
+    };
+    // Written during a build (of this view or of any view on this thread):
+    // the write goes once the build is over.
+    if (ViewBuildGuard::Building())
+        ViewBuildGuard::PutOff(id, write);
+    else
+        write();
 }
 
 QString KytViewImpl::Translate(const QString& textId) const
@@ -383,8 +395,13 @@ bool KytLazyWidget::Init(const std::shared_ptr<IDataId>& dataId, const QJsonObje
 void KytLazyWidget::OnViewInvalidated(const QString& id)
 {
     if (id == m_fullId && !m_fullId.isEmpty() && !m_built) {
-        KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
         m_built = true;
+        // The writes the build put off go at its end, and their
+        // notifications may drop this view.
+        const QPointer<KytLazyWidget> self(this);
+        KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
+        if (!self)
+            return;
     }
     KytViewImpl::OnViewInvalidated(id);
 }

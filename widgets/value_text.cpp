@@ -8,6 +8,18 @@ namespace Kyt {
 
 QString shownText(const QVariant& value)
 {
+    // 8-bit numbers as numbers: QVariant spells them as the character of
+    // their code.
+    switch (value.userType()) {
+    case QMetaType::SChar:
+        return QString::number(value.value<qint8>());
+    case QMetaType::UChar:
+        return QString::number(value.value<quint8>());
+    case QMetaType::Char:
+        return QString::number(int(value.value<char>()));
+    default:
+        break;
+    }
     if (value.userType() != QMetaType::Float)
         return value.toString();
     const float f = value.value<float>();

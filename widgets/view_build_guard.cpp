@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <exception>
 #include <vector>
 
 namespace Kyt {
@@ -21,6 +22,7 @@ struct BuildState {
     int views = 0;
     bool boundReported = false;
     bool lastRefused = false;
+    std::vector<std::pair<QString, std::function<void()>>> putOff; // writes made during the build, by data id
 };
 
 thread_local BuildState state;
@@ -93,6 +95,27 @@ ViewBuildGuard::~ViewBuildGuard()
     state.lastRefused = state.levels[m_level].refused;
     // Levels end in the reverse order of their start.
     state.levels.pop_back();
+    if (!state.levels.empty())
+        return;
+    // The build is over: what it wrote goes to the data now. A write may
+    // start a build of its own, which puts its writes off in turn.
+    std::vector<std::pair<QString, std::function<void()>>> writes;
+    writes.swap(state.putOff);
+    const bool lastRefused = state.lastRefused;
+    for (const auto& write : writes) {
+        // Run from a destructor: what the application throws from a write
+        // must not end the program.
+        try {
+            write.second();
+        } catch (const std::exception& error) {
+            qCritical().noquote() << "Kyt::KytViewImpl::WriteData: the write of" << write.first
+                                  << "put off until the build was over failed:" << error.what();
+        } catch (...) {
+            qCritical().noquote() << "Kyt::KytViewImpl::WriteData: the write of" << write.first
+                                  << "put off until the build was over failed";
+        }
+    }
+    state.lastRefused = lastRefused;
 }
 
 bool ViewBuildGuard::allowed() const
@@ -118,6 +141,16 @@ void ViewBuildGuard::ForgetLastRefusal()
 bool ViewBuildGuard::LastRefused()
 {
     return state.lastRefused;
+}
+
+bool ViewBuildGuard::Building()
+{
+    return !state.levels.empty();
+}
+
+void ViewBuildGuard::PutOff(const QString& id, std::function<void()> write)
+{
+    state.putOff.emplace_back(id, std::move(write));
 }
 
 } // namespace Kyt

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 
 namespace Kyt {
 
@@ -56,6 +57,16 @@ public:
     // answers asks this right after the Init. Forget it before the Init.
     static void ForgetLastRefusal();
     static bool LastRefused();
+
+    // Whether a build runs on this thread.
+    static bool Building();
+    // Puts a write to the data off until the build that runs ends. A write
+    // notifies, and the application may rebuild or drop views from that
+    // notification (the tree or the form being built among them): a build
+    // must not set that off while it is half done. The writes run in order
+    // once the outermost level has ended, as if made just after it. id names
+    // the data written, for the log.
+    static void PutOff(const QString& id, std::function<void()> write);
 
 private:
     std::size_t m_level = 0; // index of this level, outermost 0

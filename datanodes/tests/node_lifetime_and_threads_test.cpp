@@ -124,6 +124,47 @@ TEST(NodeThreads, ARecordWrittenOnOneThreadWhileItsStoreRelaysIntoItFromAnother)
     }
 }
 
+// A node that attaches itself to its source in its own constructor, before
+// any shared pointer owns it (so Attach cannot take a keep-alive yet), and
+// that its relays use: they go through its observer list and its counter.
+class SelfAttachingNode final : public ObservableNode {
+public:
+    explicit SelfAttachingNode(const std::shared_ptr<IObservable>& source) { Attach(source); }
+    void NotifyChange(const QString& id, ExtraChange* extra) override
+    {
+        ++relayed;
+        ObservableNode::NotifyChange(id, extra);
+    }
+    std::atomic<int> relayed{0};
+};
+
+// Such nodes made, shared and dropped on one thread while the source
+// notifies through them on another: the delivery keeps each node it reaches
+// alive until it returns (the sanitizer build sees any use after free), and
+// a node shared once it is made still hears what its source tells.
+TEST(NodeLifetime, ANodeAttachedInItsOwnConstructorIsKeptAliveWhileAnotherThreadNotifiesThroughIt)
+{
+    auto store = std::make_shared<KytDataImpl>();
+    auto slow = std::make_shared<CountingObserver>();
+    slow->onNotify = [] { std::this_thread::yield(); };
+    for (int run = 0; run < 3; ++run) {
+        RunTogether(
+            [&](int) {
+                auto node = std::make_shared<SelfAttachingNode>(store);
+                node->AddObserver(slow);
+                std::this_thread::yield();
+                node.reset();
+            },
+            [&](int i) { store->ChangeData(DataChangeModify, QStringLiteral("root#a"), i, nullptr); });
+    }
+    auto node = std::make_shared<SelfAttachingNode>(store);
+    node->AddObserver(slow);
+    const int before = slow->calls;
+    store->ChangeData(DataChangeModify, QStringLiteral("root#a"), -1, nullptr);
+    EXPECT_EQ(node->relayed, 1);
+    EXPECT_EQ(slow->calls, before + 1);
+}
+
 // A record of two fields, each setter notifying under the field's own id.
 class PairRecord : public KytData {
     Q_GADGET

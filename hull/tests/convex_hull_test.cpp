@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -491,38 +492,69 @@ TEST(ConvexHull, AHullThatCollapsesInSinglePrecisionIsRefused)
     }
 }
 
-// Cylinders finer than single precision can tell: the rounded points of
-// the caps' circles no longer all stand out. A hull whose rounding folds
-// its triangles flat is built again of the rounded points, or refused when
-// it is too large to build again in reasonable time; never handed back
-// with triangles of no area.
-TEST(ConvexHull, CylindersFinerThanSinglePrecisionAreRebuiltOrRefused)
+// Cylinders finer than single precision can tell: the rounded points of the
+// caps' circles no longer all stand out, and a cylinder turned any way has
+// caps that double precision puts on one plane only to within Qhull's
+// tolerance. Upright or turned (as a user turns a model on the plate), the
+// hull comes back built of the rounded points: a closed surface wound
+// outward, no vertex twice, no triangle without area, every point on or
+// inside it up to the rounding. (Turned, these once kept Qhull's merging
+// pass busy for minutes; upright with 20,000 points a circle, they were
+// refused.)
+TEST(ConvexHull, CylindersFinerThanSinglePrecisionGiveHullsOfTheirRoundedPoints)
 {
-    for (const int perCircle : {8000, 10000, 20000}) {
-        SCOPED_TRACE(perCircle);
+    struct Case {
+        int perCircle;
+        Eigen::Vector3d turn; // about z, then y, then x (radians)
+    };
+    const Case cases[] = {
+        {8000, {0.0, 0.0, 0.0}},
+        {20000, {0.0, 0.0, 0.0}},
+        {5000, {0.1, 0.4, 0.2}},
+        {20000, {0.1, 0.4, 0.2}},
+        {20000, {2.1, -0.7, 1.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.perCircle << " turned " << c.turn.transpose());
+        const Eigen::Matrix3d turn = (Eigen::AngleAxisd(c.turn.x(), Eigen::Vector3d::UnitZ()) *
+                                      Eigen::AngleAxisd(c.turn.y(), Eigen::Vector3d::UnitY()) *
+                                      Eigen::AngleAxisd(c.turn.z(), Eigen::Vector3d::UnitX()))
+                                         .toRotationMatrix();
         std::vector<Eigen::Vector3d> points;
         for (int r = 0; r < 2; ++r)
-            for (int i = 0; i < perCircle; ++i) {
-                const double angle = 2.0 * M_PI * i / perCircle;
-                points.emplace_back(100.0 + 20.0 * std::cos(angle), 50.0 + 20.0 * std::sin(angle), 10.0 * r);
+            for (int i = 0; i < c.perCircle; ++i) {
+                const double angle = 2.0 * M_PI * i / c.perCircle;
+                points.push_back(turn * Eigen::Vector3d(20.0 * std::cos(angle), 20.0 * std::sin(angle), 30.0 * r) +
+                                 Eigen::Vector3d(100.0, 100.0, 100.0));
             }
         Eigen::MatrixXd vertices = Eigen::MatrixXd::Ones(2, 3);
         Eigen::MatrixXi triangles = Eigen::MatrixXi::Ones(2, 3);
         calculateConvexHull(pointsOf(points), vertices, triangles);
-        if (perCircle == 20000) {
-            EXPECT_EQ(vertices.rows(), 0);
-            EXPECT_EQ(triangles.rows(), 0);
-            continue;
-        }
-        ASSERT_GT(vertices.rows(), 2 * perCircle / 2) << "most rim points still stand out";
+        ASSERT_GT(vertices.rows(), c.perCircle / 2) << "many rim points still stand out";
         expectClosedOutwardHull(vertices, triangles);
         std::set<std::vector<double>> seen;
         for (Eigen::Index i = 0; i < vertices.rows(); ++i)
             EXPECT_TRUE(seen.insert({vertices(i, 0), vertices(i, 1), vertices(i, 2)}).second) << "vertex " << i << " comes twice";
+        // Outside by no more than the rounding of the corners can tilt a
+        // triangle: a long thin one tilts more, in proportion to how far the
+        // point lies from it against its height.
+        const double rounding = 2.0 * std::numeric_limits<float>::epsilon() * 160.0;
         for (Eigen::Index t = 0; t < triangles.rows(); ++t) {
             const Eigen::Vector3d a = corner(vertices, triangles(t, 0));
-            ASSERT_GT((corner(vertices, triangles(t, 1)) - a).cross(corner(vertices, triangles(t, 2)) - a).norm(), 0.0)
-                << "triangle " << t << " has no area";
+            const Eigen::Vector3d b = corner(vertices, triangles(t, 1));
+            const Eigen::Vector3d normal = (b - a).cross(corner(vertices, triangles(t, 2)) - a);
+            ASSERT_GT(normal.norm(), 0.0) << "triangle " << t << " has no area";
+            if (t % 211 != 0)
+                continue;
+            const double longest = std::max({(b - a).norm(), (corner(vertices, triangles(t, 2)) - b).norm(),
+                                             (corner(vertices, triangles(t, 2)) - a).norm()});
+            const double height = normal.norm() / longest;
+            const Eigen::Vector3d unit = normal.normalized();
+            for (const Eigen::Vector3d& p : points) {
+                const double outside = unit.dot(p - a);
+                if (outside > 0.0)
+                    ASSERT_LE(outside, rounding * (2.0 + 2.0 * (p - a).norm() / height)) << "a point lies outside triangle " << t;
+            }
         }
     }
 }

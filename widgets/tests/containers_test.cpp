@@ -245,7 +245,10 @@ TEST_F(Containers, ScrollAreaBringsTheViewItsDataNamesToTheTop)
     EXPECT_EQ(scroll->GetVerticalScrollBarPosition(), 40);
 }
 
-TEST_F(Containers, StackedWidgetWritesItsIndexAndShowsThePageOfItsValue)
+// The stacked widget shows the page its data holds: a form built again (a
+// tree rebuilt on every change) keeps the user's page. Data without a page
+// gets the descriptor's index, written once the build is over.
+TEST_F(Containers, StackedWidgetShowsThePageOfItsValueAndWritesItsIndexOnlyWhereThereIsNone)
 {
     const char* json = R"({
         "root": {"type": "KytStackedWidget", "data": "page", "index": 1, "children": ["p0", "p1", "p2"]},
@@ -256,20 +259,64 @@ TEST_F(Containers, StackedWidgetWritesItsIndexAndShowsThePageOfItsValue)
     form.Set(QStringLiteral("root#page"), 0);
     const auto stacked = form.BuildAs<KytStackedWidget>(json);
     ASSERT_TRUE(stacked);
-    ASSERT_EQ(form.controller->writes.size(), 1u);
-    EXPECT_EQ(form.controller->writes[0], std::make_pair(QStringLiteral("root#page"), QVariant(1)));
-    EXPECT_EQ(stacked->currentIndex(), 1);
+    EXPECT_TRUE(form.controller->writes.empty()) << "a page the data holds is not written over";
+    EXPECT_EQ(stacked->currentIndex(), 0);
     form.Set(QStringLiteral("root#page"), 2);
     EXPECT_EQ(stacked->currentIndex(), 2);
     stacked->setCurrentIndex(0);
     EXPECT_EQ(stacked->currentIndex(), 0);
     EXPECT_EQ(form.Get(QStringLiteral("root#page")), QVariant(2)) << "setting the page writes nothing";
 
-    // Data that already holds the index sends no notification; the page still agrees.
-    form.Set(QStringLiteral("root#page"), 1);
-    const auto again = form.BuildAs<KytStackedWidget>(json);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->currentIndex(), 1);
+    // A lenient store answers an id it lacks with the id's text: no page.
+    Form lenient;
+    lenient.store = std::make_shared<KytDataImpl>(true);
+    lenient.controller = std::make_shared<TestController>(lenient.store);
+    lenient.controller->WatchData(lenient.store, lenient.controller);
+    const auto fresh = lenient.BuildAs<KytStackedWidget>(json);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(lenient.controller->writes.size(), 1u);
+    EXPECT_EQ(lenient.controller->writes[0], std::make_pair(QStringLiteral("root#page"), QVariant(1)));
+    EXPECT_EQ(lenient.Get(QStringLiteral("root#page")), QVariant(1));
+    EXPECT_EQ(fresh->currentIndex(), 1);
+}
+
+// The application builds its form again on every notification, the one
+// its stacked widget's first write raises included: that write comes once
+// the first build is over, so the form built again is whole (it once failed
+// both builds as "contains itself" and showed a blank panel).
+TEST(StackedWidgetForm, AFormBuiltAgainFromTheNotificationOfItsOwnBuildIsWhole)
+{
+    const QJsonObject library = ParseJson(R"({
+        "root": {"type": "KytViewImpl", "children": ["title", "pages"]},
+        "title": {"type": "KytLabel", "object_name": "title", "text": "Pages", "translate": "false"},
+        "pages": {"type": "KytStackedWidget", "data": "page", "index": 1, "object_name": "pages", "children": ["p0", "p1"]},
+        "p0": {"type": "KytLabel", "object_name": "p0"},
+        "p1": {"type": "KytLabel", "object_name": "p1"}
+    })");
+    Form form;
+    form.store = std::make_shared<KytDataImpl>(true);
+    form.controller = std::make_shared<TestController>(form.store);
+    form.controller->WatchData(form.store, form.controller);
+    const LogCapture log;
+    std::shared_ptr<KytView> view;
+    int builds = 0;
+    const auto build = [&] {
+        ++builds;
+        std::shared_ptr<KytView> built = form.Build(library);
+        if (built)
+            view = built;
+    };
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, form.controller.get(), build);
+    build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(builds, 2) << "built, then built again from the notification of its write";
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(log.contains(QStringLiteral("contains itself")));
+    EXPECT_NE(view->FindWidget(QStringLiteral("title"), 1, FindByObjectName), nullptr);
+    auto* pages = qobject_cast<KytStackedWidget*>(view->FindWidget(QStringLiteral("pages"), 1, FindByObjectName));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(form.Get(QStringLiteral("root#page")), QVariant(1));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "widget_test_support.h"
 
 #include <widgetry/kyt_input.h>
+#include <widgetry/kyt_int_button.h>
+#include <widgetry/kyt_stacked_widget.h>
 #include <widgetry/kyt_label.h>
 #include <widgetry/kyt_list_widget.h>
 #include <widgetry/kyt_tree_widget.h>
@@ -390,6 +392,69 @@ TEST(TreeReset, ARebuildFromTheNotificationOfAnEditInTheTreeLeavesTheEditWhole)
         tree.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A settings tree that the application rebuilds on every change (which the
+// library supports), holding a stacked page, the option buttons that pick it
+// and an input. One click on an option, one keystroke: the tree rebuilds
+// whole each time (its build writes nothing it reads, and a rebuild asked
+// for while it builds runs after it), the page follows the user's choice,
+// and what the input shows is what the store holds.
+TEST(TreeReset, ATreeRebuiltOnEveryChangeTakesAClickOnItsPagePickerAndAKeystroke)
+{
+    const char* const json = R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["pick0", "pick1", "pages", "name"]},
+        "pick0": {"type": "KytIntButton", "data": "page", "data_value": 0, "object_name": "pick0", "text": "Zero"},
+        "pick1": {"type": "KytIntButton", "data": "page", "data_value": 1, "object_name": "pick1", "text": "One"},
+        "pages": {"type": "KytStackedWidget", "data": "page", "index": 1, "object_name": "pages", "children": ["p0", "p1"]},
+        "p0": {"type": "KytLabel", "text": "page zero"},
+        "p1": {"type": "KytLabel", "text": "page one"},
+        "name": {"type": "KytInput", "data": "name", "object_name": "name"}
+    })";
+    Form form;
+    form.Set(QStringLiteral("root#page"), 1);
+    form.Set(QStringLiteral("root#name"), QStringLiteral("gear"));
+    auto tree = form.BuildAs<KytTreeWidget>(json);
+    ASSERT_TRUE(tree);
+    int resets = 0;
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, tree.get(), [&] {
+        ++resets;
+        tree->Reset();
+    });
+    tree->resize(300, 400);
+    tree->show();
+    QApplication::setActiveWindow(tree.get());
+    const auto page = [&] {
+        auto* pages = qobject_cast<KytStackedWidget*>(tree->FindWidget(QStringLiteral("pages"), 1, FindByObjectName));
+        return pages ? pages->currentIndex() : -1;
+    };
+    ASSERT_EQ(page(), 1);
+
+    auto* pick0 = qobject_cast<KytIntButton*>(tree->FindWidget(QStringLiteral("pick0"), 1, FindByObjectName));
+    ASSERT_NE(pick0, nullptr);
+    QTest::mouseClick(pick0->Button(), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_GE(resets, 1);
+    ASSERT_NE(tree->getTreeWidget(), nullptr) << "the tree control is there after the rebuild";
+    EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 4);
+    EXPECT_EQ(form.Get(QStringLiteral("root#page")), QVariant(0)) << "the user's choice stays";
+    EXPECT_EQ(page(), 0);
+
+    auto* input = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("name"), 1, FindByObjectName));
+    ASSERT_NE(input, nullptr);
+    input->Edit()->setFocus();
+    input->Edit()->end(false);
+    QTest::keyClicks(input->Edit(), QStringLiteral("s"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(tree->getTreeWidget(), nullptr);
+    EXPECT_EQ(tree->getTreeWidget()->topLevelItemCount(), 4);
+    EXPECT_EQ(form.Get(QStringLiteral("root#name")), QVariant(QStringLiteral("gears")));
+    input = qobject_cast<KytInput*>(tree->FindWidget(QStringLiteral("name"), 1, FindByObjectName));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->Edit()->text(), QStringLiteral("gears"));
+    EXPECT_EQ(page(), 0);
+    tree.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ItemViews, AddChildItemAddsAViewOrAWidgetWithItsData)

@@ -352,7 +352,9 @@ TEST_F(Screenshot, AFormWithEveryControlBuildsFromJsonAndExchangesSelectionAsDat
     // The stacked page follows its data; the scroll area scrolls to the view its data names.
     auto* stack = view->findChild<KytStackedWidget*>();
     ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(form.Get(QStringLiteral("root#page")), QVariant(1));
+    EXPECT_EQ(form.Get(QStringLiteral("root#page")), QVariant(0)) << "the page the data holds stays";
+    EXPECT_EQ(stack->currentIndex(), 0);
+    form.Set(QStringLiteral("root#page"), 1);
     EXPECT_EQ(stack->currentIndex(), 1);
     auto* scroll = view->findChild<KytScrollArea*>();
     ASSERT_NE(scroll, nullptr);

@@ -208,13 +208,16 @@ TEST(UserEdit, KeysTypedWhileTheTreeIsRebuiltStayInTheRebuiltInput)
     EXPECT_TRUE(rebuilt->Edit()->hasFocus());
 }
 
-// A record with number fields of several types, as the application binds a
-// form to one.
+// A record with number fields of several types, and a switch, as the
+// application binds a form to one.
 class NumbersRecord : public KytData {
     Q_GADGET
     Q_PROPERTY(int count READ count WRITE setCount)
     Q_PROPERTY(float scale READ scale WRITE setScale)
     Q_PROPERTY(double height READ height WRITE setHeight)
+    Q_PROPERTY(qint8 offset READ offset WRITE setOffset)
+    Q_PROPERTY(quint8 level READ level WRITE setLevel)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled)
 
 public:
     NumbersRecord() : KytData(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString())) {}
@@ -222,9 +225,29 @@ public:
     int count() const { return m_count; }
     float scale() const { return m_scale; }
     double height() const { return m_height; }
+    qint8 offset() const { return m_offset; }
+    quint8 level() const { return m_level; }
+    bool enabled() const { return m_enabled; }
     void setCount(int value) { set(m_count, value, "root#count"); }
     void setScale(float value) { set(m_scale, value, "root#scale"); }
     void setHeight(double value) { set(m_height, value, "root#height"); }
+    void setOffset(qint8 value) { set(m_offset, value, "root#offset"); }
+    void setLevel(quint8 value) { set(m_level, value, "root#level"); }
+    void setEnabled(bool value) { set(m_enabled, value, "root#enabled"); }
+
+    // The same values in the generic store, which keeps whatever it is given.
+    static std::shared_ptr<KytDataImpl> AsStore()
+    {
+        NumbersRecord record;
+        auto store = std::make_shared<KytDataImpl>(false);
+        for (const char* field : {"count", "scale", "height", "offset", "level", "enabled"}) {
+            QVariant value;
+            const QString id = QStringLiteral("root#") + QLatin1String(field);
+            record.GetData(id, value);
+            store->ChangeData(DataChangeAdd, id, value, nullptr);
+        }
+        return store;
+    }
 
 protected:
     const QMetaObject* metaObject() const override { return &staticMetaObject; }
@@ -242,6 +265,9 @@ private:
     int m_count = 7;
     float m_scale = 1.5f;
     double m_height = 2.5;
+    qint8 m_offset = 5;
+    quint8 m_level = 5;
+    bool m_enabled = true;
 };
 
 // Numbers typed into a field, one key at a time: a text that the field's
@@ -249,7 +275,9 @@ private:
 // not wholly a number of its kind) is refused whole, never wrapped or cut to
 // the part that reads: the value from before comes back. Once the user
 // leaves the field it shows the stored value, and so does a second field on
-// the same value.
+// the same value. The type of the value decides, whatever holds it: a record
+// (whose field converts what is written) or the generic store (which keeps
+// whatever it is given, and once kept the text of the first keystroke).
 TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredValue)
 {
     struct Case {
@@ -288,40 +316,65 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
         {"height", "1,5", 2.5},
         {"height", "nan", 2.5},
         {"height", "0.25", 0.25},
+        {"count", "12x", 7},
+        {"count", "99999999999", 7},
+        {"count", "1,5", 7},
+        // Eight bits are a number, not a character.
+        {"offset", "-12", QVariant::fromValue(qint8(-12)), "-12"},
+        {"offset", "-129", QVariant::fromValue(qint8(5)), "5"},
+        {"level", "200", QVariant::fromValue(quint8(200)), "200"},
+        {"level", "256", QVariant::fromValue(quint8(5)), "5"},
+        {"enabled", "no", true},
+        {"enabled", "false", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.field) + " <- \"" + c.typed + "\"");
-        auto record = std::make_shared<NumbersRecord>();
-        auto controller = std::make_shared<ViewController>(record);
-        controller->WatchData(record, controller);
-        const QString json = QStringLiteral(R"({"root": {"type": "KytViewImpl", "children": ["a", "b"]},
-            "a": {"type": "KytInput", "data": "%1", "object_name": "a"},
-            "b": {"type": "KytInput", "data": "%1", "object_name": "b"}})").arg(QLatin1String(c.field));
-        const QJsonObject library = ParseJson(json.toUtf8().constData());
-        const auto view = UIHelper::CreateKytViewByName(QStringLiteral("KytViewImpl"));
-        ASSERT_TRUE(view->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()),
-                               library.value(QStringLiteral("root")).toObject(), controller, library));
-        QObject::connect(controller.get(), &ViewController::invalidateView, view.get(), &KytView::OnViewInvalidated);
-        view->show();
-        QApplication::setActiveWindow(view.get());
-        QLineEdit* a = Find<KytInput>(view.get(), "a")->Edit();
-        QLineEdit* b = Find<KytInput>(view.get(), "b")->Edit();
-        a->setFocus();
-        ASSERT_TRUE(WaitUntil([a] { return a->hasFocus(); }));
-        QTest::keyClick(a, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(a, Qt::Key_Backspace);
-        for (const char key : std::string(c.typed))
-            QTest::keyClicks(a, QString(QLatin1Char(key)));
-        QTest::keyClick(a, Qt::Key_Tab);
-        ASSERT_TRUE(WaitUntil([a] { return !a->hasFocus(); }));
+    for (const bool inRecord : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(inRecord ? "record, " : "generic store, ") + c.field + " <- \"" + c.typed + "\"");
+            std::shared_ptr<IAgentable> record;
+            std::shared_ptr<IObservable> observable;
+            if (inRecord) {
+                auto numbers = std::make_shared<NumbersRecord>();
+                record = numbers;
+                observable = numbers;
+            } else {
+                auto store = NumbersRecord::AsStore();
+                record = store;
+                observable = store;
+            }
+            QVariant before;
+            ASSERT_TRUE(record->GetData(QStringLiteral("root#") + QLatin1String(c.field), before));
+            auto controller = std::make_shared<ViewController>(record);
+            controller->WatchData(observable, controller);
+            const QString json = QStringLiteral(R"({"root": {"type": "KytViewImpl", "children": ["a", "b"]},
+                "a": {"type": "KytInput", "data": "%1", "object_name": "a"},
+                "b": {"type": "KytInput", "data": "%1", "object_name": "b"}})").arg(QLatin1String(c.field));
+            const QJsonObject library = ParseJson(json.toUtf8().constData());
+            const auto view = UIHelper::CreateKytViewByName(QStringLiteral("KytViewImpl"));
+            ASSERT_TRUE(view->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()),
+                                   library.value(QStringLiteral("root")).toObject(), controller, library));
+            QObject::connect(controller.get(), &ViewController::invalidateView, view.get(), &KytView::OnViewInvalidated);
+            view->show();
+            QApplication::setActiveWindow(view.get());
+            QLineEdit* a = Find<KytInput>(view.get(), "a")->Edit();
+            QLineEdit* b = Find<KytInput>(view.get(), "b")->Edit();
+            a->setFocus();
+            ASSERT_TRUE(WaitUntil([a] { return a->hasFocus(); }));
+            QTest::keyClick(a, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(a, Qt::Key_Backspace);
+            for (const char key : std::string(c.typed))
+                QTest::keyClicks(a, QString(QLatin1Char(key)));
+            QTest::keyClick(a, Qt::Key_Tab);
+            ASSERT_TRUE(WaitUntil([a] { return !a->hasFocus(); }));
 
-        QVariant stored;
-        ASSERT_TRUE(record->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
-        EXPECT_EQ(stored, c.stored);
-        // A float is shown by its own shortest spelling, not by the double
-        // it widens to ("0.10000000149011612").
-        EXPECT_EQ(a->text(), c.shown ? QString::fromLatin1(c.shown) : stored.toString());
-        EXPECT_EQ(b->text(), a->text());
+            QVariant stored;
+            ASSERT_TRUE(record->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(stored.userType(), before.userType()) << "the value keeps its type";
+            // A float is shown by its own shortest spelling, not by the double
+            // it widens to ("0.10000000149011612").
+            EXPECT_EQ(a->text(), c.shown ? QString::fromLatin1(c.shown) : stored.toString());
+            EXPECT_EQ(b->text(), a->text());
+        }
     }
 }
 

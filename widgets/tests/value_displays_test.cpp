@@ -289,6 +289,38 @@ void commit(KytLineEditWithUnit& edit, const QString& text)
     QApplication::sendEvent(&edit, &event);
 }
 
+// Without comma conversion a single decimal number still takes the comma as
+// its point: refused, it vanished and "1,5" became 15. A list keeps its
+// commas, an integer refuses both.
+TEST(LineEditWithUnit, ADecimalNumberTakesACommaAsItsPointWithoutConversion)
+{
+    struct Case {
+        LINE_EDIT_VALUE_TYPE mode;
+        const char* start;
+        int cursor;
+        const char* keys;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {LINE_EDIT_FLOAT, "", 0, "1,5", "1.5"},
+        {LINE_EDIT_FLOAT_LIST, "[]", 1, "1,5", "[1,5]"},
+        {LINE_EDIT_INT_LIST, "[]", 1, "1,5", "[1,5]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        KytLineEditWithUnit edit;
+        edit.setValueType(c.mode);
+        edit.setText(QLatin1String(c.start));
+        edit.setCursorPosition(c.cursor);
+        type(edit, QLatin1String(c.keys));
+        EXPECT_EQ(edit.text(), QLatin1String(c.shown));
+    }
+    KytLineEditWithUnit edit;
+    const QString fullWidthComma = QString(QChar(0xFF0C));
+    commit(edit, QStringLiteral("3") + fullWidthComma + QStringLiteral("5"));
+    EXPECT_EQ(edit.text(), QStringLiteral("3.5"));
+}
+
 TEST(LineEditWithUnit, InputMethodCommasBecomeListCommasOrPoints)
 {
     const QString fullWidthComma = QString(QChar(0xFF0C));

@@ -10,8 +10,11 @@
 // halves of a ring at once. A node owned by a shared pointer (or attached
 // through an aliasing pointer to its owner) may be dropped on one thread while
 // another delivers a notification through it: the delivery keeps it alive
-// until it returns. Any other node must not be destroyed while another thread
-// delivers a notification through it.
+// until it returns, also when the node attached itself before it was shared
+// (in its own constructor). Any other node that goes while another thread
+// delivers through it waits in its destructor for that delivery to return;
+// what its derived class destroyed before is gone by then, so such a node
+// should not be dropped while it is told.
 //
 // A node stays alive until its own notification has returned, even when an
 // observer drops the last reference to it while being told: when it is owned
@@ -27,11 +30,13 @@
 #include <nodehive/export.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Kyt {
@@ -59,11 +64,23 @@ private:
     // means the owner is gone or going.
     IObserver* owner() const;
     void setKeeper(const std::shared_ptr<ObservableNode>& keeper);
+    // For a delivery while no keeper is known: the node's owner found now
+    // (a node attached in its constructor, before a shared pointer owned
+    // it), or the delivery counted as one that the node waits for before it
+    // goes. False when the node is going.
+    bool keepForDelivery(std::shared_ptr<ObservableNode>& keep, bool& counted);
+    void endUnkeptDelivery();
 
     std::atomic<IObserver*> m_owner; // not owned
     std::mutex m_keeperLock;
     std::weak_ptr<ObservableNode> m_keeper;
     std::atomic<bool> m_kept{false};
+    // Guarded by m_keeperLock: the node this proxy stands for, null for an
+    // owner that is no node and once the node goes; and the threads that
+    // deliver to it with nothing keeping it alive.
+    ObservableNode* m_node = nullptr;
+    std::vector<std::thread::id> m_unkeptDeliveries;
+    std::condition_variable m_unkeptDone;
 };
 
 class NODEHIVE_EXPORT ObservableNode : public IObserver,

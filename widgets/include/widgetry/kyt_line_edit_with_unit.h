@@ -31,7 +31,8 @@ public:
     // No validator at all; the list guards keep their setting.
     void clearValidator();
     // Typed "," (and the full-width comma and ideographic full stop of an
-    // input method) become ".".
+    // input method) become "." in every mode. A single decimal number (the
+    // float type) takes a comma as its point without it too.
     void setCommaConvert(bool convert);
     // An empty text or the current one changes nothing.
     void setSuffix(const QString& suffix);
@@ -49,6 +50,9 @@ private:
     void init();
     // The character at position, or a null character outside the text.
     QChar charAt(int position) const;
+    // Whether a comma is typed as the decimal point: with comma conversion,
+    // and in a single decimal number.
+    bool commaIsPoint() const;
 
     QLabel* m_unit = nullptr;
     QRegularExpressionValidator* m_intValidator = nullptr;

@@ -89,7 +89,9 @@ public:
     void SetSelectionByData(const std::set<QVariant>& data, bool notify);
     bool IsSelectionSame(const std::set<QVariant>& data);
     void GetSelectionData(std::set<QVariant>& data);
-    // Rebuilds the tree from the descriptors it was built from.
+    // Rebuilds the tree from the descriptors it was built from. Asked for
+    // while the tree is being built (from a notification the build set off),
+    // it runs once that build is over.
     void Reset();
     void addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data);
     void addChildItem(QTreeWidgetItem* parent, QWidget* widget, const QVariant& data);
@@ -113,6 +115,10 @@ private:
     // Deletes an item with everything below it, the views in it included.
     void DropItem(QTreeWidgetItem* item);
     QTreeWidgetItem* NewItem(QTreeWidget* tree, QTreeWidgetItem* parent);
+    // One rebuild: the old control and views go, the tree is built again.
+    void Rebuild();
+    // Runs the rebuilds asked for during a build, once it is over.
+    void RebuildWhileAsked();
 
     QJsonObject m_library;
     QJsonObject m_descriptor;
@@ -121,6 +127,8 @@ private:
     mutable QList<QTreeWidgetItem*> m_items;
     mutable bool m_itemsStale = false; // items were removed from the tree since m_items was last pruned
     bool m_notify = true;
+    bool m_building = false;   // Init or a rebuild runs
+    bool m_rebuildAsked = false; // Reset was called while it ran
 };
 
 } // namespace Kyt
