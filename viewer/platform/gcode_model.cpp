@@ -48,6 +48,15 @@ struct Command
     float v[8];      // X Y Z E F, then S or I, J, R
 };
 
+// A value computed from a file's numbers, as a float: beyond a float's range
+// it is held at the limit, and no number (0 / 0) is 0.
+inline float ToFloat(double value)
+{
+    if (!(value == value)) return 0.0f;
+    return static_cast<float>(std::clamp<double>(value, std::numeric_limits<float>::lowest(),
+                                                 std::numeric_limits<float>::max()));
+}
+
 inline bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
@@ -461,8 +470,10 @@ private:
         }
         const double radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
         // No arc around a centre at the position, or when a run-away position
-        // (infinite after relative moves) leaves no angle to sweep.
-        if (!(radius >= 1e-6) || !std::isfinite(radius)) {
+        // (infinite after relative moves) leaves no angle to sweep. A circle
+        // wider than any machine (a centre 1e38 mm off) is its chord in any
+        // picture, and its angles are lost to rounding: it is drawn straight.
+        if (!(radius >= 1e-6) || !(radius <= kSaneMm)) {
             AddMove(target, line);
             return;
         }
@@ -473,6 +484,10 @@ private:
             if (sweep >= -1e-9) sweep -= 2 * kPi;
         } else if (sweep <= 1e-9) {
             sweep += 2 * kPi;
+        }
+        if (!std::isfinite(sweep)) {
+            AddMove(target, line);
+            return;
         }
         const int pieces = ArcPieces(radius, sweep);
         const float start[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
@@ -506,7 +521,9 @@ private:
         const double by_length = angle * radius / kArcShortestPiece;
         double pieces = std::ceil(std::min({by_error, by_length, double(kArcMostPieces)}));
         if (arc_extra_moves_ >= kArcExtraMoves) pieces = std::min(pieces, double(kArcPiecesAfterBudget));
-        const int count = std::max(1, static_cast<int>(pieces));
+        // Checked before it becomes an int: an angle too small to divide
+        // (0 / 0) leaves no number at all, and that is one piece.
+        const int count = pieces >= 1 && pieces <= kArcMostPieces ? static_cast<int>(pieces) : 1;
         arc_extra_moves_ += static_cast<uint64_t>(count - 1);
         return count;
     }
@@ -548,8 +565,8 @@ private:
             }
             const double volume = de * (volumetric_ ? 1.0 : kFilamentArea);
             const double height = layer.height > 0 ? layer.height : 0.2;
-            m.width = static_cast<float>(volume / (length * height));
-            m.flow = static_cast<float>(m.speed > 0 ? volume * m.speed / length : 0.0);
+            m.width = ToFloat(volume / (length * height));
+            m.flow = ToFloat(m.speed > 0 ? volume * m.speed / length : 0.0);
             Widen(NephogramLineWidth, m.width);
             Widen(NephogramLayerHeight, layer.height);
             Widen(NephogramSpeed, m.speed);

@@ -690,6 +690,27 @@ TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
     EXPECT_EQ(Parse("G1 X10 Y10\nG2 X10 Y10 R5 E1\n")->moves.size(), 2u);
 }
 
+TEST(GcodeModel, ArcsOnCirclesBeyondAnyMachineAreDrawnAsTheirChord)
+{
+    // Centres and radii near a float's limit leave no angle to cut by (the
+    // piece count was 0 / 0 turned into an int): each arc is one straight
+    // move to its end, with finite widths.
+    for (const char* arc : {"G3 I3.4e38 Y0.0000001 E1", "G2 I-3.4e38 J3.4e38 X11 E1", "G2 X30 Y10 R3e38 E1",
+                            "G3 X10 Y10.01 J-3e38 E1", "G2 X20 I1e6 E1"}) {
+        const auto model = Parse(QByteArray("G1 X10 Y10\n") + arc + "\n");
+        ASSERT_EQ(model->moves.size(), 2u) << arc;
+        const Move& m = model->moves.back();
+        EXPECT_EQ(m.line, 2u) << arc;
+        EXPECT_TRUE(m.flags & MoveExtrudes) << arc;
+        EXPECT_TRUE(std::isfinite(m.x) && std::isfinite(m.y) && std::isfinite(m.width) && std::isfinite(m.flow)) << arc;
+    }
+    // An extrusion of E3e38 over a hair's length: widths held within a float.
+    const auto wide = Parse("G1 X10 Y10 F600\nG1 X10.00001 E3e38\nG1 X10 E-3e38\nG1 X20 E1\n");
+    for (int scheme : {NephogramLineWidth, NephogramFlowRate}) {
+        EXPECT_TRUE(std::isfinite(wide->maximum[scheme]) && std::isfinite(wide->minimum[scheme])) << scheme;
+    }
+}
+
 TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)
 {
     // "N<number>" before the command and "*<checksum>" after it, as a host
