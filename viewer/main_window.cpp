@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -355,6 +356,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     ClearCacheFolder();
     event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Arrow keys that no widget took (the title bar holds the focus after
+    // a click on it, or nothing does) still move the bars.
+    if (page_->MoveByKey(event->key())) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

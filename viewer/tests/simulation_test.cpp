@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -506,6 +508,84 @@ TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)
         QApplication::processEvents();
         EXPECT_FALSE(page->view()->RenderImage(QSize(200, 150)).isNull());
     }
+}
+
+namespace {
+
+// Answers the next file dialog that opens: picks `path`, or cancels it when
+// `path` is empty.
+void AnswerFileDialog(const QString& path)
+{
+    QTimer::singleShot(50, [path] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QFileDialog*>(widget)) dialog = qobject_cast<QFileDialog*>(widget);
+        }
+        if (!dialog) {
+            AnswerFileDialog(path);
+            return;
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            // Typed into the name field, as a user may: any folder, any filter.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+}
+
+} // namespace
+
+TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithoutAClick)
+{
+    // Keys as a user presses them: to whatever holds the focus in the active
+    // window. Clicks on the title bar's buttons (which take no focus) gave
+    // it to the title bar, and a load left it there or nowhere.
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    SimulationWidget* page = window.page();
+    const auto press = [](Qt::Key key) {
+        QApplication::processEvents(); // as a person would, after the window has settled
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_TRUE(target) << "no window of the viewer is active";
+        QTest::keyClick(target, key);
+    };
+
+    AnswerFileDialog(test::CubeGcode());
+    QTest::mouseClick(page->emptyPage()->findChild<QPushButton*>("LoadButton"), Qt::LeftButton);
+    ASSERT_EQ(page->layerBar()->RangeEnd(), 50u);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after the load";
+
+    QTest::mouseClick(window.titleBar()->viewButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->TextPanelShown());
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "after View G-Code";
+
+    const uint64_t step = page->stepBar()->CurrentStep();
+    AnswerFileDialog(QString()); // Switch G-Code, then Cancel
+    QTest::mouseClick(window.titleBar()->switchButton(), Qt::LeftButton);
+    press(Qt::Key_Left);
+    EXPECT_LT(page->stepBar()->CurrentStep(), step) << "after Switch G-Code";
+
+    AnswerFileDialog(test::CubeGcode()); // Switch G-Code to a file
+    QTest::mouseClick(window.titleBar()->switchButton(), Qt::LeftButton);
+    ASSERT_EQ(page->layerBar()->RangeEnd(), 50u);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after a load through Switch G-Code";
+
+    // A click on the title bar itself (to drag the window) gives it the
+    // focus; the keys still reach the bars, once each.
+    QTest::mouseClick(window.titleBar(), Qt::LeftButton, {}, QPoint(400, 20));
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "with the focus on the title bar";
+    page->view()->GetWidget()->setFocus();
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
 }
 
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
