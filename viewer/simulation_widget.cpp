@@ -251,6 +251,9 @@ void SimulationWidget::onSwitchGCode()
             LoadGcodeFile(path);
         } else if (path.endsWith(".zpk", Qt::CaseInsensitive)) {
             LoadPackageFile(path);
+        } else {
+            // Picked under "All file (*)": said as for a dropped file.
+            ReportError(MainWindow::tr("Please select a G-Code file or a ZPK file."));
         }
     }
     FocusView();

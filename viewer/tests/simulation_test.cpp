@@ -588,6 +588,22 @@ TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithout
     EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
 }
 
+TEST(Pathscope, AFilePickedWithAnotherEndingIsRefusedWithAWordAsWhenDropped)
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    QSignalSpy finished(window.page(), &SimulationWidget::LoadFinished);
+    for (const char* name : {"cube.gco", "cube.g", "notes.txt"}) {
+        window.messageBar()->hide();
+        AnswerFileDialog(WriteFile(dir, name, "G1 X1 E1\n"));
+        window.page()->onSwitchGCode();
+        EXPECT_TRUE(window.messageBar()->isVisible()) << name;
+        EXPECT_EQ(window.messageBar()->Text(), "Please select a G-Code file or a ZPK file.") << name;
+    }
+    EXPECT_EQ(finished.count(), 0);
+}
+
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
 {
     QTemporaryDir dir;
