@@ -57,18 +57,25 @@ struct GcodeHeader
 
 // A packed job's destination folder (given, ends with "/") and the unpacked
 // G-code and preview picture names (returned, relative to the folder).
-// Unpacking writes at most `maxBytes` in all (the inner archive, removed
-// again, counts too), lets no run of tar read more than `maxBytes` out of an
-// archive (members it skips included), takes an inner archive of at most
-// `maxMembers` files and gives up after `maxMilliseconds` in all or as soon
-// as `cancel` turns true; `error` says in a few words why a job was refused.
+// Unpacking writes at most its bound in all (the inner archive, removed
+// again, counts too) and lets no run of tar read more than that out of an
+// archive (members it skips included). The bound is `maxBytes`, and no more
+// than `maxRatio` times the job's own size (but at least kMinUnpackBytes):
+// G-code packs to a twentieth of its size at best, so a job of a few
+// kilobytes that unpacks to gigabytes is refused before it writes them.
+// Unpacking takes an inner archive of at most `maxMembers` files and gives
+// up after `maxMilliseconds` in all or as soon as `cancel` turns true;
+// `error` says in a few words why a job was refused.
 // Unpacking may run on any thread; `progress` then gets 0..100 there.
 struct PackageFiles
 {
+    static constexpr qint64 kMinUnpackBytes = qint64(1) << 20;
+
     QString folder;
     QString gcodeFile;
     QString imageFile;
     qint64 maxBytes = qint64(4) << 30;
+    int maxRatio = 100;
     int maxMembers = 1000;
     int maxMilliseconds = 10 * 60 * 1000;
     const std::atomic<bool>* cancel = nullptr;

@@ -737,6 +737,7 @@ TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
 
     MainWindow window;
     SimulationWidget* page = window.page();
+    page->unpackBounds().maxRatio = 100000; // a long job, not a bomb
     window.messageBar()->hide();
     // The user cancels from the progress dialog while tar runs.
     bool answered = false;
@@ -785,6 +786,7 @@ TEST(PathscopeDeathTest, QuittingWhileAJobUnpacksEndsTheUnpackingCleanly)
         {
             MainWindow window;
             SimulationWidget* page = window.page();
+            page->unpackBounds().maxRatio = 100000;
             window.messageBar()->hide();
             QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
             page->LoadPackageFile(work.filePath("slow.zpk"));

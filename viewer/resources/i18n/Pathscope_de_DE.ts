@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>der Auftrag wird beim Entpacken größer als %1 MB, mehr als das %2-Fache seiner eigenen Größe</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>das tar-Programm des Systems wurde nicht gefunden</translation>
     </message>

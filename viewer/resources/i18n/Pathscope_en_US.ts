@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>the job unpacks to more than %1 MB, over %2 times its own size</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>the system&apos;s tar program was not found</translation>
     </message>

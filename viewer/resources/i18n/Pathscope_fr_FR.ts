@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>la tâche décompressée dépasse %1 Mo, plus de %2 fois sa propre taille</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>le programme tar du système est introuvable</translation>
     </message>

@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>ジョブの展開後のサイズが %1 MB を超え、元のサイズの %2 倍を超えます</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>システムの tar プログラムが見つかりません</translation>
     </message>

@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>任务解包后超过 %1 MB，超过其自身大小的 %2 倍</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>未找到系统的 tar 程序</translation>
     </message>

@@ -33,6 +33,10 @@
 <context>
     <name>Kyt::GcodeReader</name>
     <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>工作解壓縮後超過 %1 MB，超過其本身大小的 %2 倍</translation>
+    </message>
+    <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>找不到系統的 tar 程式</translation>
     </message>
