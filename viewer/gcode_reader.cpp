@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -312,12 +313,14 @@ const HeaderField kHeaderFields[] = {
     TEXT_FIELD(EXTRUDER_TRAIN_0_MATERIAL_NAME),
     TEXT_FIELD(EXTRUDER_TRAIN_0_MATERIAL_KEY),
     NUMBER_FIELD(EXTRUDER_TRAIN_0_NOZZLE_DIAMETER),
+    NUMBER_FIELD(EXTRUDER_TRAIN_0_MATERIAL_DIAMETER),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_INITIAL_TEMPERATURE),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED),
     TEXT_FIELD(EXTRUDER_TRAIN_1_MATERIAL_NAME),
     TEXT_FIELD(EXTRUDER_TRAIN_1_MATERIAL_KEY),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_NOZZLE_DIAMETER),
+    NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_DIAMETER),
     NUMBER_FIELD(PRINT_BUILD_TEMPERATURE),
     NUMBER_FIELD(PRINT_CHAMBER_TEMPERATURE),
     NUMBER_FIELD(PRINT_TIME),
@@ -353,10 +356,17 @@ void StoreHeaderEntry(GcodeHeader& header, const QString& key, const QString& va
         }
         if (field.text) {
             header.*field.text = value;
+            header.given.insert(key);
         } else {
             bool ok = false;
             const float number = value.trimmed().toFloat(&ok); // C locale
             header.*field.number = ok ? number : 0.0f;
+            // A later entry that does not convert takes back an earlier one.
+            if (ok && std::isfinite(number)) {
+                header.given.insert(key);
+            } else {
+                header.given.remove(key);
+            }
         }
         return;
     }

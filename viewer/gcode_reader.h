@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,9 +19,14 @@ namespace Kyt {
 
 // What the viewer keeps of the comment header the engine writes at the top
 // of a G-code file. Keys are the engine's dotted keys with "." and "-" turned
-// into "_"; texts start empty, numbers at 0.
+// into "_"; texts start empty, numbers at 0. `given` names the keys the file
+// gave, numbers only when they were finite numbers: a key it lacks is
+// unknown, not 0.
 struct GcodeHeader
 {
+    QSet<QString> given;
+    bool Given(const char* key) const { return given.contains(QLatin1String(key)); }
+
     QString TARGET_MACHINE_NAME;
     QString TARGET_MACHINE_KEY;
     float EXTRUDER_TRAIN_0_INITIAL_TEMPERATURE = 0;
@@ -29,12 +35,14 @@ struct GcodeHeader
     QString EXTRUDER_TRAIN_0_MATERIAL_NAME;
     QString EXTRUDER_TRAIN_0_MATERIAL_KEY;
     float EXTRUDER_TRAIN_0_NOZZLE_DIAMETER = 0;
+    float EXTRUDER_TRAIN_0_MATERIAL_DIAMETER = 0; // mm, of the filament
     float EXTRUDER_TRAIN_1_INITIAL_TEMPERATURE = 0;
     float EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED = 0;
     float EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED = 0;
     QString EXTRUDER_TRAIN_1_MATERIAL_NAME;
     QString EXTRUDER_TRAIN_1_MATERIAL_KEY;
     float EXTRUDER_TRAIN_1_NOZZLE_DIAMETER = 0;
+    float EXTRUDER_TRAIN_1_MATERIAL_DIAMETER = 0;
     float PRINT_BUILD_TEMPERATURE = 0;
     float PRINT_CHAMBER_TEMPERATURE = 0;
     float PRINT_TIME = 0; // s

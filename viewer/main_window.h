@@ -68,6 +68,9 @@ public:
     QString Style() const { return property("Style").toString(); }
     QTimer* timer() { return &timer_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* window_;
     QLabel* icon_;

@@ -1,5 +1,6 @@
 #include "simulation_widget.h"
 
+#include "filament.h"
 #include "gcode_reader.h"
 #include "main_window.h"
 #include "regular_file.h"
@@ -374,10 +375,14 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     UpdateLayout();
     FocusView();
     // Steps are line numbers of moves: none means the file drew nothing.
+    const QString name = QFileInfo(path).fileName();
     if (last == 0) {
-        const QString name = QFileInfo(path).fileName();
         ReportWarning(GcodeReader::IsWideText(path) ? tr("%1 holds no moves: it is not UTF-8 text").arg(name)
                                                     : tr("%1 holds no moves").arg(name));
+    } else if (view_->FilamentDiameterAssumed()) {
+        ReportWarning(tr("%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament")
+                          .arg(name)
+                          .arg(kAssumedFilamentDiameter));
     }
 }
 

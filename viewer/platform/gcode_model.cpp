@@ -1,11 +1,13 @@
 #include "gcode_model.h"
 
+#include "filament.h"
 #include "line_ends.h"
 #include "regular_file.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,7 +25,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Farthest coordinate that frames the view, mm: a hundred metres.
 constexpr float kSaneMm = 1e5f;
-// Cross-section of 1.75 mm filament, mm².
+// Cross-section of the assumed filament (1.75 mm), mm²: what widths are
+// first measured by.
 constexpr double kFilamentArea = 2.4052819423377514;
 
 // One command or comment that matters to the model, as the first pass reads it.
@@ -31,7 +34,7 @@ enum Op : uint8_t
 {
     OpG0, OpG1, OpG2, OpG3, OpG28, OpG90, OpG91, OpG92, OpM82, OpM83,
     OpSetTemperature, OpFanOn, OpFanOff, OpTool,
-    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor,
+    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor, OpFilamentDiameter,
 };
 
 enum Axis : uint8_t
@@ -44,7 +47,8 @@ struct Command
     uint32_t line;   // 1-based within its chunk
     uint8_t op;
     uint8_t mask;    // axes given
-    int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor
+    int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor;
+                     // the extruder for OpFilamentDiameter
     float v[8];      // X Y Z E F, then S or I, J, R
 };
 
@@ -128,6 +132,27 @@ int FeatureOfTag(const char* p, const char* end)
     return LineOther;
 }
 
+// "= 1.75,2.85": the diameter of each extruder's filament, as other slicers
+// list their settings at the end of a file ("; filament_diameter = 1.75").
+void ParseDiameterList(const char* p, const char* end, Command c, std::vector<Command>& out)
+{
+    while (p < end && IsBlank(*p)) ++p;
+    if (p >= end || *p != '=') return;
+    ++p;
+    for (int extruder = 0; extruder < 256; ++extruder) {
+        while (p < end && IsBlank(*p)) ++p;
+        float value = 0;
+        if (!ParseFinite(p, end, value)) return;
+        c.op = OpFilamentDiameter;
+        c.tool = static_cast<int16_t>(extruder);
+        c.v[0] = value;
+        out.push_back(c);
+        while (p < end && IsBlank(*p)) ++p;
+        if (p >= end || (*p != ',' && *p != ';')) return;
+        ++p;
+    }
+}
+
 void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Command>& out)
 {
     Command c{};
@@ -159,7 +184,22 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
     } else if (StartsWith(p, end, "FLAVOR:")) {
         c.op = OpFlavor;
         c.tool = (StartsWith(p + 7, end, "QuonGCode") || StartsWith(p + 7, end, "Marlin(Volumetric)")) ? 1 : 0;
+    } else if (StartsWith(p, end, "EXTRUDER_TRAIN.")) {
+        // The header's ";EXTRUDER_TRAIN.<i>.MATERIAL.DIAMETER:<mm>".
+        p += 15;
+        int extruder = -1;
+        const auto index = std::from_chars(p, end, extruder);
+        if (index.ec != std::errc() || extruder < 0 || extruder > 255) return;
+        p = index.ptr;
+        if (!StartsWith(p, end, ".MATERIAL.DIAMETER:")) return;
+        p += 19;
+        if (!ParseFinite(p, end, value)) return;
+        c.op = OpFilamentDiameter;
+        c.tool = static_cast<int16_t>(extruder);
+        c.v[0] = value;
     } else {
+        while (p < end && IsBlank(*p)) ++p;
+        if (StartsWith(p, end, "filament_diameter")) ParseDiameterList(p + 17, end, c, out);
         return;
     }
     out.push_back(c);
@@ -353,6 +393,10 @@ public:
         case OpWipeStart: wiping_ = true; break;
         case OpWipeEnd: wiping_ = false; break;
         case OpFlavor: volumetric_ = c.tool == 1; break;
+        case OpFilamentDiameter:
+            // The last word holds; a diameter no filament has is none.
+            diameters_[c.tool] = IsFilamentDiameter(c.v[0]) ? c.v[0] : 0.0f;
+            break;
         default: break;
         }
     }
@@ -361,6 +405,7 @@ public:
     {
         CloseLayer();
         model_.line_count = lines;
+        MeasureByFilamentDiameters();
         auto& layers = model_.layers;
         // Layer-time range over the layers.
         for (const Layer& layer : layers) {
@@ -381,6 +426,40 @@ public:
     }
 
 private:
+    // Widths and flows were taken as if every extruder fed filament of the
+    // assumed diameter (a file may give its own only at its end); those of
+    // extruders whose diameter the file gives are measured by it now.
+    void MeasureByFilamentDiameters()
+    {
+        double scale[256];
+        bool rescale = false;
+        for (size_t i = 0; i < 256; ++i) {
+            scale[i] = 1.0;
+            if (!length_extruders_[i]) continue;
+            if (diameters_[i] == 0.0f) {
+                model_.filament_diameter_assumed = true;
+                continue;
+            }
+            scale[i] = FilamentArea(diameters_[i]) / kFilamentArea;
+            if (std::fabs(scale[i] - 1.0) <= 1e-6) scale[i] = 1.0; // the assumed filament itself
+            rescale = rescale || scale[i] != 1.0;
+        }
+        if (!rescale) return;
+        for (const int scheme : {NephogramLineWidth, NephogramFlowRate}) {
+            model_.minimum[scheme] = std::numeric_limits<float>::max();
+            model_.maximum[scheme] = std::numeric_limits<float>::lowest();
+        }
+        for (Move& m : model_.moves) {
+            if (!(m.flags & MoveExtrudes)) continue;
+            if (!(m.flags & MoveByVolume)) {
+                m.width = ToFloat(m.width * scale[m.extruder]);
+                m.flow = ToFloat(m.flow * scale[m.extruder]);
+            }
+            Widen(NephogramLineWidth, m.width);
+            Widen(NephogramFlowRate, m.flow);
+        }
+    }
+
     Layer& CurrentLayer()
     {
         if (model_.layers.empty()) {
@@ -563,6 +642,11 @@ private:
                 layer.z = target[2];
                 layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
             }
+            if (volumetric_) {
+                m.flags |= MoveByVolume;
+            } else {
+                length_extruders_[tool_] = true;
+            }
             const double volume = de * (volumetric_ ? 1.0 : kFilamentArea);
             const double height = layer.height > 0 ? layer.height : 0.2;
             m.width = ToFloat(volume / (length * height));
@@ -626,6 +710,8 @@ private:
     uint8_t fan_ = 0;
     uint8_t tool_ = 0;
     float temperature_[256] = {};
+    float diameters_[256] = {};             // mm of filament per extruder, 0 where the file gives none
+    std::bitset<256> length_extruders_;     // extruders that extruded by E in mm of filament
     uint8_t feature_ = LineOther;
     bool wiping_ = false;
     bool last_extruded_ = false;

@@ -466,6 +466,12 @@ bool PathViewer::GetBounds(float minimum[3], float maximum[3])
     return true;
 }
 
+bool PathViewer::FilamentDiameterAssumed()
+{
+    std::lock_guard<std::mutex> lock(scene_->mutex);
+    return scene_->model && scene_->model->filament_diameter_assumed;
+}
+
 double PathViewer::GetLayerZ(size_t layer)
 {
     std::lock_guard<std::mutex> lock(scene_->mutex);

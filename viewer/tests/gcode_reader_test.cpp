@@ -73,6 +73,15 @@ TEST(GcodeReaderHeader, KeepsTheTextUpToTheSecondColonAndTurnsNonNumbersIntoZero
     EXPECT_FLOAT_EQ(header.PRINT_TIME_LINE_TYPE_WALL_OUTER, 263.4f);
     // The trimmed end marker stopped the reading.
     EXPECT_TRUE(header.PRINT_MODE.isEmpty());
+    // What the file gave, apart from what it did not: a number that is no
+    // number (or not finite) is not given, whatever it is stored as.
+    for (const char* key : {"TARGET_MACHINE_NAME", "EXTRUDER_TRAIN_1_MATERIAL_NAME", "PRINT_CHAMBER_TEMPERATURE",
+                            "PRINT_TIME_LINE_TYPE_WALL_OUTER"}) {
+        EXPECT_TRUE(header.Given(key)) << key;
+    }
+    for (const char* key : {"PRINT_TIME", "PRINT_MODE", "EXTRUDER_TRAIN_0_MATERIAL_DIAMETER", "PRINT_BUILD_TEMPERATURE"}) {
+        EXPECT_FALSE(header.Given(key)) << key;
+    }
 }
 
 TEST(GcodeReaderHeader, AMissingFileLeavesTheRecordAlone)

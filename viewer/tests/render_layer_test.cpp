@@ -1,6 +1,8 @@
 #include "platform/gcode_model.h"
 #include "platform/graphic_viewer.h"
 #include "platform/path_scene.h"
+#include "filament.h"
+#include "estimate_panel.h"
 #include "gcode_reader.h"
 #include "line_ends.h"
 #include "test_files.h"
@@ -311,16 +313,43 @@ TEST_F(RenderLayer, SlicesOfTheEngineLoadWithTheirLayerCount)
     QProcess cube;
     cube.start(PLYRA_SOURCE_DIR "/scripts/make_cube", {dir.filePath("cube.stl"), "6"});
     ASSERT_TRUE(cube.waitForFinished(30000));
-    QProcess engine;
-    engine.start(PLYRA_ENGINE_BIN, {"slice", "-j", PLYRA_SOURCE_DIR "/resources/definitions/plyra_p300.def.json", "-l",
-                                    dir.filePath("cube.stl"), "-o", dir.filePath("cube.gcode")});
-    ASSERT_TRUE(engine.waitForFinished(120000));
+    // And for 2.85 mm filament, whose lines must be as wide, and whose
+    // length is its volume over its own cross-section.
+    QProcess engine, thick;
+    const QStringList slice = {"slice", "-j", PLYRA_SOURCE_DIR "/resources/definitions/plyra_p300.def.json"};
+    engine.start(PLYRA_ENGINE_BIN, slice + QStringList{"-l", dir.filePath("cube.stl"), "-o", dir.filePath("cube.gcode")});
+    thick.start(PLYRA_ENGINE_BIN, slice + QStringList{"-e0", "-s", "material_diameter=2.85", "-l", dir.filePath("cube.stl"),
+                                                      "-o", dir.filePath("thick.gcode")});
+    ASSERT_TRUE(engine.waitForFinished(120000) && thick.waitForFinished(120000));
     ASSERT_EQ(engine.exitCode(), 0) << engine.readAllStandardError().toStdString();
-    ASSERT_TRUE(view_->LoadGcode(dir.filePath("cube.gcode"), QString(), nullptr, {}));
-    GcodeHeader header;
-    ASSERT_TRUE(GcodeReader::ReadHeader(dir.filePath("cube.gcode"), header));
-    EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
-    EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+    ASSERT_EQ(thick.exitCode(), 0) << thick.readAllStandardError().toStdString();
+    double median_width[2] = {0, 0};
+    const char* names[2] = {"cube.gcode", "thick.gcode"};
+    const double diameters[2] = {1.75, 2.85};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(names[i]);
+        ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+        GcodeHeader header;
+        ASSERT_TRUE(GcodeReader::ReadHeader(path, header));
+        EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
+        EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+        EXPECT_FALSE(view_->FilamentDiameterAssumed()) << names[i];
+        EXPECT_FLOAT_EQ(header.EXTRUDER_TRAIN_0_MATERIAL_DIAMETER, diameters[i]);
+        std::vector<float> widths;
+        const auto model = ParseGcodeFile(path);
+        for (const Move& m : model->moves) {
+            if (m.type == LineOuterWall && (m.flags & MoveExtrudes)) widths.push_back(m.width);
+        }
+        ASSERT_FALSE(widths.empty());
+        std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+        median_width[i] = widths[widths.size() / 2];
+        EstimatePanel panel;
+        panel.LoadFromFile(path);
+        const double metres = header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED / FilamentArea(diameters[i]) / 1000;
+        EXPECT_EQ(panel.jobBox().length->text(), QString::number(metres, 'f', 2) + "m") << names[i];
+    }
+    EXPECT_NEAR(median_width[0], 0.4, 0.02);
+    EXPECT_NEAR(median_width[1], median_width[0], 0.01);
 }
 
 TEST_F(RenderLayer, FarOffAndRunawayCoordinatesStillDraw)
@@ -708,6 +737,43 @@ TEST(GcodeModel, ArcsOnCirclesBeyondAnyMachineAreDrawnAsTheirChord)
     const auto wide = Parse("G1 X10 Y10 F600\nG1 X10.00001 E3e38\nG1 X10 E-3e38\nG1 X20 E1\n");
     for (int scheme : {NephogramLineWidth, NephogramFlowRate}) {
         EXPECT_TRUE(std::isfinite(wide->maximum[scheme]) && std::isfinite(wide->minimum[scheme])) << scheme;
+    }
+}
+
+TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
+{
+    // 1 mm of E over 10 mm at 0.2 mm layers: 1.2026 mm wide for 1.75 mm
+    // filament, 2.65 times that for 2.85 mm, wherever the file says so.
+    const QByteArray moves = ";LAYER_HEIGHT:0.2\n;LAYER:0\nG1 Z0.2 F600\nG1 X10 E1\nT1\nG1 X20 E2\n";
+    const double thin = FilamentArea(1.75) / (10 * 0.2);
+    const double thick = FilamentArea(2.85) / (10 * 0.2);
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        double first, second; // widths of the moves of T0 and T1
+        bool assumed;
+    };
+    const Case cases[] = {
+        {"header", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n;EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:2.85000\n" + moves,
+         thick, thick, false},
+        {"settings at the end", moves + "; filament_diameter = 2.85,1.75\n", thick, thin, false},
+        {"one extruder given", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n" + moves, thick, thin, true},
+        {"none", moves, thin, thin, true},
+        {"no real diameter", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0\n; filament_diameter = nan,1e9\n" + moves, thin,
+         thin, true},
+        // E in mm³: no diameter needed.
+        {"volumetric", ";FLAVOR:Marlin(Volumetric)\n" + moves, 1 / (10 * 0.2), 1 / (10 * 0.2), false},
+    };
+    for (const Case& c : cases) {
+        const auto model = Parse(c.text);
+        ASSERT_EQ(model->moves.size(), 3u) << c.what;
+        EXPECT_NEAR(model->moves[1].width, c.first, 1e-4) << c.what;
+        EXPECT_NEAR(model->moves[2].width, c.second, 1e-4) << c.what;
+        EXPECT_NEAR(model->moves[1].flow, c.first * 0.2 * 10, 1e-4) << c.what; // mm³/s at 10 mm/s
+        EXPECT_EQ(model->filament_diameter_assumed, c.assumed) << c.what;
+        EXPECT_NEAR(model->maximum[NephogramLineWidth], std::max(c.first, c.second), 1e-4) << c.what;
+        EXPECT_NEAR(model->minimum[NephogramLineWidth], std::min(c.first, c.second), 1e-4) << c.what;
     }
 }
 

@@ -57,9 +57,12 @@ TEST(EstimatePanel, ShowsTheEngineFilesTimeLengthAndMass)
     EXPECT_FALSE(panel.extruderBox(0).widget->isHidden());
     EXPECT_TRUE(panel.extruderBox(1).widget->isHidden());
     EXPECT_EQ(panel.extruderBox(0).material->text(), "(PLA)");
-    // A single-extruder job: totals equal the first extruder's.
-    EXPECT_EQ(panel.jobBox().length->text(), panel.extruderBox(0).length->text());
+    // A single-extruder job: totals equal the first extruder's. The file
+    // is older than the filament diameter in the header: no length.
+    EXPECT_EQ(panel.jobBox().mass->text(), "0.62g");
     EXPECT_EQ(panel.jobBox().mass->text(), panel.extruderBox(0).mass->text());
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.extruderBox(0).length->text(), "Unknown");
 }
 
 TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
@@ -67,7 +70,8 @@ TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
     QTemporaryDir dir;
     for (const char* mode : {"Mirror", "Duplication", "MIRROR"}) {
         const QString path = WriteFile(dir, "copied.gcode",
-                                       Header(";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:2405.28000\n"
+                                       Header(";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75000\n"
+                                              ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:2405.28000\n"
                                               ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:3.00000000\n"
                                               ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PEEK\n"
                                               ";PRINT.MODE:" + QByteArray(mode) + "\n"));
@@ -82,7 +86,7 @@ TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
     }
 }
 
-TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
+TEST(EstimatePanel, LongMaterialNamesAreCutAndAnUnreadableHeaderReadsUnknown)
 {
     QTemporaryDir dir;
     const QString name = "Polyether ether ketone with thirty per cent carbon fibre";
@@ -97,9 +101,72 @@ TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
     EXPECT_EQ(panel.timeLabel()->text(), "12s");
 
     panel.LoadFromFile("/nonexistent/file.gcode");
+    EXPECT_EQ(panel.timeLabel()->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().mass->text(), "Unknown");
+    EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
+    // No file at all (the page emptied after a failed load): the first look.
+    panel.LoadFromFile(QString());
     EXPECT_EQ(panel.timeLabel()->text(), "0h 0m 0s");
     EXPECT_EQ(panel.jobBox().length->text(), "0.00m");
-    EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
+}
+
+TEST(EstimatePanel, LengthsComeFromTheFilesDiameterAndWhatItDoesNotGiveIsUnknown)
+{
+    // 6379.40 mm³ of 2.85 mm filament is 1.00 m (2.65 m as if 1.75 mm).
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        const char *time, *length, *mass;
+        bool first_shown;
+    };
+    const QByteArray amounts = ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:6379.40000\n"
+                               ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:7.80000000\n"
+                               ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PLA\n";
+    const Case cases[] = {
+        {"2.85 mm", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n;PRINT.TIME:956\n"), "15m 56s",
+         "1.00m", "7.80g", true},
+        {"1.75 mm", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75000\n;PRINT.TIME:956\n"), "15m 56s",
+         "2.65m", "7.80g", true},
+        {"no diameter", Header(amounts + ";PRINT.TIME:956\n"), "15m 56s", "Unknown", "7.80g", true},
+        {"diameter 0", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0.00000\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"diameter nan", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:nan\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"diameter 1e9", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1e9\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"time not a number", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n;PRINT.TIME:soon\n"),
+         "Unknown", "1.00m", "7.80g", true},
+        // Another slicer's file: no header, so nothing of the estimate is known.
+        {"no header", ";LAYER_CHANGE\n;Z:0.2\nG1 Z0.2\nG1 X10 Y10 E1\n; estimated printing time = 22h\n", "Unknown",
+         "Unknown", "Unknown", false},
+    };
+    QTemporaryDir dir;
+    EstimatePanel panel;
+    for (const Case& c : cases) {
+        panel.LoadFromFile(WriteFile(dir, "estimate.gcode", c.text));
+        EXPECT_EQ(panel.timeLabel()->text(), c.time) << c.what;
+        EXPECT_EQ(panel.jobBox().length->text(), c.length) << c.what;
+        EXPECT_EQ(panel.jobBox().mass->text(), c.mass) << c.what;
+        EXPECT_EQ(!panel.extruderBox(0).widget->isHidden(), c.first_shown) << c.what;
+        if (c.first_shown) {
+            EXPECT_EQ(panel.extruderBox(0).length->text(), c.length) << c.what;
+        }
+        EXPECT_TRUE(panel.extruderBox(1).widget->isHidden()) << c.what;
+    }
+    // An unknown length says why.
+    panel.LoadFromFile(WriteFile(dir, "estimate.gcode", Header(amounts)));
+    EXPECT_EQ(panel.extruderBox(0).length->toolTip(), "The file does not give its filament diameter");
+    // Two extruders, each with its own filament; totals add them.
+    panel.LoadFromFile(WriteFile(dir, "two.gcode",
+                                 Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.VOLUME_USED:2405.28\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.WEIGHT_USED:3\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:1.75\n")));
+    EXPECT_EQ(panel.extruderBox(1).length->text(), "1.00m");
+    EXPECT_EQ(panel.jobBox().length->text(), "2.00m");
+    EXPECT_EQ(panel.jobBox().mass->text(), "10.80g");
 }
 
 TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
@@ -130,7 +197,7 @@ TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
     EXPECT_EQ(tip.toPlainText(), "(<i>a long material name in markup</i>)");
 
     const std::pair<const char*, const char*> times[] = {
-        {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "0h 0m 0s"}, {"nan", "Unknown"},
+        {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "Unknown"}, {"nan", "Unknown"},
         {"2147483520", "24855d 3h 12m 0s"}, {"-3e9", "0h 0m 0s"}, {"90061.7", "1d 1h 1m 1s"},
     };
     for (const auto& [value, text] : times) {
@@ -466,10 +533,15 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
         window.page()->LoadGcodeFile(WriteFile(dir, "wide.gcode", bytes));
         EXPECT_EQ(window.messageBar()->Text(), "wide.gcode holds no moves: it is not UTF-8 text");
     }
-    // A file with moves says nothing.
+    // A file with moves and its filament's diameter says nothing.
     window.messageBar()->hide();
+    window.page()->LoadGcodeFile(WriteFile(dir, "moves.gcode", Header(";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75\n") +
+                                                              "G1 X10 Y10 E1\nG1 X20 Y10 E2\n"));
+    EXPECT_FALSE(window.messageBar()->isVisible()) << window.messageBar()->Text().toStdString();
+    // Without the diameter it says what the widths are measured by.
     window.page()->LoadGcodeFile(test::CubeGcode());
-    EXPECT_FALSE(window.messageBar()->isVisible());
+    EXPECT_EQ(window.messageBar()->Text(), "cube10.gcode does not give its filament diameter: line widths and "
+                                           "flows are shown for 1.75 mm filament");
 }
 
 TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)

@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>Die Datei nennt den Durchmesser ihres Filaments nicht</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>Schätzung</translation>
     </message>
@@ -89,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 nennt den Durchmesser seines Filaments nicht: Linienbreiten und Flussraten gelten für %2-mm-Filament</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>Wird geladen</translation>

@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>The file does not give its filament diameter</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>Estimate</translation>
     </message>
@@ -89,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>Loading</translation>
