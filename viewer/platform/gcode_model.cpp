@@ -118,17 +118,34 @@ int FeatureOfTag(const char* p, const char* end)
     while (end > p && IsBlank(end[-1])) {
         --end;
     }
-    const std::string tag(p, end);
-    if (tag == "WALL-OUTER") return LineOuterWall;
-    if (tag == "WALL-INNER") return LineInnerWall;
-    if (tag == "FILL") return LineInfill;
-    if (tag == "SKIN") return LineSkin;
-    if (tag == "SUPPORT-INTERFACE") return LineSupportInterface;
-    if (tag == "SUPPORT") return LineSupport;
-    if (tag == "SKIRT") return LineSkirtBrim;
-    if (tag == "RAFT") return LineRaft;
-    if (tag == "BRIDGE") return LineBridge;
-    if (tag == "PRIME-TOWER") return LinePrimeTower;
+    // The engine's tags, then the names other slicers give the same kinds
+    // (";TYPE:External perimeter"), so their files show in colour too.
+    static const std::pair<const char*, int> kTags[] = {
+        {"WALL-OUTER", LineOuterWall},
+        {"WALL-INNER", LineInnerWall},
+        {"FILL", LineInfill},
+        {"SKIN", LineSkin},
+        {"SUPPORT-INTERFACE", LineSupportInterface},
+        {"SUPPORT", LineSupport},
+        {"SKIRT", LineSkirtBrim},
+        {"RAFT", LineRaft},
+        {"BRIDGE", LineBridge},
+        {"PRIME-TOWER", LinePrimeTower},
+        {"External perimeter", LineOuterWall},
+        {"Overhang perimeter", LineOuterWall},
+        {"Perimeter", LineInnerWall},
+        {"Internal infill", LineInfill},
+        {"Solid infill", LineSkin},
+        {"Top solid infill", LineSkin},
+        {"Bridge infill", LineBridge},
+        {"Skirt/Brim", LineSkirtBrim},
+        {"Support material", LineSupport},
+        {"Support material interface", LineSupportInterface},
+    };
+    const size_t length = static_cast<size_t>(end - p);
+    for (const auto& [tag, type] : kTags) {
+        if (std::strlen(tag) == length && std::memcmp(tag, p, length) == 0) return type;
+    }
     return LineOther;
 }
 
@@ -376,6 +393,9 @@ public:
             model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
             break;
         case OpLayer:
+            // The file marks its layers: those by height are not needed.
+            marked_ = true;
+            std::vector<Layer>().swap(height_layers_);
             StartLayer(static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
                                                                std::numeric_limits<int32_t>::max())));
             break;
@@ -405,7 +425,20 @@ public:
     {
         CloseLayer();
         model_.line_count = lines;
-        MeasureByFilamentDiameters();
+        const bool relayered = UseHeightLayers();
+        const bool rescaled = MeasureByFilamentDiameters();
+        if (relayered || rescaled) {
+            // Widths and flows changed since they were first measured.
+            for (const int scheme : {NephogramLineWidth, NephogramFlowRate}) {
+                model_.minimum[scheme] = std::numeric_limits<float>::max();
+                model_.maximum[scheme] = std::numeric_limits<float>::lowest();
+            }
+            for (const Move& m : model_.moves) {
+                if (!(m.flags & MoveExtrudes)) continue;
+                Widen(NephogramLineWidth, m.width);
+                Widen(NephogramFlowRate, m.flow);
+            }
+        }
         auto& layers = model_.layers;
         // Layer-time range over the layers.
         for (const Layer& layer : layers) {
@@ -429,7 +462,7 @@ private:
     // Widths and flows were taken as if every extruder fed filament of the
     // assumed diameter (a file may give its own only at its end); those of
     // extruders whose diameter the file gives are measured by it now.
-    void MeasureByFilamentDiameters()
+    bool MeasureByFilamentDiameters()
     {
         double scale[256];
         bool rescale = false;
@@ -444,20 +477,88 @@ private:
             if (std::fabs(scale[i] - 1.0) <= 1e-6) scale[i] = 1.0; // the assumed filament itself
             rescale = rescale || scale[i] != 1.0;
         }
-        if (!rescale) return;
-        for (const int scheme : {NephogramLineWidth, NephogramFlowRate}) {
-            model_.minimum[scheme] = std::numeric_limits<float>::max();
-            model_.maximum[scheme] = std::numeric_limits<float>::lowest();
-        }
+        if (!rescale) return false;
         for (Move& m : model_.moves) {
-            if (!(m.flags & MoveExtrudes)) continue;
-            if (!(m.flags & MoveByVolume)) {
+            if ((m.flags & MoveExtrudes) && !(m.flags & MoveByVolume)) {
                 m.width = ToFloat(m.width * scale[m.extruder]);
                 m.flow = ToFloat(m.flow * scale[m.extruder]);
             }
-            Widen(NephogramLineWidth, m.width);
-            Widen(NephogramFlowRate, m.flow);
         }
+        return true;
+    }
+
+    // Layers of a file without ";LAYER:" marks (another slicer's, with
+    // comments of its own or none), taken from its heights as it is read: a
+    // printing move at a new height starts a layer. The layer begins with
+    // the first move that left the height of the layer before after its
+    // last extrusion (the lift to the new height, a hop), so that the moves
+    // there belong to the layer they lead to; moves before any extrusion
+    // belong to the first layer.
+    void TrackHeightLayer(const Move& m, bool extrudes, double duration)
+    {
+        const size_t index = model_.moves.size(); // of m, about to be added
+        std::vector<Layer>& layers = height_layers_;
+        const bool away = !layers.empty() && !(std::fabs(m.z - layers.back().z) <= kSameHeight);
+        if (extrudes && (layers.empty() || away)) {
+            Layer layer;
+            layer.first = 0;
+            if (!layers.empty()) {
+                layer.first = static_cast<uint32_t>(left_at_ != kNone ? left_at_ : index);
+                layers.back().end = layer.first;
+                layers.back().time = static_cast<float>(height_time_);
+                height_time_ = left_at_ != kNone ? time_since_left_ : 0.0;
+            }
+            layer.z = m.z;
+            layers.push_back(layer);
+            left_at_ = kNone;
+            time_since_left_ = 0;
+        } else if (extrudes) {
+            // Back at the layer's height (after a hop): nothing left it.
+            height_time_ += time_since_left_;
+            left_at_ = kNone;
+            time_since_left_ = 0;
+        } else if (away && left_at_ == kNone) {
+            left_at_ = index;
+        }
+        if (left_at_ != kNone) {
+            time_since_left_ += duration;
+        } else {
+            height_time_ += duration;
+        }
+    }
+
+    // In a file without ";LAYER:" marks, the layers by height take the place
+    // of the one layer that held everything; widths were measured by that
+    // layer's height and are measured by their own layer's now.
+    bool UseHeightLayers()
+    {
+        if (marked_ || height_layers_.empty() || model_.layers.size() != 1) return false;
+        std::vector<Layer>& layers = height_layers_;
+        layers.back().end = static_cast<uint32_t>(model_.moves.size());
+        layers.back().time = static_cast<float>(height_time_ + time_since_left_);
+        const Layer& single = model_.layers.front();
+        const double measured_by = single.height > 0 ? single.height : 0.2;
+        model_.minimum[NephogramLayerHeight] = std::numeric_limits<float>::max();
+        model_.maximum[NephogramLayerHeight] = std::numeric_limits<float>::lowest();
+        float below = 0;
+        for (size_t i = 0; i < layers.size(); ++i) {
+            Layer& layer = layers[i];
+            layer.number = static_cast<int32_t>(std::min<size_t>(i, std::numeric_limits<int32_t>::max()));
+            // A layer lower than the one before starts another object
+            // printed after the first: its height is its own.
+            const float rise = layer.z - below;
+            layer.height = rise > 0 ? rise : std::max(0.0f, layer.z);
+            below = layer.z;
+            Widen(NephogramLayerHeight, layer.height);
+            const double scale = measured_by / (layer.height > 0 ? layer.height : 0.2);
+            for (uint32_t k = layer.first; k < layer.end; ++k) {
+                Move& m = model_.moves[k];
+                if (m.flags & MoveExtrudes) m.width = ToFloat(m.width * scale);
+            }
+        }
+        model_.layers.swap(layers);
+        std::vector<Layer>().swap(layers);
+        return true;
     }
 
     Layer& CurrentLayer()
@@ -685,9 +786,9 @@ private:
         if (moves && m.speed > 0 && m.type != LineRetraction && m.type != LineUnretraction) {
             Widen(NephogramTravelSpeed, m.speed);
         }
-        if (m.speed > 0) {
-            layer_duration_ += (moves ? length : std::fabs(de)) / m.speed;
-        }
+        const double duration = m.speed > 0 ? (moves ? length : std::fabs(de)) / m.speed : 0.0;
+        layer_duration_ += duration;
+        if (!marked_) TrackHeightLayer(m, extrudes, duration);
         ++model_.count[m.type];
         last_extruded_ = extrudes;
         model_.moves.push_back(m);
@@ -709,6 +810,14 @@ private:
     double feed_ = 0; // mm/min
     uint8_t fan_ = 0;
     uint8_t tool_ = 0;
+    // Layers by height while no ";LAYER:" mark has been seen (see TrackHeightLayer).
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    static constexpr float kSameHeight = 1e-3f; // mm: closer heights are one
+    bool marked_ = false;
+    std::vector<Layer> height_layers_;
+    size_t left_at_ = kNone;       // first move that left the current layer's height since its last extrusion
+    double height_time_ = 0;       // s, of the current layer before left_at_
+    double time_since_left_ = 0;   // s, of the moves from left_at_ on
     float temperature_[256] = {};
     float diameters_[256] = {};             // mm of filament per extruder, 0 where the file gives none
     std::bitset<256> length_extruders_;     // extruders that extruded by E in mm of filament

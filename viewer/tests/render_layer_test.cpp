@@ -777,6 +777,67 @@ TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
     }
 }
 
+TEST(GcodeModel, FilesWithoutLayerMarksAreCutWhereTheyPrintAtANewHeight)
+{
+    const auto model = ParseGcodeFile(test::OtherSlicerGcode());
+    ASSERT_EQ(model->layers.size(), 4u); // the hop over the part in the first layer starts none
+    const float heights[4] = {0.3f, 0.2f, 0.2f, 0.2f};
+    for (size_t i = 0; i < 4; ++i) {
+        const Layer& layer = model->layers[i];
+        EXPECT_EQ(layer.number, static_cast<int>(i));
+        EXPECT_NEAR(layer.z, 0.3 + 0.2 * i, 1e-5) << i;
+        EXPECT_NEAR(layer.height, heights[i], 1e-5) << i;
+        EXPECT_GT(layer.time, 0.0f) << i;
+        EXPECT_EQ(layer.first, i == 0 ? 0u : model->layers[i - 1].end) << i;
+        if (i > 0) {
+            // The layer opens with the lift to its height; the retraction
+            // before it stays with the layer it ends.
+            const Move& lift = model->moves[layer.first];
+            const Move& before = model->moves[layer.first - 1];
+            EXPECT_FALSE(lift.flags & MoveExtrudes) << i;
+            EXPECT_NEAR(lift.z, layer.z, 1e-5) << i;
+            EXPECT_EQ(before.type, LineRetraction) << i;
+            EXPECT_NEAR(before.z, model->layers[i - 1].z, 1e-5) << i;
+        }
+        for (uint32_t k = layer.first; k < layer.end; ++k) {
+            const Move& m = model->moves[k];
+            if (!(m.flags & MoveExtrudes)) continue;
+            EXPECT_NEAR(m.z, layer.z, 1e-5) << "line " << m.line;
+            // The file says 0.45 mm (";WIDTH:") for its walls and skirt, of
+            // 2.85 mm filament, in layers of either height.
+            if (m.type == LineOuterWall || m.type == LineInnerWall || m.type == LineSkirtBrim) {
+                EXPECT_NEAR(m.width, 0.45, 0.005) << "line " << m.line;
+            }
+        }
+    }
+    EXPECT_EQ(model->moves.back().line, 158u); // the lift after the print, in the last layer
+    EXPECT_EQ(model->layers.back().end, model->moves.size());
+    EXPECT_FALSE(model->filament_diameter_assumed);
+    // Its names of features are the line types they mean.
+    for (int type : {LineOuterWall, LineInnerWall, LineInfill, LineSkin, LineSkirtBrim}) {
+        EXPECT_GT(model->count[static_cast<size_t>(type)], 0u) << type;
+    }
+    for (const Move& m : model->moves) {
+        EXPECT_FALSE((m.flags & MoveExtrudes) && m.type == LineOther) << "line " << m.line;
+    }
+    EXPECT_NEAR(model->minimum[NephogramLayerHeight], 0.2, 1e-5);
+    EXPECT_NEAR(model->maximum[NephogramLayerHeight], 0.3, 1e-5);
+    EXPECT_NEAR(model->maximum[NephogramLineWidth], 0.45, 0.01);
+
+    // Two parts one after the other: the second starts low again, its first
+    // layer as high as its height. A file with ";LAYER:" keeps its marks,
+    // whatever heights its start code prints at.
+    const auto sequence = Parse("G1 Z0.2 F600\nG1 X10 E1\nG1 Z0.4\nG1 X0 E2\nG1 Z5\nG1 X50 Y50\nG1 Z0.2\n"
+                                "G1 X60 E3\nG1 Z0.4\nG1 X50 E4\n");
+    ASSERT_EQ(sequence->layers.size(), 4u);
+    for (const Layer& layer : sequence->layers) EXPECT_NEAR(layer.height, 0.2, 1e-5);
+    const auto marked = Parse("G1 Z0.5 F600\nG1 X10 E1\nG1 Z0.8\nG1 X0 E2\n;LAYER:0\nG1 Z0.3\nG1 X10 E3\n"
+                              ";LAYER:1\nG1 Z0.5\nG1 X0 E4\n");
+    ASSERT_EQ(marked->layers.size(), 2u);
+    EXPECT_EQ(marked->layers[0].first, 0u);
+    EXPECT_EQ(marked->layers[1].number, 1);
+}
+
 TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)
 {
     // "N<number>" before the command and "*<checksum>" after it, as a host

@@ -660,6 +660,31 @@ TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithout
     EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
 }
 
+TEST(Pathscope, AnotherSlicersFileOpensInItsLayersWithAnUnknownEstimate)
+{
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    SimulationWidget* page = window.page();
+    window.messageBar()->hide();
+    page->LoadGcodeFile(test::OtherSlicerGcode());
+    EXPECT_FALSE(window.messageBar()->isVisible()) << window.messageBar()->Text().toStdString();
+    EXPECT_EQ(page->layerBar()->Maximum(), 4u);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 4u);
+    QTest::keyClick(page, Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 3u);
+    EXPECT_NEAR(page->view()->GetCurrentLayerHeight(), 0.7, 1e-5);
+    QTest::keyClick(page, Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 4u);
+    // No header: nothing of the estimate is known, and nothing reads 0.
+    const EstimatePanel* estimate = page->estimatePanel();
+    EXPECT_EQ(estimate->timeLabel()->text(), "Unknown");
+    EXPECT_EQ(estimate->jobBox().length->text(), "Unknown");
+    EXPECT_EQ(estimate->jobBox().mass->text(), "Unknown");
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(test::ScreenshotPath("pathscope_other_slicer.png")));
+}
+
 TEST(Pathscope, AFilePickedWithAnotherEndingIsRefusedWithAWordAsWhenDropped)
 {
     QTemporaryDir dir;
