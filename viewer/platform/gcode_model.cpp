@@ -505,7 +505,7 @@ private:
             if (!layers.empty()) {
                 layer.first = static_cast<uint32_t>(left_at_ != kNone ? left_at_ : index);
                 layers.back().end = layer.first;
-                layers.back().time = static_cast<float>(height_time_);
+                layers.back().time = ToFloat(height_time_);
                 height_time_ = left_at_ != kNone ? time_since_left_ : 0.0;
             }
             layer.z = m.z;
@@ -535,7 +535,7 @@ private:
         if (marked_ || height_layers_.empty() || model_.layers.size() != 1) return false;
         std::vector<Layer>& layers = height_layers_;
         layers.back().end = static_cast<uint32_t>(model_.moves.size());
-        layers.back().time = static_cast<float>(height_time_ + time_since_left_);
+        layers.back().time = ToFloat(height_time_ + time_since_left_);
         const Layer& single = model_.layers.front();
         const double measured_by = single.height > 0 ? single.height : 0.2;
         model_.minimum[NephogramLayerHeight] = std::numeric_limits<float>::max();
@@ -581,7 +581,7 @@ private:
             layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
         }
         if (!layer_timed_) {
-            layer.time = static_cast<float>(layer_duration_);
+            layer.time = ToFloat(layer_duration_);
         }
         previous_z_ = layer.z;
     }

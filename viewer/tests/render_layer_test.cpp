@@ -368,6 +368,27 @@ TEST_F(RenderLayer, FarOffAndRunawayCoordinatesStillDraw)
     }
 }
 
+TEST_F(RenderLayer, TimesAndStepsBeyondTheirTypesAreHeldAtTheirLimits)
+{
+    // A crawl over a far distance takes longer than a float counts; a step
+    // range asked beyond every line. Both are held, and draw.
+    QTemporaryDir dir;
+    const QString path = test::WriteFile(dir, "crawl.gcode", "G1 X10 Y10 F600\nG1 F1e-30\nG1 X3e38 E1\nG1 X1 E2\n");
+    ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+    std::vector<float> minima, maxima;
+    view_->GetValueRanges(minima, maxima);
+    EXPECT_TRUE(std::isfinite(maxima[NephogramLayerTime]));
+    view_->SetNephogramType(NephogramLayerTime);
+    EXPECT_FALSE(view_->RenderImage(QSize(120, 90)).isNull());
+    view_->SetStepRange(1e30f, 3e38f);
+    size_t first = 0, last = 0;
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 4u);
+    view_->SetStepRange(-std::numeric_limits<float>::infinity(), 2);
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 4u); // not finite: the range stays
+}
+
 TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
 {
     // A layer number beyond 32 bits is held at the limit; "nan" is no number.
