@@ -1,5 +1,6 @@
 #include "estimate_panel.h"
 
+#include "filament.h"
 #include "gcode_reader.h"
 #include "plain_text.h"
 
@@ -15,8 +16,6 @@ namespace Kyt {
 
 namespace {
 
-// Cross-section of 1.75 mm filament, mm²: volume / area = length.
-constexpr double kFilamentArea = 2.4052819423377514;
 
 QString Glyph(ushort code)
 {
@@ -192,7 +191,7 @@ EstimatePanel::EstimatePanel(QWidget* parent) : QWidget(parent)
     LoadFromFile(QString());
 }
 
-void EstimatePanel::FillExtruder(Box& box, const QString& name, double length_mm, double mass_g)
+void EstimatePanel::FillExtruder(Box& box, const QString& name, const Quantity& length_mm, const Quantity& mass_g)
 {
     const QString bracketed = QString("(%1)").arg(name);
     box.icon->adjustSize();
@@ -202,8 +201,15 @@ void EstimatePanel::FillExtruder(Box& box, const QString& name, double length_mm
     const QString elided = QFontMetrics(box.material->font()).elidedText(bracketed, Qt::ElideRight, room);
     box.material->setText(elided);
     box.material->setToolTip(elided != bracketed ? PlainToolTip(bracketed) : QString());
-    box.length->setText(Amount(length_mm / 1000.0, "m"));
-    box.mass->setText(Amount(mass_g, "g"));
+    FillAmounts(box, length_mm, mass_g);
+}
+
+void EstimatePanel::FillAmounts(Box& box, const Quantity& length_mm, const Quantity& mass_g)
+{
+    box.length->setText(length_mm.known ? Amount(length_mm.value / 1000.0, "m") : tr("Unknown"));
+    box.length->setToolTip(length_mm.why);
+    box.mass->setText(mass_g.known ? Amount(mass_g.value, "g") : tr("Unknown"));
+    box.mass->setToolTip(mass_g.why);
 }
 
 QString EstimatePanel::Amount(double value, const char* unit)
@@ -218,52 +224,80 @@ QString EstimatePanel::Duration(double seconds)
     return FormatDuration(seconds < 0 ? 0 : static_cast<int>(seconds));
 }
 
+EstimatePanel::Quantity EstimatePanel::Sum(const Quantity& a, const Quantity& b)
+{
+    if (!a.known) return a;
+    if (!b.known) return b;
+    return {true, a.value + b.value, QString()};
+}
+
 void EstimatePanel::LoadFromFile(const QString& path)
 {
     GcodeHeader header;
-    if (path.isEmpty() || !GcodeReader::ReadHeader(path, header)) {
+    if (path.isEmpty()) {
+        // No file: the panel as it first shows.
         time_label_->setText(FormatDuration(0));
-        job_.length->setText(QString::number(0.0, 'f', 2) + "m");
-        job_.mass->setText(QString::number(0.0, 'f', 2) + "g");
+        FillAmounts(job_, {true, 0, QString()}, {true, 0, QString()});
         extruders_[0].widget->hide();
         extruders_[1].widget->hide();
         adjustSize();
         return;
     }
+    // A file whose header cannot be read, or that has none (another
+    // slicer's), tells nothing: every amount it does not give is unknown,
+    // never 0.
+    GcodeReader::ReadHeader(path, header);
     const QString mode = header.PRINT_MODE;
     const bool copied = mode.compare("mirror", Qt::CaseInsensitive) == 0 ||
                         mode.compare("duplicate", Qt::CaseInsensitive) == 0 ||
                         mode.compare("Duplication", Qt::CaseInsensitive) == 0;
 
-    const double length0 = header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED / kFilamentArea;
-    const double mass0 = header.EXTRUDER_TRAIN_0_MATERIAL_WEIGHT_USED;
-    const bool used0 = !header.EXTRUDER_TRAIN_0_MATERIAL_KEY.isEmpty() ||
-                       !header.EXTRUDER_TRAIN_0_MATERIAL_NAME.isEmpty() ||
-                       header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED > 0 || header.EXTRUDER_TRAIN_0_MATERIAL_WEIGHT_USED > 0;
-    extruders_[0].widget->setVisible(used0);
-    if (used0) FillExtruder(extruders_[0], header.EXTRUDER_TRAIN_0_MATERIAL_NAME, length0, mass0);
+    struct Extruder
+    {
+        bool used = false;
+        QString name;
+        EstimatePanel::Quantity length, mass;
+    };
+    const QString no_diameter = tr("The file does not give its filament diameter");
+    const auto extruder = [&](int i) {
+        const QByteArray prefix = "EXTRUDER_TRAIN_" + QByteArray::number(i) + "_MATERIAL_";
+        const auto given = [&](const char* key) { return header.Given((prefix + key).constData()); };
+        const float volume = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED : header.EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED;
+        const float weight = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_WEIGHT_USED : header.EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED;
+        const float diameter = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_DIAMETER : header.EXTRUDER_TRAIN_1_MATERIAL_DIAMETER;
+        Extruder e;
+        e.name = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_NAME : header.EXTRUDER_TRAIN_1_MATERIAL_NAME;
+        const QString key = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_KEY : header.EXTRUDER_TRAIN_1_MATERIAL_KEY;
+        e.used = !key.isEmpty() || !e.name.isEmpty() || volume > 0 || weight > 0;
+        e.mass = {given("WEIGHT_USED"), weight, QString()};
+        // The length is the volume over the filament's cross-section: both
+        // from the file, never an assumed diameter.
+        if (!given("VOLUME_USED")) {
+            e.length = {false, 0, QString()};
+        } else if (!given("DIAMETER") || !IsFilamentDiameter(diameter)) {
+            e.length = {false, 0, no_diameter};
+        } else {
+            e.length = {true, volume / FilamentArea(diameter), QString()};
+        }
+        return e;
+    };
+    const Extruder first = extruder(0);
+    const Extruder second = copied ? Extruder{true, first.name, first.length, first.mass} : extruder(1);
+    extruders_[0].widget->setVisible(first.used);
+    if (first.used) FillExtruder(extruders_[0], first.name, first.length, first.mass);
+    extruders_[1].widget->setVisible(second.used);
+    if (second.used) FillExtruder(extruders_[1], second.name, second.length, second.mass);
 
-    double length1, mass1;
-    QString name1;
-    bool used1;
-    if (copied) {
-        length1 = length0;
-        mass1 = mass0;
-        name1 = header.EXTRUDER_TRAIN_0_MATERIAL_NAME;
-        used1 = true;
-    } else {
-        length1 = header.EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED / kFilamentArea;
-        mass1 = header.EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED;
-        name1 = header.EXTRUDER_TRAIN_1_MATERIAL_NAME;
-        used1 = !header.EXTRUDER_TRAIN_1_MATERIAL_KEY.isEmpty() || !name1.isEmpty() ||
-                header.EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED > 0 || header.EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED > 0;
+    time_label_->setText(header.Given("PRINT_TIME") ? Duration(header.PRINT_TIME) : tr("Unknown"));
+    // The job's amounts add those of the extruders it uses; a job that
+    // names none has amounts nobody knows.
+    EstimatePanel::Quantity length{false, 0, QString()}, mass{false, 0, QString()};
+    if (first.used || second.used) {
+        const EstimatePanel::Quantity none{true, 0, QString()};
+        length = Sum(first.used ? first.length : none, second.used ? second.length : none);
+        mass = Sum(first.used ? first.mass : none, second.used ? second.mass : none);
     }
-    extruders_[1].widget->setVisible(used1);
-    if (used1) FillExtruder(extruders_[1], name1, length1, mass1);
-
-    time_label_->setText(Duration(header.PRINT_TIME));
-    job_.length->setText(Amount((length0 + length1) / 1000.0, "m"));
-    job_.mass->setText(Amount(mass0 + mass1, "g"));
+    FillAmounts(job_, length, mass);
     adjustSize();
 }
 

@@ -43,8 +43,19 @@ public:
     // The print time as FormatDuration writes it, or "Unknown" beyond an int.
     static QString Duration(double seconds);
 
+    // An amount the header gives, or an unknown one with why it is unknown.
+    struct Quantity
+    {
+        bool known = false;
+        double value = 0;
+        QString why; // tool tip of an unknown amount
+    };
+    // Both amounts added, unknown when either is.
+    static Quantity Sum(const Quantity& a, const Quantity& b);
+
 private:
-    void FillExtruder(Box& box, const QString& name, double length_mm, double mass_g);
+    void FillExtruder(Box& box, const QString& name, const Quantity& length_mm, const Quantity& mass_g);
+    void FillAmounts(Box& box, const Quantity& length_mm, const Quantity& mass_g);
 
     QPushButton* expand_button_;
     QWidget* content_;

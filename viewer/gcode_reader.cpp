@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -312,12 +313,14 @@ const HeaderField kHeaderFields[] = {
     TEXT_FIELD(EXTRUDER_TRAIN_0_MATERIAL_NAME),
     TEXT_FIELD(EXTRUDER_TRAIN_0_MATERIAL_KEY),
     NUMBER_FIELD(EXTRUDER_TRAIN_0_NOZZLE_DIAMETER),
+    NUMBER_FIELD(EXTRUDER_TRAIN_0_MATERIAL_DIAMETER),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_INITIAL_TEMPERATURE),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED),
     TEXT_FIELD(EXTRUDER_TRAIN_1_MATERIAL_NAME),
     TEXT_FIELD(EXTRUDER_TRAIN_1_MATERIAL_KEY),
     NUMBER_FIELD(EXTRUDER_TRAIN_1_NOZZLE_DIAMETER),
+    NUMBER_FIELD(EXTRUDER_TRAIN_1_MATERIAL_DIAMETER),
     NUMBER_FIELD(PRINT_BUILD_TEMPERATURE),
     NUMBER_FIELD(PRINT_CHAMBER_TEMPERATURE),
     NUMBER_FIELD(PRINT_TIME),
@@ -353,10 +356,17 @@ void StoreHeaderEntry(GcodeHeader& header, const QString& key, const QString& va
         }
         if (field.text) {
             header.*field.text = value;
+            header.given.insert(key);
         } else {
             bool ok = false;
             const float number = value.trimmed().toFloat(&ok); // C locale
             header.*field.number = ok ? number : 0.0f;
+            // A later entry that does not convert takes back an earlier one.
+            if (ok && std::isfinite(number)) {
+                header.given.insert(key);
+            } else {
+                header.given.remove(key);
+            }
         }
         return;
     }
@@ -761,7 +771,17 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
         return fail(tr("the job or the cache folder does not exist"));
     }
     const QString not_a_job = tr("the file is not a packed job");
-    const QString too_large = tr("the job unpacks to more than %1 MB").arg(Megabytes(files.maxBytes));
+    // What the job may unpack to: the size bound, and a bound by its own size.
+    const qint64 package_size = QFileInfo(package_path).size();
+    const qint64 by_ratio =
+        files.maxRatio > 0 && package_size < std::numeric_limits<qint64>::max() / files.maxRatio
+            ? std::max(PackageFiles::kMinUnpackBytes, package_size * files.maxRatio)
+            : std::numeric_limits<qint64>::max();
+    const qint64 limit = std::min(files.maxBytes, by_ratio);
+    const QString too_large =
+        limit < files.maxBytes
+            ? tr("the job unpacks to more than %1 MB, over %2 times its own size").arg(Megabytes(limit)).arg(files.maxRatio)
+            : tr("the job unpacks to more than %1 MB").arg(Megabytes(limit));
     const QString too_many = tr("the job holds more than %1 files").arg(files.maxMembers);
     const QString too_long = tr("unpacking took longer than %1 s").arg((files.maxMilliseconds + 999) / 1000);
     // The message of a run of tar that did not end well.
@@ -783,7 +803,7 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     };
     const auto bounds_for = [&](double from, double to, qint64 expected) {
         TarBounds bounds;
-        bounds.max_read = files.maxBytes;
+        bounds.max_read = limit;
         bounds.deadline = &deadline;
         bounds.cancel = files.cancel;
         if (files.progress && expected > 0) {
@@ -798,8 +818,7 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     // 1. The package holds exactly one member, itself an archive, with a plain name.
     QVector<Member> members;
     bool listed_too_many = false;
-    const QFileInfo package_info(package_path);
-    TarEnd end = ListArchive(package_path, 1, bounds_for(0, 0.1, package_info.size()), members, listed_too_many);
+    TarEnd end = ListArchive(package_path, 1, bounds_for(0, 0.1, package_size), members, listed_too_many);
     if (listed_too_many) {
         end = TarEnd::Failed; // a second member: not a job
     }
@@ -814,7 +833,7 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     if (entry.type != QLatin1Char('-') || !IsPlainEntryName(entry_name)) {
         return fail(not_a_job);
     }
-    if (entry.size > files.maxBytes) {
+    if (entry.size > limit) {
         return fail(too_large);
     }
 
@@ -836,9 +855,9 @@ bool GcodeReader::UnpackPackage(const QString& package, PackageFiles& files)
     }
 
     // 2. Unpack the package's member, the inner archive.
-    qint64 budget = files.maxBytes;
+    qint64 budget = limit;
     const QString inner_path = work.path() + QLatin1Char('/') + entry_name;
-    end = ExtractMember(package_path, entry.name, inner_path, bounds_for(0.1, 0.4, package_info.size()), budget);
+    end = ExtractMember(package_path, entry.name, inner_path, bounds_for(0.1, 0.4, package_size), budget);
     if (end != TarEnd::Done) {
         return failed(end, too_large);
     }

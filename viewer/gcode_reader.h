@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,9 +19,14 @@ namespace Kyt {
 
 // What the viewer keeps of the comment header the engine writes at the top
 // of a G-code file. Keys are the engine's dotted keys with "." and "-" turned
-// into "_"; texts start empty, numbers at 0.
+// into "_"; texts start empty, numbers at 0. `given` names the keys the file
+// gave, numbers only when they were finite numbers: a key it lacks is
+// unknown, not 0.
 struct GcodeHeader
 {
+    QSet<QString> given;
+    bool Given(const char* key) const { return given.contains(QLatin1String(key)); }
+
     QString TARGET_MACHINE_NAME;
     QString TARGET_MACHINE_KEY;
     float EXTRUDER_TRAIN_0_INITIAL_TEMPERATURE = 0;
@@ -29,12 +35,14 @@ struct GcodeHeader
     QString EXTRUDER_TRAIN_0_MATERIAL_NAME;
     QString EXTRUDER_TRAIN_0_MATERIAL_KEY;
     float EXTRUDER_TRAIN_0_NOZZLE_DIAMETER = 0;
+    float EXTRUDER_TRAIN_0_MATERIAL_DIAMETER = 0; // mm, of the filament
     float EXTRUDER_TRAIN_1_INITIAL_TEMPERATURE = 0;
     float EXTRUDER_TRAIN_1_MATERIAL_VOLUME_USED = 0;
     float EXTRUDER_TRAIN_1_MATERIAL_WEIGHT_USED = 0;
     QString EXTRUDER_TRAIN_1_MATERIAL_NAME;
     QString EXTRUDER_TRAIN_1_MATERIAL_KEY;
     float EXTRUDER_TRAIN_1_NOZZLE_DIAMETER = 0;
+    float EXTRUDER_TRAIN_1_MATERIAL_DIAMETER = 0;
     float PRINT_BUILD_TEMPERATURE = 0;
     float PRINT_CHAMBER_TEMPERATURE = 0;
     float PRINT_TIME = 0; // s
@@ -57,18 +65,25 @@ struct GcodeHeader
 
 // A packed job's destination folder (given, ends with "/") and the unpacked
 // G-code and preview picture names (returned, relative to the folder).
-// Unpacking writes at most `maxBytes` in all (the inner archive, removed
-// again, counts too), lets no run of tar read more than `maxBytes` out of an
-// archive (members it skips included), takes an inner archive of at most
-// `maxMembers` files and gives up after `maxMilliseconds` in all or as soon
-// as `cancel` turns true; `error` says in a few words why a job was refused.
+// Unpacking writes at most its bound in all (the inner archive, removed
+// again, counts too) and lets no run of tar read more than that out of an
+// archive (members it skips included). The bound is `maxBytes`, and no more
+// than `maxRatio` times the job's own size (but at least kMinUnpackBytes):
+// G-code packs to a twentieth of its size at best, so a job of a few
+// kilobytes that unpacks to gigabytes is refused before it writes them.
+// Unpacking takes an inner archive of at most `maxMembers` files and gives
+// up after `maxMilliseconds` in all or as soon as `cancel` turns true;
+// `error` says in a few words why a job was refused.
 // Unpacking may run on any thread; `progress` then gets 0..100 there.
 struct PackageFiles
 {
+    static constexpr qint64 kMinUnpackBytes = qint64(1) << 20;
+
     QString folder;
     QString gcodeFile;
     QString imageFile;
     qint64 maxBytes = qint64(4) << 30;
+    int maxRatio = 100;
     int maxMembers = 1000;
     int maxMilliseconds = 10 * 60 * 1000;
     const std::atomic<bool>* cancel = nullptr;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -224,10 +225,13 @@ void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
 // ---------------------------------------------------------------- messages
 
 PromptMessageBar::PromptMessageBar(QWidget* window)
-    : QFrame(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), window_(window)
+    : QFrame(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus),
+      window_(window)
 {
     setObjectName("PromptMessageBarFrame");
     setWindowModality(Qt::NonModal);
+    // A message is read, not typed into: it leaves the keys with the window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(4);
@@ -249,8 +253,24 @@ PromptMessageBar::PromptMessageBar(QWidget* window)
         "QFrame#PromptMessageBarFrame[Style=\"Error\"]{background-color:#33FC725A;}"
         "QLabel#MessageLabel{color:#F3F4F4;font-size:14px;}");
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &QWidget::hide);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        // A window system that activated the bar all the same gets the
+        // window it reports for back in front of the keys.
+        const bool active = isActiveWindow();
+        hide();
+        if (active && window_) window_->activateWindow();
+    });
     hide();
+}
+
+void PromptMessageBar::keyPressEvent(QKeyEvent* event)
+{
+    // Keys that reach the bar are meant for the window it reports for.
+    if (window_) {
+        QCoreApplication::sendEvent(window_, event);
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void PromptMessageBar::ShowPromptMessage(int type, const QString& text)
@@ -355,6 +375,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     ClearCacheFolder();
     event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Arrow keys that no widget took (the title bar holds the focus after
+    // a click on it, or nothing does) still move the bars.
+    if (page_->MoveByKey(event->key())) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

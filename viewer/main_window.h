@@ -28,6 +28,8 @@ class TitleBar : public QWidget
 public:
     explicit TitleBar(QWidget* parent = nullptr);
     QWidget* fileToolBar() const { return tool_bar_; }
+    QPushButton* switchButton() const { return switch_button_; }
+    QPushButton* viewButton() const { return view_button_; }
     QPushButton* maximizeButton() const { return maximize_; }
 
 signals:
@@ -66,6 +68,9 @@ public:
     QString Style() const { return property("Style").toString(); }
     QTimer* timer() { return &timer_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* window_;
     QLabel* icon_;
@@ -96,6 +101,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

@@ -1,10 +1,12 @@
 #include "simulation_widget.h"
 
+#include "filament.h"
 #include "gcode_reader.h"
 #include "main_window.h"
 #include "regular_file.h"
 #include "unpack_cache.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -244,18 +246,25 @@ void SimulationWidget::onSwitchGCode()
     const QString path = QFileDialog::getOpenFileName(this, tr("Select G-Code or ZPK File"), QString(),
                                                       tr("Gcode file (*.gcode *.zpk);;All file (*)"), nullptr,
                                                       QFileDialog::ReadOnly);
-    if (path.isEmpty()) return;
-    if (path.endsWith(".gcode", Qt::CaseInsensitive)) {
-        LoadGcodeFile(path);
-    } else if (path.endsWith(".zpk", Qt::CaseInsensitive)) {
-        LoadPackageFile(path);
+    ReturnActivation();
+    if (!path.isEmpty()) {
+        if (path.endsWith(".gcode", Qt::CaseInsensitive)) {
+            LoadGcodeFile(path);
+        } else if (path.endsWith(".zpk", Qt::CaseInsensitive)) {
+            LoadPackageFile(path);
+        } else {
+            // Picked under "All file (*)": said as for a dropped file.
+            ReportError(MainWindow::tr("Please select a G-Code file or a ZPK file."));
+        }
     }
+    FocusView();
 }
 
 void SimulationWidget::onViewGCode()
 {
     text_panel_shown_ = !text_panel_shown_;
     UpdateLayout();
+    FocusView();
 }
 
 void SimulationWidget::updateProgress(int value)
@@ -326,7 +335,7 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
 {
     qDebug() << "finished";
     emit LoadFinished();
-    progress_->hide();
+    HideProgress();
     if (!ok) {
         // A load that fails is finished too, but the user must hear of it,
         // and nothing of the file before may stay beside what failed.
@@ -364,11 +373,16 @@ void SimulationWidget::OnLoadFinished(bool ok, const QString& first_material, co
     view_->GetStepRange(first, last);
     GcodeReader::Instance()->SetCurrentLine(last);
     UpdateLayout();
+    FocusView();
     // Steps are line numbers of moves: none means the file drew nothing.
+    const QString name = QFileInfo(path).fileName();
     if (last == 0) {
-        const QString name = QFileInfo(path).fileName();
         ReportWarning(GcodeReader::IsWideText(path) ? tr("%1 holds no moves: it is not UTF-8 text").arg(name)
                                                     : tr("%1 holds no moves").arg(name));
+    } else if (view_->FilamentDiameterAssumed()) {
+        ReportWarning(tr("%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament")
+                          .arg(name)
+                          .arg(kAssumedFilamentDiameter));
     }
 }
 
@@ -506,7 +520,7 @@ void SimulationWidget::LoadPackageFile(const QString& path)
     loop.exec();
     watcher->deleteLater();
     disconnect(on_cancel);
-    progress_->hide();
+    HideProgress();
     progress_->SetCancelEnabled(false);
     loading_ = false;
 
@@ -600,28 +614,58 @@ void SimulationWidget::UpdateLayout()
     layer_bar_->heightInfo()->raise();
 }
 
-void SimulationWidget::keyPressEvent(QKeyEvent* event)
+bool SimulationWidget::MoveByKey(int key)
 {
     const uint64_t layer = layer_bar_->CurrentLayer();
     const uint64_t step = step_bar_->CurrentStep();
     const size_t zero_based = layer > 0 ? static_cast<size_t>(layer - 1) : 0;
-    switch (event->key()) {
+    switch (key) {
     case Qt::Key_Left:
         step_bar_->MoveToStep(view_->PreviousStep(zero_based, static_cast<unsigned>(step)));
-        break;
+        return true;
     case Qt::Key_Right:
         step_bar_->MoveToStep(std::max<uint64_t>(view_->NextStep(zero_based, static_cast<unsigned>(step)), step));
-        break;
+        return true;
     case Qt::Key_Up:
         layer_bar_->MoveToLayer(layer + 1);
-        break;
+        return true;
     case Qt::Key_Down:
         layer_bar_->MoveToLayer(layer > 0 ? layer - 1 : 0);
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+void SimulationWidget::keyPressEvent(QKeyEvent* event)
+{
+    const bool moved = MoveByKey(event->key());
     QWidget::keyPressEvent(event);
+    // Taken here: the window would otherwise move the bars a second time.
+    if (moved) event->accept();
+}
+
+void SimulationWidget::ReturnActivation()
+{
+    // Without a window manager nothing hands the activation back when a
+    // dialog of the page closes, and no key reaches the window at all.
+    if (!QApplication::activeWindow() && window()->isVisible()) window()->activateWindow();
+}
+
+void SimulationWidget::HideProgress()
+{
+    const bool active = progress_->isActiveWindow();
+    progress_->hide();
+    // Only a dialog the user was looking at gives the activation back: a
+    // load that ends while another program is in front leaves it there.
+    if (active) ReturnActivation();
+}
+
+void SimulationWidget::FocusView()
+{
+    // The keys go where the focus is: after a load or a click on the title
+    // bar's buttons that is the view, so that they move the bars at once.
+    if (play_page_->isVisible()) view_->GetWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void SimulationWidget::resizeEvent(QResizeEvent* event)

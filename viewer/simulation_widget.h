@@ -33,6 +33,10 @@ public:
     void LoadPackageFile(const QString& path);
     void UpdateCurrentInfo();
     void UpdateLayout();
+    // What an arrow key does to the bars (Left, Right: steps; Up, Down:
+    // layers); false for any other key. The page's own key handler uses it,
+    // and so does the window for keys that reach it from elsewhere.
+    bool MoveByKey(int key);
 
     // The application-local cache folder of packed jobs ("/Cache/" under the
     // writable application-local data folder).
@@ -79,6 +83,12 @@ private:
     // True, with a word to the user, when a load is running and `path` must wait.
     bool RefuseWhileLoading(const QString& path);
     void OnMouseTool(int tool, bool checked);
+    // Gives the view the keyboard focus when the play page shows.
+    void FocusView();
+    // Activates the page's window when a dialog of its own closed and left
+    // no window of the program active.
+    void ReturnActivation();
+    void HideProgress();
     void AfterStepChange(uint64_t step);
 
     QWidget* empty_page_;

@@ -1,11 +1,13 @@
 #include "gcode_model.h"
 
+#include "filament.h"
 #include "line_ends.h"
 #include "regular_file.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,7 +25,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Farthest coordinate that frames the view, mm: a hundred metres.
 constexpr float kSaneMm = 1e5f;
-// Cross-section of 1.75 mm filament, mm².
+// Cross-section of the assumed filament (1.75 mm), mm²: what widths are
+// first measured by.
 constexpr double kFilamentArea = 2.4052819423377514;
 
 // One command or comment that matters to the model, as the first pass reads it.
@@ -31,7 +34,7 @@ enum Op : uint8_t
 {
     OpG0, OpG1, OpG2, OpG3, OpG28, OpG90, OpG91, OpG92, OpM82, OpM83,
     OpSetTemperature, OpFanOn, OpFanOff, OpTool,
-    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor,
+    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor, OpFilamentDiameter,
 };
 
 enum Axis : uint8_t
@@ -44,9 +47,19 @@ struct Command
     uint32_t line;   // 1-based within its chunk
     uint8_t op;
     uint8_t mask;    // axes given
-    int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor
+    int16_t tool;    // T word (-1 none); the type code for OpType; volumetric flag for OpFlavor;
+                     // the extruder for OpFilamentDiameter
     float v[8];      // X Y Z E F, then S or I, J, R
 };
+
+// A value computed from a file's numbers, as a float: beyond a float's range
+// it is held at the limit, and no number (0 / 0) is 0.
+inline float ToFloat(double value)
+{
+    if (!(value == value)) return 0.0f;
+    return static_cast<float>(std::clamp<double>(value, std::numeric_limits<float>::lowest(),
+                                                 std::numeric_limits<float>::max()));
+}
 
 inline bool IsBlank(char c)
 {
@@ -105,18 +118,56 @@ int FeatureOfTag(const char* p, const char* end)
     while (end > p && IsBlank(end[-1])) {
         --end;
     }
-    const std::string tag(p, end);
-    if (tag == "WALL-OUTER") return LineOuterWall;
-    if (tag == "WALL-INNER") return LineInnerWall;
-    if (tag == "FILL") return LineInfill;
-    if (tag == "SKIN") return LineSkin;
-    if (tag == "SUPPORT-INTERFACE") return LineSupportInterface;
-    if (tag == "SUPPORT") return LineSupport;
-    if (tag == "SKIRT") return LineSkirtBrim;
-    if (tag == "RAFT") return LineRaft;
-    if (tag == "BRIDGE") return LineBridge;
-    if (tag == "PRIME-TOWER") return LinePrimeTower;
+    // The engine's tags, then the names other slicers give the same kinds
+    // (";TYPE:External perimeter"), so their files show in colour too.
+    static const std::pair<const char*, int> kTags[] = {
+        {"WALL-OUTER", LineOuterWall},
+        {"WALL-INNER", LineInnerWall},
+        {"FILL", LineInfill},
+        {"SKIN", LineSkin},
+        {"SUPPORT-INTERFACE", LineSupportInterface},
+        {"SUPPORT", LineSupport},
+        {"SKIRT", LineSkirtBrim},
+        {"RAFT", LineRaft},
+        {"BRIDGE", LineBridge},
+        {"PRIME-TOWER", LinePrimeTower},
+        {"External perimeter", LineOuterWall},
+        {"Overhang perimeter", LineOuterWall},
+        {"Perimeter", LineInnerWall},
+        {"Internal infill", LineInfill},
+        {"Solid infill", LineSkin},
+        {"Top solid infill", LineSkin},
+        {"Bridge infill", LineBridge},
+        {"Skirt/Brim", LineSkirtBrim},
+        {"Support material", LineSupport},
+        {"Support material interface", LineSupportInterface},
+    };
+    const size_t length = static_cast<size_t>(end - p);
+    for (const auto& [tag, type] : kTags) {
+        if (std::strlen(tag) == length && std::memcmp(tag, p, length) == 0) return type;
+    }
     return LineOther;
+}
+
+// "= 1.75,2.85": the diameter of each extruder's filament, as other slicers
+// list their settings at the end of a file ("; filament_diameter = 1.75").
+void ParseDiameterList(const char* p, const char* end, Command c, std::vector<Command>& out)
+{
+    while (p < end && IsBlank(*p)) ++p;
+    if (p >= end || *p != '=') return;
+    ++p;
+    for (int extruder = 0; extruder < 256; ++extruder) {
+        while (p < end && IsBlank(*p)) ++p;
+        float value = 0;
+        if (!ParseFinite(p, end, value)) return;
+        c.op = OpFilamentDiameter;
+        c.tool = static_cast<int16_t>(extruder);
+        c.v[0] = value;
+        out.push_back(c);
+        while (p < end && IsBlank(*p)) ++p;
+        if (p >= end || (*p != ',' && *p != ';')) return;
+        ++p;
+    }
 }
 
 void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Command>& out)
@@ -150,7 +201,22 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
     } else if (StartsWith(p, end, "FLAVOR:")) {
         c.op = OpFlavor;
         c.tool = (StartsWith(p + 7, end, "QuonGCode") || StartsWith(p + 7, end, "Marlin(Volumetric)")) ? 1 : 0;
+    } else if (StartsWith(p, end, "EXTRUDER_TRAIN.")) {
+        // The header's ";EXTRUDER_TRAIN.<i>.MATERIAL.DIAMETER:<mm>".
+        p += 15;
+        int extruder = -1;
+        const auto index = std::from_chars(p, end, extruder);
+        if (index.ec != std::errc() || extruder < 0 || extruder > 255) return;
+        p = index.ptr;
+        if (!StartsWith(p, end, ".MATERIAL.DIAMETER:")) return;
+        p += 19;
+        if (!ParseFinite(p, end, value)) return;
+        c.op = OpFilamentDiameter;
+        c.tool = static_cast<int16_t>(extruder);
+        c.v[0] = value;
     } else {
+        while (p < end && IsBlank(*p)) ++p;
+        if (StartsWith(p, end, "filament_diameter")) ParseDiameterList(p + 17, end, c, out);
         return;
     }
     out.push_back(c);
@@ -327,6 +393,9 @@ public:
             model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
             break;
         case OpLayer:
+            // The file marks its layers: those by height are not needed.
+            marked_ = true;
+            std::vector<Layer>().swap(height_layers_);
             StartLayer(static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
                                                                std::numeric_limits<int32_t>::max())));
             break;
@@ -344,6 +413,10 @@ public:
         case OpWipeStart: wiping_ = true; break;
         case OpWipeEnd: wiping_ = false; break;
         case OpFlavor: volumetric_ = c.tool == 1; break;
+        case OpFilamentDiameter:
+            // The last word holds; a diameter no filament has is none.
+            diameters_[c.tool] = IsFilamentDiameter(c.v[0]) ? c.v[0] : 0.0f;
+            break;
         default: break;
         }
     }
@@ -352,6 +425,20 @@ public:
     {
         CloseLayer();
         model_.line_count = lines;
+        const bool relayered = UseHeightLayers();
+        const bool rescaled = MeasureByFilamentDiameters();
+        if (relayered || rescaled) {
+            // Widths and flows changed since they were first measured.
+            for (const int scheme : {NephogramLineWidth, NephogramFlowRate}) {
+                model_.minimum[scheme] = std::numeric_limits<float>::max();
+                model_.maximum[scheme] = std::numeric_limits<float>::lowest();
+            }
+            for (const Move& m : model_.moves) {
+                if (!(m.flags & MoveExtrudes)) continue;
+                Widen(NephogramLineWidth, m.width);
+                Widen(NephogramFlowRate, m.flow);
+            }
+        }
         auto& layers = model_.layers;
         // Layer-time range over the layers.
         for (const Layer& layer : layers) {
@@ -372,6 +459,108 @@ public:
     }
 
 private:
+    // Widths and flows were taken as if every extruder fed filament of the
+    // assumed diameter (a file may give its own only at its end); those of
+    // extruders whose diameter the file gives are measured by it now.
+    bool MeasureByFilamentDiameters()
+    {
+        double scale[256];
+        bool rescale = false;
+        for (size_t i = 0; i < 256; ++i) {
+            scale[i] = 1.0;
+            if (!length_extruders_[i]) continue;
+            if (diameters_[i] == 0.0f) {
+                model_.filament_diameter_assumed = true;
+                continue;
+            }
+            scale[i] = FilamentArea(diameters_[i]) / kFilamentArea;
+            if (std::fabs(scale[i] - 1.0) <= 1e-6) scale[i] = 1.0; // the assumed filament itself
+            rescale = rescale || scale[i] != 1.0;
+        }
+        if (!rescale) return false;
+        for (Move& m : model_.moves) {
+            if ((m.flags & MoveExtrudes) && !(m.flags & MoveByVolume)) {
+                m.width = ToFloat(m.width * scale[m.extruder]);
+                m.flow = ToFloat(m.flow * scale[m.extruder]);
+            }
+        }
+        return true;
+    }
+
+    // Layers of a file without ";LAYER:" marks (another slicer's, with
+    // comments of its own or none), taken from its heights as it is read: a
+    // printing move at a new height starts a layer. The layer begins with
+    // the first move that left the height of the layer before after its
+    // last extrusion (the lift to the new height, a hop), so that the moves
+    // there belong to the layer they lead to; moves before any extrusion
+    // belong to the first layer.
+    void TrackHeightLayer(const Move& m, bool extrudes, double duration)
+    {
+        const size_t index = model_.moves.size(); // of m, about to be added
+        std::vector<Layer>& layers = height_layers_;
+        const bool away = !layers.empty() && !(std::fabs(m.z - layers.back().z) <= kSameHeight);
+        if (extrudes && (layers.empty() || away)) {
+            Layer layer;
+            layer.first = 0;
+            if (!layers.empty()) {
+                layer.first = static_cast<uint32_t>(left_at_ != kNone ? left_at_ : index);
+                layers.back().end = layer.first;
+                layers.back().time = ToFloat(height_time_);
+                height_time_ = left_at_ != kNone ? time_since_left_ : 0.0;
+            }
+            layer.z = m.z;
+            layers.push_back(layer);
+            left_at_ = kNone;
+            time_since_left_ = 0;
+        } else if (extrudes) {
+            // Back at the layer's height (after a hop): nothing left it.
+            height_time_ += time_since_left_;
+            left_at_ = kNone;
+            time_since_left_ = 0;
+        } else if (away && left_at_ == kNone) {
+            left_at_ = index;
+        }
+        if (left_at_ != kNone) {
+            time_since_left_ += duration;
+        } else {
+            height_time_ += duration;
+        }
+    }
+
+    // In a file without ";LAYER:" marks, the layers by height take the place
+    // of the one layer that held everything; widths were measured by that
+    // layer's height and are measured by their own layer's now.
+    bool UseHeightLayers()
+    {
+        if (marked_ || height_layers_.empty() || model_.layers.size() != 1) return false;
+        std::vector<Layer>& layers = height_layers_;
+        layers.back().end = static_cast<uint32_t>(model_.moves.size());
+        layers.back().time = ToFloat(height_time_ + time_since_left_);
+        const Layer& single = model_.layers.front();
+        const double measured_by = single.height > 0 ? single.height : 0.2;
+        model_.minimum[NephogramLayerHeight] = std::numeric_limits<float>::max();
+        model_.maximum[NephogramLayerHeight] = std::numeric_limits<float>::lowest();
+        float below = 0;
+        for (size_t i = 0; i < layers.size(); ++i) {
+            Layer& layer = layers[i];
+            layer.number = static_cast<int32_t>(std::min<size_t>(i, std::numeric_limits<int32_t>::max()));
+            // A layer lower than the one before starts another object
+            // printed after the first: its height is its own.
+            const float rise = layer.z - below;
+            layer.height = rise > 0 ? rise : std::max(0.0f, layer.z);
+            below = layer.z;
+            Widen(NephogramLayerHeight, layer.height);
+            const double scale = measured_by / (layer.height > 0 ? layer.height : 0.2);
+            for (uint32_t k = layer.first; k < layer.end; ++k) {
+                Move& m = model_.moves[k];
+                if (m.flags & MoveExtrudes) m.width = ToFloat(m.width * scale);
+            }
+        }
+        model_.layers.swap(layers);
+        std::vector<Layer>().swap(layers);
+        return true;
+    }
+
     Layer& CurrentLayer()
     {
         if (model_.layers.empty()) {
@@ -392,7 +581,7 @@ private:
             layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
         }
         if (!layer_timed_) {
-            layer.time = static_cast<float>(layer_duration_);
+            layer.time = ToFloat(layer_duration_);
         }
         previous_z_ = layer.z;
     }
@@ -461,8 +650,10 @@ private:
         }
         const double radius = std::hypot(pos_[0] - cx, pos_[1] - cy);
         // No arc around a centre at the position, or when a run-away position
-        // (infinite after relative moves) leaves no angle to sweep.
-        if (!(radius >= 1e-6) || !std::isfinite(radius)) {
+        // (infinite after relative moves) leaves no angle to sweep. A circle
+        // wider than any machine (a centre 1e38 mm off) is its chord in any
+        // picture, and its angles are lost to rounding: it is drawn straight.
+        if (!(radius >= 1e-6) || !(radius <= kSaneMm)) {
             AddMove(target, line);
             return;
         }
@@ -473,6 +664,10 @@ private:
             if (sweep >= -1e-9) sweep -= 2 * kPi;
         } else if (sweep <= 1e-9) {
             sweep += 2 * kPi;
+        }
+        if (!std::isfinite(sweep)) {
+            AddMove(target, line);
+            return;
         }
         const int pieces = ArcPieces(radius, sweep);
         const float start[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
@@ -506,7 +701,9 @@ private:
         const double by_length = angle * radius / kArcShortestPiece;
         double pieces = std::ceil(std::min({by_error, by_length, double(kArcMostPieces)}));
         if (arc_extra_moves_ >= kArcExtraMoves) pieces = std::min(pieces, double(kArcPiecesAfterBudget));
-        const int count = std::max(1, static_cast<int>(pieces));
+        // Checked before it becomes an int: an angle too small to divide
+        // (0 / 0) leaves no number at all, and that is one piece.
+        const int count = pieces >= 1 && pieces <= kArcMostPieces ? static_cast<int>(pieces) : 1;
         arc_extra_moves_ += static_cast<uint64_t>(count - 1);
         return count;
     }
@@ -546,10 +743,15 @@ private:
                 layer.z = target[2];
                 layer.height = layer_height_ > 0 ? layer_height_ : std::max(0.0f, layer.z - previous_z_);
             }
+            if (volumetric_) {
+                m.flags |= MoveByVolume;
+            } else {
+                length_extruders_[tool_] = true;
+            }
             const double volume = de * (volumetric_ ? 1.0 : kFilamentArea);
             const double height = layer.height > 0 ? layer.height : 0.2;
-            m.width = static_cast<float>(volume / (length * height));
-            m.flow = static_cast<float>(m.speed > 0 ? volume * m.speed / length : 0.0);
+            m.width = ToFloat(volume / (length * height));
+            m.flow = ToFloat(m.speed > 0 ? volume * m.speed / length : 0.0);
             Widen(NephogramLineWidth, m.width);
             Widen(NephogramLayerHeight, layer.height);
             Widen(NephogramSpeed, m.speed);
@@ -584,9 +786,9 @@ private:
         if (moves && m.speed > 0 && m.type != LineRetraction && m.type != LineUnretraction) {
             Widen(NephogramTravelSpeed, m.speed);
         }
-        if (m.speed > 0) {
-            layer_duration_ += (moves ? length : std::fabs(de)) / m.speed;
-        }
+        const double duration = m.speed > 0 ? (moves ? length : std::fabs(de)) / m.speed : 0.0;
+        layer_duration_ += duration;
+        if (!marked_) TrackHeightLayer(m, extrudes, duration);
         ++model_.count[m.type];
         last_extruded_ = extrudes;
         model_.moves.push_back(m);
@@ -608,7 +810,17 @@ private:
     double feed_ = 0; // mm/min
     uint8_t fan_ = 0;
     uint8_t tool_ = 0;
+    // Layers by height while no ";LAYER:" mark has been seen (see TrackHeightLayer).
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    static constexpr float kSameHeight = 1e-3f; // mm: closer heights are one
+    bool marked_ = false;
+    std::vector<Layer> height_layers_;
+    size_t left_at_ = kNone;       // first move that left the current layer's height since its last extrusion
+    double height_time_ = 0;       // s, of the current layer before left_at_
+    double time_since_left_ = 0;   // s, of the moves from left_at_ on
     float temperature_[256] = {};
+    float diameters_[256] = {};             // mm of filament per extruder, 0 where the file gives none
+    std::bitset<256> length_extruders_;     // extruders that extruded by E in mm of filament
     uint8_t feature_ = LineOther;
     bool wiping_ = false;
     bool last_extruded_ = false;

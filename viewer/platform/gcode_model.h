@@ -56,6 +56,7 @@ enum MoveFlags : uint8_t
 {
     MoveExtrudes = 1,   // E went forward while the head moved
     MoveStarts = 2,     // first extruding move after one that did not extrude
+    MoveByVolume = 4,   // its E counted mm³ (a volumetric flavour), not mm of filament
 };
 
 // One straight move; its start is the previous move's end (or the model's
@@ -98,6 +99,10 @@ struct GcodeModel
     bool has_extrusion = false;
     uint64_t line_count = 0;
     int extruder_count = 1;
+    // Widths and flows of E counted in mm of filament need its diameter:
+    // the file's (its header, or the settings other slicers list at its
+    // end), else kAssumedFilamentDiameter, and then this is true.
+    bool filament_diameter_assumed = false;
 
     // Index of the layer that holds a move index, or the last layer.
     size_t LayerOfMove(size_t move) const;

@@ -87,6 +87,10 @@ public:
     virtual QImage RenderImage(const QSize& size) = 0;                                 // 22
     virtual bool GetBounds(float minimum[3], float maximum[3]) = 0;                    // 23: extrusions only
     virtual double GetLayerZ(size_t layer) = 0;                                        // 24
+    // 25: true when the loaded file extruded by lengths of filament whose
+    // diameter it does not give, so that widths and flows are measured by
+    // an assumed one.
+    virtual bool FilamentDiameterAssumed() { return false; }
 };
 
 class PATHSCOPE_RENDER_EXPORT GraphicEngine

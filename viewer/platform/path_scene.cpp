@@ -105,7 +105,11 @@ int ScaleIndex(float value, float minimum, float maximum)
 {
     if (!(maximum > minimum)) return 0;
     const float t = (value - minimum) / (maximum - minimum);
-    return std::clamp(static_cast<int>(std::lround(t * 10)), 0, 10);
+    // Held within the scale before it becomes a colour's number: a value of
+    // no number (0 / 0 of an infinite range) takes the lowest colour.
+    if (!(t > 0)) return 0;
+    if (t >= 1) return 10;
+    return static_cast<int>(std::lround(t * 10));
 }
 
 // Colour slot of a move in the current scheme: 0..15 line types, 16..26 the

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace Kyt {
 
@@ -258,8 +259,11 @@ void PathViewer::SetStepRange(const float& first, const float& last)
         // An empty top layer borrows the steps below it, as SetLayerRange does.
         const Layer& top = model->layers[v.layer_last];
         const uint64_t hi = top.end > 0 ? model->moves[std::min<size_t>(top.end - 1, model->moves.size() - 1)].line : lo;
+        // Steps are 32-bit line numbers: a value beyond them is held before
+        // it becomes an integer.
         const auto clamp = [&](float s) {
-            return std::clamp<uint64_t>(static_cast<uint64_t>(std::max(0.0f, s)), lo, std::max(lo, hi));
+            const float held = std::clamp(s, 0.0f, static_cast<float>(std::numeric_limits<uint32_t>::max()));
+            return std::clamp<uint64_t>(static_cast<uint64_t>(held), lo, std::max(lo, hi));
         };
         v.step_first = clamp(first);
         v.step_current = std::max(v.step_first, clamp(last));
@@ -464,6 +468,12 @@ bool PathViewer::GetBounds(float minimum[3], float maximum[3])
     std::copy(model->bounds_min, model->bounds_min + 3, minimum);
     std::copy(model->bounds_max, model->bounds_max + 3, maximum);
     return true;
+}
+
+bool PathViewer::FilamentDiameterAssumed()
+{
+    std::lock_guard<std::mutex> lock(scene_->mutex);
+    return scene_->model && scene_->model->filament_diameter_assumed;
 }
 
 double PathViewer::GetLayerZ(size_t layer)

@@ -66,6 +66,7 @@ public:
     QImage RenderImage(const QSize& size) override;
     bool GetBounds(float minimum[3], float maximum[3]) override;
     double GetLayerZ(size_t layer) override;
+    bool FilamentDiameterAssumed() override;
 
 private:
     void Repaint();

@@ -73,6 +73,15 @@ TEST(GcodeReaderHeader, KeepsTheTextUpToTheSecondColonAndTurnsNonNumbersIntoZero
     EXPECT_FLOAT_EQ(header.PRINT_TIME_LINE_TYPE_WALL_OUTER, 263.4f);
     // The trimmed end marker stopped the reading.
     EXPECT_TRUE(header.PRINT_MODE.isEmpty());
+    // What the file gave, apart from what it did not: a number that is no
+    // number (or not finite) is not given, whatever it is stored as.
+    for (const char* key : {"TARGET_MACHINE_NAME", "EXTRUDER_TRAIN_1_MATERIAL_NAME", "PRINT_CHAMBER_TEMPERATURE",
+                            "PRINT_TIME_LINE_TYPE_WALL_OUTER"}) {
+        EXPECT_TRUE(header.Given(key)) << key;
+    }
+    for (const char* key : {"PRINT_TIME", "PRINT_MODE", "EXTRUDER_TRAIN_0_MATERIAL_DIAMETER", "PRINT_BUILD_TEMPERATURE"}) {
+        EXPECT_FALSE(header.Given(key)) << key;
+    }
 }
 
 TEST(GcodeReaderHeader, AMissingFileLeavesTheRecordAlone)
@@ -332,6 +341,7 @@ TEST(GcodeReaderPackage, UnpackingStopsAtItsSizeAndMemberBounds)
     EXPECT_TRUE(Entries(cache.path()).isEmpty());
 
     files.maxBytes = 8 << 20;
+    files.maxRatio = 100000; // the size bound alone
     files.maxMembers = 5;
     EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files));
     EXPECT_EQ(files.error, "the job holds more than 5 files");
@@ -351,11 +361,50 @@ TEST(GcodeReaderPackage, UnpackingStopsAtItsSizeAndMemberBounds)
     EXPECT_EQ(files.error, "the file is not a packed job");
     EXPECT_TRUE(Entries(cache.path()).isEmpty());
 
-    // Within the bounds the same jobs unpack, compressed or not.
+    // Three megabytes out of a job of a few kilobytes: beyond what any
+    // G-code packs to, whatever the size bound.
     files.maxMembers = 12;
+    files.maxBytes = qint64(4) << 30;
+    files.maxRatio = 100;
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files));
+    EXPECT_EQ(files.error, "the job unpacks to more than 1 MB, over 100 times its own size");
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+
+    // Within the bounds the same jobs unpack, compressed or not.
+    files.maxRatio = 100000;
     ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("many.zpk"), files)) << files.error.toStdString();
     EXPECT_EQ(QFileInfo(cache.filePath("job.gcode")).size(), 3 << 20);
     EXPECT_EQ(Entries(cache.path()), (QStringList{"job.gcode", "job.png"}));
+}
+
+TEST(GcodeReaderPackage, AJobOfKilobytesHoldingGigabytesIsRefusedBeforeAByteIsWritten)
+{
+    // A sparse member of 3 GB packs into 10 kB: inside the size bound, far
+    // beyond what the job's own size allows. Refused by its listing, so
+    // nothing is written and no time spent; an ordinary job still opens.
+    QTemporaryDir work;
+    {
+        QFile gcode(work.filePath("job.gcode"));
+        ASSERT_TRUE(gcode.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(gcode.resize(qint64(3) << 30));
+    }
+    WriteFile(work, "job.png", "png");
+    ASSERT_TRUE(Tar(work.path(), {"--sparse", "-cf", "job.tar", "job.gcode", "job.png"}));
+    ASSERT_TRUE(Tar(work.path(), {"-cf", "sparse.zpk", "job.tar"}));
+    ASSERT_LT(QFileInfo(work.filePath("sparse.zpk")).size(), 64 << 10);
+    QFile::remove(work.filePath("job.gcode"));
+    QFile::copy(test::CubeGcode(), work.filePath("job.gcode"));
+    ASSERT_TRUE(PackJob(work.path(), {"job.gcode", "job.png"}, "cube.zpk", true));
+
+    QTemporaryDir cache;
+    PackageFiles files;
+    files.folder = cache.path() + "/";
+    EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("sparse.zpk"), files));
+    EXPECT_TRUE(files.error.startsWith("the job unpacks to more than ")) << files.error.toStdString();
+    EXPECT_TRUE(files.error.endsWith(" MB, over 100 times its own size")) << files.error.toStdString();
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+    ASSERT_TRUE(GcodeReader::UnpackPackage(work.filePath("cube.zpk"), files)) << files.error.toStdString();
+    EXPECT_EQ(QFileInfo(cache.filePath("job.gcode")).size(), QFileInfo(test::CubeGcode()).size());
 }
 
 TEST(GcodeReaderPackage, OnlyTheSystemsTarRunsWhateverTheSearchPathHolds)
@@ -452,6 +501,7 @@ TEST(GcodeReaderPackage, EveryByteTarReadsCountsAndTimeAndCancelEndTheWork)
     PackageFiles files;
     files.folder = cache.path() + "/";
     files.maxBytes = 8 << 20;
+    files.maxRatio = 100000; // the size bound alone
     EXPECT_FALSE(GcodeReader::UnpackPackage(work.filePath("bomb.zpk"), files));
     EXPECT_EQ(files.error, "the job unpacks to more than 8 MB");
     EXPECT_FALSE(files.canceled);

@@ -1,6 +1,8 @@
 #include "platform/gcode_model.h"
 #include "platform/graphic_viewer.h"
 #include "platform/path_scene.h"
+#include "filament.h"
+#include "estimate_panel.h"
 #include "gcode_reader.h"
 #include "line_ends.h"
 #include "test_files.h"
@@ -311,16 +313,43 @@ TEST_F(RenderLayer, SlicesOfTheEngineLoadWithTheirLayerCount)
     QProcess cube;
     cube.start(PLYRA_SOURCE_DIR "/scripts/make_cube", {dir.filePath("cube.stl"), "6"});
     ASSERT_TRUE(cube.waitForFinished(30000));
-    QProcess engine;
-    engine.start(PLYRA_ENGINE_BIN, {"slice", "-j", PLYRA_SOURCE_DIR "/resources/definitions/plyra_p300.def.json", "-l",
-                                    dir.filePath("cube.stl"), "-o", dir.filePath("cube.gcode")});
-    ASSERT_TRUE(engine.waitForFinished(120000));
+    // And for 2.85 mm filament, whose lines must be as wide, and whose
+    // length is its volume over its own cross-section.
+    QProcess engine, thick;
+    const QStringList slice = {"slice", "-j", PLYRA_SOURCE_DIR "/resources/definitions/plyra_p300.def.json"};
+    engine.start(PLYRA_ENGINE_BIN, slice + QStringList{"-l", dir.filePath("cube.stl"), "-o", dir.filePath("cube.gcode")});
+    thick.start(PLYRA_ENGINE_BIN, slice + QStringList{"-e0", "-s", "material_diameter=2.85", "-l", dir.filePath("cube.stl"),
+                                                      "-o", dir.filePath("thick.gcode")});
+    ASSERT_TRUE(engine.waitForFinished(120000) && thick.waitForFinished(120000));
     ASSERT_EQ(engine.exitCode(), 0) << engine.readAllStandardError().toStdString();
-    ASSERT_TRUE(view_->LoadGcode(dir.filePath("cube.gcode"), QString(), nullptr, {}));
-    GcodeHeader header;
-    ASSERT_TRUE(GcodeReader::ReadHeader(dir.filePath("cube.gcode"), header));
-    EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
-    EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+    ASSERT_EQ(thick.exitCode(), 0) << thick.readAllStandardError().toStdString();
+    double median_width[2] = {0, 0};
+    const char* names[2] = {"cube.gcode", "thick.gcode"};
+    const double diameters[2] = {1.75, 2.85};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(names[i]);
+        ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+        GcodeHeader header;
+        ASSERT_TRUE(GcodeReader::ReadHeader(path, header));
+        EXPECT_EQ(view_->GetLayerCount(), static_cast<size_t>(header.PRINT_TOTAL_LAYERS));
+        EXPECT_EQ(view_->GetLayerCount(), 30u); // 6 mm: 0.3 mm, then 0.2 mm layers
+        EXPECT_FALSE(view_->FilamentDiameterAssumed()) << names[i];
+        EXPECT_FLOAT_EQ(header.EXTRUDER_TRAIN_0_MATERIAL_DIAMETER, diameters[i]);
+        std::vector<float> widths;
+        const auto model = ParseGcodeFile(path);
+        for (const Move& m : model->moves) {
+            if (m.type == LineOuterWall && (m.flags & MoveExtrudes)) widths.push_back(m.width);
+        }
+        ASSERT_FALSE(widths.empty());
+        std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+        median_width[i] = widths[widths.size() / 2];
+        EstimatePanel panel;
+        panel.LoadFromFile(path);
+        const double metres = header.EXTRUDER_TRAIN_0_MATERIAL_VOLUME_USED / FilamentArea(diameters[i]) / 1000;
+        EXPECT_EQ(panel.jobBox().length->text(), QString::number(metres, 'f', 2) + "m") << names[i];
+    }
+    EXPECT_NEAR(median_width[0], 0.4, 0.02);
+    EXPECT_NEAR(median_width[1], median_width[0], 0.01);
 }
 
 TEST_F(RenderLayer, FarOffAndRunawayCoordinatesStillDraw)
@@ -337,6 +366,27 @@ TEST_F(RenderLayer, FarOffAndRunawayCoordinatesStillDraw)
         ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {})) << text.constData();
         EXPECT_FALSE(view_->RenderImage(QSize(200, 150)).isNull()) << text.constData();
     }
+}
+
+TEST_F(RenderLayer, TimesAndStepsBeyondTheirTypesAreHeldAtTheirLimits)
+{
+    // A crawl over a far distance takes longer than a float counts; a step
+    // range asked beyond every line. Both are held, and draw.
+    QTemporaryDir dir;
+    const QString path = test::WriteFile(dir, "crawl.gcode", "G1 X10 Y10 F600\nG1 F1e-30\nG1 X3e38 E1\nG1 X1 E2\n");
+    ASSERT_TRUE(view_->LoadGcode(path, QString(), nullptr, {}));
+    std::vector<float> minima, maxima;
+    view_->GetValueRanges(minima, maxima);
+    EXPECT_TRUE(std::isfinite(maxima[NephogramLayerTime]));
+    view_->SetNephogramType(NephogramLayerTime);
+    EXPECT_FALSE(view_->RenderImage(QSize(120, 90)).isNull());
+    view_->SetStepRange(1e30f, 3e38f);
+    size_t first = 0, last = 0;
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 4u);
+    view_->SetStepRange(-std::numeric_limits<float>::infinity(), 2);
+    view_->GetStepRange(first, last);
+    EXPECT_EQ(last, 4u); // not finite: the range stays
 }
 
 TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
@@ -688,6 +738,125 @@ TEST(GcodeModel, ArcsGivenByTheirRadiusFollowTheirCircle)
     }
     // An arc back to where it starts has no circle by its radius: one move.
     EXPECT_EQ(Parse("G1 X10 Y10\nG2 X10 Y10 R5 E1\n")->moves.size(), 2u);
+}
+
+TEST(GcodeModel, ArcsOnCirclesBeyondAnyMachineAreDrawnAsTheirChord)
+{
+    // Centres and radii near a float's limit leave no angle to cut by (the
+    // piece count was 0 / 0 turned into an int): each arc is one straight
+    // move to its end, with finite widths.
+    for (const char* arc : {"G3 I3.4e38 Y0.0000001 E1", "G2 I-3.4e38 J3.4e38 X11 E1", "G2 X30 Y10 R3e38 E1",
+                            "G3 X10 Y10.01 J-3e38 E1", "G2 X20 I1e6 E1"}) {
+        const auto model = Parse(QByteArray("G1 X10 Y10\n") + arc + "\n");
+        ASSERT_EQ(model->moves.size(), 2u) << arc;
+        const Move& m = model->moves.back();
+        EXPECT_EQ(m.line, 2u) << arc;
+        EXPECT_TRUE(m.flags & MoveExtrudes) << arc;
+        EXPECT_TRUE(std::isfinite(m.x) && std::isfinite(m.y) && std::isfinite(m.width) && std::isfinite(m.flow)) << arc;
+    }
+    // An extrusion of E3e38 over a hair's length: widths held within a float.
+    const auto wide = Parse("G1 X10 Y10 F600\nG1 X10.00001 E3e38\nG1 X10 E-3e38\nG1 X20 E1\n");
+    for (int scheme : {NephogramLineWidth, NephogramFlowRate}) {
+        EXPECT_TRUE(std::isfinite(wide->maximum[scheme]) && std::isfinite(wide->minimum[scheme])) << scheme;
+    }
+}
+
+TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
+{
+    // 1 mm of E over 10 mm at 0.2 mm layers: 1.2026 mm wide for 1.75 mm
+    // filament, 2.65 times that for 2.85 mm, wherever the file says so.
+    const QByteArray moves = ";LAYER_HEIGHT:0.2\n;LAYER:0\nG1 Z0.2 F600\nG1 X10 E1\nT1\nG1 X20 E2\n";
+    const double thin = FilamentArea(1.75) / (10 * 0.2);
+    const double thick = FilamentArea(2.85) / (10 * 0.2);
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        double first, second; // widths of the moves of T0 and T1
+        bool assumed;
+    };
+    const Case cases[] = {
+        {"header", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n;EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:2.85000\n" + moves,
+         thick, thick, false},
+        {"settings at the end", moves + "; filament_diameter = 2.85,1.75\n", thick, thin, false},
+        {"one extruder given", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n" + moves, thick, thin, true},
+        {"none", moves, thin, thin, true},
+        {"no real diameter", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0\n; filament_diameter = nan,1e9\n" + moves, thin,
+         thin, true},
+        // E in mm³: no diameter needed.
+        {"volumetric", ";FLAVOR:Marlin(Volumetric)\n" + moves, 1 / (10 * 0.2), 1 / (10 * 0.2), false},
+    };
+    for (const Case& c : cases) {
+        const auto model = Parse(c.text);
+        ASSERT_EQ(model->moves.size(), 3u) << c.what;
+        EXPECT_NEAR(model->moves[1].width, c.first, 1e-4) << c.what;
+        EXPECT_NEAR(model->moves[2].width, c.second, 1e-4) << c.what;
+        EXPECT_NEAR(model->moves[1].flow, c.first * 0.2 * 10, 1e-4) << c.what; // mm³/s at 10 mm/s
+        EXPECT_EQ(model->filament_diameter_assumed, c.assumed) << c.what;
+        EXPECT_NEAR(model->maximum[NephogramLineWidth], std::max(c.first, c.second), 1e-4) << c.what;
+        EXPECT_NEAR(model->minimum[NephogramLineWidth], std::min(c.first, c.second), 1e-4) << c.what;
+    }
+}
+
+TEST(GcodeModel, FilesWithoutLayerMarksAreCutWhereTheyPrintAtANewHeight)
+{
+    const auto model = ParseGcodeFile(test::OtherSlicerGcode());
+    ASSERT_EQ(model->layers.size(), 4u); // the hop over the part in the first layer starts none
+    const float heights[4] = {0.3f, 0.2f, 0.2f, 0.2f};
+    for (size_t i = 0; i < 4; ++i) {
+        const Layer& layer = model->layers[i];
+        EXPECT_EQ(layer.number, static_cast<int>(i));
+        EXPECT_NEAR(layer.z, 0.3 + 0.2 * i, 1e-5) << i;
+        EXPECT_NEAR(layer.height, heights[i], 1e-5) << i;
+        EXPECT_GT(layer.time, 0.0f) << i;
+        EXPECT_EQ(layer.first, i == 0 ? 0u : model->layers[i - 1].end) << i;
+        if (i > 0) {
+            // The layer opens with the lift to its height; the retraction
+            // before it stays with the layer it ends.
+            const Move& lift = model->moves[layer.first];
+            const Move& before = model->moves[layer.first - 1];
+            EXPECT_FALSE(lift.flags & MoveExtrudes) << i;
+            EXPECT_NEAR(lift.z, layer.z, 1e-5) << i;
+            EXPECT_EQ(before.type, LineRetraction) << i;
+            EXPECT_NEAR(before.z, model->layers[i - 1].z, 1e-5) << i;
+        }
+        for (uint32_t k = layer.first; k < layer.end; ++k) {
+            const Move& m = model->moves[k];
+            if (!(m.flags & MoveExtrudes)) continue;
+            EXPECT_NEAR(m.z, layer.z, 1e-5) << "line " << m.line;
+            // The file says 0.45 mm (";WIDTH:") for its walls and skirt, of
+            // 2.85 mm filament, in layers of either height.
+            if (m.type == LineOuterWall || m.type == LineInnerWall || m.type == LineSkirtBrim) {
+                EXPECT_NEAR(m.width, 0.45, 0.005) << "line " << m.line;
+            }
+        }
+    }
+    EXPECT_EQ(model->moves.back().line, 158u); // the lift after the print, in the last layer
+    EXPECT_EQ(model->layers.back().end, model->moves.size());
+    EXPECT_FALSE(model->filament_diameter_assumed);
+    // Its names of features are the line types they mean.
+    for (int type : {LineOuterWall, LineInnerWall, LineInfill, LineSkin, LineSkirtBrim}) {
+        EXPECT_GT(model->count[static_cast<size_t>(type)], 0u) << type;
+    }
+    for (const Move& m : model->moves) {
+        EXPECT_FALSE((m.flags & MoveExtrudes) && m.type == LineOther) << "line " << m.line;
+    }
+    EXPECT_NEAR(model->minimum[NephogramLayerHeight], 0.2, 1e-5);
+    EXPECT_NEAR(model->maximum[NephogramLayerHeight], 0.3, 1e-5);
+    EXPECT_NEAR(model->maximum[NephogramLineWidth], 0.45, 0.01);
+
+    // Two parts one after the other: the second starts low again, its first
+    // layer as high as its height. A file with ";LAYER:" keeps its marks,
+    // whatever heights its start code prints at.
+    const auto sequence = Parse("G1 Z0.2 F600\nG1 X10 E1\nG1 Z0.4\nG1 X0 E2\nG1 Z5\nG1 X50 Y50\nG1 Z0.2\n"
+                                "G1 X60 E3\nG1 Z0.4\nG1 X50 E4\n");
+    ASSERT_EQ(sequence->layers.size(), 4u);
+    for (const Layer& layer : sequence->layers) EXPECT_NEAR(layer.height, 0.2, 1e-5);
+    const auto marked = Parse("G1 Z0.5 F600\nG1 X10 E1\nG1 Z0.8\nG1 X0 E2\n;LAYER:0\nG1 Z0.3\nG1 X10 E3\n"
+                              ";LAYER:1\nG1 Z0.5\nG1 X0 E4\n");
+    ASSERT_EQ(marked->layers.size(), 2u);
+    EXPECT_EQ(marked->layers[0].first, 0u);
+    EXPECT_EQ(marked->layers[1].number, 1);
 }
 
 TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -55,9 +57,12 @@ TEST(EstimatePanel, ShowsTheEngineFilesTimeLengthAndMass)
     EXPECT_FALSE(panel.extruderBox(0).widget->isHidden());
     EXPECT_TRUE(panel.extruderBox(1).widget->isHidden());
     EXPECT_EQ(panel.extruderBox(0).material->text(), "(PLA)");
-    // A single-extruder job: totals equal the first extruder's.
-    EXPECT_EQ(panel.jobBox().length->text(), panel.extruderBox(0).length->text());
+    // A single-extruder job: totals equal the first extruder's. The file
+    // is older than the filament diameter in the header: no length.
+    EXPECT_EQ(panel.jobBox().mass->text(), "0.62g");
     EXPECT_EQ(panel.jobBox().mass->text(), panel.extruderBox(0).mass->text());
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.extruderBox(0).length->text(), "Unknown");
 }
 
 TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
@@ -65,7 +70,8 @@ TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
     QTemporaryDir dir;
     for (const char* mode : {"Mirror", "Duplication", "MIRROR"}) {
         const QString path = WriteFile(dir, "copied.gcode",
-                                       Header(";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:2405.28000\n"
+                                       Header(";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75000\n"
+                                              ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:2405.28000\n"
                                               ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:3.00000000\n"
                                               ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PEEK\n"
                                               ";PRINT.MODE:" + QByteArray(mode) + "\n"));
@@ -80,7 +86,7 @@ TEST(EstimatePanel, MirroredAndDuplicatedJobsCountTheFirstExtruderTwice)
     }
 }
 
-TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
+TEST(EstimatePanel, LongMaterialNamesAreCutAndAnUnreadableHeaderReadsUnknown)
 {
     QTemporaryDir dir;
     const QString name = "Polyether ether ketone with thirty per cent carbon fibre";
@@ -95,9 +101,72 @@ TEST(EstimatePanel, LongMaterialNamesAreCutAndAMissingHeaderReadsZero)
     EXPECT_EQ(panel.timeLabel()->text(), "12s");
 
     panel.LoadFromFile("/nonexistent/file.gcode");
+    EXPECT_EQ(panel.timeLabel()->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().mass->text(), "Unknown");
+    EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
+    // No file at all (the page emptied after a failed load): the first look.
+    panel.LoadFromFile(QString());
     EXPECT_EQ(panel.timeLabel()->text(), "0h 0m 0s");
     EXPECT_EQ(panel.jobBox().length->text(), "0.00m");
-    EXPECT_TRUE(panel.extruderBox(0).widget->isHidden());
+}
+
+TEST(EstimatePanel, LengthsComeFromTheFilesDiameterAndWhatItDoesNotGiveIsUnknown)
+{
+    // 6379.40 mm³ of 2.85 mm filament is 1.00 m (2.65 m as if 1.75 mm).
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        const char *time, *length, *mass;
+        bool first_shown;
+    };
+    const QByteArray amounts = ";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:6379.40000\n"
+                               ";EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:7.80000000\n"
+                               ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PLA\n";
+    const Case cases[] = {
+        {"2.85 mm", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85000\n;PRINT.TIME:956\n"), "15m 56s",
+         "1.00m", "7.80g", true},
+        {"1.75 mm", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75000\n;PRINT.TIME:956\n"), "15m 56s",
+         "2.65m", "7.80g", true},
+        {"no diameter", Header(amounts + ";PRINT.TIME:956\n"), "15m 56s", "Unknown", "7.80g", true},
+        {"diameter 0", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0.00000\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"diameter nan", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:nan\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"diameter 1e9", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1e9\n"), "Unknown", "Unknown",
+         "7.80g", true},
+        {"time not a number", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n;PRINT.TIME:soon\n"),
+         "Unknown", "1.00m", "7.80g", true},
+        // Another slicer's file: no header, so nothing of the estimate is known.
+        {"no header", ";LAYER_CHANGE\n;Z:0.2\nG1 Z0.2\nG1 X10 Y10 E1\n; estimated printing time = 22h\n", "Unknown",
+         "Unknown", "Unknown", false},
+    };
+    QTemporaryDir dir;
+    EstimatePanel panel;
+    for (const Case& c : cases) {
+        panel.LoadFromFile(WriteFile(dir, "estimate.gcode", c.text));
+        EXPECT_EQ(panel.timeLabel()->text(), c.time) << c.what;
+        EXPECT_EQ(panel.jobBox().length->text(), c.length) << c.what;
+        EXPECT_EQ(panel.jobBox().mass->text(), c.mass) << c.what;
+        EXPECT_EQ(!panel.extruderBox(0).widget->isHidden(), c.first_shown) << c.what;
+        if (c.first_shown) {
+            EXPECT_EQ(panel.extruderBox(0).length->text(), c.length) << c.what;
+        }
+        EXPECT_TRUE(panel.extruderBox(1).widget->isHidden()) << c.what;
+    }
+    // An unknown length says why.
+    panel.LoadFromFile(WriteFile(dir, "estimate.gcode", Header(amounts)));
+    EXPECT_EQ(panel.extruderBox(0).length->toolTip(), "The file does not give its filament diameter");
+    // Two extruders, each with its own filament; totals add them.
+    panel.LoadFromFile(WriteFile(dir, "two.gcode",
+                                 Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.VOLUME_USED:2405.28\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.WEIGHT_USED:3\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:1.75\n")));
+    EXPECT_EQ(panel.extruderBox(1).length->text(), "1.00m");
+    EXPECT_EQ(panel.jobBox().length->text(), "2.00m");
+    EXPECT_EQ(panel.jobBox().mass->text(), "10.80g");
 }
 
 TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
@@ -128,7 +197,7 @@ TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
     EXPECT_EQ(tip.toPlainText(), "(<i>a long material name in markup</i>)");
 
     const std::pair<const char*, const char*> times[] = {
-        {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "0h 0m 0s"}, {"nan", "Unknown"},
+        {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "Unknown"}, {"nan", "Unknown"},
         {"2147483520", "24855d 3h 12m 0s"}, {"-3e9", "0h 0m 0s"}, {"90061.7", "1d 1h 1m 1s"},
     };
     for (const auto& [value, text] : times) {
@@ -464,10 +533,15 @@ TEST(Pathscope, AFileWithoutMovesSaysSo)
         window.page()->LoadGcodeFile(WriteFile(dir, "wide.gcode", bytes));
         EXPECT_EQ(window.messageBar()->Text(), "wide.gcode holds no moves: it is not UTF-8 text");
     }
-    // A file with moves says nothing.
+    // A file with moves and its filament's diameter says nothing.
     window.messageBar()->hide();
+    window.page()->LoadGcodeFile(WriteFile(dir, "moves.gcode", Header(";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75\n") +
+                                                              "G1 X10 Y10 E1\nG1 X20 Y10 E2\n"));
+    EXPECT_FALSE(window.messageBar()->isVisible()) << window.messageBar()->Text().toStdString();
+    // Without the diameter it says what the widths are measured by.
     window.page()->LoadGcodeFile(test::CubeGcode());
-    EXPECT_FALSE(window.messageBar()->isVisible());
+    EXPECT_EQ(window.messageBar()->Text(), "cube10.gcode does not give its filament diameter: line widths and "
+                                           "flows are shown for 1.75 mm filament");
 }
 
 TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)
@@ -506,6 +580,125 @@ TEST(Pathscope, ArrowKeysAndBarsOnAFileOfLayersWithoutMoves)
         QApplication::processEvents();
         EXPECT_FALSE(page->view()->RenderImage(QSize(200, 150)).isNull());
     }
+}
+
+namespace {
+
+// Answers the next file dialog that opens: picks `path`, or cancels it when
+// `path` is empty.
+void AnswerFileDialog(const QString& path)
+{
+    QTimer::singleShot(50, [path] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QFileDialog*>(widget)) dialog = qobject_cast<QFileDialog*>(widget);
+        }
+        if (!dialog) {
+            AnswerFileDialog(path);
+            return;
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            // Typed into the name field, as a user may: any folder, any filter.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+}
+
+} // namespace
+
+TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithoutAClick)
+{
+    // Keys as a user presses them: to whatever holds the focus in the active
+    // window. Clicks on the title bar's buttons (which take no focus) gave
+    // it to the title bar, and a load left it there or nowhere.
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    SimulationWidget* page = window.page();
+    const auto press = [](Qt::Key key) {
+        QApplication::processEvents(); // as a person would, after the window has settled
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_TRUE(target) << "no window of the viewer is active";
+        QTest::keyClick(target, key);
+    };
+
+    AnswerFileDialog(test::CubeGcode());
+    QTest::mouseClick(page->emptyPage()->findChild<QPushButton*>("LoadButton"), Qt::LeftButton);
+    ASSERT_EQ(page->layerBar()->RangeEnd(), 50u);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after the load";
+
+    QTest::mouseClick(window.titleBar()->viewButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->TextPanelShown());
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "after View G-Code";
+
+    const uint64_t step = page->stepBar()->CurrentStep();
+    AnswerFileDialog(QString()); // Switch G-Code, then Cancel
+    QTest::mouseClick(window.titleBar()->switchButton(), Qt::LeftButton);
+    press(Qt::Key_Left);
+    EXPECT_LT(page->stepBar()->CurrentStep(), step) << "after Switch G-Code";
+
+    AnswerFileDialog(test::CubeGcode()); // Switch G-Code to a file
+    QTest::mouseClick(window.titleBar()->switchButton(), Qt::LeftButton);
+    ASSERT_EQ(page->layerBar()->RangeEnd(), 50u);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after a load through Switch G-Code";
+
+    // A click on the title bar itself (to drag the window) gives it the
+    // focus; the keys still reach the bars, once each.
+    QTest::mouseClick(window.titleBar(), Qt::LeftButton, {}, QPoint(400, 20));
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "with the focus on the title bar";
+    page->view()->GetWidget()->setFocus();
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
+}
+
+TEST(Pathscope, AnotherSlicersFileOpensInItsLayersWithAnUnknownEstimate)
+{
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    SimulationWidget* page = window.page();
+    window.messageBar()->hide();
+    page->LoadGcodeFile(test::OtherSlicerGcode());
+    EXPECT_FALSE(window.messageBar()->isVisible()) << window.messageBar()->Text().toStdString();
+    EXPECT_EQ(page->layerBar()->Maximum(), 4u);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 4u);
+    QTest::keyClick(page, Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 3u);
+    EXPECT_NEAR(page->view()->GetCurrentLayerHeight(), 0.7, 1e-5);
+    QTest::keyClick(page, Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 4u);
+    // No header: nothing of the estimate is known, and nothing reads 0.
+    const EstimatePanel* estimate = page->estimatePanel();
+    EXPECT_EQ(estimate->timeLabel()->text(), "Unknown");
+    EXPECT_EQ(estimate->jobBox().length->text(), "Unknown");
+    EXPECT_EQ(estimate->jobBox().mass->text(), "Unknown");
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(test::ScreenshotPath("pathscope_other_slicer.png")));
+}
+
+TEST(Pathscope, AFilePickedWithAnotherEndingIsRefusedWithAWordAsWhenDropped)
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    QSignalSpy finished(window.page(), &SimulationWidget::LoadFinished);
+    for (const char* name : {"cube.gco", "cube.g", "notes.txt"}) {
+        window.messageBar()->hide();
+        AnswerFileDialog(WriteFile(dir, name, "G1 X1 E1\n"));
+        window.page()->onSwitchGCode();
+        EXPECT_TRUE(window.messageBar()->isVisible()) << name;
+        EXPECT_EQ(window.messageBar()->Text(), "Please select a G-Code file or a ZPK file.") << name;
+    }
+    EXPECT_EQ(finished.count(), 0);
 }
 
 TEST(Pathscope, DropsLoadOnlyGcodeFilesAndJobs)
@@ -641,6 +834,7 @@ TEST(Pathscope, AJobThatUnpacksForLongLeavesTheWindowAnsweringAndCanBeCanceled)
 
     MainWindow window;
     SimulationWidget* page = window.page();
+    page->unpackBounds().maxRatio = 100000; // a long job, not a bomb
     window.messageBar()->hide();
     // The user cancels from the progress dialog while tar runs.
     bool answered = false;
@@ -689,6 +883,7 @@ TEST(PathscopeDeathTest, QuittingWhileAJobUnpacksEndsTheUnpackingCleanly)
         {
             MainWindow window;
             SimulationWidget* page = window.page();
+            page->unpackBounds().maxRatio = 100000;
             window.messageBar()->hide();
             QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
             page->LoadPackageFile(work.filePath("slow.zpk"));

@@ -615,7 +615,7 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
     // The settings of bench/peer_compare. Work that is meant only to make the
     // engine faster must leave these bytes alone; a change meant to alter the
     // output records the new hash printed below.
-    const char* recorded = "28985f85c5ddd6f5";
+    const char* recorded = "12e501d0d9165e4b";
     const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! model)
     {
@@ -670,17 +670,17 @@ void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& chan
 
 TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({}, "6c84ed15a454975e");
+    expectBunnyAtBundledDefaults({}, "82f0c3a02e0e8b24");
 }
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "c050801b3fc760d7");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "9ab1e02ad91e5ced");
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "02a368010ef24e41");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "8ebd1a491ee5bb0b");
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)

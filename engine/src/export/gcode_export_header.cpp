@@ -8,6 +8,7 @@
 #include "utils/date.h"
 #include "utils/logoutput.h"
 
+#include <cmath>
 #include <ostream>
 
 namespace plyra
@@ -57,6 +58,12 @@ AABB3D reportedBox(const AABB3D& box, coord_t empty_min)
     return box;
 }
 
+//! The diameter in mm of filament with this cross-section in mm² (0 for none).
+double filamentDiameter(double area)
+{
+    return area > 0.0 ? 2.0 * std::sqrt(area / 3.14159265358979323846) : 0.0;
+}
+
 } // namespace
 
 std::string GCodeExport::getFixedWidthHeader(const std::vector<bool>& extruder_is_used, std::optional<double> print_time, const std::vector<double>& filament_used, const std::vector<double>& material_weights, const std::vector<std::string>& material_names, const std::vector<std::string>& material_keys)
@@ -93,6 +100,9 @@ std::string GCodeExport::getFixedWidthHeader(const std::vector<bool>& extruder_i
         line(prefix + ".MATERIAL.NAME:" + escapeControlCharacters(entryOr(material_names, extruder, std::string())));
         line(prefix + ".MATERIAL.KEY:" + escapeControlCharacters(entryOr(material_keys, extruder, std::string())));
         line(prefix + ".NOZZLE.DIAMETER:" + formatFixedWidth(static_cast<double>(attributes.nozzle_size) / 1000.0, 4));
+        // The filament's diameter in mm: without it a reader cannot turn the
+        // volumes above or the E amounts of the body into lengths and widths.
+        line(prefix + ".MATERIAL.DIAMETER:" + formatFixedWidth(filamentDiameter(attributes.filament_area), 7));
     };
     if (full)
     {

@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>Die Datei nennt den Durchmesser ihres Filaments nicht</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>Schätzung</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>der Auftrag wird beim Entpacken größer als %1 MB, mehr als das %2-Fache seiner eigenen Größe</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>das tar-Programm des Systems wurde nicht gefunden</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 nennt den Durchmesser seines Filaments nicht: Linienbreiten und Flussraten gelten für %2-mm-Filament</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>Wird geladen</translation>

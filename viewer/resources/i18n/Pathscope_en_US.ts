@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>The file does not give its filament diameter</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>Estimate</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>the job unpacks to more than %1 MB, over %2 times its own size</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>the system&apos;s tar program was not found</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>Loading</translation>

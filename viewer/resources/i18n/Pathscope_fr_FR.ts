@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>Le fichier n'indique pas le diamètre de son filament</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>Estimation</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>la tâche décompressée dépasse %1 Mo, plus de %2 fois sa propre taille</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>le programme tar du système est introuvable</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 n'indique pas le diamètre de son filament : les largeurs de ligne et les débits sont affichés pour un filament de %2 mm</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>Chargement</translation>

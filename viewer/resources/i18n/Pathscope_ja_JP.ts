@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>ファイルにフィラメントの直径が記載されていません</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>見積もり</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>ジョブの展開後のサイズが %1 MB を超え、元のサイズの %2 倍を超えます</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>システムの tar プログラムが見つかりません</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 にフィラメントの直径が記載されていません：線幅と流量は %2 mm のフィラメントとして表示されます</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>読み込み中</translation>

@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>文件未给出其耗材直径</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>预估</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>任务解包后超过 %1 MB，超过其自身大小的 %2 倍</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>未找到系统的 tar 程序</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 未给出其耗材直径：线宽和流量按 %2 mm 耗材显示</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>正在加载</translation>

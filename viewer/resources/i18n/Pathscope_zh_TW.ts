@@ -4,6 +4,10 @@
 <context>
     <name>Kyt::EstimatePanel</name>
     <message>
+        <source>The file does not give its filament diameter</source>
+        <translation>檔案未提供其線材直徑</translation>
+    </message>
+    <message>
         <source>Estimate</source>
         <translation>預估</translation>
     </message>
@@ -32,6 +36,10 @@
 </context>
 <context>
     <name>Kyt::GcodeReader</name>
+    <message>
+        <source>the job unpacks to more than %1 MB, over %2 times its own size</source>
+        <translation>工作解壓縮後超過 %1 MB，超過其本身大小的 %2 倍</translation>
+    </message>
     <message>
         <source>the system&apos;s tar program was not found</source>
         <translation>找不到系統的 tar 程式</translation>
@@ -85,6 +93,10 @@
 </context>
 <context>
     <name>Kyt::SimulationWidget</name>
+    <message>
+        <source>%1 does not give its filament diameter: line widths and flows are shown for %2 mm filament</source>
+        <translation>%1 未提供其線材直徑：線寬與流量以 %2 mm 線材顯示</translation>
+    </message>
     <message>
         <source>Loading</source>
         <translation>正在載入</translation>

@@ -81,6 +81,25 @@ TEST(GCodeHeader, FixedWidthBlockKeepsItsLengthWithRealNumbers)
     EXPECT_EQ(valueOf(final_block, ";GENERATOR.BUILD_DATE:"), Date::getDate().toStringDashed());
 }
 
+TEST(GCodeHeader, EachUsedExtruderGivesItsFilamentDiameterAtAFixedWidth)
+{
+    // Without the diameter a reader takes the volumes and E amounts for the
+    // wrong filament: 2.85 mm read as 1.75 mm is 2.65 times too thin.
+    ExporterUnderTest exporter;
+    exporter.settings.trains[1]->setSetting("material_diameter", "2.85");
+    exporter.setUp();
+    const std::vector<bool> both = { true, true };
+    const std::string first = exporter.gcode.getFixedWidthHeader(both, 0.0, { 0.0, 0.0 }, { 0.0, 0.0 }, { "PLA", "PLA" }, { "", "" });
+    const std::string final_block = exporter.gcode.getFixedWidthHeader(both, 3725.4, { 98765.4, 1.5 }, { 1.0, 2.0 }, { "PLA", "PLA" }, { "", "" });
+    EXPECT_EQ(final_block.size(), first.size());
+    EXPECT_NE(final_block.find(";EXTRUDER_TRAIN.0.NOZZLE.DIAMETER:0.40\n;EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:1.75000\n"), std::string::npos) << final_block;
+    EXPECT_EQ(valueOf(final_block, ";EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:"), "2.85000");
+
+    ExporterUnderTest classic(1, "Repetier");
+    classic.setUp();
+    EXPECT_EQ(valueOf(classic.gcode.getFixedWidthHeader({ false }, 1.0, {}, {}, {}, {}), ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:"), "1.75000");
+}
+
 TEST(GCodeHeader, BlockLayoutOfBothForms)
 {
     ExporterUnderTest marlin;
