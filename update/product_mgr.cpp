@@ -1,6 +1,7 @@
 // ProductMgr: the step machine over the product adapter and the marker files.
 #include "upkeeper/product_mgr.h"
 
+#include "platform/program_lock.h"
 #include "upkeeper/slicer_update_product.h"
 #include "upkeeper/update_files.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QTimer>
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +47,16 @@ bool removeFolder(const QString& path)
         return QFile::remove(path);
     }
     return ! folder.exists() || QDir(path).removeRecursively();
+}
+
+using ProgramLockState = Platform::ProgramLock::State;
+
+//! How the lock stands that an uninstaller or setup program holds while it (or
+//! what it started) runs, whichever run started it.
+ProgramLockState earlierProgram(const QString& product)
+{
+    const QString lock = ToolDirPath(product, QLatin1String(Platform::ProgramLockName));
+    return lock.isEmpty() ? ProgramLockState::Unusable : Platform::ProgramLock::stateOf(lock);
 }
 
 // A tool writes its process into the lock right after making it; a lock this
@@ -418,9 +430,11 @@ bool ProductMgr::HasPendingUpdate()
     }
     // A marker holds one record with one description entry.
     statusRecord.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
-    // While another copy of the tool runs the uninstaller, what it has
-    // removed so far says nothing about how that will end.
-    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder))
+    // While another copy of the tool runs the uninstaller, or an uninstaller
+    // outlives the tool that started it, what it has removed so far says
+    // nothing about how that will end.
+    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
+        earlierProgram(productName()) == ProgramLockState::Free)
     {
         settleStartedUninstall(folder);
     }
@@ -501,6 +515,33 @@ bool ProductMgr::recordUninstalled(const QString& folder)
     }
     step = StepInstalling;
     return true;
+}
+
+bool ProductMgr::IsWaitingForEarlierProgram() const
+{
+    return programWait && programWait->isActive();
+}
+
+void ProductMgr::waitForEarlierProgram()
+{
+    qWarning() << "Kyt::ProductMgr: an uninstaller or setup program started earlier still runs; step" << step.c_str()
+               << "goes on once it has ended";
+    if (! programWait)
+    {
+        programWait = std::make_unique<QTimer>();
+        programWait->setInterval(250);
+        QObject::connect(programWait.get(), &QTimer::timeout, [this] {
+            if (earlierProgram(productName()) == ProgramLockState::Held)
+            {
+                return;
+            }
+            programWait->stop();
+            // Judged afresh: the markers say what it did.
+            std::string empty;
+            Status(0, empty);
+        });
+    }
+    programWait->start();
 }
 
 std::string ProductMgr::GetCurrentVersion()
@@ -823,10 +864,24 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             }
             statusRecord.config = QString::fromStdString(info);
         }
-        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning)
+        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning &&
+                 ! IsWaitingForEarlierProgram())
         {
             // One tool at a time changes the installation, whichever session it runs in.
             if (! claimInstallation(folder))
+            {
+                failStep();
+                return;
+            }
+            // And one program: an uninstaller or setup program that a killed
+            // tool started goes on; whatever it does is seen once it has ended.
+            const ProgramLockState programs = earlierProgram(productName());
+            if (programs == ProgramLockState::Held)
+            {
+                waitForEarlierProgram();
+                return;
+            }
+            if (programs != ProgramLockState::Free)
             {
                 failStep();
                 return;

@@ -2,6 +2,7 @@
 #include "upkeeper/slicer_update_product.h"
 
 #include "platform/file_digest.h"
+#include "platform/program_lock.h"
 #include "platform/program_runner.h"
 #include "upkeeper/download_manager.h"
 #include "upkeeper/product_mgr.h"
@@ -280,13 +281,27 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
 void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
                                             IProgress* progress)
 {
-    const QString markerFile = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) +
-                               QLatin1Char('/') + QLatin1String(marker);
+    const QString name = QString::fromStdString(productName);
+    const QString markerFile =
+        ToolDirPath(name, QStringLiteral("Status")) + QLatin1Char('/') + QLatin1String(marker);
+    // Held by the program and whatever it starts, so that no later run starts
+    // another beside it, even after this process has gone.
+    auto lock = std::make_shared<Platform::ProgramLock>(ToolDirPath(name, QLatin1String(Platform::ProgramLockName)));
+    if (! lock->tryTake())
+    {
+        qCritical().noquote() << "Kyt::SlicerUpdateProduct: not starting" << program << "now:" << lock->errorString();
+        reportStatus(progress, -1);
+        return;
+    }
     programs.removeAll(QPointer<QProcess>());
-    QProcess* started = Platform::StartProgram(program, arguments, [progress, markerFile](QProcess* ended) {
-        ended->deleteLater();
-        reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
-    });
+    QProcess* started = Platform::StartProgram(
+        program, arguments,
+        [progress, markerFile, lock](QProcess* ended) {
+            ended->deleteLater();
+            lock->release();
+            reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
+        },
+        lock->inheritableDescriptor());
     if (started == nullptr)
     {
         reportStatus(progress, -1);

@@ -214,7 +214,7 @@ TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
 }
 
-TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
+TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsAndStartedAgainAtOnceWaitsForIt)
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));
     fixture.publish(QStringLiteral("1.1.0"));
@@ -229,32 +229,44 @@ TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
 
     // The uninstaller removes the program, itself and the marker, as real ones
-    // do; it waits for the hold file, so that the tool is killed while it runs.
+    // do; it waits for the hold file, so that the tool is killed while it runs
+    // and started again before it has ended.
     const QString hold = fixture.root() + QStringLiteral("/go-on");
-    QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_SELF"), QStringLiteral("1"));
     environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_HOLD"), hold);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(environment);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
-    ASSERT_TRUE(tool.waitForStarted(10000));
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.setProcessChannelMode(QProcess::ForwardedChannels);
+    killed.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(killed.waitForStarted(10000));
     ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 20000));
-    tool.kill();
-    ASSERT_TRUE(tool.waitForFinished(5000));
-    writeFile(hold, "");
-    ASSERT_TRUE(Testing::waitFor([&] { return ! QFileInfo::exists(fixture.uninstallerPath()) &&
-                                              ! QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') +
-                                                                  MarkerDownloadSetupFinished); },
-                                 20000));
-    ASSERT_FALSE(QFileInfo::exists(fixture.mainProgramPath()));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(5000));
 
-    const auto run = Testing::runMaintrix({QStringLiteral("--check")});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator")) << run.output.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
+    QProcess again;
+    again.setProcessEnvironment(environment);
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(again.waitForStarted(10000));
+    QByteArray output;
+    const auto said = [&](const char* text) {
+        return Testing::waitFor([&] { output += again.readAll(); return output.contains(text); }, 20000);
+    };
+    ASSERT_TRUE(said("started earlier still runs")) << output.toStdString();
+    EXPECT_FALSE(Testing::waitFor([&] { return fixture.scriptLog().size() > 1; }, 1000))
+        << "nothing runs beside it: " << fixture.scriptLog().join('\n').toStdString();
+    writeFile(hold, "");
+    ASSERT_TRUE(Testing::waitFor([&] { output += again.readAll(); return again.state() == QProcess::NotRunning; },
+                                 30000))
+        << output.toStdString();
+    EXPECT_EQ(again.exitCode(), 0);
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString() << output.toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
+    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed, and stays";
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
 }

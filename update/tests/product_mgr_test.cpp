@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -648,6 +650,51 @@ TEST(UpdateManager, OneToolAtATimeChangesTheInstallationWhateverItsSession)
     EXPECT_EQ(late.next(), Status(1, StatusFinish));
 }
 
+TEST(UpdateManager, NothingIsStartedBesideAnUninstallerThatOutlivedTheToolThatStartedIt)
+{
+    // A tool was killed while its uninstaller ran; the uninstaller goes on,
+    // holding the program lock it inherited (the test holds it in its place),
+    // and ends having removed everything, or nothing.
+    for (const bool orphanSucceeds : {true, false})
+    {
+        SCOPED_TRACE(orphanSucceeds);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.1.0")));
+        const QByteArray lockPath = QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock"));
+        const int orphan = open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(orphan, 0);
+        ASSERT_EQ(flock(orphan, LOCK_EX), 0);
+
+        Manager restarted;
+        ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+        EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepUninstall) << "what is not gone yet says nothing";
+        restarted.mgr.UpdateProduct();
+        EXPECT_TRUE(restarted.mgr.IsWaitingForEarlierProgram());
+        restarted.mgr.UpdateProduct();
+        EXPECT_FALSE(waitFor([&] { return restarted.receiver->hasStatus() || ! fixture.scriptLog().isEmpty(); }, 1000))
+            << "no second uninstaller, no installer while it runs";
+
+        if (orphanSucceeds)
+        {
+            QFile::remove(fixture.mainProgramPath());
+            QFile::remove(fixture.uninstallerPath());
+            QFile::remove(marker(fixture, MarkerDownloadSetupFinished));
+        }
+        close(orphan);
+        EXPECT_EQ(restarted.next(), Status(1, StepUninstall));
+        EXPECT_FALSE(restarted.mgr.IsWaitingForEarlierProgram());
+        restarted.mgr.UpdateProduct();
+        EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+        const QStringList log = fixture.scriptLog();
+        EXPECT_EQ(log.filter(QStringLiteral("uninstall")).size(), orphanSucceeds ? 0 : 1) << log.join('\n').toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+    }
+}
+
 TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));
@@ -746,16 +793,18 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
         manager.mgr.UpdateProduct();
         EXPECT_EQ(manager.next(), Status(1, StatusFinish)) << left.toStdString();
     }
+    // Neither the tool's lock nor the lock its programs hold.
+    for (const QString& name : {lockName, QStringLiteral("/Programs.lock")})
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
         writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
         writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
-        ASSERT_EQ(mkfifo(QFile::encodeName(fixture.toolDir() + lockName).constData(), 0600), 0);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fixture.toolDir() + name).constData(), 0600), 0);
         Manager manager;
         ASSERT_TRUE(manager.mgr.HasPendingUpdate());
         manager.mgr.UpdateProduct();
-        EXPECT_EQ(manager.next(), Status(-1, StepUninstall)) << "refused, not waiting on the pipe";
+        EXPECT_EQ(manager.next(), Status(-1, StepUninstall)) << "refused, not waiting on the pipe " << name.toStdString();
         EXPECT_TRUE(fixture.scriptLog().isEmpty());
     }
 }

@@ -51,6 +51,7 @@ inline constexpr const char* MarkerUninstallStarted = "StartUninstall.json";
 } // namespace Kyt
 
 class QLockFile;
+class QTimer;
 
 namespace Kyt
 {
@@ -101,6 +102,10 @@ public:
     //! meanwhile are ignored, and the caller must not end before it is told
     //! how the program ended.
     bool IsRunningProgram() const { return programRunning; }
+    //! True while the step waits for an uninstaller or setup program that an
+    //! earlier run started (and that outlived it) to end; steps asked for
+    //! meanwhile are ignored. Ending meanwhile loses nothing.
+    bool IsWaitingForEarlierProgram() const;
     //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz, written
     //! under a temporary name and renamed when whole. 0 done, 1 no Export
     //! folder (or another backup runs), -1 the copy could not be made or
@@ -148,6 +153,10 @@ private:
     bool claimInstallation(const QString& statusDir);
     //! The uninstall has ended well: records it and moves on to "Installing".
     bool recordUninstalled(const QString& statusDir);
+    //! An uninstaller or setup program started by an earlier run still runs:
+    //! nothing is started beside it. The step is run again once it has ended,
+    //! judged by what it left.
+    void waitForEarlierProgram();
 
     std::shared_ptr<IProduct> product;
     std::shared_ptr<IProductData> productData;
@@ -158,6 +167,8 @@ private:
     bool autoCheck = false;
     bool programRunning = false;
     bool setupDownloading = false;
+    //! Polls the program lock while an earlier run's program holds it.
+    std::unique_ptr<QTimer> programWait;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
     std::unique_ptr<QLockFile> installLock;

@@ -91,7 +91,9 @@ private:
     static bool trustedUninstaller(const QString& path);
     //! Starts program and, once it has ended, reports Status 1 when it removed
     //! the marker (its sign of success), else -1. Reports -1 at once when the
-    //! program cannot be found.
+    //! program cannot be found or a program started earlier (by any run) still
+    //! holds the program lock, which the program holds until it (and what it
+    //! starts) has ended.
     void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
                            IProgress* progress);
     DownLoadManager* newDownloader(IProgress* progress);
