@@ -482,7 +482,11 @@ bool ProductMgr::installationGone()
 
 bool ProductMgr::settleStartedUninstall(const QString& folder)
 {
-    if (installationGone())
+    // The uninstaller removes "DownloadSetupFinsh.json" when it has succeeded
+    // (unless the setup program is being downloaded again, which moves it).
+    const bool succeeded = ! QFileInfo::exists(markerPath(folder, MarkerDownloadSetupFinished)) &&
+                           ! QFileInfo::exists(markerPath(folder, MarkerStartDownload));
+    if (succeeded || installationGone())
     {
         qDebug() << "Kyt::ProductMgr: the uninstall of the installed version has run: going on to install"
                  << statusRecord.version;
@@ -911,26 +915,18 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
                 downloadAgain(folder);
                 return;
             }
-            if (step == StepUninstall)
+            if (step == StepUninstall && QFileInfo::exists(markerPath(folder, MarkerUninstallStarted)))
             {
-                const QString started = markerPath(folder, MarkerUninstallStarted);
-                if (QFileInfo::exists(started) && installationGone())
-                {
-                    // Removed by an uninstaller whose end nobody saw: nothing is left to uninstall.
-                    if (! recordUninstalled(folder))
-                    {
-                        failStep();
-                        return;
-                    }
-                    reportToReceiver(1, StepUninstall);
-                    return;
-                }
-                // Without this record, an uninstaller that outlives the tool
-                // and removes the program, itself and "DownloadSetupFinsh.json"
-                // would leave no trace of the update.
-                if (! WriteJsonFile(started, statusRecord.toJson()))
+                // An uninstaller whose end nobody saw has ended (nothing holds
+                // the program lock): what it left says how far it came.
+                if (! settleStartedUninstall(folder))
                 {
                     failStep();
+                    return;
+                }
+                if (step == StepInstalling)
+                {
+                    reportToReceiver(1, StepUninstall);
                     return;
                 }
             }

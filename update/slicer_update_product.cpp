@@ -279,7 +279,7 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
 }
 
 void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                                            IProgress* progress)
+                                            IProgress* progress, const StartRecord& startRecord)
 {
     const QString name = QString::fromStdString(productName);
     const QString markerFile =
@@ -293,17 +293,39 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
         reportStatus(progress, -1);
         return;
     }
+    // The record that the program has started, written only now that nothing
+    // stands in its way, and taken back when it could not be started after all.
+    bool recorded = false;
+    if (! startRecord.path.isEmpty() && ! QFileInfo::exists(startRecord.path))
+    {
+        if (! WriteJsonFile(startRecord.path, startRecord.record))
+        {
+            qCritical() << "Kyt::SlicerUpdateProduct: not starting" << program << ": cannot write" << startRecord.path;
+            reportStatus(progress, -1);
+            return;
+        }
+        recorded = true;
+    }
+    const QString takeBack = recorded ? startRecord.path : QString();
     programs.removeAll(QPointer<QProcess>());
     QProcess* started = Platform::StartProgram(
         program, arguments,
-        [progress, markerFile, lock](QProcess* ended) {
+        [progress, markerFile, lock, takeBack](QProcess* ended) {
             ended->deleteLater();
             lock->release();
+            if (ended->error() == QProcess::FailedToStart && ! takeBack.isEmpty())
+            {
+                QFile::remove(takeBack);
+            }
             reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
         },
         lock->inheritableDescriptor());
     if (started == nullptr)
     {
+        if (recorded)
+        {
+            QFile::remove(startRecord.path);
+        }
         reportStatus(progress, -1);
         return;
     }
@@ -517,9 +539,18 @@ int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress,
         return 0;
     }
     // The uninstaller removes this marker when it has succeeded. It runs while
-    // the event loop goes on, so that the page saying so is seen.
+    // the event loop goes on, so that the page saying so is seen. From its
+    // start on, the installation may be gone at any moment: the start is
+    // recorded, so that a tool that ends meanwhile leaves a trace of the
+    // update; a refusal above leaves none, and the installed version stands.
+    UpdateStatusJson started;
+    started.version = offered.version;
+    started.config = QString::fromStdString(info);
     runJudgedByMarker(uninstaller, {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
-                      MarkerDownloadSetupFinished, progress);
+                      MarkerDownloadSetupFinished, progress,
+                      {ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) + QLatin1Char('/') +
+                           QLatin1String(MarkerUninstallStarted),
+                       started.toJson()});
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -262,6 +263,51 @@ TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
     EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
     run.mgr.UpdateProduct();
     EXPECT_EQ(run.next(), Status(1, StatusFinish));
+}
+
+TEST(UpdateManager, AnUninstallerThatNeverStartsLeavesNoRecordOfAnUninstallAndTheNextCheckGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(UpdateFixture&)> arrange;
+    } cases[] = {
+        {"missing", [](UpdateFixture& f) { QFile::remove(f.uninstallerPath()); }},
+        {"not vouched for by the trusted list",
+         [](UpdateFixture& f) {
+             QFile::remove(f.trustedDigestFile());
+             f.trust(QStringLiteral("uninst.exe"), "another uninstaller");
+         }},
+        {"not a program the system can start",
+         [](UpdateFixture& f) {
+             writeFile(f.uninstallerPath(), "not a program\n");
+             QFile::remove(f.trustedDigestFile());
+             f.trust(QStringLiteral("uninst.exe"), "not a program\n");
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        c.arrange(fixture);
+        {
+            Manager run;
+            ASSERT_TRUE(run.mgr.HasPendingUpdate());
+            run.mgr.UpdateProduct();
+            EXPECT_EQ(run.next(), Status(-1, StepUninstall));
+            EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)));
+            EXPECT_FALSE(run.mgr.InstallUnderWay()) << "nothing was uninstalled";
+        }
+        EXPECT_TRUE(fixture.scriptLog().isEmpty());
+        // Every way of starting the tool but --check goes to the check then,
+        // which goes on as ever.
+        Manager later;
+        ASSERT_EQ(later.mgr.DownloadUpdateJson(1), 0);
+        EXPECT_EQ(later.next(), Status(1, "1.1.0"));
+    }
 }
 
 TEST(UpdateManager, ASetupProgramThatIsNotThePublishedOneLeavesTheInstalledVersionInPlace)
@@ -654,10 +700,18 @@ TEST(UpdateManager, NothingIsStartedBesideAnUninstallerThatOutlivedTheToolThatSt
 {
     // A tool was killed while its uninstaller ran; the uninstaller goes on,
     // holding the program lock it inherited (the test holds it in its place),
-    // and ends having removed everything, or nothing.
-    for (const bool orphanSucceeds : {true, false})
+    // and ends having removed everything, only its marker (its sign of
+    // success), or nothing.
+    enum class Orphan
     {
-        SCOPED_TRACE(orphanSucceeds);
+        RemovesAll,
+        RemovesItsMarker,
+        Fails,
+    };
+    for (const Orphan orphanDoes : {Orphan::RemovesAll, Orphan::RemovesItsMarker, Orphan::Fails})
+    {
+        SCOPED_TRACE(static_cast<int>(orphanDoes));
+        const bool orphanSucceeds = orphanDoes != Orphan::Fails;
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
         writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
@@ -677,10 +731,13 @@ TEST(UpdateManager, NothingIsStartedBesideAnUninstallerThatOutlivedTheToolThatSt
         EXPECT_FALSE(waitFor([&] { return restarted.receiver->hasStatus() || ! fixture.scriptLog().isEmpty(); }, 1000))
             << "no second uninstaller, no installer while it runs";
 
-        if (orphanSucceeds)
+        if (orphanDoes == Orphan::RemovesAll)
         {
             QFile::remove(fixture.mainProgramPath());
             QFile::remove(fixture.uninstallerPath());
+        }
+        if (orphanSucceeds)
+        {
             QFile::remove(marker(fixture, MarkerDownloadSetupFinished));
         }
         close(orphan);

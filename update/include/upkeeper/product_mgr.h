@@ -43,9 +43,11 @@ inline constexpr const char* MarkerCheckFinished = "CheckFinsh.json";
 inline constexpr const char* MarkerStartDownload = "StartDownload.json";
 inline constexpr const char* MarkerDownloadSetupFinished = "DownloadSetupFinsh.json";
 inline constexpr const char* MarkerUninstallFinished = "UninstallFinsh.json";
-// Written before the uninstaller starts: the uninstaller removes the program,
-// itself and "DownloadSetupFinsh.json", so after a tool that ended while it
-// ran, this is what says that the installation may be gone.
+// Written right before the uninstaller starts, and only when it does start (a
+// refused or missing uninstaller leaves the installed version as it is): the
+// uninstaller removes the program, itself and "DownloadSetupFinsh.json", so
+// after a tool that ended while it ran, this is what says that the
+// installation may be gone.
 inline constexpr const char* MarkerUninstallStarted = "StartUninstall.json";
 
 } // namespace Kyt
@@ -141,8 +143,9 @@ private:
     void removeEndedDownloads();
     //! Neither the installed main program nor its uninstaller is on disk.
     bool installationGone();
-    //! After an uninstall that started and was not seen to end: a gone
-    //! installation counts as uninstalled (the step becomes "Installing"),
+    //! After an uninstall that started and was not seen to end: an uninstaller
+    //! that removed its marker, or a gone installation, counts as uninstalled
+    //! (the step becomes "Installing"),
     //! else the uninstall is run again (the step becomes "Uninstall", with
     //! the marker by which its outcome is judged put back). False when a
     //! marker cannot be written.

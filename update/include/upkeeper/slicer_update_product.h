@@ -9,6 +9,7 @@
 
 #include "qserializer.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -89,13 +90,21 @@ private:
     //! Download/<version>.exe; empty for a version text that cannot name a file.
     QString setupProgramPath(const QString& version) const;
     static bool trustedUninstaller(const QString& path);
+    //! A marker written right before a program starts; none when path is empty.
+    struct StartRecord
+    {
+        QString path;
+        QJsonObject record;
+    };
     //! Starts program and, once it has ended, reports Status 1 when it removed
     //! the marker (its sign of success), else -1. Reports -1 at once when the
     //! program cannot be found or a program started earlier (by any run) still
     //! holds the program lock, which the program holds until it (and what it
-    //! starts) has ended.
+    //! starts) has ended. A start record that is not there yet is written
+    //! right before the program starts, and removed again when it could not
+    //! be started.
     void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                           IProgress* progress);
+                           IProgress* progress, const StartRecord& startRecord = {});
     DownLoadManager* newDownloader(IProgress* progress);
 
     std::string productName = "VELMORA LUX";
