@@ -746,11 +746,8 @@ void ProductMgr::downloadAgain(const QString& folder)
         failStep();
         return;
     }
-    if (! installationGone())
-    {
-        // The uninstaller did not run: the update resumes at the download, not at the uninstall.
-        removeIfPresent(markerPath(folder, MarkerUninstallStarted));
-    }
+    // A record that the uninstaller started stays: it is written only when
+    // one did start, and the installation may be partly gone since.
     step = StepDownloadSetup;
     reportToReceiver(-1, StepDownloadSetup);
 }

@@ -340,21 +340,33 @@ TEST(UpdateManager, AMarkerWithoutAGoodSetupProgramGoesBackToTheDownloadAndNever
     const struct
     {
         const char* name;
-        const char* markerName;
+        std::vector<const char*> markers;
         const char* onDisk; // nullptr: no setup program; "": the published one
+        bool partlyUninstalled;
         const char* resumedStep;
         const char* afterDownload;
     } cases[] = {
-        {"forged marker, nothing downloaded", MarkerDownloadSetupFinished, nullptr, StepUninstall, StepUninstall},
-        {"a corrupted setup program", MarkerDownloadSetupFinished, "#!/bin/sh\nexit 0\n", StepUninstall,
+        {"forged marker, nothing downloaded", {MarkerDownloadSetupFinished}, nullptr, false, StepUninstall,
          StepUninstall},
-        {"removed after the uninstall", MarkerUninstallFinished, nullptr, StepInstalling, StepInstalling},
+        {"a corrupted setup program", {MarkerDownloadSetupFinished}, "#!/bin/sh\nexit 0\n", false, StepUninstall,
+         StepUninstall},
+        {"removed after the uninstall", {MarkerUninstallFinished}, nullptr, true, StepInstalling, StepInstalling},
+        // An uninstaller that stopped after removing the program.
+        {"removed after a partial uninstall", {MarkerDownloadSetupFinished, MarkerUninstallStarted}, nullptr, true,
+         StepUninstall, StepUninstall},
     };
     for (const auto& c : cases)
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("2.0.0"));
-        writeFile(marker(fixture, c.markerName), markerRecord(fixture, QStringLiteral("2.0.0")));
+        for (const char* name : c.markers)
+        {
+            writeFile(marker(fixture, name), markerRecord(fixture, QStringLiteral("2.0.0")));
+        }
+        if (c.partlyUninstalled)
+        {
+            QFile::remove(fixture.mainProgramPath());
+        }
         const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
         if (c.onDisk != nullptr)
         {
@@ -368,6 +380,14 @@ TEST(UpdateManager, AMarkerWithoutAGoodSetupProgramGoesBackToTheDownloadAndNever
         EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup) << c.name;
         EXPECT_TRUE(fixture.scriptLog().isEmpty()) << c.name << ": " << fixture.scriptLog().join('\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(setup)) << c.name;
+        if (c.partlyUninstalled)
+        {
+            // "Quit" of the download page: the records of the uninstall stay.
+            run.mgr.ClearTmp();
+            run.mgr.ClearStatus();
+            EXPECT_TRUE(run.mgr.InstallUnderWay()) << c.name;
+            EXPECT_TRUE(Manager().mgr.HasPendingUpdate()) << c.name;
+        }
 
         // "Retry" downloads the published setup program and goes on from there.
         run.mgr.UpdateProduct();
