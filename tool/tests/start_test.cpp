@@ -189,29 +189,41 @@ TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
         << "the suite started, the pending uninstall did not";
 }
 
-TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
+TEST(ToolProgram, CheckAndStartDriveAPendingUpdateToFinishBeforeTheSuiteStarts)
 {
-    UpdateFixture fixture(QStringLiteral("1.9.0"));
-    const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = QStringLiteral("1.10.0");
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+    for (const QString& option : {QStringLiteral("--check"), QStringLiteral("--start")})
+    {
+        SCOPED_TRACE(option.toStdString());
+        UpdateFixture fixture(QStringLiteral("1.9.0"));
+        const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
+        writeFile(setup, UpdateFixture::setupProgram());
+        UpdateInfo offered;
+        offered.version = QStringLiteral("1.10.0");
+        offered.setup = setup;
+        offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+        offered.size = QString::number(UpdateFixture::setupProgram().size());
+        const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished,
+                  QJsonDocument(record).toJson());
 
-    QTemporaryDir sockets;
-    const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    const QStringList log = fixture.scriptLog();
-    ASSERT_EQ(log.size(), 2) << run.output.toStdString();
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
-    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
-    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
-    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+        QTemporaryDir sockets;
+        const auto run = Testing::runMaintrix({option}, {QStringLiteral("TMPDIR=") + sockets.path()});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        // The suite, started detached, writes its line a little later.
+        const bool starts = option == QStringLiteral("--start");
+        Testing::waitFor([&] { return fixture.scriptLog().size() >= (starts ? 3 : 2); }, 5000);
+        const QStringList log = fixture.scriptLog();
+        ASSERT_EQ(log.size(), starts ? 3 : 2) << log.join('\n').toStdString() << run.output.toStdString();
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
+        EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+        if (starts)
+        {
+            EXPECT_EQ(log[2], QStringLiteral("started ") + fixture.mainProgramPath()) << "the new version, once installed";
+        }
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+        EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+    }
 }
 
 TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsAndStartedAgainAtOnceWaitsForIt)
