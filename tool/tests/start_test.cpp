@@ -195,6 +195,7 @@ TEST(ToolProgram, CheckAndStartDriveAPendingUpdateToFinishBeforeTheSuiteStarts)
     {
         SCOPED_TRACE(option.toStdString());
         UpdateFixture fixture(QStringLiteral("1.9.0"));
+        fixture.publish(QStringLiteral("1.10.0"));
         const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
         writeFile(setup, UpdateFixture::setupProgram());
         UpdateInfo offered;

@@ -241,6 +241,7 @@ TEST(UpdateManager, TheInternalDescriptionComesFromItsOwnPath)
 TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), UpdateFixture::setupProgram());
     writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("2.0.0")));
 
@@ -647,8 +648,8 @@ TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation
             ASSERT_TRUE(killed->mgr.HasPendingUpdate());
             ASSERT_EQ(killed->mgr.GetUpdateStep(), StepUninstall);
             killed->mgr.UpdateProduct();
-            EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)))
-                << "recorded before the uninstaller starts";
+            EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(marker(fixture, MarkerUninstallStarted)); }))
+                << "recorded as the uninstaller starts";
             // Gone without seeing the uninstaller end (the adapter waits for it, reporting nothing).
             killed.reset();
         }
@@ -769,6 +770,95 @@ TEST(UpdateManager, NothingIsStartedBesideAnUninstallerThatOutlivedTheToolThatSt
         EXPECT_EQ(log.filter(QStringLiteral("uninstall")).size(), orphanSucceeds ? 0 : 1) << log.join('\n').toStdString();
         EXPECT_EQ(log.last(), QStringLiteral("install -Mode=update Administrator"));
         EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+    }
+}
+
+TEST(UpdateManager, AMarkerNamingTheDigestOfAnotherProgramNeverHasItRun)
+{
+    // Anyone who can write the shared tool folder can put a program at the
+    // setup program's place and a marker that names its digest.
+    const QByteArray foreign = "#!/bin/sh\necho \"foreign $*\" >> \"$UPKEEPER_COMMON_APPDATA/scripts.log\"\n"
+                               "rm -f \"$UPKEEPER_COMMON_APPDATA/VELMORATOOL/VELMORA LUX/Status/\"*.json\n";
+    enum class Server
+    {
+        Unreachable,
+        PublishesTheRealOne,
+        PublishesIt,
+    };
+    const struct
+    {
+        const char* name;
+        const char* markerName;
+        Server server;
+        bool listed; // the administrator's trusted list names it with its digest
+        bool runs;
+    } cases[] = {
+        {"after the uninstall, server unreachable", MarkerUninstallFinished, Server::Unreachable, false, false},
+        {"after the uninstall, server publishes another", MarkerUninstallFinished, Server::PublishesTheRealOne, false,
+         false},
+        {"before the uninstall, server publishes another", MarkerDownloadSetupFinished, Server::PublishesTheRealOne,
+         false, false},
+        {"on the trusted list, server unreachable", MarkerUninstallFinished, Server::Unreachable, true, true},
+        {"published by the server", MarkerUninstallFinished, Server::PublishesIt, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("2.0.0"));
+        if (c.server == Server::PublishesIt)
+        {
+            fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
+                                   UpdateFixture::description(QStringLiteral("2.0.0"),
+                                                              fixture.server.url(UpdateFixture::setupPath("2.0.0")),
+                                                              QString(), UpdateFixture::sha256Of(foreign),
+                                                              QByteArray::number(foreign.size())));
+        }
+        if (c.listed)
+        {
+            fixture.trust(QStringLiteral("2.0.0.exe"), foreign);
+        }
+        writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), foreign);
+        UpdateInfo forged;
+        forged.version = QStringLiteral("2.0.0");
+        forged.url = fixture.server.url(UpdateFixture::setupPath(QStringLiteral("2.0.0")));
+        forged.setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+        forged.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(foreign));
+        forged.size = QString::number(foreign.size());
+        writeFile(marker(fixture, c.markerName),
+                  QJsonDocument(QJsonObject{{"version", "2.0.0"}, {"config", JsonToText(forged.toJson())}}).toJson());
+        if (c.server == Server::Unreachable)
+        {
+            qputenv("UPKEEPER_UPDATE_SERVER", "http://127.0.0.1:1");
+        }
+        const bool installing = c.markerName == std::string(MarkerUninstallFinished);
+
+        Manager run;
+        ASSERT_TRUE(run.mgr.HasPendingUpdate());
+        run.mgr.UpdateProduct();
+        const Status first = run.next();
+        const std::string step = installing ? StepInstalling : StepUninstall;
+        EXPECT_EQ(first.first, c.runs ? 1 : -1) << first.second;
+        EXPECT_EQ(fixture.scriptLog().filter(QStringLiteral("foreign")).size(), c.runs ? 1 : 0)
+            << fixture.scriptLog().join('\n').toStdString();
+        EXPECT_TRUE(fixture.scriptLog().filter(QStringLiteral("uninstall")).isEmpty()) << "nothing is uninstalled for it";
+        if (c.server != Server::PublishesTheRealOne)
+        {
+            continue;
+        }
+        // The server's setup program is downloaded in its place and installed.
+        EXPECT_EQ(first, Status(-1, StepDownloadSetup));
+        run.mgr.UpdateProduct();
+        ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == step; }));
+        run.mgr.UpdateProduct();
+        if (! installing)
+        {
+            EXPECT_EQ(run.next(), Status(1, StepUninstall));
+            run.mgr.UpdateProduct();
+        }
+        EXPECT_EQ(run.next(), Status(1, StatusFinish));
+        EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(fixture.scriptLog().filter(QStringLiteral("foreign")).isEmpty());
     }
 }
 

@@ -246,6 +246,7 @@ TEST(SlicerProduct, ASetupAddressOffTheUpdateServerIsNeverFetched)
 TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJudgedByTheMarker)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
@@ -274,6 +275,7 @@ TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJud
 TEST(SlicerProduct, AnUninstallerThatAsksReadsTheEndOfInputAndGoesOn)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
@@ -328,6 +330,7 @@ TEST(SlicerProduct, NothingIsUninstalledUnlessTheSetupProgramIsThePublishedOne)
     for (const auto& c : cases)
     {
         UpdateFixture fixture;
+        fixture.publish(QStringLiteral("2.0.0"));
         SlicerUpdateProduct product;
         product.init();
         QString setup;
@@ -377,6 +380,7 @@ TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
     for (const auto& c : cases)
     {
         UpdateFixture fixture; // lists the uninstaller
+        fixture.publish(QStringLiteral("2.0.0"));
         if (c.list != List::NamesIt)
         {
             QFile::remove(fixture.trustedDigestFile());
@@ -407,6 +411,7 @@ TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
 TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
