@@ -493,6 +493,14 @@ int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const st
         reportStatus(progress, -1);
         return 0;
     }
+    if (size > MaxSetupProgramBytes)
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct::PrepareInstallation: version" << offered.version
+                    << "cannot be installed: its update description gives its setup program" << size
+                    << "bytes, more than any setup program has (" << MaxSetupProgramBytes << ")";
+        reportStatus(progress, -1);
+        return 0;
+    }
     if (QFileInfo::exists(targetPath))
     {
         if (IsVerifiedSetupProgram(targetPath, offered))

@@ -186,6 +186,9 @@ UPKEEPER_EXPORT int ReadUpdateDescription(const QString& path, const QString& pr
 // Bounds of the small files the update server sends: more is no description.
 inline constexpr qint64 MaxUpdateDescriptionBytes = 1 << 20;
 inline constexpr qint64 MaxReleaseNotesBytes = 4 << 20;
+// Larger than any setup program (a Windows program cannot exceed 4 GiB): a
+// description that says more is wrong, and nothing is downloaded for it.
+inline constexpr qint64 MaxSetupProgramBytes = qint64(4) << 30;
 
 //! The setup program's size and lower-case SHA-256 as the record gives them;
 //! false when either is missing or malformed.
