@@ -264,6 +264,13 @@ int RunTool(int& argc, char** argv)
             {
                 return;
             }
+            if (manager->UpdateProgramRuns())
+            {
+                // It would run under an uninstaller or setup program that is
+                // removing or replacing it.
+                QTextStream(stderr) << "Maintrix: the suite is being updated; it is not started now\n";
+                return;
+            }
             QProcess suite;
             suite.setProgram(program);
             suite.setArguments({program});

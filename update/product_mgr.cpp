@@ -521,6 +521,11 @@ bool ProductMgr::recordUninstalled(const QString& folder)
     return true;
 }
 
+bool ProductMgr::UpdateProgramRuns()
+{
+    return programRunning || earlierProgram(productName()) == ProgramLockState::Held;
+}
+
 bool ProductMgr::IsWaitingForEarlierProgram() const
 {
     return programWait && programWait->isActive();

@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,19 +176,40 @@ TEST(ToolProgram, ASecondStartWithoutStartEndsAtOnceWithoutAWindow)
     EXPECT_TRUE(fixture.server.requests().isEmpty());
 }
 
-TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
+TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnlyAndNeverUnderAnUninstaller)
 {
-    UpdateFixture fixture;
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
-    QTemporaryDir sockets;
-    QLocalServer running;
-    ASSERT_TRUE(running.listen(SingleInstanceName()));
-    const auto run = Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
-    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("started ") + fixture.mainProgramPath()})
-        << "the suite started, the pending uninstall did not";
+    // The other instance is idle, or its uninstaller runs (holding the lock
+    // its programs hold; the test holds it in its place).
+    for (const bool uninstallerRuns : {false, true})
+    {
+        SCOPED_TRACE(uninstallerRuns);
+        UpdateFixture fixture;
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
+        int program = -1;
+        if (uninstallerRuns)
+        {
+            program = open(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(),
+                           O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(program, LOCK_EX), 0);
+        }
+        QTemporaryDir sockets;
+        QLocalServer running;
+        ASSERT_TRUE(running.listen(SingleInstanceName()));
+        const auto run =
+            Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        if (uninstallerRuns)
+        {
+            close(program);
+            EXPECT_TRUE(run.output.contains(QStringLiteral("the suite is being updated"))) << run.output.toStdString();
+            EXPECT_FALSE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 500));
+            continue;
+        }
+        ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
+        EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("started ") + fixture.mainProgramPath()})
+            << "the suite started, the pending uninstall did not";
+    }
 }
 
 TEST(ToolProgram, CheckAndStartDriveAPendingUpdateToFinishBeforeTheSuiteStarts)

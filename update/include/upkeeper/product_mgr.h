@@ -108,6 +108,9 @@ public:
     //! earlier run started (and that outlived it) to end; steps asked for
     //! meanwhile are ignored. Ending meanwhile loses nothing.
     bool IsWaitingForEarlierProgram() const;
+    //! True while an uninstaller or setup program of an update runs, whichever
+    //! run or session started it: nothing of the suite may start meanwhile.
+    bool UpdateProgramRuns();
     //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz, written
     //! under a temporary name and renamed when whole. 0 done, 1 no Export
     //! folder (or another backup runs), -1 the copy could not be made or
