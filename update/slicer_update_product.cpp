@@ -683,7 +683,7 @@ void SlicerUpdateProduct::whenSetupConfirmed(const QString& setup, IProgress* pr
     // One confirmation at a time: an earlier one that still runs is given up
     // without a report before its receiver goes.
     delete confirmDownload.data();
-    confirmation = std::make_unique<ReportTo>([this, setup, progress, run, description](int code) {
+    confirmation = std::make_shared<ReportTo>([this, setup, progress, run, description](int code) {
         UpdateInfo entry;
         bool found = false;
         if (code != 1 || ReadUpdateDescription(description, QString::fromStdString(productName), entry, &found) != 0 ||

@@ -133,8 +133,10 @@ private:
     //! The product's entry in the last update description this object fetched
     //! from the update server; none before.
     std::optional<UpdateInfo> published;
-    //! Receives the report of the fetch that confirms a setup program.
-    std::unique_ptr<IProgress> confirmation;
+    //! Receives the report of the fetch that confirms a setup program (held
+    //! by a shared pointer, which destroys it as what it is: IProgress has no
+    //! virtual destructor).
+    std::shared_ptr<IProgress> confirmation;
     QPointer<DownLoadManager> confirmDownload;
     QString descriptionPath = QLatin1String(PublicDescriptionPath);
     QList<QPointer<DownLoadManager>> downloads;
