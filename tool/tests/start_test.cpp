@@ -48,6 +48,22 @@ QString languageFile(const UpdateFixture& fixture)
     return fixture.root() + QStringLiteral("/home/share/VELMORA_LUX/slicer_language.txt");
 }
 
+//! What an update to version leaves at marker: the published setup program on
+//! disk, and the marker holding its record as the check wrote it.
+void pendingUpdate(const UpdateFixture& fixture, const QString& version,
+                   const char* marker = MarkerDownloadSetupFinished)
+{
+    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = version;
+    offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + marker, QJsonDocument(record).toJson());
+}
+
 } // namespace
 
 TEST(ToolLanguage, TheSuitesLanguageFileDecidesAndVersionIniStandsInWithoutIt)
@@ -219,16 +235,7 @@ TEST(ToolProgram, CheckAndStartDriveAPendingUpdateToFinishBeforeTheSuiteStarts)
         SCOPED_TRACE(option.toStdString());
         UpdateFixture fixture(QStringLiteral("1.9.0"));
         fixture.publish(QStringLiteral("1.10.0"));
-        const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
-        writeFile(setup, UpdateFixture::setupProgram());
-        UpdateInfo offered;
-        offered.version = QStringLiteral("1.10.0");
-        offered.setup = setup;
-        offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-        offered.size = QString::number(UpdateFixture::setupProgram().size());
-        const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
-        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished,
-                  QJsonDocument(record).toJson());
+        pendingUpdate(fixture, QStringLiteral("1.10.0"));
 
         QTemporaryDir sockets;
         const auto run = Testing::runMaintrix({option}, {QStringLiteral("TMPDIR=") + sockets.path()});
@@ -254,15 +261,7 @@ TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsAndStartedAgainAtOnceWaitsFo
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));
     fixture.publish(QStringLiteral("1.1.0"));
-    const QString setup = fixture.downloadDir() + QStringLiteral("/1.1.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = QStringLiteral("1.1.0");
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", "1.1.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+    pendingUpdate(fixture, QStringLiteral("1.1.0"));
 
     // The uninstaller removes the program, itself and the marker, as real ones
     // do; it waits for the hold file, so that the tool is killed while it runs
@@ -316,15 +315,7 @@ namespace
 void interruptedInstall(const UpdateFixture& fixture, const QString& version,
                         const char* marker = MarkerUninstallFinished)
 {
-    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = version;
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + marker, QJsonDocument(record).toJson());
+    pendingUpdate(fixture, version, marker);
     QFile::remove(fixture.uninstallerPath());
     QFile::remove(fixture.mainProgramPath());
 }
