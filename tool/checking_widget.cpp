@@ -55,24 +55,18 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    scrollArea = new QScrollArea(this);
-    scrollArea->setFixedWidth(750);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    scrollArea->setWidgetResizable(true);
-    contentWidget = new QWidget(scrollArea);
-    contentWidget->setObjectName(QStringLiteral("ScrollContentWidget"));
-    contentWidget->setFixedWidth(750);
-    auto* contentLayout = new QVBoxLayout(contentWidget);
-    contentLayout->setContentsMargins(10, 10, 10, 10);
-    contentLayout->setSpacing(10);
+    // The versions stay where they are; only the release notes below them
+    // scroll, however many there are.
+    auto* top = new QVBoxLayout;
+    top->setContentsMargins(10, 10, 10, 10);
+    top->setSpacing(10);
 
     // The version section: state of the check and offered version left, installed version right.
-    auto* versionSection = new QWidget(contentWidget);
+    auto* versionSection = new QWidget(this);
     versionSection->setObjectName(QStringLiteral("SubWidget3"));
     versionSection->setAttribute(Qt::WA_StyledBackground, true);
-    versionSection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // As tall as its versions until there are notes to show below them.
+    versionSection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     versionLayout = new QVBoxLayout(versionSection);
     versionLayout->setContentsMargins(10, 10, 10, 10);
     versionLayout->setSpacing(10);
@@ -149,10 +143,24 @@ CheckingWidget::CheckingWidget(QWidget* parent)
     versionRow->addWidget(current);
     versionLayout->addLayout(versionRow);
 
-    contentLayout->addWidget(versionSection);
+    // The release notes' place, shown once there are notes.
+    scrollArea = new QScrollArea(versionSection);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    scrollArea->setWidgetResizable(true);
+    contentWidget = new QWidget(scrollArea);
+    contentWidget->setObjectName(QStringLiteral("ScrollContentWidget"));
+    notesLayout = new QVBoxLayout(contentWidget);
+    notesLayout->setContentsMargins(0, 0, 0, 0);
+    notesLayout->setSpacing(0);
+    notesLayout->addStretch();
     scrollArea->setWidget(contentWidget);
-    layout->addWidget(scrollArea);
-    scrollArea->setFixedHeight(contentWidget->sizeHint().height());
+    scrollArea->hide();
+    versionLayout->addWidget(scrollArea, 1);
+
+    top->addWidget(versionSection);
+    layout->addLayout(top);
     layout->addStretch();
 
     auto* commands = new QWidget(this);
@@ -233,21 +241,25 @@ void CheckingWidget::onCheckingStatus(UIController::EnumCheckingStatus status)
         okButton->show();
         retryButton->hide();
         updateButton->hide();
-        // Room for the note when no release notes have made the area taller.
-        scrollArea->setFixedHeight(std::max(scrollArea->height(), contentWidget->sizeHint().height()));
         break;
     }
 }
 
 void CheckingWidget::OnNewFeatureInfo(const QString& path)
 {
-    QWidget* section = versionLayout->parentWidget();
+    QWidget* section = contentWidget;
+    // Each section goes above the closing stretch, after the sections before it.
+    int at = notesLayout->count() - 1;
+    const auto add = [&](QWidget* widget) { notesLayout->insertWidget(at++, widget); };
+    const auto addLayout = [&](QLayout* inner) { notesLayout->insertLayout(at++, inner); };
+    const auto addSpacing = [&](int size) { notesLayout->insertSpacing(at++, size); };
+
     auto* line = new QLabel(section);
     line->setObjectName(QStringLiteral("LineLabel"));
     line->setFixedHeight(1);
     line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    versionLayout->addWidget(line);
-    versionLayout->addSpacing(10);
+    add(line);
+    addSpacing(10);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
@@ -270,8 +282,8 @@ void CheckingWidget::OnNewFeatureInfo(const QString& path)
     link->setOpenExternalLinks(true);
     link->setContextMenuPolicy(Qt::NoContextMenu);
     header->addWidget(link);
-    versionLayout->addLayout(header);
-    versionLayout->addSpacing(4);
+    addLayout(header);
+    addSpacing(4);
 
     auto* features = new QWidget(section);
     features->setObjectName(QStringLiteral("SubWidget2"));
@@ -281,9 +293,16 @@ void CheckingWidget::OnNewFeatureInfo(const QString& path)
     featureLayout->setContentsMargins(10, 7, 10, 7);
     featureLayout->setSpacing(0);
     LoadNewFeatures(featureLayout, path);
-    versionLayout->addWidget(features);
+    add(features);
 
-    scrollArea->setFixedHeight(348);
+    // The notes take the page's room below the versions; the versions stay at the top.
+    versionLayout->parentWidget()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    scrollArea->show();
+    if (auto* page = qobject_cast<QBoxLayout*>(layout()))
+    {
+        page->setStretch(0, 1);
+        page->setStretch(1, 0);
+    }
 }
 
 void CheckingWidget::LoadNewFeatures(QBoxLayout* layout, const QString& path)

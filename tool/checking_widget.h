@@ -44,6 +44,8 @@ private:
     QScrollArea* scrollArea = nullptr;
     QWidget* contentWidget = nullptr;
     QBoxLayout* versionLayout = nullptr;
+    //! The release notes' sections, in the scroll area below the versions.
+    QBoxLayout* notesLayout = nullptr;
     QStackedWidget* stateStack = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* updateButton = nullptr;

@@ -257,22 +257,42 @@ int RunTool(int& argc, char** argv)
     {
     case StartOption::Start:
     {
-        QString program = QString::fromStdString(manager->GetExecutePath());
-        program.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (! program.isEmpty())
-        {
+        const auto startSuite = [&] {
+            QString program = QString::fromStdString(manager->GetExecutePath());
+            program.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (program.isEmpty())
+            {
+                return;
+            }
+            if (manager->UpdateProgramRuns())
+            {
+                // It would run under an uninstaller or setup program that is
+                // removing or replacing it.
+                QTextStream(stderr) << "Maintrix: the suite is being updated; it is not started now\n";
+                return;
+            }
             QProcess suite;
             suite.setProgram(program);
             suite.setArguments({program});
             suite.setWorkingDirectory(program.left(program.lastIndexOf(QLatin1Char('/')) + 1));
             // The suite gets no share of the tool's standard input.
             suite.setStandardInputFile(QProcess::nullDevice());
-            suite.startDetached();
-        }
+            if (! suite.startDetached())
+            {
+                qWarning() << "Maintrix: cannot start" << program;
+            }
+        };
         if (manager->HasPendingUpdate() && ! instance.otherInstanceRuns())
         {
-            return runWindow(MainWindow::ModeResume);
+            // The update is finished first: the uninstaller and the setup
+            // program must not work under a running suite, and once they have
+            // run, the suite to start is the one the new version.ini names.
+            const int code = runWindow(MainWindow::ModeResume);
+            product->init();
+            startSuite();
+            return code;
         }
+        startSuite();
         return 0;
     }
     case StartOption::Check:

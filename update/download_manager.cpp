@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -182,6 +183,24 @@ void DownLoadManager::downloadFile(const QString& address, const QString& fileNa
         // write of it until some reader came.
         QFile::remove(logPath);
     }
+    if (expectedSize >= 0)
+    {
+        QString why;
+        if (! roomFor(expectedSize - offset, why))
+        {
+            qCritical().noquote() << "Kyt::DownLoadManager::downloadFile: not downloading" << address << ":" << why;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    idle = true;
+                    dropUnresumableTemp();
+                    report(-1);
+                    emit signalDownloadError();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
     {
         // The temp file exists from the start, so an empty file downloads as one.
         QFile temp(tempPath);
@@ -337,8 +356,31 @@ bool DownLoadManager::acceptAnswer()
                                             : QStringLiteral("at most %1").arg(maximumSize)));
             return false;
         }
+        QString why;
+        if (expectedSize < 0 && ! roomFor(reply->contentLength(), why))
+        {
+            fail(why);
+            return false;
+        }
     }
     return true;
+}
+
+bool DownLoadManager::roomFor(qint64 bytes, QString& why) const
+{
+    const QString folder = QFileInfo(tempPath).absolutePath();
+    QStorageInfo volume(folder);
+    volume.refresh();
+    // A volume that cannot say is not refused here: the write itself fails then.
+    if (! volume.isValid() || volume.bytesAvailable() < 0 || bytes <= volume.bytesAvailable())
+    {
+        return true;
+    }
+    why = QStringLiteral("%1 more bytes are needed, and only %2 are free in %3")
+              .arg(bytes)
+              .arg(volume.bytesAvailable())
+              .arg(folder);
+    return false;
 }
 
 void DownLoadManager::startOver()

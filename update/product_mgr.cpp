@@ -1,6 +1,7 @@
 // ProductMgr: the step machine over the product adapter and the marker files.
 #include "upkeeper/product_mgr.h"
 
+#include "platform/program_lock.h"
 #include "upkeeper/slicer_update_product.h"
 #include "upkeeper/update_files.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QTimer>
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +47,16 @@ bool removeFolder(const QString& path)
         return QFile::remove(path);
     }
     return ! folder.exists() || QDir(path).removeRecursively();
+}
+
+using ProgramLockState = Platform::ProgramLock::State;
+
+//! How the lock stands that an uninstaller or setup program holds while it (or
+//! what it started) runs, whichever run started it.
+ProgramLockState earlierProgram(const QString& product)
+{
+    const QString lock = ToolDirPath(product, QLatin1String(Platform::ProgramLockName));
+    return lock.isEmpty() ? ProgramLockState::Unusable : Platform::ProgramLock::stateOf(lock);
 }
 
 // A tool writes its process into the lock right after making it; a lock this
@@ -418,9 +430,11 @@ bool ProductMgr::HasPendingUpdate()
     }
     // A marker holds one record with one description entry.
     statusRecord.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
-    // While another copy of the tool runs the uninstaller, what it has
-    // removed so far says nothing about how that will end.
-    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder))
+    // While another copy of the tool runs the uninstaller, or an uninstaller
+    // outlives the tool that started it, what it has removed so far says
+    // nothing about how that will end.
+    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
+        earlierProgram(productName()) == ProgramLockState::Free)
     {
         settleStartedUninstall(folder);
     }
@@ -468,7 +482,11 @@ bool ProductMgr::installationGone()
 
 bool ProductMgr::settleStartedUninstall(const QString& folder)
 {
-    if (installationGone())
+    // The uninstaller removes "DownloadSetupFinsh.json" when it has succeeded
+    // (unless the setup program is being downloaded again, which moves it).
+    const bool succeeded = ! QFileInfo::exists(markerPath(folder, MarkerDownloadSetupFinished)) &&
+                           ! QFileInfo::exists(markerPath(folder, MarkerStartDownload));
+    if (succeeded || installationGone())
     {
         qDebug() << "Kyt::ProductMgr: the uninstall of the installed version has run: going on to install"
                  << statusRecord.version;
@@ -501,6 +519,38 @@ bool ProductMgr::recordUninstalled(const QString& folder)
     }
     step = StepInstalling;
     return true;
+}
+
+bool ProductMgr::UpdateProgramRuns()
+{
+    return programRunning || earlierProgram(productName()) == ProgramLockState::Held;
+}
+
+bool ProductMgr::IsWaitingForEarlierProgram() const
+{
+    return programWait && programWait->isActive();
+}
+
+void ProductMgr::waitForEarlierProgram()
+{
+    qWarning() << "Kyt::ProductMgr: an uninstaller or setup program started earlier still runs; step" << step.c_str()
+               << "goes on once it has ended";
+    if (! programWait)
+    {
+        programWait = std::make_unique<QTimer>();
+        programWait->setInterval(250);
+        QObject::connect(programWait.get(), &QTimer::timeout, [this] {
+            if (earlierProgram(productName()) == ProgramLockState::Held)
+            {
+                return;
+            }
+            programWait->stop();
+            // Judged afresh: the markers say what it did.
+            std::string empty;
+            Status(0, empty);
+        });
+    }
+    programWait->start();
 }
 
 std::string ProductMgr::GetCurrentVersion()
@@ -701,11 +751,8 @@ void ProductMgr::downloadAgain(const QString& folder)
         failStep();
         return;
     }
-    if (! installationGone())
-    {
-        // The uninstaller did not run: the update resumes at the download, not at the uninstall.
-        removeIfPresent(markerPath(folder, MarkerUninstallStarted));
-    }
+    // A record that the uninstaller started stays: it is written only when
+    // one did start, and the installation may be partly gone since.
     step = StepDownloadSetup;
     reportToReceiver(-1, StepDownloadSetup);
 }
@@ -823,10 +870,24 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
             }
             statusRecord.config = QString::fromStdString(info);
         }
-        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning)
+        else if ((step == StepUninstall || step == StepInstalling) && ! programRunning &&
+                 ! IsWaitingForEarlierProgram())
         {
             // One tool at a time changes the installation, whichever session it runs in.
             if (! claimInstallation(folder))
+            {
+                failStep();
+                return;
+            }
+            // And one program: an uninstaller or setup program that a killed
+            // tool started goes on; whatever it does is seen once it has ended.
+            const ProgramLockState programs = earlierProgram(productName());
+            if (programs == ProgramLockState::Held)
+            {
+                waitForEarlierProgram();
+                return;
+            }
+            if (programs != ProgramLockState::Free)
             {
                 failStep();
                 return;
@@ -856,26 +917,18 @@ void ProductMgr::onStepStatus(const std::string& reportStep, int code)
                 downloadAgain(folder);
                 return;
             }
-            if (step == StepUninstall)
+            if (step == StepUninstall && QFileInfo::exists(markerPath(folder, MarkerUninstallStarted)))
             {
-                const QString started = markerPath(folder, MarkerUninstallStarted);
-                if (QFileInfo::exists(started) && installationGone())
-                {
-                    // Removed by an uninstaller whose end nobody saw: nothing is left to uninstall.
-                    if (! recordUninstalled(folder))
-                    {
-                        failStep();
-                        return;
-                    }
-                    reportToReceiver(1, StepUninstall);
-                    return;
-                }
-                // Without this record, an uninstaller that outlives the tool
-                // and removes the program, itself and "DownloadSetupFinsh.json"
-                // would leave no trace of the update.
-                if (! WriteJsonFile(started, statusRecord.toJson()))
+                // An uninstaller whose end nobody saw has ended (nothing holds
+                // the program lock): what it left says how far it came.
+                if (! settleStartedUninstall(folder))
                 {
                     failStep();
+                    return;
+                }
+                if (step == StepInstalling)
+                {
+                    reportToReceiver(1, StepUninstall);
                     return;
                 }
             }

@@ -2,6 +2,7 @@
 #include "upkeeper/slicer_update_product.h"
 
 #include "platform/file_digest.h"
+#include "platform/program_lock.h"
 #include "platform/program_runner.h"
 #include "upkeeper/download_manager.h"
 #include "upkeeper/product_mgr.h"
@@ -69,8 +70,12 @@ void reportStatus(IProgress* progress, int code)
 
 // ---- records and free functions ----
 
-int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info)
+int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info, bool* found)
 {
+    if (found != nullptr)
+    {
+        *found = false;
+    }
     QFile file(path);
     if (! OpenRegularFile(file))
     {
@@ -93,6 +98,10 @@ int ReadUpdateDescription(const QString& path, const QString& product, UpdateInf
     if (entry != list.Product_info.constEnd())
     {
         info = entry.value();
+        if (found != nullptr)
+        {
+            *found = true;
+        }
     }
     return 0;
 }
@@ -237,7 +246,7 @@ SlicerUpdateProduct::SlicerUpdateProduct(const SlicerUpdateProduct& other)
 
 SlicerUpdateProduct::SlicerUpdateProduct(SlicerUpdateProduct&& other)
     : IProduct(other)
-    , productName(std::move(other.productName))
+    , productName(other.productName)
     , installed(std::move(other.installed))
     , offered(std::move(other.offered))
     , downloads(std::move(other.downloads))
@@ -255,7 +264,7 @@ SlicerUpdateProduct& SlicerUpdateProduct::operator=(const SlicerUpdateProduct& o
 
 SlicerUpdateProduct& SlicerUpdateProduct::operator=(SlicerUpdateProduct&& other)
 {
-    productName = std::move(other.productName);
+    productName = other.productName;
     installed = std::move(other.installed);
     offered = std::move(other.offered);
     downloads.append(other.downloads);
@@ -267,6 +276,7 @@ SlicerUpdateProduct& SlicerUpdateProduct::operator=(SlicerUpdateProduct&& other)
 
 SlicerUpdateProduct::~SlicerUpdateProduct()
 {
+    delete confirmDownload.data();
     for (const QPointer<DownLoadManager>& download : downloads)
     {
         delete download.data();
@@ -278,17 +288,53 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
 }
 
 void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                                            IProgress* progress)
+                                            IProgress* progress, const StartRecord& startRecord)
 {
-    const QString markerFile = ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) +
-                               QLatin1Char('/') + QLatin1String(marker);
+    const QString name = QString::fromStdString(productName);
+    const QString markerFile =
+        ToolDirPath(name, QStringLiteral("Status")) + QLatin1Char('/') + QLatin1String(marker);
+    // Held by the program and whatever it starts, so that no later run starts
+    // another beside it, even after this process has gone.
+    auto lock = std::make_shared<Platform::ProgramLock>(ToolDirPath(name, QLatin1String(Platform::ProgramLockName)));
+    if (! lock->tryTake())
+    {
+        qCritical().noquote() << "Kyt::SlicerUpdateProduct: not starting" << program << "now:" << lock->errorString();
+        reportStatus(progress, -1);
+        return;
+    }
+    // The record that the program has started, written only now that nothing
+    // stands in its way, and taken back when it could not be started after all.
+    bool recorded = false;
+    if (! startRecord.path.isEmpty() && ! QFileInfo::exists(startRecord.path))
+    {
+        if (! WriteJsonFile(startRecord.path, startRecord.record))
+        {
+            qCritical() << "Kyt::SlicerUpdateProduct: not starting" << program << ": cannot write" << startRecord.path;
+            reportStatus(progress, -1);
+            return;
+        }
+        recorded = true;
+    }
+    const QString takeBack = recorded ? startRecord.path : QString();
     programs.removeAll(QPointer<QProcess>());
-    QProcess* started = Platform::StartProgram(program, arguments, [progress, markerFile](QProcess* ended) {
-        ended->deleteLater();
-        reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
-    });
+    QProcess* started = Platform::StartProgram(
+        program, arguments,
+        [progress, markerFile, lock, takeBack](QProcess* ended) {
+            ended->deleteLater();
+            lock->release();
+            if (ended->error() == QProcess::FailedToStart && ! takeBack.isEmpty())
+            {
+                QFile::remove(takeBack);
+            }
+            reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
+        },
+        lock->inheritableDescriptor());
     if (started == nullptr)
     {
+        if (recorded)
+        {
+            QFile::remove(startRecord.path);
+        }
         reportStatus(progress, -1);
         return;
     }
@@ -353,10 +399,16 @@ int SlicerUpdateProduct::CheckUpdate(const std::string& currentVersion, std::str
     const QString name = QString::fromStdString(productName);
     const QString description =
         ToolDirPath(name, QStringLiteral("Download/") + UserFolderName()) + QStringLiteral("/NewVersion.json");
-    const int read = ReadUpdateDescription(description, name, offered);
+    bool found = false;
+    const int read = ReadUpdateDescription(description, name, offered, &found);
     if (read != 0)
     {
         return read;
+    }
+    if (found)
+    {
+        // What the server publishes now, which a setup program must match.
+        published = offered;
     }
     if (! offered.version.isEmpty() && ! IsSafeVersionText(offered.version))
     {
@@ -420,6 +472,13 @@ int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const st
         return 1;
     }
     offered.fromJson(object);
+    if (published && published->version == offered.version)
+    {
+        // The server's word on what to download, not a marker's.
+        offered.url = published->url;
+        offered.sha256 = published->sha256;
+        offered.size = published->size;
+    }
     const QString targetPath = QString::fromStdString(target);
     offered.setup = QDir::toNativeSeparators(targetPath);
     info = JsonToText(offered.toJson()).toStdString();
@@ -431,6 +490,14 @@ int SlicerUpdateProduct::PrepareInstallation(const std::string& target, const st
         // Nothing could tell a good setup program from a bad one.
         qCritical() << "Kyt::SlicerUpdateProduct::PrepareInstallation: version" << offered.version
                     << "cannot be installed: its update description gives no SHA-256 and size for the setup program";
+        reportStatus(progress, -1);
+        return 0;
+    }
+    if (size > MaxSetupProgramBytes)
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct::PrepareInstallation: version" << offered.version
+                    << "cannot be installed: its update description gives its setup program" << size
+                    << "bytes, more than any setup program has (" << MaxSetupProgramBytes << ")";
         reportStatus(progress, -1);
         return 0;
     }
@@ -502,9 +569,21 @@ int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress,
         return 0;
     }
     // The uninstaller removes this marker when it has succeeded. It runs while
-    // the event loop goes on, so that the page saying so is seen.
-    runJudgedByMarker(uninstaller, {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
-                      MarkerDownloadSetupFinished, progress);
+    // the event loop goes on, so that the page saying so is seen. From its
+    // start on, the installation may be gone at any moment: the start is
+    // recorded, so that a tool that ends meanwhile leaves a trace of the
+    // update; a refusal above leaves none, and the installed version stands.
+    UpdateStatusJson started;
+    started.version = offered.version;
+    started.config = QString::fromStdString(info);
+    const StartRecord record{ToolDirPath(QString::fromStdString(productName), QStringLiteral("Status")) +
+                                 QLatin1Char('/') + QLatin1String(MarkerUninstallStarted),
+                             started.toJson()};
+    whenSetupConfirmed(setup, progress, [this, uninstaller, progress, record] {
+        runJudgedByMarker(uninstaller,
+                          {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
+                          MarkerDownloadSetupFinished, progress, record);
+    });
     return 0;
 }
 
@@ -548,9 +627,102 @@ int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IP
         return 0;
     }
     // The setup program removes this marker when it has succeeded.
-    runJudgedByMarker(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")}, MarkerUninstallFinished,
-                      progress);
+    whenSetupConfirmed(setup, progress, [this, setup, progress] {
+        runJudgedByMarker(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")},
+                          MarkerUninstallFinished, progress);
+    });
     return 0;
+}
+
+namespace
+{
+
+//! Hands the one final report of a transfer to a function.
+class ReportTo : public IProgress
+{
+public:
+    explicit ReportTo(std::function<void(int)> ended)
+        : ended(std::move(ended))
+    {
+    }
+    void Update(float, std::string&) override {}
+    void Status(int code, std::string&) override { ended(code); }
+
+private:
+    std::function<void(int)> ended;
+};
+
+} // namespace
+
+void SlicerUpdateProduct::whenSetupConfirmed(const QString& setup, IProgress* progress,
+                                             const std::function<void()>& run)
+{
+    // An administrator's list that names the program with its digest needs no server.
+    const QString publishedName = QUrl(offered.url, QUrl::TolerantMode).fileName();
+    if (Platform::CheckTrustedList(setup, {publishedName}) == Platform::ListedDigest::Agrees)
+    {
+        run();
+        return;
+    }
+    if (published)
+    {
+        confirmAgainstPublished(setup, progress, run);
+        return;
+    }
+    // Fetched into a folder of this user's own, which nobody else can write.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/Upkeeper/") + QString::fromStdString(productName);
+    if (! QDir().mkpath(folder))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct: cannot make" << folder << "to confirm the setup program in";
+        reportStatus(progress, -1);
+        return;
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString description = folder + QStringLiteral("/NewVersion.json");
+    // One confirmation at a time: an earlier one that still runs is given up
+    // without a report before its receiver goes.
+    delete confirmDownload.data();
+    confirmation = std::make_shared<ReportTo>([this, setup, progress, run, description](int code) {
+        UpdateInfo entry;
+        bool found = false;
+        if (code != 1 || ReadUpdateDescription(description, QString::fromStdString(productName), entry, &found) != 0 ||
+            ! found)
+        {
+            qCritical() << "Kyt::SlicerUpdateProduct: the update server" << UpdateSettings::updateServer().toString()
+                        << "did not say which setup program it publishes; not starting anything for version"
+                        << offered.version;
+            reportStatus(progress, -1);
+            return;
+        }
+        published = entry;
+        confirmAgainstPublished(setup, progress, run);
+    });
+    // Reports into this object's own receiver: it stays with this object when
+    // the product is moved, and goes with it.
+    confirmDownload = fetchDescription(description, confirmation.get());
+    downloads.removeAll(confirmDownload);
+}
+
+void SlicerUpdateProduct::confirmAgainstPublished(const QString& setup, IProgress* progress,
+                                                  const std::function<void()>& run)
+{
+    if (published->version != offered.version)
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct: the update server publishes version" << published->version
+                    << "now, not" << offered.version << "; its setup program is not started";
+        reportStatus(progress, -1);
+        return;
+    }
+    if (! IsVerifiedSetupProgram(setup, *published))
+    {
+        qCritical() << "Kyt::SlicerUpdateProduct:" << setup << "is not the setup program the update server publishes "
+                       "for version" << offered.version << "; it is not started, and it goes";
+        QFile::remove(setup);
+        reportStatus(progress, -1);
+        return;
+    }
+    run();
 }
 
 int SlicerUpdateProduct::DownloadLogJson(const std::string& language, IProgress* progress)
@@ -589,22 +761,29 @@ int SlicerUpdateProduct::downloadDescription(const char* serverPath, IProgress* 
     {
         return 1;
     }
+    descriptionPath = QLatin1String(serverPath);
+    fetchDescription(folder + QStringLiteral("/NewVersion.json"), progress);
+    return 0;
+}
+
+DownLoadManager* SlicerUpdateProduct::fetchDescription(const QString& target, IProgress* progress)
+{
     QUrl url = UpdateSettings::updateServer();
-    url.setPath(QLatin1String(serverPath));
+    url.setPath(descriptionPath);
     DownLoadManager* download = newDownloader(progress);
     download->setMaximumSize(MaxUpdateDescriptionBytes);
-    download->downloadFile(url.toString(), folder + QStringLiteral("/NewVersion.json"), QString());
-    return 0;
+    download->downloadFile(url.toString(), target, QString());
+    return download;
 }
 
 int SlicerUpdateProduct::DownloadInteriorJson(IProgress* progress)
 {
-    return downloadDescription("/velmora_windows/updateInterior.json", progress);
+    return downloadDescription(InteriorDescriptionPath, progress);
 }
 
 int SlicerUpdateProduct::DownloadJson(IProgress* progress)
 {
-    return downloadDescription("/velmora_windows/updateTest.json", progress);
+    return downloadDescription(PublicDescriptionPath, progress);
 }
 
 int SlicerUpdateProduct::GetProductName(std::string& name)

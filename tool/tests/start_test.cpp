@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QString languageFile(const UpdateFixture& fixture)
 {
     return fixture.root() + QStringLiteral("/home/share/VELMORA_LUX/slicer_language.txt");
+}
+
+//! What an update to version leaves at marker: the published setup program on
+//! disk, and the marker holding its record as the check wrote it.
+void pendingUpdate(const UpdateFixture& fixture, const QString& version,
+                   const char* marker = MarkerDownloadSetupFinished)
+{
+    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
+    writeFile(setup, UpdateFixture::setupProgram());
+    UpdateInfo offered;
+    offered.version = version;
+    offered.setup = setup;
+    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
+    offered.size = QString::number(UpdateFixture::setupProgram().size());
+    const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
+    writeFile(fixture.statusDir() + QLatin1Char('/') + marker, QJsonDocument(record).toJson());
 }
 
 } // namespace
@@ -174,87 +192,116 @@ TEST(ToolProgram, ASecondStartWithoutStartEndsAtOnceWithoutAWindow)
     EXPECT_TRUE(fixture.server.requests().isEmpty());
 }
 
-TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnly)
+TEST(ToolProgram, StartWhileAnotherInstanceRunsLaunchesTheSuiteOnlyAndNeverUnderAnUninstaller)
 {
-    UpdateFixture fixture;
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
-    QTemporaryDir sockets;
-    QLocalServer running;
-    ASSERT_TRUE(running.listen(SingleInstanceName()));
-    const auto run = Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
-    EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("started ") + fixture.mainProgramPath()})
-        << "the suite started, the pending uninstall did not";
+    // The other instance is idle, or its uninstaller runs (holding the lock
+    // its programs hold; the test holds it in its place).
+    for (const bool uninstallerRuns : {false, true})
+    {
+        SCOPED_TRACE(uninstallerRuns);
+        UpdateFixture fixture;
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, R"({"version": "2.0.0"})");
+        int program = -1;
+        if (uninstallerRuns)
+        {
+            program = open(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(),
+                           O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(program, LOCK_EX), 0);
+        }
+        QTemporaryDir sockets;
+        QLocalServer running;
+        ASSERT_TRUE(running.listen(SingleInstanceName()));
+        const auto run =
+            Testing::runMaintrix({QStringLiteral("--start")}, {QStringLiteral("TMPDIR=") + sockets.path()});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        if (uninstallerRuns)
+        {
+            close(program);
+            EXPECT_TRUE(run.output.contains(QStringLiteral("the suite is being updated"))) << run.output.toStdString();
+            EXPECT_FALSE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 500));
+            continue;
+        }
+        ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }));
+        EXPECT_EQ(fixture.scriptLog(), QStringList{QStringLiteral("started ") + fixture.mainProgramPath()})
+            << "the suite started, the pending uninstall did not";
+    }
 }
 
-TEST(ToolProgram, CheckDrivesAPendingUpdateToFinish)
+TEST(ToolProgram, CheckAndStartDriveAPendingUpdateToFinishBeforeTheSuiteStarts)
 {
-    UpdateFixture fixture(QStringLiteral("1.9.0"));
-    const QString setup = fixture.downloadDir() + QStringLiteral("/1.10.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = QStringLiteral("1.10.0");
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", "1.10.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+    for (const QString& option : {QStringLiteral("--check"), QStringLiteral("--start")})
+    {
+        SCOPED_TRACE(option.toStdString());
+        UpdateFixture fixture(QStringLiteral("1.9.0"));
+        fixture.publish(QStringLiteral("1.10.0"));
+        pendingUpdate(fixture, QStringLiteral("1.10.0"));
 
-    QTemporaryDir sockets;
-    const auto run = Testing::runMaintrix({QStringLiteral("--check")}, {QStringLiteral("TMPDIR=") + sockets.path()});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    const QStringList log = fixture.scriptLog();
-    ASSERT_EQ(log.size(), 2) << run.output.toStdString();
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
-    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
-    EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
-    EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+        QTemporaryDir sockets;
+        const auto run = Testing::runMaintrix({option}, {QStringLiteral("TMPDIR=") + sockets.path()});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        // The suite, started detached, writes its line a little later.
+        const bool starts = option == QStringLiteral("--start");
+        Testing::waitFor([&] { return fixture.scriptLog().size() >= (starts ? 3 : 2); }, 5000);
+        const QStringList log = fixture.scriptLog();
+        ASSERT_EQ(log.size(), starts ? 3 : 2) << log.join('\n').toStdString() << run.output.toStdString();
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
+        EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+        if (starts)
+        {
+            EXPECT_EQ(log[2], QStringLiteral("started ") + fixture.mainProgramPath()) << "the new version, once installed";
+        }
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
+        EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
+    }
 }
 
-TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsInstallsOnTheNextCheck)
+TEST(ToolProgram, AToolKilledWhileTheUninstallerRunsAndStartedAgainAtOnceWaitsForIt)
 {
     UpdateFixture fixture(QStringLiteral("1.0.0"));
     fixture.publish(QStringLiteral("1.1.0"));
-    const QString setup = fixture.downloadDir() + QStringLiteral("/1.1.0.exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = QStringLiteral("1.1.0");
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", "1.1.0"}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, QJsonDocument(record).toJson());
+    pendingUpdate(fixture, QStringLiteral("1.1.0"));
 
     // The uninstaller removes the program, itself and the marker, as real ones
-    // do; it waits for the hold file, so that the tool is killed while it runs.
+    // do; it waits for the hold file, so that the tool is killed while it runs
+    // and started again before it has ended.
     const QString hold = fixture.root() + QStringLiteral("/go-on");
-    QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_SELF"), QStringLiteral("1"));
     environment.insert(QStringLiteral("UPKEEPER_TEST_UNINSTALL_HOLD"), hold);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tool.setProcessEnvironment(environment);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
-    ASSERT_TRUE(tool.waitForStarted(10000));
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.setProcessChannelMode(QProcess::ForwardedChannels);
+    killed.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(killed.waitForStarted(10000));
     ASSERT_TRUE(Testing::waitFor([&] { return ! fixture.scriptLog().isEmpty(); }, 20000));
-    tool.kill();
-    ASSERT_TRUE(tool.waitForFinished(5000));
-    writeFile(hold, "");
-    ASSERT_TRUE(Testing::waitFor([&] { return ! QFileInfo::exists(fixture.uninstallerPath()) &&
-                                              ! QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') +
-                                                                  MarkerDownloadSetupFinished); },
-                                 20000));
-    ASSERT_FALSE(QFileInfo::exists(fixture.mainProgramPath()));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(5000));
 
-    const auto run = Testing::runMaintrix({QStringLiteral("--check")});
-    ASSERT_TRUE(run.finished) << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator")) << run.output.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed";
+    QProcess again;
+    again.setProcessEnvironment(environment);
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(QStringLiteral(MAINTRIX_BIN), {QStringLiteral("--check")});
+    ASSERT_TRUE(again.waitForStarted(10000));
+    QByteArray output;
+    const auto said = [&](const char* text) {
+        return Testing::waitFor([&] { output += again.readAll(); return output.contains(text); }, 20000);
+    };
+    ASSERT_TRUE(said("started earlier still runs")) << output.toStdString();
+    EXPECT_FALSE(Testing::waitFor([&] { return fixture.scriptLog().size() > 1; }, 1000))
+        << "nothing runs beside it: " << fixture.scriptLog().join('\n').toStdString();
+    writeFile(hold, "");
+    ASSERT_TRUE(Testing::waitFor([&] { output += again.readAll(); return again.state() == QProcess::NotRunning; },
+                                 30000))
+        << output.toStdString();
+    EXPECT_EQ(again.exitCode(), 0);
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString() << output.toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("uninstall -Mode=update")));
+    EXPECT_EQ(log[1], QStringLiteral("install -Mode=update Administrator"));
+    EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath())) << "the new version is installed, and stays";
     EXPECT_FALSE(QFileInfo::exists(fixture.statusDir()));
     EXPECT_FALSE(QFileInfo::exists(fixture.downloadDir()));
 }
@@ -268,15 +315,7 @@ namespace
 void interruptedInstall(const UpdateFixture& fixture, const QString& version,
                         const char* marker = MarkerUninstallFinished)
 {
-    const QString setup = fixture.downloadDir() + QLatin1Char('/') + version + QStringLiteral(".exe");
-    writeFile(setup, UpdateFixture::setupProgram());
-    UpdateInfo offered;
-    offered.version = version;
-    offered.setup = setup;
-    offered.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(UpdateFixture::setupProgram()));
-    offered.size = QString::number(UpdateFixture::setupProgram().size());
-    const QJsonObject record{{"version", version}, {"config", JsonToText(offered.toJson())}};
-    writeFile(fixture.statusDir() + QLatin1Char('/') + marker, QJsonDocument(record).toJson());
+    pendingUpdate(fixture, version, marker);
     QFile::remove(fixture.uninstallerPath());
     QFile::remove(fixture.mainProgramPath());
 }

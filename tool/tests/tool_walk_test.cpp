@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,54 @@ TEST(ToolWalk, TheInstalledVersionIsTheLatestAndNoOlderNotesShow)
         EXPECT_FALSE(request.path.startsWith(QStringLiteral("/notes/"))) << request.path.toStdString();
     }
     shoot(tool.window, QStringLiteral("checking-latest.png"));
+}
+
+TEST(ToolWalk, ManyReleaseNotesScrollBelowVersionsThatStayInView)
+{
+    UpdateFixture fixture(QStringLiteral("1.9.0"));
+    fixture.publish(QStringLiteral("2.0.0"));
+    // As many labels as the notes may show, each wrapping over a few lines.
+    QByteArray features;
+    QByteArray keys;
+    for (int i = 0; i < 100; ++i)
+    {
+        const QByteArray key = "f" + QByteArray::number(i);
+        keys += (i > 0 ? "," : "") + ("\"" + key + "\"");
+        features += ",\"" + key + R"(": {"children": ["t", "x"], "t": {"type": "QLabel", "style": "FeatureTitle", )"
+                    R"("text": "Feature )" + QByteArray::number(i) + R"("}, "x": {"type": "QLabel", "style": )"
+                    R"("FeatureText", "text": ")" + QByteArray("A change worth telling about, in words enough to wrap. ").repeated(6) +
+                    "\"}}";
+    }
+    fixture.server.setFile(QStringLiteral("/notes/en_US.json"), R"({"New Features": {"children": [)" + keys + "]}" +
+                                                                     features + "}");
+    UIController::instance()->SetAutoUpdateStatus(false);
+    Tool tool;
+    tool.window.show();
+    tool.window.SetMode(MainWindow::ModeCheck);
+    ASSERT_TRUE(
+        waitFor([&] { return tool.window.findChildren<QLabel*>(QStringLiteral("FeatureTitle")).size() == 100; }));
+    waitFor([] { return false; }, 200);
+    // Both versions where the first view shows them, above the notes.
+    const QRect window = tool.window.rect();
+    for (const QString& version : {QStringLiteral("2.0.0"), QStringLiteral("1.9.0")})
+    {
+        const QLabel* label = labelWithText(tool.window, version);
+        ASSERT_NE(label, nullptr) << version.toStdString();
+        const QRect where(label->mapTo(&tool.window, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(window.contains(where)) << version.toStdString();
+        EXPECT_LT(where.bottom(), window.height() / 3) << version.toStdString();
+    }
+    // The notes scroll, all the way to the last of them.
+    QScrollArea* notes = tool.window.findChild<QScrollArea*>();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_GT(notes->verticalScrollBar()->maximum(), 0);
+    shoot(tool.window, QStringLiteral("checking-many-notes.png"));
+    notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
+    const QLabel* last = tool.window.findChildren<QLabel*>(QStringLiteral("FeatureText")).last();
+    const QRect lastWhere(last->mapTo(notes->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(notes->viewport()->rect().contains(lastWhere));
+    EXPECT_NE(labelWithText(tool.window, QStringLiteral("2.0.0")), nullptr) << "still there after scrolling";
+    shoot(tool.window, QStringLiteral("checking-many-notes-end.png"));
 }
 
 TEST(ToolWalk, ChineseAndJapanesePagesAreDrawnWithTheBundledFont)

@@ -4,11 +4,45 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+
 namespace Kyt::Platform
 {
 
+namespace
+{
+
+//! A process whose program keeps one descriptor of the starter open.
+class InheritingProcess : public QProcess
+{
+public:
+    explicit InheritingProcess(int descriptor)
+        : inherited(descriptor)
+    {
+    }
+
+protected:
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    void setupChildProcess() override
+    {
+        if (inherited >= 0)
+        {
+            const int flags = fcntl(inherited, F_GETFD);
+            if (flags != -1)
+            {
+                fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+            }
+        }
+    }
+
+private:
+    const int inherited;
+};
+
+} // namespace
+
 QProcess* StartProgram(const QString& program, const QStringList& arguments,
-                       const std::function<void(QProcess*)>& ended)
+                       const std::function<void(QProcess*)>& ended, int inheritedDescriptor)
 {
     const QFileInfo info(program);
     if (! info.isFile())
@@ -20,7 +54,7 @@ QProcess* StartProgram(const QString& program, const QStringList& arguments,
     {
         QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner | QFile::ReadOwner);
     }
-    auto* process = new QProcess;
+    auto* process = new InheritingProcess(inheritedDescriptor);
     process->setProgram(info.absoluteFilePath());
     process->setArguments(arguments);
     process->setWorkingDirectory(info.absolutePath());

@@ -18,8 +18,10 @@ namespace Kyt::Platform
 //! caller, who must not destroy it while it runs (see WaitAndRelease); null
 //! (and no call) when there is no program file at the path. A downloaded
 //! program carries no execute permission here, so the owner's is added first.
+//! An inherited descriptor (a taken ProgramLock's) stays open in the program
+//! and in what it starts.
 QProcess* StartProgram(const QString& program, const QStringList& arguments,
-                       const std::function<void(QProcess*)>& ended);
+                       const std::function<void(QProcess*)>& ended, int inheritedDescriptor = -1);
 
 //! Waits for a process still running (a started uninstaller or setup program
 //! is never cut short), then destroys it without calling its ended().

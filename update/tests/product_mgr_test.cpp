@@ -15,12 +15,15 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -238,6 +241,7 @@ TEST(UpdateManager, TheInternalDescriptionComesFromItsOwnPath)
 TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), UpdateFixture::setupProgram());
     writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("2.0.0")));
 
@@ -260,6 +264,51 @@ TEST(UpdateManager, AFailedUninstallKeepsItsStepAndMarkersAndCanBeRepeated)
     EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallFinished)));
     run.mgr.UpdateProduct();
     EXPECT_EQ(run.next(), Status(1, StatusFinish));
+}
+
+TEST(UpdateManager, AnUninstallerThatNeverStartsLeavesNoRecordOfAnUninstallAndTheNextCheckGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(UpdateFixture&)> arrange;
+    } cases[] = {
+        {"missing", [](UpdateFixture& f) { QFile::remove(f.uninstallerPath()); }},
+        {"not vouched for by the trusted list",
+         [](UpdateFixture& f) {
+             QFile::remove(f.trustedDigestFile());
+             f.trust(QStringLiteral("uninst.exe"), "another uninstaller");
+         }},
+        {"not a program the system can start",
+         [](UpdateFixture& f) {
+             writeFile(f.uninstallerPath(), "not a program\n");
+             QFile::remove(f.trustedDigestFile());
+             f.trust(QStringLiteral("uninst.exe"), "not a program\n");
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        c.arrange(fixture);
+        {
+            Manager run;
+            ASSERT_TRUE(run.mgr.HasPendingUpdate());
+            run.mgr.UpdateProduct();
+            EXPECT_EQ(run.next(), Status(-1, StepUninstall));
+            EXPECT_FALSE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)));
+            EXPECT_FALSE(run.mgr.InstallUnderWay()) << "nothing was uninstalled";
+        }
+        EXPECT_TRUE(fixture.scriptLog().isEmpty());
+        // Every way of starting the tool but --check goes to the check then,
+        // which goes on as ever.
+        Manager later;
+        ASSERT_EQ(later.mgr.DownloadUpdateJson(1), 0);
+        EXPECT_EQ(later.next(), Status(1, "1.1.0"));
+    }
 }
 
 TEST(UpdateManager, ASetupProgramThatIsNotThePublishedOneLeavesTheInstalledVersionInPlace)
@@ -292,21 +341,33 @@ TEST(UpdateManager, AMarkerWithoutAGoodSetupProgramGoesBackToTheDownloadAndNever
     const struct
     {
         const char* name;
-        const char* markerName;
+        std::vector<const char*> markers;
         const char* onDisk; // nullptr: no setup program; "": the published one
+        bool partlyUninstalled;
         const char* resumedStep;
         const char* afterDownload;
     } cases[] = {
-        {"forged marker, nothing downloaded", MarkerDownloadSetupFinished, nullptr, StepUninstall, StepUninstall},
-        {"a corrupted setup program", MarkerDownloadSetupFinished, "#!/bin/sh\nexit 0\n", StepUninstall,
+        {"forged marker, nothing downloaded", {MarkerDownloadSetupFinished}, nullptr, false, StepUninstall,
          StepUninstall},
-        {"removed after the uninstall", MarkerUninstallFinished, nullptr, StepInstalling, StepInstalling},
+        {"a corrupted setup program", {MarkerDownloadSetupFinished}, "#!/bin/sh\nexit 0\n", false, StepUninstall,
+         StepUninstall},
+        {"removed after the uninstall", {MarkerUninstallFinished}, nullptr, true, StepInstalling, StepInstalling},
+        // An uninstaller that stopped after removing the program.
+        {"removed after a partial uninstall", {MarkerDownloadSetupFinished, MarkerUninstallStarted}, nullptr, true,
+         StepUninstall, StepUninstall},
     };
     for (const auto& c : cases)
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("2.0.0"));
-        writeFile(marker(fixture, c.markerName), markerRecord(fixture, QStringLiteral("2.0.0")));
+        for (const char* name : c.markers)
+        {
+            writeFile(marker(fixture, name), markerRecord(fixture, QStringLiteral("2.0.0")));
+        }
+        if (c.partlyUninstalled)
+        {
+            QFile::remove(fixture.mainProgramPath());
+        }
         const QString setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
         if (c.onDisk != nullptr)
         {
@@ -320,6 +381,14 @@ TEST(UpdateManager, AMarkerWithoutAGoodSetupProgramGoesBackToTheDownloadAndNever
         EXPECT_EQ(run.mgr.GetUpdateStep(), StepDownloadSetup) << c.name;
         EXPECT_TRUE(fixture.scriptLog().isEmpty()) << c.name << ": " << fixture.scriptLog().join('\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(setup)) << c.name;
+        if (c.partlyUninstalled)
+        {
+            // "Quit" of the download page: the records of the uninstall stay.
+            run.mgr.ClearTmp();
+            run.mgr.ClearStatus();
+            EXPECT_TRUE(run.mgr.InstallUnderWay()) << c.name;
+            EXPECT_TRUE(Manager().mgr.HasPendingUpdate()) << c.name;
+        }
 
         // "Retry" downloads the published setup program and goes on from there.
         run.mgr.UpdateProduct();
@@ -579,8 +648,8 @@ TEST(UpdateManager, AToolThatEndsWhileTheUninstallerRunsResumesAtTheInstallation
             ASSERT_TRUE(killed->mgr.HasPendingUpdate());
             ASSERT_EQ(killed->mgr.GetUpdateStep(), StepUninstall);
             killed->mgr.UpdateProduct();
-            EXPECT_TRUE(QFileInfo::exists(marker(fixture, MarkerUninstallStarted)))
-                << "recorded before the uninstaller starts";
+            EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(marker(fixture, MarkerUninstallStarted)); }))
+                << "recorded as the uninstaller starts";
             // Gone without seeing the uninstaller end (the adapter waits for it, reporting nothing).
             killed.reset();
         }
@@ -646,6 +715,151 @@ TEST(UpdateManager, OneToolAtATimeChangesTheInstallationWhateverItsSession)
     EXPECT_EQ(late.next(), Status(-1, StepInstalling));
     late.mgr.UpdateProduct();
     EXPECT_EQ(late.next(), Status(1, StatusFinish));
+}
+
+TEST(UpdateManager, NothingIsStartedBesideAnUninstallerThatOutlivedTheToolThatStartedIt)
+{
+    // A tool was killed while its uninstaller ran; the uninstaller goes on,
+    // holding the program lock it inherited (the test holds it in its place),
+    // and ends having removed everything, only its marker (its sign of
+    // success), or nothing.
+    enum class Orphan
+    {
+        RemovesAll,
+        RemovesItsMarker,
+        Fails,
+    };
+    for (const Orphan orphanDoes : {Orphan::RemovesAll, Orphan::RemovesItsMarker, Orphan::Fails})
+    {
+        SCOPED_TRACE(static_cast<int>(orphanDoes));
+        const bool orphanSucceeds = orphanDoes != Orphan::Fails;
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        writeFile(marker(fixture, MarkerUninstallStarted), markerRecord(fixture, QStringLiteral("1.1.0")));
+        const QByteArray lockPath = QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock"));
+        const int orphan = open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(orphan, 0);
+        ASSERT_EQ(flock(orphan, LOCK_EX), 0);
+
+        Manager restarted;
+        ASSERT_TRUE(restarted.mgr.HasPendingUpdate());
+        EXPECT_EQ(restarted.mgr.GetUpdateStep(), StepUninstall) << "what is not gone yet says nothing";
+        restarted.mgr.UpdateProduct();
+        EXPECT_TRUE(restarted.mgr.IsWaitingForEarlierProgram());
+        restarted.mgr.UpdateProduct();
+        EXPECT_FALSE(waitFor([&] { return restarted.receiver->hasStatus() || ! fixture.scriptLog().isEmpty(); }, 1000))
+            << "no second uninstaller, no installer while it runs";
+
+        if (orphanDoes == Orphan::RemovesAll)
+        {
+            QFile::remove(fixture.mainProgramPath());
+            QFile::remove(fixture.uninstallerPath());
+        }
+        if (orphanSucceeds)
+        {
+            QFile::remove(marker(fixture, MarkerDownloadSetupFinished));
+        }
+        close(orphan);
+        EXPECT_EQ(restarted.next(), Status(1, StepUninstall));
+        EXPECT_FALSE(restarted.mgr.IsWaitingForEarlierProgram());
+        restarted.mgr.UpdateProduct();
+        EXPECT_EQ(restarted.next(), Status(1, StatusFinish));
+        const QStringList log = fixture.scriptLog();
+        EXPECT_EQ(log.filter(QStringLiteral("uninstall")).size(), orphanSucceeds ? 0 : 1) << log.join('\n').toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(QFileInfo::exists(fixture.mainProgramPath()));
+    }
+}
+
+TEST(UpdateManager, AMarkerNamingTheDigestOfAnotherProgramNeverHasItRun)
+{
+    // Anyone who can write the shared tool folder can put a program at the
+    // setup program's place and a marker that names its digest.
+    const QByteArray foreign = "#!/bin/sh\necho \"foreign $*\" >> \"$UPKEEPER_COMMON_APPDATA/scripts.log\"\n"
+                               "rm -f \"$UPKEEPER_COMMON_APPDATA/VELMORATOOL/VELMORA LUX/Status/\"*.json\n";
+    enum class Server
+    {
+        Unreachable,
+        PublishesTheRealOne,
+        PublishesIt,
+    };
+    const struct
+    {
+        const char* name;
+        const char* markerName;
+        Server server;
+        bool listed; // the administrator's trusted list names it with its digest
+        bool runs;
+    } cases[] = {
+        {"after the uninstall, server unreachable", MarkerUninstallFinished, Server::Unreachable, false, false},
+        {"after the uninstall, server publishes another", MarkerUninstallFinished, Server::PublishesTheRealOne, false,
+         false},
+        {"before the uninstall, server publishes another", MarkerDownloadSetupFinished, Server::PublishesTheRealOne,
+         false, false},
+        {"on the trusted list, server unreachable", MarkerUninstallFinished, Server::Unreachable, true, true},
+        {"published by the server", MarkerUninstallFinished, Server::PublishesIt, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("2.0.0"));
+        if (c.server == Server::PublishesIt)
+        {
+            fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
+                                   UpdateFixture::description(QStringLiteral("2.0.0"),
+                                                              fixture.server.url(UpdateFixture::setupPath("2.0.0")),
+                                                              QString(), UpdateFixture::sha256Of(foreign),
+                                                              QByteArray::number(foreign.size())));
+        }
+        if (c.listed)
+        {
+            fixture.trust(QStringLiteral("2.0.0.exe"), foreign);
+        }
+        writeFile(fixture.downloadDir() + QStringLiteral("/2.0.0.exe"), foreign);
+        UpdateInfo forged;
+        forged.version = QStringLiteral("2.0.0");
+        forged.url = fixture.server.url(UpdateFixture::setupPath(QStringLiteral("2.0.0")));
+        forged.setup = fixture.downloadDir() + QStringLiteral("/2.0.0.exe");
+        forged.sha256 = QString::fromLatin1(UpdateFixture::sha256Of(foreign));
+        forged.size = QString::number(foreign.size());
+        writeFile(marker(fixture, c.markerName),
+                  QJsonDocument(QJsonObject{{"version", "2.0.0"}, {"config", JsonToText(forged.toJson())}}).toJson());
+        if (c.server == Server::Unreachable)
+        {
+            qputenv("UPKEEPER_UPDATE_SERVER", "http://127.0.0.1:1");
+        }
+        const bool installing = c.markerName == std::string(MarkerUninstallFinished);
+
+        Manager run;
+        ASSERT_TRUE(run.mgr.HasPendingUpdate());
+        run.mgr.UpdateProduct();
+        const Status first = run.next();
+        const std::string step = installing ? StepInstalling : StepUninstall;
+        EXPECT_EQ(first.first, c.runs ? 1 : -1) << first.second;
+        EXPECT_EQ(fixture.scriptLog().filter(QStringLiteral("foreign")).size(), c.runs ? 1 : 0)
+            << fixture.scriptLog().join('\n').toStdString();
+        EXPECT_TRUE(fixture.scriptLog().filter(QStringLiteral("uninstall")).isEmpty()) << "nothing is uninstalled for it";
+        if (c.server != Server::PublishesTheRealOne)
+        {
+            continue;
+        }
+        // The server's setup program is downloaded in its place and installed.
+        EXPECT_EQ(first, Status(-1, StepDownloadSetup));
+        run.mgr.UpdateProduct();
+        ASSERT_TRUE(waitFor([&] { return run.mgr.GetUpdateStep() == step; }));
+        run.mgr.UpdateProduct();
+        if (! installing)
+        {
+            EXPECT_EQ(run.next(), Status(1, StepUninstall));
+            run.mgr.UpdateProduct();
+        }
+        EXPECT_EQ(run.next(), Status(1, StatusFinish));
+        EXPECT_EQ(fixture.scriptLog().last(), QStringLiteral("install -Mode=update Administrator"));
+        EXPECT_TRUE(fixture.scriptLog().filter(QStringLiteral("foreign")).isEmpty());
+    }
 }
 
 TEST(UpdateManager, AGoneInstallationIsOnlyInstalledFromAVerifiedSetupProgram)
@@ -746,16 +960,18 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
         manager.mgr.UpdateProduct();
         EXPECT_EQ(manager.next(), Status(1, StatusFinish)) << left.toStdString();
     }
+    // Neither the tool's lock nor the lock its programs hold.
+    for (const QString& name : {lockName, QStringLiteral("/Programs.lock")})
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
         writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
         writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
-        ASSERT_EQ(mkfifo(QFile::encodeName(fixture.toolDir() + lockName).constData(), 0600), 0);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fixture.toolDir() + name).constData(), 0600), 0);
         Manager manager;
         ASSERT_TRUE(manager.mgr.HasPendingUpdate());
         manager.mgr.UpdateProduct();
-        EXPECT_EQ(manager.next(), Status(-1, StepUninstall)) << "refused, not waiting on the pipe";
+        EXPECT_EQ(manager.next(), Status(-1, StepUninstall)) << "refused, not waiting on the pipe " << name.toStdString();
         EXPECT_TRUE(fixture.scriptLog().isEmpty());
     }
 }

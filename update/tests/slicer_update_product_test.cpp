@@ -246,6 +246,7 @@ TEST(SlicerProduct, ASetupAddressOffTheUpdateServerIsNeverFetched)
 TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJudgedByTheMarker)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
@@ -274,6 +275,7 @@ TEST(SlicerProduct, TheUninstallerIsTheInstalledOneStartedWithItsArgumentsAndJud
 TEST(SlicerProduct, AnUninstallerThatAsksReadsTheEndOfInputAndGoesOn)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
@@ -328,6 +330,7 @@ TEST(SlicerProduct, NothingIsUninstalledUnlessTheSetupProgramIsThePublishedOne)
     for (const auto& c : cases)
     {
         UpdateFixture fixture;
+        fixture.publish(QStringLiteral("2.0.0"));
         SlicerUpdateProduct product;
         product.init();
         QString setup;
@@ -377,6 +380,7 @@ TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
     for (const auto& c : cases)
     {
         UpdateFixture fixture; // lists the uninstaller
+        fixture.publish(QStringLiteral("2.0.0"));
         if (c.list != List::NamesIt)
         {
             QFile::remove(fixture.trustedDigestFile());
@@ -407,6 +411,7 @@ TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
 TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
 {
     UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
     SlicerUpdateProduct product;
     product.init();
     writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
@@ -491,16 +496,28 @@ TEST(SlicerProduct, ASetupProgramIsDownloadedOnlyForADescriptionWithItsDigest)
     {
         const char* name;
         UpdateFixture::Published published;
+        const char* size; // what the description says instead of the true size; nullptr: the true one
         int code;
     } cases[] = {
-        {"digest", UpdateFixture::Published::Digest, 1},
-        {"no digest", UpdateFixture::Published::NoDigest, -1},
-        {"wrong digest", UpdateFixture::Published::WrongDigest, -1},
+        {"digest", UpdateFixture::Published::Digest, nullptr, 1},
+        {"no digest", UpdateFixture::Published::NoDigest, nullptr, -1},
+        {"wrong digest", UpdateFixture::Published::WrongDigest, nullptr, -1},
+        // With a body without end: nothing is written for it, and nothing is kept.
+        {"a size beyond any setup program", UpdateFixture::Published::Digest, "100000000000", -1},
     };
     for (const auto& c : cases)
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("2.0.0"), c.published);
+        if (c.size != nullptr)
+        {
+            fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
+                                   UpdateFixture::description(
+                                       QStringLiteral("2.0.0"), fixture.server.url(UpdateFixture::setupPath("2.0.0")),
+                                       QString(), UpdateFixture::sha256Of(UpdateFixture::setupProgram()), c.size));
+            fixture.server.setBehaviour(UpdateFixture::setupPath(QStringLiteral("2.0.0")),
+                                        Testing::UpdateServer::Behaviour::EndlessBody);
+        }
         SlicerUpdateProduct product;
         product.init();
         // The description as the server publishes it.
@@ -521,7 +538,9 @@ TEST(SlicerProduct, ASetupProgramIsDownloadedOnlyForADescriptionWithItsDigest)
         const int setupRequests = static_cast<int>(std::count_if(
             fixture.server.requests().begin(), fixture.server.requests().end(),
             [](const auto& request) { return request.path == UpdateFixture::setupPath(QStringLiteral("2.0.0")); }));
-        EXPECT_EQ(setupRequests, c.published == UpdateFixture::Published::NoDigest ? 0 : 1) << c.name;
+        EXPECT_EQ(setupRequests, c.published == UpdateFixture::Published::NoDigest || c.size != nullptr ? 0 : 1)
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("_tmp"))) << c.name;
     }
 }
 

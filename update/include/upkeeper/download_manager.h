@@ -39,7 +39,8 @@ public:
     //! body that grows past it fails when it does.
     void setMaximumSize(qint64 bytes);
     //! The whole file must be exactly size bytes with this SHA-256 (hex). A
-    //! transfer that announces or brings another size fails; a complete file
+    //! transfer that announces or brings another size fails, and one for which
+    //! the volume has no room fails before anything is written; a complete file
     //! with another digest fails and is deleted, since resuming it cannot mend
     //! it. Progress is measured against this size, and reaches 100 only once
     //! the file has passed that check.
@@ -72,6 +73,8 @@ private:
     bool acceptAnswer();
     //! Ends holding a whole answer back: the part on disk makes way for it.
     void startOver();
+    //! True when the temp file's volume has room for bytes more; else why not.
+    bool roomFor(qint64 bytes, QString& why) const;
     //! Ends the running transfer as failed; the temp file and the log stay.
     void fail(const QString& reason);
     //! The whole file's size as far as it is known; -1 when unknown.

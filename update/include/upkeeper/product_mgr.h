@@ -43,14 +43,17 @@ inline constexpr const char* MarkerCheckFinished = "CheckFinsh.json";
 inline constexpr const char* MarkerStartDownload = "StartDownload.json";
 inline constexpr const char* MarkerDownloadSetupFinished = "DownloadSetupFinsh.json";
 inline constexpr const char* MarkerUninstallFinished = "UninstallFinsh.json";
-// Written before the uninstaller starts: the uninstaller removes the program,
-// itself and "DownloadSetupFinsh.json", so after a tool that ended while it
-// ran, this is what says that the installation may be gone.
+// Written right before the uninstaller starts, and only when it does start (a
+// refused or missing uninstaller leaves the installed version as it is): the
+// uninstaller removes the program, itself and "DownloadSetupFinsh.json", so
+// after a tool that ended while it ran, this is what says that the
+// installation may be gone.
 inline constexpr const char* MarkerUninstallStarted = "StartUninstall.json";
 
 } // namespace Kyt
 
 class QLockFile;
+class QTimer;
 
 namespace Kyt
 {
@@ -101,6 +104,13 @@ public:
     //! meanwhile are ignored, and the caller must not end before it is told
     //! how the program ended.
     bool IsRunningProgram() const { return programRunning; }
+    //! True while the step waits for an uninstaller or setup program that an
+    //! earlier run started (and that outlived it) to end; steps asked for
+    //! meanwhile are ignored. Ending meanwhile loses nothing.
+    bool IsWaitingForEarlierProgram() const;
+    //! True while an uninstaller or setup program of an update runs, whichever
+    //! run or session started it: nothing of the suite may start meanwhile.
+    bool UpdateProgramRuns();
     //! Backs up the user data into Export/<yyyyMMddhhmmss>.tar.gz, written
     //! under a temporary name and renamed when whole. 0 done, 1 no Export
     //! folder (or another backup runs), -1 the copy could not be made or
@@ -136,8 +146,9 @@ private:
     void removeEndedDownloads();
     //! Neither the installed main program nor its uninstaller is on disk.
     bool installationGone();
-    //! After an uninstall that started and was not seen to end: a gone
-    //! installation counts as uninstalled (the step becomes "Installing"),
+    //! After an uninstall that started and was not seen to end: an uninstaller
+    //! that removed its marker, or a gone installation, counts as uninstalled
+    //! (the step becomes "Installing"),
     //! else the uninstall is run again (the step becomes "Uninstall", with
     //! the marker by which its outcome is judged put back). False when a
     //! marker cannot be written.
@@ -148,6 +159,10 @@ private:
     bool claimInstallation(const QString& statusDir);
     //! The uninstall has ended well: records it and moves on to "Installing".
     bool recordUninstalled(const QString& statusDir);
+    //! An uninstaller or setup program started by an earlier run still runs:
+    //! nothing is started beside it. The step is run again once it has ended,
+    //! judged by what it left.
+    void waitForEarlierProgram();
 
     std::shared_ptr<IProduct> product;
     std::shared_ptr<IProductData> productData;
@@ -158,6 +173,8 @@ private:
     bool autoCheck = false;
     bool programRunning = false;
     bool setupDownloading = false;
+    //! Polls the program lock while an earlier run's program holds it.
+    std::unique_ptr<QTimer> programWait;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
     std::unique_ptr<QLockFile> installLock;

@@ -9,17 +9,25 @@
 
 #include "qserializer.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace Kyt
 {
 
 class DownLoadManager;
+
+// The update descriptions' paths on the update server.
+inline constexpr const char* PublicDescriptionPath = "/velmora_windows/updateTest.json";
+inline constexpr const char* InteriorDescriptionPath = "/velmora_windows/updateInterior.json";
 
 //! One version of one product as the update description gives it.
 class UPKEEPER_EXPORT UpdateInfo : public QSerializer
@@ -86,19 +94,51 @@ public:
 
 private:
     int downloadDescription(const char* serverPath, IProgress* progress);
+    //! Fetches the update description (the one this object fetched last, else
+    //! the public one) from the update server into target.
+    DownLoadManager* fetchDescription(const QString& target, IProgress* progress);
     //! Download/<version>.exe; empty for a version text that cannot name a file.
     QString setupProgramPath(const QString& version) const;
     static bool trustedUninstaller(const QString& path);
+    //! A marker written right before a program starts; none when path is empty.
+    struct StartRecord
+    {
+        QString path;
+        QJsonObject record;
+    };
     //! Starts program and, once it has ended, reports Status 1 when it removed
     //! the marker (its sign of success), else -1. Reports -1 at once when the
-    //! program cannot be found.
+    //! program cannot be found or a program started earlier (by any run) still
+    //! holds the program lock, which the program holds until it (and what it
+    //! starts) has ended. A start record that is not there yet is written
+    //! right before the program starts, and removed again when it could not
+    //! be started.
     void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                           IProgress* progress);
+                           IProgress* progress, const StartRecord& startRecord = {});
     DownLoadManager* newDownloader(IProgress* progress);
+    //! Calls run once the setup program at setup is known to be the one the
+    //! update server publishes for the offered version, or the trusted list
+    //! names it with its digest; a marker's word is not enough, as anyone who
+    //! can write the shared Status folder can write one. Without a published
+    //! record from this run the description is fetched again. Otherwise
+    //! reports -1 to progress (a setup program of the published version that
+    //! is not the published one is deleted, so that it is downloaded again).
+    void whenSetupConfirmed(const QString& setup, IProgress* progress, const std::function<void()>& run);
+    //! run when setup is the published one, else the refusal above.
+    void confirmAgainstPublished(const QString& setup, IProgress* progress, const std::function<void()>& run);
 
     std::string productName = "VELMORA LUX";
     UpdateInfo installed;
     UpdateInfo offered;
+    //! The product's entry in the last update description this object fetched
+    //! from the update server; none before.
+    std::optional<UpdateInfo> published;
+    //! Receives the report of the fetch that confirms a setup program (held
+    //! by a shared pointer, which destroys it as what it is: IProgress has no
+    //! virtual destructor).
+    std::shared_ptr<IProgress> confirmation;
+    QPointer<DownLoadManager> confirmDownload;
+    QString descriptionPath = QLatin1String(PublicDescriptionPath);
     QList<QPointer<DownLoadManager>> downloads;
     QList<QPointer<QProcess>> programs;
 };
@@ -140,12 +180,17 @@ public:
 
 //! Reads the update description at path and, when it has an entry for the
 //! product, assigns it to info. 0 done (also without an entry); 1 the file
-//! cannot be opened; 2 the file is not a JSON object.
-UPKEEPER_EXPORT int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info);
+//! cannot be opened; 2 the file is not a JSON object. found, when given,
+//! tells whether the description had an entry for the product.
+UPKEEPER_EXPORT int ReadUpdateDescription(const QString& path, const QString& product, UpdateInfo& info,
+                                          bool* found = nullptr);
 
 // Bounds of the small files the update server sends: more is no description.
 inline constexpr qint64 MaxUpdateDescriptionBytes = 1 << 20;
 inline constexpr qint64 MaxReleaseNotesBytes = 4 << 20;
+// Larger than any setup program (a Windows program cannot exceed 4 GiB): a
+// description that says more is wrong, and nothing is downloaded for it.
+inline constexpr qint64 MaxSetupProgramBytes = qint64(4) << 30;
 
 //! The setup program's size and lower-case SHA-256 as the record gives them;
 //! false when either is missing or malformed.
