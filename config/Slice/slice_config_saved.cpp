@@ -214,11 +214,21 @@ bool SliceConfigImpl::ReplaceKeys(const Db& db, const QMap<QString, QString>& ne
     {
         return false;
     }
+    // The profile in use was stored again under another key: only its key
+    // changes. Loading it anew would replace the values the user has changed
+    // since it was loaded with the ones it was stored with.
     if (newKeys.contains(compositeProfileKey_) && ! compositeProfileKey_.isEmpty())
     {
         const QString key = newKeys.value(compositeProfileKey_);
-        compositeProfileKey_.clear();
-        LoadCompositeProfile(db, key);
+        if (db->Get(QStringLiteral("SliceConfig"), key))
+        {
+            compositeProfileKey_ = key;
+        }
+        else
+        {
+            qDebug() << "Kyt::SliceConfigImpl::ReplaceKeys" << "SliceConfig" << ShownInLog(key)
+                     << "is not in the database";
+        }
     }
     // A new key that the database lacks leaves the old set in place.
     auto replace = [&db, &newKeys](Held& held, const QString& category) {

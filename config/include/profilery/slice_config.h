@@ -117,6 +117,9 @@ public:
     //! The user's own sets that the configuration uses: category → key → set.
     virtual QJsonObject ToJson(const Db& db) = 0;
     //! Points the configuration at sets stored again under new keys (old → new).
+    //! Only keys change: the composite profile in use is not loaded again, so
+    //! the user's values stay as they are. A new key the database lacks
+    //! leaves the old one.
     virtual bool ReplaceKeys(const Db& db, const QMap<QString, QString>& newKeys) = 0;
 
 protected:

@@ -3,6 +3,7 @@
 #include "evaluator_process.h"
 #include "slice_fixture.h"
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 namespace
@@ -182,6 +183,48 @@ TEST(SliceSavedForms, UserSetsAsJsonAndKeyReplacement)
 
     db->Delete("Machine", "mervikcore420");
     EXPECT_FALSE(config.ReplaceKeys(db, {}));
+}
+
+TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
+{
+    withEvaluator([] {
+        const auto db = builtInDb();
+        for (const bool apart : { false, true })
+        {
+            SCOPED_TRACE(apart ? "template values apart" : "values together");
+            SliceConfigImpl config(db, apart);
+            ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+            ASSERT_TRUE(config.SetValue("wall_line_count", extruder(0), "3"));
+            auto profile = std::make_shared<ConfigSet>();
+            ASSERT_TRUE(config.MakeCompositeProfile(true, "mine", "Mine", profile));
+            db->Upsert("SliceConfig", "mine", profile);
+            ASSERT_TRUE(config.ReloadCompositeProfile(db, "mine"));
+            // An edit the user has not saved into the profile.
+            ASSERT_TRUE(config.SetValue("wall_line_count", extruder(0), "4"));
+            SliceConfigInfo before;
+            ASSERT_TRUE(config.SaveToInfo(before));
+
+            // The application stores the profile again under a new key.
+            auto renamed = std::make_shared<ConfigSet>(*profile);
+            renamed->Key = "renamed";
+            db->Upsert("SliceConfig", "renamed", renamed);
+            db->Delete("SliceConfig", "mine");
+            ASSERT_TRUE(config.ReplaceKeys(db, { { "mine", "renamed" } }));
+            SliceConfigInfo after;
+            ASSERT_TRUE(config.SaveToInfo(after));
+            before.profile_template = "renamed";
+            EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
+                      QJsonDocument(before.toJson()).toJson().toStdString());
+            QString value;
+            ASSERT_TRUE(config.GetValue("wall_line_count", extruder(0), value));
+            EXPECT_EQ(value.toStdString(), "4");
+
+            // A new key the database lacks leaves the key as it was.
+            ASSERT_TRUE(config.ReplaceKeys(db, { { "renamed", "absent" } }));
+            EXPECT_EQ(heldKey(config, "Any", "SliceConfig", 0).toStdString(), "renamed");
+            db->Delete("SliceConfig", "renamed");
+        }
+    });
 }
 
 TEST(Profilery, BuiltInDatabaseComposesAndEvaluatesThroughTheFacade)
