@@ -74,6 +74,9 @@ public:
     virtual bool SelectExtruderSet(const Db& db, const QString& category, int extruder, const QString& key,
                                    bool matchQuality, bool dropProfile) = 0;
     virtual bool SaveToInfo(SliceConfigInfo& info) = 0;
+    //! Restores a saved selection. A selection that cannot be restored whole
+    //! (a machine, composite profile, nozzle, material or quality the
+    //! database lacks) changes nothing: false, with a log line naming it.
     virtual bool LoadFromInfo(const Db& db, const SliceConfigInfo& info) = 0;
     virtual bool MakeCompositeProfile(bool withValues, const QString& key, const QString& displayName,
                                       const std::shared_ptr<ConfigSet>& profile) = 0;

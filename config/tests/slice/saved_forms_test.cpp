@@ -85,30 +85,72 @@ TEST(SliceSavedForms, EachExtruderAndTheMachineRestoreFromTheirOwnEntries)
 
 TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
 {
-    const auto db = builtInDb();
-    SliceConfigImpl config(db, false);
-    compose(config, db);
-    SliceConfigInfo info;
-    ASSERT_TRUE(config.SaveToInfo(info));
+    withEvaluator([] {
+        const auto db = builtInDb();
+        SliceConfigImpl config(db, false);
+        compose(config, db);
+        SliceConfigInfo info;
+        ASSERT_TRUE(config.SaveToInfo(info));
 
-    info.profile_template = "";
-    SliceConfigImpl restored(db, false);
-    ASSERT_TRUE(restored.LoadFromInfo(db, info));
-    EXPECT_EQ(heldKey(restored, "Any", "SliceConfig", 0), "");
+        info.profile_template = "";
+        SliceConfigImpl restored(db, false);
+        ASSERT_TRUE(restored.LoadFromInfo(db, info));
+        EXPECT_EQ(heldKey(restored, "Any", "SliceConfig", 0), "");
 
-    for (auto spoil : { +[](SliceConfigInfo& i) { i.machine = "absent"; },
-                        +[](SliceConfigInfo& i) { i.profile_template = "absent"; },
-                        +[](SliceConfigInfo& i) { i.materials[1] = "absent"; },
-                        +[](SliceConfigInfo& i) { i.profiles[0] = "absent"; } })
-    {
-        SliceConfigInfo bad = info;
-        spoil(bad);
-        SliceConfigImpl target(db, false);
-        EXPECT_FALSE(target.LoadFromInfo(db, bad));
-    }
-    SliceConfigImpl empty(db, false);
-    SliceConfigInfo nothing;
-    EXPECT_FALSE(empty.SaveToInfo(nothing));
+        // A load that fails changes nothing: not the machine, the sets or the
+        // user's values, whether the saved configuration is for another
+        // printer or for this one; and the observer hears nothing.
+        const struct
+        {
+            const char* name;
+            void (*spoil)(SliceConfigInfo&);
+        } spoils[] = {
+            { "unknown machine", [](SliceConfigInfo& i) { i.machine = "absent"; } },
+            { "unknown composite profile", [](SliceConfigInfo& i) { i.profile_template = "absent"; } },
+            { "unknown material", [](SliceConfigInfo& i) { i.materials[1] = "absent"; } },
+            { "another material and an unknown quality",
+              [](SliceConfigInfo& i) {
+                  i.materials[0] = "mervikcore420_abs";
+                  i.profiles[0] = "absent";
+              } },
+        };
+        for (const char* machine : { "mervikhx", "mervikcore420" })
+        {
+            SliceConfigImpl target(db, false);
+            ASSERT_TRUE(target.SetMachine(db, machine, ""));
+            ASSERT_TRUE(target.SetValue("infill_sparse_density", extruder(0), "33"));
+            ASSERT_TRUE(target.SetValue("layer_height", machineWide(), "0.12"));
+            target.SetModelExtruder(7, 0);
+            SliceConfigInfo before;
+            ASSERT_TRUE(target.SaveToInfo(before));
+            RecordingObserver observer;
+            target.SetObserver(&observer);
+            for (const auto& spoil : spoils)
+            {
+                SCOPED_TRACE(std::string(machine) + ": " + spoil.name);
+                SliceConfigInfo bad = info;
+                spoil.spoil(bad);
+                LogLines log;
+                EXPECT_FALSE(target.LoadFromInfo(db, bad));
+                EXPECT_TRUE(log.has({ "not loaded", "absent" })) << log.text();
+                SliceConfigInfo after;
+                ASSERT_TRUE(target.SaveToInfo(after));
+                EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
+                          QJsonDocument(before.toJson()).toJson().toStdString());
+                QString value;
+                EXPECT_TRUE(target.GetValue("infill_sparse_density", extruder(0), value));
+                EXPECT_EQ(value.toStdString(), "33");
+                EXPECT_TRUE(observer.heard.empty());
+            }
+            // A load that succeeds tells the observer what changed: here the machine.
+            EXPECT_TRUE(target.LoadFromInfo(db, info));
+            EXPECT_EQ(observer.heard.empty(), std::string(machine) == "mervikcore420");
+            target.SetObserver(nullptr);
+        }
+        SliceConfigImpl empty(db, false);
+        SliceConfigInfo nothing;
+        EXPECT_FALSE(empty.SaveToInfo(nothing));
+    });
 }
 
 TEST(SliceSavedForms, RestoredExtrudersGetTheSettersRangeCheck)
