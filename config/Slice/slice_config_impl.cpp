@@ -324,40 +324,52 @@ bool SliceConfigImpl::SetMachine(const Db& db, const QString& machineKey, const 
     {
         return false;
     }
-    printMode_ = QStringLiteral("parallel");
-    extraPrintMode_ = kRegular;
-    BuildExtruders(db, Held{ machineKey, set });
-    mainExtruder_ = 0;
-    slaveExtruder_ = extruders_.size() == 1 ? -1 : 1;
-    for (auto it = modelExtruders_.begin(); it != modelExtruders_.end(); ++it)
-    {
-        it.value() = 0;
-    }
-    nozzles_.clear();
-    materials_.clear();
-    qualities_.clear();
-    extruderValues_.clear();
+    // A composite profile that cannot be loaded (it names a set the
+    // database lacks) leaves the machine as it was.
+    return AllOrNothing([&] {
+        printMode_ = QStringLiteral("parallel");
+        extraPrintMode_ = kRegular;
+        BuildExtruders(db, Held{ machineKey, set });
+        mainExtruder_ = 0;
+        slaveExtruder_ = extruders_.size() == 1 ? -1 : 1;
+        for (auto it = modelExtruders_.begin(); it != modelExtruders_.end(); ++it)
+        {
+            it.value() = 0;
+        }
+        nozzles_.clear();
+        materials_.clear();
+        qualities_.clear();
+        extruderValues_.clear();
 
-    PrinterMeta meta;
-    meta.fromJson(set->ExtraMeta);
-    QString profile = profileKey;
-    if (! profile.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), profile))
-    {
-        profile.clear();
-    }
-    if (profile.isEmpty() && ! meta.recommended_profile_templates.isEmpty())
-    {
-        profile = meta.recommended_profile_templates.first();
-    }
-    if (! profile.isEmpty())
-    {
-        compositeProfileKey_.clear();
-        LoadCompositeProfile(db, profile);
-    }
-    modelOverrides_.clear();
-    layerOverrides_.clear();
-    Notify(kMachine);
-    return true;
+        PrinterMeta meta;
+        meta.fromJson(set->ExtraMeta);
+        QString profile = profileKey;
+        if (! profile.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), profile))
+        {
+            profile.clear();
+        }
+        if (profile.isEmpty() && ! meta.recommended_profile_templates.isEmpty())
+        {
+            profile = meta.recommended_profile_templates.first();
+        }
+        // A recommended profile the database lacks (an imported database has
+        // none) loads nothing; one that is there must load.
+        if (! profile.isEmpty())
+        {
+            compositeProfileKey_.clear();
+            if (! LoadCompositeProfile(db, profile) && db->Get(QStringLiteral("SliceConfig"), profile))
+            {
+                qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::SetMachine: the machine \"%1\" is "
+                                                       "not selected: its composite profile \"%2\" does not load")
+                                            .arg(ShownInLog(machineKey), ShownInLog(profile));
+                return false;
+            }
+        }
+        modelOverrides_.clear();
+        layerOverrides_.clear();
+        Notify(kMachine);
+        return true;
+    });
 }
 
 std::map<int, SliceConfigImpl::Held>* SliceConfigImpl::SetsOf(const QString& category)

@@ -68,7 +68,9 @@ public:
     virtual bool GetInfo(const QString& level, int extruder, ConfigContext& info) = 0;
     //! "PrintMode", "MainExtruder", "SlaveExtruder", "ExtraPrintMode", "ExtruderMode".
     virtual void SetMode(const QString& name, const QString& value) = 0;
-    //! Selects the machine and loads \p profileKey or its first recommended composite profile.
+    //! Selects the machine and loads \p profileKey or its first recommended
+    //! composite profile. False, with nothing changed, when that profile is
+    //! in the database but does not load (it names a set the database lacks).
     virtual bool SetMachine(const Db& db, const QString& machineKey, const QString& profileKey) = 0;
     //! Selects an extruder's "Nozzle", "Material" or "Quality" set.
     virtual bool SelectExtruderSet(const Db& db, const QString& category, int extruder, const QString& key,
@@ -80,6 +82,9 @@ public:
     virtual bool LoadFromInfo(const Db& db, const SliceConfigInfo& info) = 0;
     virtual bool MakeCompositeProfile(bool withValues, const QString& key, const QString& displayName,
                                       const std::shared_ptr<ConfigSet>& profile) = 0;
+    //! Loads a composite profile's selection and values. False, with nothing
+    //! changed and a log line naming it, when the profile names a material,
+    //! nozzle or quality the database lacks (renamed or deleted since).
     virtual bool LoadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool ReloadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool SwitchCompositeProfile(const Db& db, const QString& key) = 0;
