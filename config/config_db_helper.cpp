@@ -548,38 +548,6 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     return true;
 }
 
-/*!
- * The entries of the old index that must stay in the new one: sets the
- * database neither holds nor had deleted. Loading never filed them (their
- * file was missing or did not parse, or another process saved them since),
- * so the database cannot list them; dropping them would take them out of
- * the database for good while their files stay.
- */
-QJsonObject KeptEntries(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, const QJsonObject& old)
-{
-    QJsonObject kept;
-    for (auto category = old.constBegin(); category != old.constEnd(); ++category)
-    {
-        const QJsonObject keys = category.value().toObject();
-        QJsonObject entries;
-        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
-        {
-            const QString relative = key.value().toString();
-            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key()) || PathUnder(folder, relative).isEmpty()
-                || db->Get(category.key(), key.key()) || db->WasDeleted(category.key(), key.key()))
-            {
-                continue;
-            }
-            entries.insert(key.key(), relative);
-        }
-        if (! entries.isEmpty())
-        {
-            kept.insert(category.key(), entries);
-        }
-    }
-    return kept;
-}
-
 //! Adds the kept entries to a new index (a category the index lacks is added).
 void AddKeptEntries(QJsonObject& index, const QJsonObject& kept)
 {
@@ -1224,16 +1192,64 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
     {
         return false;
     }
+    const char* caller = "ConfigDbHelper::UpdateMetaForUserRepo";
     QLockFile lock(folder + QLatin1Char('/') + kLockName);
     QJsonObject old;
-    if (! BeginSave(folder, lock, old, "ConfigDbHelper::UpdateMetaForUserRepo"))
+    if (! BeginSave(folder, lock, old, caller))
     {
         return false;
     }
-    const QJsonObject kept = KeptEntries(folder, db, old);
     const IndexEntries listed = Listed(old);
     Kyt::ConfigDb::FileOrigins origins;
     const bool known = db->Origins(FolderIdentity(folder), origins);
+    bool ok = true;
+    auto conflict = [&](const QString& category, const QString& key, const char* what) {
+        qCritical() << caller << "the set" << ShownInLog(category) << ShownInLog(key)
+                    << "was changed in the folder by another process since this database read it;" << what;
+        ok = false;
+    };
+
+    // The old index's entries of sets this database does not hold stay (a
+    // set it never loaded, another process's), except those it deleted:
+    // they are dropped, as a save drops them, while their file is still
+    // the one it loaded or the set as it held it when it deleted it. A file
+    // another process wrote meanwhile keeps its entry, and the refresh
+    // fails naming the set.
+    QJsonObject kept;
+    for (const auto& [category, entries] : listed)
+    {
+        QJsonObject keys;
+        for (const auto& [key, relative] : entries)
+        {
+            if (! Kyt::ConfigDb::FileableNames(category, key) || PathUnder(folder, relative).isEmpty()
+                || db->Get(category, key))
+            {
+                continue;
+            }
+            const auto origin = origins.find({ category, key });
+            const bool loaded = known && origin != origins.end() && origin->second.loaded;
+            const std::shared_ptr<Kyt::ConfigSet> deleted = db->DeletedSet(category, key);
+            if (loaded || deleted)
+            {
+                const DiskState now = CurrentState(folder, listed, category, key);
+                const bool asLoaded = loaded && now.relative == origin->second.relative
+                    && (now.fileDigest == origin->second.fileDigest || now.fileDigest == origin->second.setDigest);
+                const bool asHeld = deleted && ! now.fileDigest.isEmpty()
+                    && now.fileDigest == Digest(Rendered(deleted->toJson()));
+                if (asLoaded || asHeld)
+                {
+                    continue; // deleted by this database
+                }
+                conflict(category, key, "it is not deleted");
+            }
+            keys.insert(key, relative);
+        }
+        if (! keys.isEmpty())
+        {
+            kept.insert(category, keys);
+        }
+    }
+
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
@@ -1256,7 +1272,15 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
             const auto origin = origins.find({ category, key });
             if (known && origin != origins.end() && origin->second.loaded && OldPath(listed, category, key).isEmpty())
             {
-                continue; // another process removed it since this database read the folder
+                // Another process removed it since this database read the
+                // folder. Its deletion stands; a change this database made
+                // to it since would be lost with it, which is said.
+                const QByteArray digest = Digest(Rendered(set->toJson()));
+                if (digest != origin->second.fileDigest && digest != origin->second.setDigest)
+                {
+                    conflict(category, key, "its change is not listed");
+                }
+                continue;
             }
             // The name a save gave the file, else the plain one.
             for (const QString& relative : { OldPath(listed, category, key), RelativePath(category, key) })
@@ -1277,7 +1301,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     SyncFolder(folder);
-    return true;
+    return ok;
 }
 
 bool ConfigDbHelper::DeleteConfigFromUserRepo(const QString& category, const QString& key,

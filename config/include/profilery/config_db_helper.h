@@ -75,9 +75,14 @@ public:
     //! Rewrites the index of a user repository, under the folder's lock: the
     //! user's sets whose files exist, and, as SaveDb does, the old entries of
     //! sets the database neither holds nor deleted. A set this database
-    //! loaded from the folder that another process has since removed from
-    //! the index is not listed again. False, with nothing written, when the
-    //! index there is damaged.
+    //! deleted is dropped only while its file is the one it loaded or the
+    //! set as it held it when it deleted it (DeleteConfigFromUserRepo); when
+    //! another process wrote the file meanwhile, its entry stays and the
+    //! result is false with a log line naming it, as SaveDb refuses. A set
+    //! this database loaded from the folder that another process has since
+    //! removed from the index is not listed again; when this database
+    //! changed it since, that is said the same way. False, with nothing
+    //! written, when the index there is damaged.
     static bool UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     //! Removes a user's set from \p db (not its file); false for a built-in or absent set.
