@@ -115,10 +115,27 @@ class PROFILERY_EXPORT ConfigSet : public QSerializer
     QS_FIELD(ID, QString);
     QS_FIELD(Meta, MetaData);
     QS_FIELD(ExtraMeta, QJsonObject);
-    QS_FIELD(Values, QMap<QString, QString>);
+    // "Values" is read by hand: a number or a boolean written there (by hand
+    // or by another tool) is kept as its text, where the map's generic
+    // reading would give "" and the next save would erase it.
+    Q_PROPERTY(QJsonValue Values READ get_json_Values WRITE set_json_Values)
+private:
+    QJsonValue get_json_Values() const { return ::QSerializerField<QMap<QString, QString>>::write(Values); }
+    void set_json_Values(const QJsonValue& json) { Values = ValuesFromJson(json); }
+
+public:
+    QMap<QString, QString> Values;
     QS_FIELD(Schemas, QMap<QString, SchemaItem>);
 
 public:
+    /*!
+     * The values of a JSON object as texts: a string as it is, a number as
+     * the text a text field gets for it (0.25, 3), a boolean as True or
+     * False (the evaluator's words), an array or object as its compact JSON,
+     * null as the empty text. Not an object: no values.
+     */
+    static QMap<QString, QString> ValuesFromJson(const QJsonValue& json);
+
     //! Reads the set, then gives every support condition at least as many
     //! weights as supported values. Always true.
     bool Init(const QJsonValue& json);

@@ -244,6 +244,34 @@ TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
     EXPECT_EQ(reloaded->Get("A", "bad")->ID, "id-bad");
 }
 
+TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
+{
+    // Written by hand or by another tool: values that are not JSON strings.
+    QTemporaryDir dir;
+    const QByteArray set = R"({ "ID": "m", "Values": { "layer_height": 0.25, "wall_line_count": 3, "big": 1000000,
+        "support_enable": true, "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null } })";
+    writeText(dir.path() + "/meta.json", R"({ "Material": { "m": "/Material/m.json", "n": "/Material/n.json" } })");
+    writeText(dir.path() + "/Material/m.json", set);
+    writeText(dir.path() + "/Material/n.json", set);
+    auto db = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path(), db));
+    const QMap<QString, QString> expected = { { "layer_height", "0.25" }, { "wall_line_count", "3" },
+                                              { "big", "1000000" }, { "support_enable", "True" },
+                                              { "infill_sparse_density", "20" }, { "areas", "[[0,0],[1,1]]" },
+                                              { "none", "" } };
+    EXPECT_EQ(db->Get("Material", "m")->Values, expected);
+
+    // The next save of the set keeps them (as texts); a set not changed keeps its file.
+    db->Get("Material", "m")->Values["infill_sparse_density"] = "30";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path(), db));
+    EXPECT_EQ(readText(dir.path() + "/Material/n.json"), set);
+    auto reloaded = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path(), reloaded));
+    QMap<QString, QString> changed = expected;
+    changed["infill_sparse_density"] = "30";
+    EXPECT_EQ(reloaded->Get("Material", "m")->Values, changed);
+}
+
 TEST(ConfigDbHelper, DamagedIndexFailsTheLoadAndIsNotSavedOver)
 {
     const QByteArray damaged[] = {
