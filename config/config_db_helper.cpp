@@ -745,6 +745,16 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
         return false;
     }
+    // Every listed entry that files no set is logged and named in problems,
+    // and the folder did not load whole.
+    bool whole = true;
+    auto report = [&](const QString& line) {
+        if (problems != nullptr)
+        {
+            *problems << QStringLiteral("%1: %2").arg(ShownInLog(folder), line);
+        }
+        whole = false;
+    };
     std::vector<LoadedFile> entries;
     for (auto category = index.constBegin(); category != index.constEnd(); ++category)
     {
@@ -753,11 +763,13 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                         << "is not an object, skipped";
+            report(QStringLiteral("the index entry of %1 is not an object").arg(ShownInLog(category.key())));
             continue;
         }
         if (! Kyt::ConfigDb::FileableNames(category.key(), QStringLiteral("-"), &why))
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index category skipped:" << why;
+            report(QStringLiteral("the index category %1 is skipped: %2").arg(ShownInLog(category.key()), why));
             continue;
         }
         const QJsonObject keys = category.value().toObject();
@@ -772,6 +784,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             {
                 qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                             << "skipped:" << why;
+                report(QStringLiteral("an index entry of %1 is skipped: %2").arg(ShownInLog(category.key()), why));
                 continue;
             }
             LoadedFile entry;
@@ -800,14 +813,16 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
     }
     ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, folders, entries[i], remember); });
-    bool whole = true;
     Kyt::ConfigDb::FileOrigins origins;
     for (LoadedFile& entry : entries)
     {
+        const QString named = QStringLiteral("the file %1 of %2 \"%3\"")
+                                  .arg(ShownInLog(entry.relative), ShownInLog(entry.category), ShownInLog(entry.key));
         if (entry.path.isEmpty())
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index path outside the database folder skipped:"
                         << ShownInLog(entry.relative);
+            report(named + QStringLiteral(" is outside the database folder"));
             continue;
         }
         if (remember)
@@ -818,13 +833,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "config file not read:" << ShownInLog(entry.relative) << ":"
                         << entry.refused;
-            if (problems != nullptr)
-            {
-                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is not read: %5")
-                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
-                                      ShownInLog(entry.key), entry.refused);
-            }
-            whole = false;
+            report(named + QStringLiteral(" is not read: ") + entry.refused);
             continue;
         }
         if (! entry.opened)
@@ -833,13 +842,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // (a save keeps entries it never loaded), so the set is back
             // once its file is.
             qCritical() << "Failed to load config file:" << ShownInLog(entry.relative) << ", db loading failed!";
-            if (problems != nullptr)
-            {
-                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is missing or unreadable")
-                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
-                                      ShownInLog(entry.key));
-            }
-            whole = false;
+            report(named + QStringLiteral(" is missing or unreadable"));
             continue;
         }
         if (! entry.parsed)
@@ -848,6 +851,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // user's file with it; the next save keeps its index entry instead.
             qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:"
                         << ShownInLog(entry.path) << entry.error;
+            report(named + QStringLiteral(" is not read: ") + entry.error);
             continue;
         }
         db->Upsert(entry.category, entry.key, entry.set);
