@@ -338,6 +338,16 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     {
         return true;
     }
+    // A NUL ends the value for some readers and not for others, whatever its type.
+    if (! IsTextType(item.type) && value.contains(QChar(0)))
+    {
+        NoteFailure(QStringLiteral("has a value that holds the control character U+0000"), key);
+        if (! quiet_)
+        {
+            qWarning().noquote() << QStringLiteral("The value of %1 cannot be used: it holds the control character U+0000.").arg(key);
+        }
+        return false;
+    }
     // A text from any level (a stored profile, a schema, a placeholder's
     // value) must not carry a control character into the G-code.
     if (IsTextType(item.type))
@@ -591,6 +601,17 @@ bool SliceConfigDataImpl::ResolveBaseValue(const QString& key, QString& value)
 
 bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& value)
 {
+    // The evaluator takes the expression as a C string: a NUL would cut it.
+    if (expression.contains(QChar(0)))
+    {
+        lastEvalError_ = QStringLiteral("the formula holds a NUL character");
+        NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
+        if (! quiet_)
+        {
+            qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << "a NUL in" << ShownInLog(expression);
+        }
+        return false;
+    }
     const QByteArray text = expression.toUtf8();
     char* result = nullptr;
     char* error = nullptr;
@@ -754,6 +775,12 @@ const char* SliceConfigDataImpl::GetValue(const char* key, int* type)
     {
         owner_->RecordKey(name);
     }
+    // Handed to the evaluator as a C string, which a NUL would cut short.
+    if (value.contains(QChar(0)))
+    {
+        NoteFailure(QStringLiteral("has a value that holds a NUL character"), name);
+        return nullptr;
+    }
     buffer_ = value.toUtf8().toStdString();
     if (code == Evaluator::ValueTypeNone)
     {
@@ -782,7 +809,7 @@ const char* SliceConfigDataImpl::CustomFunction(const char* name, const char* ar
     Evaluator::ValueType code = Evaluator::ValueTypeNone;
     std::string result;
     const std::string text = argument != nullptr ? argument : "";
-    if (! function->second(text, code, result))
+    if (! function->second(text, code, result) || result.find('\0') != std::string::npos)
     {
         return nullptr;
     }
