@@ -16,6 +16,7 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QThread>
 
 #ifdef Q_OS_UNIX
@@ -514,7 +515,22 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     }
     if (! TakeLock(folder, lock))
     {
-        if (lock.error() == QLockFile::LockFailedError)
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application)
+            && host != QSysInfo::machineHostName())
+        {
+            // Whether that process still runs cannot be told from here: a
+            // lock left by a crash on another computer (or on this one under
+            // an earlier name) stays until someone removes it.
+            qCritical().noquote() << QStringLiteral("%1 the folder %2 is locked by process %3 on the computer %4 "
+                                                    "(lock %5), not saved; if no save runs there, remove %6")
+                                         .arg(QLatin1String(caller), ShownInLog(folder), QString::number(pid),
+                                              ShownInLog(host), kLockName,
+                                              ShownInLog(folder + QLatin1Char('/') + kLockName));
+        }
+        else if (lock.error() == QLockFile::LockFailedError)
         {
             qCritical() << caller << "the folder" << ShownInLog(folder) << "is being saved by another process (lock"
                         << kLockName << "), not saved";
