@@ -81,9 +81,6 @@ _SMALL_WEIGHT = 10_000
 _MAX_CALL_WEIGHT = 100_000
 _CALL_COST = 20  # per unit of the arguments' weight
 _LITERAL_COST = 5  # per character of a setting text read as a list
-# Per character of a list of numbers only, which the JSON reader reads some
-# fifty times faster than Python's notation is read.
-_NUMBER_LIST_COST = 1
 # Lists read from setting texts at least this long are kept by their text
 # (a printer's polygons, which many formulas read): a setting read again is
 # not read anew. Kept: at most _KEPT_LISTS lists of _KEPT_WEIGHT slots in
@@ -397,21 +394,22 @@ def _kind_name(value):
 _kept_lists = collections.OrderedDict()
 _kept_weight = 0
 
-# The characters of a list of numbers: JSON reads such a text as Python's
-# notation does (the same lists, ints and floats, or an error).
-_NUMBER_LIST_CHARACTERS = "0123456789+-.eE[], \t\n\r"
+# A text of the characters of a list of numbers: JSON reads such a text as
+# Python's notation does (the same lists, ints and floats, or an error).
+_NUMBER_LIST = re.compile(r"[0-9+\-.eE\[\], \t\n\r]*")
 
 
 def _parsed(text):
     """The value that text writes in Python's notation; ValueError,
-    SyntaxError and the like for one it does not."""
-    if not text.strip(_NUMBER_LIST_CHARACTERS):
-        _charge(len(text) * _NUMBER_LIST_COST)
+    SyntaxError and the like for one it does not. Charged as Python's
+    notation costs, whichever reader reads it, so that the texts an
+    evaluation may read are the same."""
+    _charge(len(text) * _LITERAL_COST)
+    if _NUMBER_LIST.fullmatch(text) is not None:
         try:
             return json.loads(text)
         except (ValueError, RecursionError, MemoryError):
             pass  # Python's notation may still read it ("1_000", "+1", "[1,]")
-    _charge(len(text) * _LITERAL_COST)
     return ast.literal_eval(text)
 
 
@@ -430,10 +428,10 @@ def _literal_list(text, what="a setting"):
     """The list that text writes in Python's notation, or None."""
     keep = len(text) >= _KEPT_MIN_TEXT
     if keep:
+        _charge(len(text) // _KEPT_LOOKUP_CHARACTERS)
         kept = _kept_lists.get(text)
         if kept is not None:
             _kept_lists.move_to_end(text)
-            _charge(len(text) // _KEPT_LOOKUP_CHARACTERS)
             value, size = kept
             return value if value is None else _remember(value, size)
     try:
