@@ -12,6 +12,7 @@
 
 #include "bench_mode.h"
 #include "process_measure.h"
+#include "qt_messages.h"
 #include "profilery/profilery.h"
 
 namespace
@@ -40,12 +41,7 @@ QString bigPolygon(int points)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg)
-        {
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-        }
-    });
+    plyra::bench::hideDebugLines();
     const bool small = plyra::bench::benchShort();
     const int points = small ? 4000 : 40000;
     Profilery::Init();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +56,25 @@ void copyTree(const QString& from, const QString& to)
             QFile::copy(entry.filePath(), to + "/" + entry.fileName());
         }
     }
+}
+
+//! Runs \p body in a child process, where a reader that fails as the tests
+//! fear (ends the program) cannot take the tests with it, and expects it to
+//! end normally with true.
+void expectInChild(const std::function<bool()>& body, const std::string& what)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << what << ": died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << what;
 }
 
 TEST(VelmorImport, FolderChecksNeedEverySubFolder)
@@ -231,22 +252,17 @@ TEST(VelmorImport, QuotesInMaterialValuesStayText)
     const QString combing = db->Get("Material", "mervikhx_ABS")->Values.value("retraction_combing");
 
     // Evaluated as the configuration does with profile values: the text comes back, nothing runs.
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        Profilery::Init();
-        SliceConfigDataImpl bridge;
-        QString pattern;
-        QString mode;
-        const bool ok = bridge.EvalExpression(hostile, pattern) && bridge.EvalExpression(combing, mode);
-        Profilery::UnInit();
-        _exit(ok && pattern == "x' + str(__import__('os').getpid()) + 'y" && mode == "no'skin\\" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hostile.toStdString();
+    expectInChild(
+        [&] {
+            Profilery::Init();
+            SliceConfigDataImpl bridge;
+            QString pattern;
+            QString mode;
+            const bool ok = bridge.EvalExpression(hostile, pattern) && bridge.EvalExpression(combing, mode);
+            Profilery::UnInit();
+            return ok && pattern == "x' + str(__import__('os').getpid()) + 'y" && mode == "no'skin\\";
+        },
+        hostile.toStdString());
 }
 
 TEST(VelmorImport, QualityNamesSplitIntoConditions)
@@ -400,25 +416,18 @@ TEST(VelmorImport, MaterialFileNestedTooDeeplyIsSkippedAndTheRestImports)
     file.close();
 
     // In a child process: building the tree of such a file would end the program.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        InitMaterialLabelTable();
-        auto db = std::make_shared<ConfigDb>();
-        ImportVelmorInstallation(dir.path(), kData, db);
-        ConfigSet set;
-        const bool refused = ! ReadMaterialFile(file.fileName(), "mervikhx_", set);
-        const bool rest = db->Keys("Material").size() == whole->Keys("Material").size()
-            && db->Keys("Quality").size() == whole->Keys("Quality").size() && ! db->Get("Material", "mervikhx_DEEP");
-        _exit(refused && rest ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectInChild(
+        [&] {
+            InitMaterialLabelTable();
+            auto db = std::make_shared<ConfigDb>();
+            ImportVelmorInstallation(dir.path(), kData, db);
+            ConfigSet set;
+            const bool refused = ! ReadMaterialFile(file.fileName(), "mervikhx_", set);
+            return refused && db->Keys("Material").size() == whole->Keys("Material").size()
+                && db->Keys("Quality").size() == whole->Keys("Quality").size()
+                && ! db->Get("Material", "mervikhx_DEEP");
+        },
+        "the import");
 }
 
 TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExpand)
@@ -464,20 +473,13 @@ TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExp
         file.write(c.text);
         file.close();
         // In a child process: a file that got through would end the program.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            InitMaterialLabelTable();
-            ConfigSet set;
-            _exit(ReadMaterialFile(path, "mervikhx_", set) ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "read as a material";
+        expectInChild(
+            [&] {
+                InitMaterialLabelTable();
+                ConfigSet set;
+                return ! ReadMaterialFile(path, "mervikhx_", set);
+            },
+            "refused as a material");
     }
 
     // A few small entities are still expanded as a reader expects.
@@ -514,26 +516,18 @@ TEST(VelmorImport, QualityFilesAreReadAsTextAndStoredQtValuesAreRefusedByKey)
     file.close();
 
     // In a child process: a reader that decodes them ends the program.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        InitMaterialLabelTable();
-        auto db = std::make_shared<ConfigDb>();
-        const bool imported = ImportVelmorInstallation(dir.path(), kData, db);
-        const auto set = db->Get("Quality", "mervikhx_0.4_pla_bad");
-        const bool read = set && set->Meta.DisplayName == "Bad Quality"
-            && set->Values == QMap<QString, QString>{ { "layer_height", "0.2" } };
-        const bool rest = db->Get("Quality", "mervikhx_0.4_pla_fine") && db->Get("Machine", "mervikhx")
-            && ! db->Keys("Material").empty();
-        _exit(imported && read && rest ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectInChild(
+        [&] {
+            InitMaterialLabelTable();
+            auto db = std::make_shared<ConfigDb>();
+            const bool imported = ImportVelmorInstallation(dir.path(), kData, db);
+            const auto set = db->Get("Quality", "mervikhx_0.4_pla_bad");
+            const bool read = set && set->Meta.DisplayName == "Bad Quality"
+                && set->Values == QMap<QString, QString>{ { "layer_height", "0.2" } };
+            return imported && read && db->Get("Quality", "mervikhx_0.4_pla_fine") && db->Get("Machine", "mervikhx")
+                && ! db->Keys("Material").empty();
+        },
+        "the import");
 
     // Texts read as the settings format writes them, and as UTF-8.
     struct Case
