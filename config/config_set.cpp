@@ -85,7 +85,7 @@ bool ConfigSet::Init(const QJsonValue& json)
     return true;
 }
 
-QMap<QString, QString> ConfigSet::ValuesFromJson(const QJsonValue& json)
+QMap<QString, QString> TextsFromJson(const QJsonValue& json)
 {
     QMap<QString, QString> values;
     const QJsonObject object = json.toObject();

@@ -291,8 +291,9 @@ TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
 {
     // Written by hand or by another tool: values that are not JSON strings.
     QTemporaryDir dir;
-    const QByteArray set = R"({ "ID": "m", "Values": { "layer_height": 0.25, "wall_line_count": 3, "big": 1000000,
-        "support_enable": true, "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null } })";
+    const QByteArray set = R"({ "ID": "m", "Meta": { "UserConfigMap": { "count": 2 } },
+        "Values": { "layer_height": 0.25, "wall_line_count": 3, "big": 1000000, "support_enable": true,
+                    "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null } })";
     writeText(dir.path() + "/meta.json", R"({ "Material": { "m": "/Material/m.json", "n": "/Material/n.json" } })");
     writeText(dir.path() + "/Material/m.json", set);
     writeText(dir.path() + "/Material/n.json", set);
@@ -303,6 +304,7 @@ TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
                                               { "infill_sparse_density", "20" }, { "areas", "[[0,0],[1,1]]" },
                                               { "none", "" } };
     EXPECT_EQ(db->Get("Material", "m")->Values, expected);
+    EXPECT_EQ(db->Get("Material", "m")->Meta.UserConfigMap.value("count"), "2");
 
     // The next save of the set keeps them (as texts); a set not changed keeps its file.
     db->Get("Material", "m")->Values["infill_sparse_density"] = "30";
