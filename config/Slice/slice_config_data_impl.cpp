@@ -6,6 +6,7 @@
 #include <QRegExp>
 
 #include <cmath>
+#include <cstring>
 
 #include <exprhost/evaluator.h>
 
@@ -339,7 +340,8 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
         return true;
     }
     // A NUL ends the value for some readers and not for others, whatever its type.
-    if (! IsTextType(item.type) && value.contains(QChar(0)))
+    const bool text = IsTextType(item.type);
+    if (! text && value.contains(QChar(0)))
     {
         NoteFailure(QStringLiteral("has a value that holds the control character U+0000"), key);
         if (! quiet_)
@@ -350,7 +352,7 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     }
     // A text from any level (a stored profile, a schema, a placeholder's
     // value) must not carry a control character into the G-code.
-    if (IsTextType(item.type))
+    if (text)
     {
         const QString problem = ControlCharacterProblem(item.type, value);
         if (problem.isEmpty())
@@ -601,8 +603,9 @@ bool SliceConfigDataImpl::ResolveBaseValue(const QString& key, QString& value)
 
 bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& value)
 {
+    const QByteArray text = expression.toUtf8();
     // The evaluator takes the expression as a C string: a NUL would cut it.
-    if (expression.contains(QChar(0)))
+    if (std::memchr(text.constData(), 0, static_cast<size_t>(text.size())) != nullptr)
     {
         lastEvalError_ = QStringLiteral("the formula holds a NUL character");
         NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
@@ -612,7 +615,6 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
         }
         return false;
     }
-    const QByteArray text = expression.toUtf8();
     char* result = nullptr;
     char* error = nullptr;
     const int code = Eval(this, text.constData(), &result, &error);
@@ -775,13 +777,13 @@ const char* SliceConfigDataImpl::GetValue(const char* key, int* type)
     {
         owner_->RecordKey(name);
     }
+    buffer_ = value.toUtf8().toStdString();
     // Handed to the evaluator as a C string, which a NUL would cut short.
-    if (value.contains(QChar(0)))
+    if (buffer_.find('\0') != std::string::npos)
     {
         NoteFailure(QStringLiteral("has a value that holds a NUL character"), name);
         return nullptr;
     }
-    buffer_ = value.toUtf8().toStdString();
     if (code == Evaluator::ValueTypeNone)
     {
         qDebug() << "Kyt::SliceConfigDataImpl::GetValue" << "value of unknown type:" << ShownInLog(name);
