@@ -16,6 +16,7 @@
 
 #include "bench_mode.h"
 #include "process_measure.h"
+#include "qt_messages.h"
 #include "profilery/profilery.h"
 
 namespace
@@ -44,12 +45,7 @@ int main(int argc, char** argv)
     // The bridge's debug lines are left out; the figures are what this
     // program prints. A machine-wide query of a setting that only the
     // extruder schema defines ("enable") is not found, with a warning.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg)
-        {
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-        }
-    });
+    plyra::bench::hideDebugLines();
     Profilery::Init();
     const auto db = Profilery::LoadConfigDb(":/ConfigDb", QString());
     const auto config = Profilery::GenerateSliceConfig(db, true);

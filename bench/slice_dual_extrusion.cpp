@@ -11,6 +11,7 @@
 //
 // Usage: bench_slice_dual_extrusion [stl-models folder]
 #include "bench_mode.h"
+#include "qt_messages.h"
 #include "stl_models_folder.h"
 #include "storage/load_model.h"
 #include "storage/mesh.h"
@@ -71,12 +72,7 @@ std::vector<std::array<float, 9>> bunnyAt(const Mesh& mesh, double height, doubl
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg)
-        {
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-        }
-    });
+    plyra::bench::hideDebugLines();
     const std::string path = stlModelsFolder(argc, argv) + "/objects/bunny.bin.stl";
     Mesh mesh;
     // Read in microns (the file is in metres); scaled to the wanted height below.

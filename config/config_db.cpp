@@ -112,9 +112,11 @@ void ConfigDb::Delete(const QString& category, const QString& key)
     const auto found = store_.find(category);
     if (found != store_.end())
     {
-        if (found->second.erase(key) != 0)
+        const auto set = found->second.find(key);
+        if (set != found->second.end())
         {
-            deleted_.emplace(category, key);
+            deleted_[{ category, key }] = set->second;
+            found->second.erase(set);
         }
     }
     else if (FileableNames(category, QStringLiteral("-")))
@@ -127,6 +129,13 @@ bool ConfigDb::WasDeleted(const QString& category, const QString& key)
 {
     QReadLocker locker(&lock_);
     return deleted_.count({ category, key }) != 0;
+}
+
+std::shared_ptr<ConfigSet> ConfigDb::DeletedSet(const QString& category, const QString& key)
+{
+    QReadLocker locker(&lock_);
+    const auto found = deleted_.find({ category, key });
+    return found == deleted_.end() ? none_ : found->second;
 }
 
 void ConfigDb::SetOrigins(const QString& folder, FileOrigins origins)

@@ -16,6 +16,7 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QThread>
 
 #ifdef Q_OS_UNIX
@@ -514,7 +515,22 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
     }
     if (! TakeLock(folder, lock))
     {
-        if (lock.error() == QLockFile::LockFailedError)
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application)
+            && host != QSysInfo::machineHostName())
+        {
+            // Whether that process still runs cannot be told from here: a
+            // lock left by a crash on another computer (or on this one under
+            // an earlier name) stays until someone removes it.
+            qCritical().noquote() << QStringLiteral("%1 the folder %2 is locked by process %3 on the computer %4 "
+                                                    "(lock %5), not saved; if no save runs there, remove %6")
+                                         .arg(QLatin1String(caller), ShownInLog(folder), QString::number(pid),
+                                              ShownInLog(host), kLockName,
+                                              ShownInLog(folder + QLatin1Char('/') + kLockName));
+        }
+        else if (lock.error() == QLockFile::LockFailedError)
         {
             qCritical() << caller << "the folder" << ShownInLog(folder) << "is being saved by another process (lock"
                         << kLockName << "), not saved";
@@ -546,38 +562,6 @@ bool BeginSave(const QString& folder, QLockFile& lock, QJsonObject& old, const c
         return false;
     }
     return true;
-}
-
-/*!
- * The entries of the old index that must stay in the new one: sets the
- * database neither holds nor had deleted. Loading never filed them (their
- * file was missing or did not parse, or another process saved them since),
- * so the database cannot list them; dropping them would take them out of
- * the database for good while their files stay.
- */
-QJsonObject KeptEntries(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, const QJsonObject& old)
-{
-    QJsonObject kept;
-    for (auto category = old.constBegin(); category != old.constEnd(); ++category)
-    {
-        const QJsonObject keys = category.value().toObject();
-        QJsonObject entries;
-        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key)
-        {
-            const QString relative = key.value().toString();
-            if (! Kyt::ConfigDb::FileableNames(category.key(), key.key()) || PathUnder(folder, relative).isEmpty()
-                || db->Get(category.key(), key.key()) || db->WasDeleted(category.key(), key.key()))
-            {
-                continue;
-            }
-            entries.insert(key.key(), relative);
-        }
-        if (! entries.isEmpty())
-        {
-            kept.insert(category.key(), entries);
-        }
-    }
-    return kept;
 }
 
 //! Adds the kept entries to a new index (a category the index lacks is added).
@@ -777,6 +761,16 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
         return false;
     }
+    // Every listed entry that files no set is logged and named in problems,
+    // and the folder did not load whole.
+    bool whole = true;
+    auto report = [&](const QString& line) {
+        if (problems != nullptr)
+        {
+            *problems << QStringLiteral("%1: %2").arg(ShownInLog(folder), line);
+        }
+        whole = false;
+    };
     std::vector<LoadedFile> entries;
     for (auto category = index.constBegin(); category != index.constEnd(); ++category)
     {
@@ -785,11 +779,13 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                         << "is not an object, skipped";
+            report(QStringLiteral("the index entry of %1 is not an object").arg(ShownInLog(category.key())));
             continue;
         }
         if (! Kyt::ConfigDb::FileableNames(category.key(), QStringLiteral("-"), &why))
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index category skipped:" << why;
+            report(QStringLiteral("the index category %1 is skipped: %2").arg(ShownInLog(category.key()), why));
             continue;
         }
         const QJsonObject keys = category.value().toObject();
@@ -804,6 +800,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             {
                 qCritical() << "ConfigDbHelper::LoadDb" << "index entry of category" << ShownInLog(category.key())
                             << "skipped:" << why;
+                report(QStringLiteral("an index entry of %1 is skipped: %2").arg(ShownInLog(category.key()), why));
                 continue;
             }
             LoadedFile entry;
@@ -832,14 +829,16 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         }
     }
     ParallelFor(entries.size(), [&](size_t i) { ReadSetFile(folder, folders, entries[i], remember); });
-    bool whole = true;
     Kyt::ConfigDb::FileOrigins origins;
     for (LoadedFile& entry : entries)
     {
+        const QString named = QStringLiteral("the file %1 of %2 \"%3\"")
+                                  .arg(ShownInLog(entry.relative), ShownInLog(entry.category), ShownInLog(entry.key));
         if (entry.path.isEmpty())
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "index path outside the database folder skipped:"
                         << ShownInLog(entry.relative);
+            report(named + QStringLiteral(" is outside the database folder"));
             continue;
         }
         if (remember)
@@ -850,13 +849,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
         {
             qCritical() << "ConfigDbHelper::LoadDb" << "config file not read:" << ShownInLog(entry.relative) << ":"
                         << entry.refused;
-            if (problems != nullptr)
-            {
-                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is not read: %5")
-                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
-                                      ShownInLog(entry.key), entry.refused);
-            }
-            whole = false;
+            report(named + QStringLiteral(" is not read: ") + entry.refused);
             continue;
         }
         if (! entry.opened)
@@ -865,13 +858,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // (a save keeps entries it never loaded), so the set is back
             // once its file is.
             qCritical() << "Failed to load config file:" << ShownInLog(entry.relative) << ", db loading failed!";
-            if (problems != nullptr)
-            {
-                *problems << QStringLiteral("%1: the file %2 of %3 \"%4\" is missing or unreadable")
-                                 .arg(ShownInLog(folder), ShownInLog(entry.relative), ShownInLog(entry.category),
-                                      ShownInLog(entry.key));
-            }
-            whole = false;
+            report(named + QStringLiteral(" is missing or unreadable"));
             continue;
         }
         if (! entry.parsed)
@@ -880,6 +867,7 @@ bool ConfigDbHelper::LoadDb(const QString& folder, const std::shared_ptr<Kyt::Co
             // user's file with it; the next save keeps its index entry instead.
             qCritical() << "ConfigDbHelper::LoadDb" << "config file is not a JSON object, skipped:"
                         << ShownInLog(entry.path) << entry.error;
+            report(named + QStringLiteral(" is not read: ") + entry.error);
             continue;
         }
         db->Upsert(entry.category, entry.key, entry.set);
@@ -1224,16 +1212,64 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
     {
         return false;
     }
+    const char* caller = "ConfigDbHelper::UpdateMetaForUserRepo";
     QLockFile lock(folder + QLatin1Char('/') + kLockName);
     QJsonObject old;
-    if (! BeginSave(folder, lock, old, "ConfigDbHelper::UpdateMetaForUserRepo"))
+    if (! BeginSave(folder, lock, old, caller))
     {
         return false;
     }
-    const QJsonObject kept = KeptEntries(folder, db, old);
     const IndexEntries listed = Listed(old);
     Kyt::ConfigDb::FileOrigins origins;
     const bool known = db->Origins(FolderIdentity(folder), origins);
+    bool ok = true;
+    auto conflict = [&](const QString& category, const QString& key, const char* what) {
+        qCritical() << caller << "the set" << ShownInLog(category) << ShownInLog(key)
+                    << "was changed in the folder by another process since this database read it;" << what;
+        ok = false;
+    };
+
+    // The old index's entries of sets this database does not hold stay (a
+    // set it never loaded, another process's), except those it deleted:
+    // they are dropped, as a save drops them, while their file is still
+    // the one it loaded or the set as it held it when it deleted it. A file
+    // another process wrote meanwhile keeps its entry, and the refresh
+    // fails naming the set.
+    QJsonObject kept;
+    for (const auto& [category, entries] : listed)
+    {
+        QJsonObject keys;
+        for (const auto& [key, relative] : entries)
+        {
+            if (! Kyt::ConfigDb::FileableNames(category, key) || PathUnder(folder, relative).isEmpty()
+                || db->Get(category, key))
+            {
+                continue;
+            }
+            const auto origin = origins.find({ category, key });
+            const bool loaded = known && origin != origins.end() && origin->second.loaded;
+            const std::shared_ptr<Kyt::ConfigSet> deleted = db->DeletedSet(category, key);
+            if (loaded || deleted)
+            {
+                const DiskState now = CurrentState(folder, listed, category, key);
+                const bool asLoaded = loaded && now.relative == origin->second.relative
+                    && (now.fileDigest == origin->second.fileDigest || now.fileDigest == origin->second.setDigest);
+                const bool asHeld = deleted && ! now.fileDigest.isEmpty()
+                    && now.fileDigest == Digest(Rendered(deleted->toJson()));
+                if (asLoaded || asHeld)
+                {
+                    continue; // deleted by this database
+                }
+                conflict(category, key, "it is not deleted");
+            }
+            keys.insert(key, relative);
+        }
+        if (! keys.isEmpty())
+        {
+            kept.insert(category, keys);
+        }
+    }
+
     QJsonObject index;
     for (const QString& category : db->Categories())
     {
@@ -1256,7 +1292,15 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
             const auto origin = origins.find({ category, key });
             if (known && origin != origins.end() && origin->second.loaded && OldPath(listed, category, key).isEmpty())
             {
-                continue; // another process removed it since this database read the folder
+                // Another process removed it since this database read the
+                // folder. Its deletion stands; a change this database made
+                // to it since would be lost with it, which is said.
+                const QByteArray digest = Digest(Rendered(set->toJson()));
+                if (digest != origin->second.fileDigest && digest != origin->second.setDigest)
+                {
+                    conflict(category, key, "its change is not listed");
+                }
+                continue;
             }
             // The name a save gave the file, else the plain one.
             for (const QString& relative : { OldPath(listed, category, key), RelativePath(category, key) })
@@ -1277,7 +1321,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     SyncFolder(folder);
-    return true;
+    return ok;
 }
 
 bool ConfigDbHelper::DeleteConfigFromUserRepo(const QString& category, const QString& key,

@@ -2,6 +2,9 @@
 // the matching scores.
 #include "profilery/config_set.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace Kyt
 {
 
@@ -80,6 +83,39 @@ bool ConfigSet::Init(const QJsonValue& json)
         }
     }
     return true;
+}
+
+QMap<QString, QString> TextsFromJson(const QJsonValue& json)
+{
+    QMap<QString, QString> values;
+    const QJsonObject object = json.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+    {
+        const QJsonValue value = it.value();
+        QString text;
+        switch (value.type())
+        {
+        case QJsonValue::String:
+            text = value.toString();
+            break;
+        case QJsonValue::Double:
+            text = value.toVariant().toString(); // as a text field reads a number
+            break;
+        case QJsonValue::Bool:
+            text = value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+            break;
+        case QJsonValue::Array:
+            text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+            break;
+        case QJsonValue::Object:
+            text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+            break;
+        default:
+            break;
+        }
+        values.insert(it.key(), text);
+    }
+    return values;
 }
 
 QString ConfigSet::GetValue(const QString& key) const

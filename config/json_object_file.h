@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <QTextCodec>
 
 #include <algorithm>
 
@@ -93,6 +94,25 @@ inline JsonFileState ReadRegularFile(const QString& path, QByteArray& data, QStr
     return JsonFileState::Object;
 }
 
+//! Why JSON text did not parse, in words a user can act on: the file's
+//! encoding when it is not UTF-8 (a UTF-16 or Latin-1 file saved by another
+//! editor), else the parser's error and where it stopped.
+inline QString TextProblem(const QByteArray& data, const QJsonParseError& error)
+{
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
+        || (data.size() >= 2 && (data.at(0) == '\0' || data.at(1) == '\0')))
+    {
+        return QStringLiteral("the file is UTF-16 text, not UTF-8");
+    }
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(data.constData(), data.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+    {
+        return QStringLiteral("the file is not UTF-8 text (Latin-1 or another encoding?)");
+    }
+    return QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
+}
+
 //! The object of JSON text. A byte-order mark is skipped (Qt's parser does
 //! not take one). For NotAnObject, problem says why.
 inline JsonFileState ParseJsonObject(QByteArray data, QJsonObject& object, QString& problem)
@@ -105,7 +125,7 @@ inline JsonFileState ParseJsonObject(QByteArray data, QJsonObject& object, QStri
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || ! document.isObject())
     {
-        problem = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+        problem = error.error != QJsonParseError::NoError ? TextProblem(data, error) : QStringLiteral("not an object");
         return JsonFileState::NotAnObject;
     }
     object = document.object();

@@ -78,7 +78,9 @@ PROFILERY_EXPORT QStringList ListMaterialProfiles(const QString& installFolder, 
 PROFILERY_EXPORT QStringList ListQualityProfiles(const QString& installFolder, const VelmorMetaItem& templateItem);
 PROFILERY_EXPORT bool ReadMaterialFile(const QString& path, const QString& templateKey, ConfigSet& set);
 PROFILERY_EXPORT void AddSecondaryMaterials(const QString& displayName, const QString& templateKey, QStringList& list);
-//! False when the file cannot be read.
+//! Reads an INI quality profile as text (no stored Qt value is decoded: such
+//! a value is refused by its key). False when the file cannot be read or a
+//! section header is not closed.
 PROFILERY_EXPORT bool ReadQualityFile(const QString& path, ConfigSet& set);
 PROFILERY_EXPORT void SplitQualityName(const QString& name, const QString& templateKey, VelmorMetaItem& item);
 //! \p text as a single-quoted expression literal: "\" and "'" escaped.

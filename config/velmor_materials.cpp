@@ -7,7 +7,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -16,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "ini_text.h"
 #include "json_object_file.h"
+#include "log_text.h"
 #include "profilery/slice_config_records.h"
 
 namespace Kyt
@@ -77,6 +78,8 @@ constexpr int kMaxEntities = 1000;
 constexpr int kMaxEntityNesting = 32;
 //! The largest material file read, in bytes (real ones hold tens of kB).
 constexpr qint64 kMaxMaterialFileBytes = 16 * 1024 * 1024;
+//! The largest quality profile read, in bytes (real ones hold a few hundred).
+constexpr qint64 kMaxQualityFileBytes = 16 * 1024 * 1024;
 
 //! The name of an entity reference starting at text[at] ("&name;"), empty
 //! when there is none (character references and a bare "&" give none).
@@ -574,30 +577,49 @@ bool ReadMaterialFile(const QString& path, const QString& templateKey, ConfigSet
 
 bool ReadQualityFile(const QString& path, ConfigSet& set)
 {
-    if (! QFileInfo(path).isFile() || ! QFile(path).open(QIODevice::ReadOnly))
+    // Read as text: Qt's settings reader would decode a stored value
+    // ("@Variant(...)") of someone else's file, which a few bytes can make
+    // allocate without bound or recurse until the stack ends.
+    QByteArray bytes;
+    QString problem;
+    const JsonFileState read = ReadRegularFile(path, bytes, problem, kMaxQualityFileBytes);
+    if (read != JsonFileState::Object)
     {
-        qDebug() << "Kyt::ReadQualityFile" << "cannot read" << path;
+        qDebug() << "Kyt::ReadQualityFile" << "cannot read" << path << problem;
         return false;
     }
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
+    const IniText file = ReadIniText(bytes);
+    if (! file.wellFormed)
     {
         qDebug() << "Kyt::ReadQualityFile" << "not an INI file:" << path;
         return false;
     }
-    auto text = [](const QVariant& value) {
-        // An unquoted value with commas reads as a list; it is the same text.
-        return value.userType() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
-                                                          : value.toString();
+    // A stored value is refused by its key; the rest of the profile is read.
+    auto text = [&path](const QString& key, const IniValue& value) {
+        if (! value.refused.isEmpty())
+        {
+            qWarning() << "Kyt::ReadQualityFile" << path << "the value of" << ShownInLog(key) << "is not read:"
+                       << value.refused;
+        }
+        return value.text;
     };
     set.Version = 1;
-    set.Meta.DisplayName = text(file.value(QStringLiteral("name")));
-    file.beginGroup(QStringLiteral("values"));
-    for (const QString& key : file.childKeys())
+    set.Meta.DisplayName = text(QStringLiteral("name"), file.values.value(QStringLiteral("name")));
+    // The keys of the group "values" itself; those of its sub-groups are not settings.
+    const QString group = QStringLiteral("values/");
+    for (auto it = file.values.lowerBound(group); it != file.values.cend() && it.key().startsWith(group); ++it)
     {
-        set.Values.insert(key, text(file.value(key)));
+        const QString key = it.key().mid(group.size());
+        if (key.isEmpty() || key.contains(QLatin1Char('/')))
+        {
+            continue;
+        }
+        const QString value = text(key, it.value());
+        if (it.value().refused.isEmpty())
+        {
+            set.Values.insert(key, value);
+        }
     }
-    file.endGroup();
     return true;
 }
 

@@ -208,11 +208,24 @@ bool evaluate(EvaluatorState& state, IConfigData* data, const std::string& expre
             PyUnicode_DecodeUTF8(expression.data(), static_cast<Py_ssize_t>(expression.size()), nullptr)));
         bp::object value = eval_config.attr("eval_config")(source);
         text = bp::extract<std::string>(value);
+        // The value is handed out as a C string: a NUL in it (written as
+        // \x00 in a text literal) would cut it short, and what follows the
+        // NUL would be lost without a word.
+        if (text.find('\0') != std::string::npos)
+        {
+            text = "ValueError: the value holds a NUL character (\\x00), which a setting's text cannot hold\n";
+            return false;
+        }
         return true;
     }
     catch (const bp::error_already_set&)
     {
         text = pendingErrorText();
+        // The error is a C string too: a NUL in it is shown, not cut at.
+        for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 4))
+        {
+            text.replace(at, 1, "\\x00");
+        }
         return false;
     }
 }

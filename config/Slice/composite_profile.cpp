@@ -36,9 +36,32 @@ bool SliceConfigImpl::LoadCompositeProfile(const Db& db, const QString& key)
         qDebug() << "same profile,skip";
         return false;
     }
-    compositeProfileKey_ = key;
     CompositeProfileMeta meta;
     meta.fromJson(profile->ExtraMeta);
+    // Every set the profile names must be there: a head left without its
+    // material would print with the defaults (another temperature) without
+    // a word. A renamed or deleted set fails the load, which changes nothing.
+    std::vector<std::pair<const char*, QString>> named = { { "Material", meta.master_material },
+                                                            { "Nozzle", meta.master_nozzle },
+                                                            { "Quality", meta.master_profile } };
+    if (GetExtruderCount() >= 2)
+    {
+        named.insert(named.end(), { { "Material", meta.slave_material },
+                                    { "Nozzle", meta.slave_nozzle },
+                                    { "Quality", meta.slave_profile } });
+    }
+    for (const auto& [category, setKey] : named)
+    {
+        if (! setKey.isEmpty() && ! db->Get(QLatin1String(category), setKey))
+        {
+            qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::LoadCompositeProfile: the composite "
+                                                   "profile \"%1\" names %2 \"%3\", which the database lacks; "
+                                                   "it is not loaded")
+                                        .arg(ShownInLog(key), QLatin1String(category), ShownInLog(setKey));
+            return false;
+        }
+    }
+    compositeProfileKey_ = key;
 
     // When both materials already sit on the other extruders, exchanging the
     // extruders keeps them in place.

@@ -6,6 +6,7 @@
 #include <QRegExp>
 
 #include <cmath>
+#include <cstring>
 
 #include <exprhost/evaluator.h>
 
@@ -338,9 +339,20 @@ bool SliceConfigDataImpl::CheckResolvedValue(const QString& key, const QString& 
     {
         return true;
     }
+    // A NUL ends the value for some readers and not for others, whatever its type.
+    const bool text = IsTextType(item.type);
+    if (! text && value.contains(QChar(0)))
+    {
+        NoteFailure(QStringLiteral("has a value that holds the control character U+0000"), key);
+        if (! quiet_)
+        {
+            qWarning().noquote() << QStringLiteral("The value of %1 cannot be used: it holds the control character U+0000.").arg(key);
+        }
+        return false;
+    }
     // A text from any level (a stored profile, a schema, a placeholder's
     // value) must not carry a control character into the G-code.
-    if (IsTextType(item.type))
+    if (text)
     {
         const QString problem = ControlCharacterProblem(item.type, value);
         if (problem.isEmpty())
@@ -592,6 +604,17 @@ bool SliceConfigDataImpl::ResolveBaseValue(const QString& key, QString& value)
 bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& value)
 {
     const QByteArray text = expression.toUtf8();
+    // The evaluator takes the expression as a C string: a NUL would cut it.
+    if (std::memchr(text.constData(), 0, static_cast<size_t>(text.size())) != nullptr)
+    {
+        lastEvalError_ = QStringLiteral("the formula holds a NUL character");
+        NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
+        if (! quiet_)
+        {
+            qDebug() << "Kyt::SliceConfigDataImpl::EvalExpression" << "a NUL in" << ShownInLog(expression);
+        }
+        return false;
+    }
     char* result = nullptr;
     char* error = nullptr;
     const int code = Eval(this, text.constData(), &result, &error);
@@ -755,6 +778,12 @@ const char* SliceConfigDataImpl::GetValue(const char* key, int* type)
         owner_->RecordKey(name);
     }
     buffer_ = value.toUtf8().toStdString();
+    // Handed to the evaluator as a C string, which a NUL would cut short.
+    if (buffer_.find('\0') != std::string::npos)
+    {
+        NoteFailure(QStringLiteral("has a value that holds a NUL character"), name);
+        return nullptr;
+    }
     if (code == Evaluator::ValueTypeNone)
     {
         qDebug() << "Kyt::SliceConfigDataImpl::GetValue" << "value of unknown type:" << ShownInLog(name);
@@ -782,7 +811,7 @@ const char* SliceConfigDataImpl::CustomFunction(const char* name, const char* ar
     Evaluator::ValueType code = Evaluator::ValueTypeNone;
     std::string result;
     const std::string text = argument != nullptr ? argument : "";
-    if (! function->second(text, code, result))
+    if (! function->second(text, code, result) || result.find('\0') != std::string::npos)
     {
         return nullptr;
     }

@@ -46,6 +46,11 @@ void SliceConfigImpl::SetObserver(IObserver* observer)
 
 void SliceConfigImpl::Notify(const QString& id, const QVariant& value)
 {
+    if (heldNotes_ != nullptr)
+    {
+        heldNotes_->emplace_back(id, value);
+        return;
+    }
     if (observer_ == nullptr)
     {
         return;
@@ -54,6 +59,93 @@ void SliceConfigImpl::Notify(const QString& id, const QVariant& value)
     change.code = 1;
     change.value = value;
     observer_->NotifyChange(id, &change);
+}
+
+bool SliceConfigImpl::AllOrNothing(const std::function<bool()>& change)
+{
+    if (heldNotes_ != nullptr)
+    {
+        return change(); // the outer step puts everything back
+    }
+    // The sets of the database are never changed; the value sets are the
+    // configuration's own and are kept with their contents, so that a set
+    // the application shares (a model override) is the same object after.
+    const auto printMode = printMode_;
+    const auto extraPrintMode = extraPrintMode_;
+    const auto compositeProfileKey = compositeProfileKey_;
+    const auto mainExtruder = mainExtruder_;
+    const auto slaveExtruder = slaveExtruder_;
+    const auto extruderMode = extruderMode_;
+    const auto machineChain = machineChain_;
+    const auto machine = machine_;
+    const auto extruderChains = extruderChains_;
+    const auto extruders = extruders_;
+    const auto nozzles = nozzles_;
+    const auto materials = materials_;
+    const auto qualities = qualities_;
+    const auto templateValues = templateValues_;
+    const auto machineValues = machineValues_;
+    const auto extruderValues = extruderValues_;
+    const auto modelOverrides = modelOverrides_;
+    const auto layerOverrides = layerOverrides_;
+    const auto modelExtruders = modelExtruders_;
+    std::vector<std::pair<SetPtr, ConfigSet>> contents;
+    auto keep = [&contents](const SetPtr& set) {
+        if (set)
+        {
+            contents.emplace_back(set, *set);
+        }
+    };
+    keep(machineValues_);
+    for (const auto* sets : { &templateValues_, &extruderValues_, &modelOverrides_, &layerOverrides_ })
+    {
+        for (const auto& entry : *sets)
+        {
+            keep(entry.second);
+        }
+    }
+
+    std::vector<std::pair<QString, QVariant>> notes;
+    struct Hold
+    {
+        std::vector<std::pair<QString, QVariant>>*& held;
+        ~Hold() { held = nullptr; }
+    } hold{ heldNotes_ };
+    heldNotes_ = &notes;
+    const bool done = change();
+    heldNotes_ = nullptr;
+    if (done)
+    {
+        for (const auto& note : notes)
+        {
+            Notify(note.first, note.second);
+        }
+        return true;
+    }
+    printMode_ = printMode;
+    extraPrintMode_ = extraPrintMode;
+    compositeProfileKey_ = compositeProfileKey;
+    mainExtruder_ = mainExtruder;
+    slaveExtruder_ = slaveExtruder;
+    extruderMode_ = extruderMode;
+    machineChain_ = machineChain;
+    machine_ = machine;
+    extruderChains_ = extruderChains;
+    extruders_ = extruders;
+    nozzles_ = nozzles;
+    materials_ = materials;
+    qualities_ = qualities;
+    templateValues_ = templateValues;
+    machineValues_ = machineValues;
+    extruderValues_ = extruderValues;
+    modelOverrides_ = modelOverrides;
+    layerOverrides_ = layerOverrides;
+    modelExtruders_ = modelExtruders;
+    for (auto& [set, content] : contents)
+    {
+        *set = std::move(content);
+    }
+    return false;
 }
 
 int SliceConfigImpl::GetExtruderCount()
@@ -232,40 +324,52 @@ bool SliceConfigImpl::SetMachine(const Db& db, const QString& machineKey, const 
     {
         return false;
     }
-    printMode_ = QStringLiteral("parallel");
-    extraPrintMode_ = kRegular;
-    BuildExtruders(db, Held{ machineKey, set });
-    mainExtruder_ = 0;
-    slaveExtruder_ = extruders_.size() == 1 ? -1 : 1;
-    for (auto it = modelExtruders_.begin(); it != modelExtruders_.end(); ++it)
-    {
-        it.value() = 0;
-    }
-    nozzles_.clear();
-    materials_.clear();
-    qualities_.clear();
-    extruderValues_.clear();
+    // A composite profile that cannot be loaded (it names a set the
+    // database lacks) leaves the machine as it was.
+    return AllOrNothing([&] {
+        printMode_ = QStringLiteral("parallel");
+        extraPrintMode_ = kRegular;
+        BuildExtruders(db, Held{ machineKey, set });
+        mainExtruder_ = 0;
+        slaveExtruder_ = extruders_.size() == 1 ? -1 : 1;
+        for (auto it = modelExtruders_.begin(); it != modelExtruders_.end(); ++it)
+        {
+            it.value() = 0;
+        }
+        nozzles_.clear();
+        materials_.clear();
+        qualities_.clear();
+        extruderValues_.clear();
 
-    PrinterMeta meta;
-    meta.fromJson(set->ExtraMeta);
-    QString profile = profileKey;
-    if (! profile.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), profile))
-    {
-        profile.clear();
-    }
-    if (profile.isEmpty() && ! meta.recommended_profile_templates.isEmpty())
-    {
-        profile = meta.recommended_profile_templates.first();
-    }
-    if (! profile.isEmpty())
-    {
-        compositeProfileKey_.clear();
-        LoadCompositeProfile(db, profile);
-    }
-    modelOverrides_.clear();
-    layerOverrides_.clear();
-    Notify(kMachine);
-    return true;
+        PrinterMeta meta;
+        meta.fromJson(set->ExtraMeta);
+        QString profile = profileKey;
+        if (! profile.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), profile))
+        {
+            profile.clear();
+        }
+        if (profile.isEmpty() && ! meta.recommended_profile_templates.isEmpty())
+        {
+            profile = meta.recommended_profile_templates.first();
+        }
+        // A recommended profile the database lacks (an imported database has
+        // none) loads nothing; one that is there must load.
+        if (! profile.isEmpty())
+        {
+            compositeProfileKey_.clear();
+            if (! LoadCompositeProfile(db, profile) && db->Get(QStringLiteral("SliceConfig"), profile))
+            {
+                qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::SetMachine: the machine \"%1\" is "
+                                                       "not selected: its composite profile \"%2\" does not load")
+                                            .arg(ShownInLog(machineKey), ShownInLog(profile));
+                return false;
+            }
+        }
+        modelOverrides_.clear();
+        layerOverrides_.clear();
+        Notify(kMachine);
+        return true;
+    });
 }
 
 std::map<int, SliceConfigImpl::Held>* SliceConfigImpl::SetsOf(const QString& category)

@@ -92,6 +92,13 @@ private:
     };
 
     void Notify(const QString& id, const QVariant& value = QVariant());
+    /*!
+     * Runs \p change as one step: when it returns false, the composition
+     * (machine, extruders, their sets, modes, composite profile key, every
+     * value set and the model map) is put back as it was and the observer
+     * hears nothing; when it returns true, the observer hears what it did.
+     */
+    bool AllOrNothing(const std::function<bool()>& change);
     void UpdateDerivedValues();
     //! The set SetValue writes into for the context; null when it does not exist.
     SetPtr SetFor(const SliceContext& context) const;
@@ -118,6 +125,8 @@ private:
     QString WholePrintPlace(const QString& key, SliceContext& context) const;
     //! SetValue without the check: the configuration's own derived values.
     void WriteValue(const QString& key, const SliceContext& context, const QString& value);
+    //! LoadFromInfo's steps; false with \p missing saying what the database lacks.
+    bool LoadSavedSelection(const Db& db, const SliceConfigInfo& info, QString& missing);
     bool MatchQuality(const Db& db, int extruder);
     bool RefreshMachine(const Db& db);
     void BuildExtruders(const Db& db, const Held& machine);
@@ -154,6 +163,8 @@ private:
 
     std::vector<QString> recordedKeys_;
     std::shared_ptr<ConfigDb> db_;
+    //! While AllOrNothing runs: the notifications held back.
+    std::vector<std::pair<QString, QVariant>>* heldNotes_ = nullptr;
 };
 
 } // namespace Kyt

@@ -69,8 +69,41 @@ bool SliceConfigImpl::SaveToInfo(SliceConfigInfo& info)
 
 bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
 {
+    // A saved configuration that cannot be restored whole changes nothing:
+    // half of it would mix another printer or profile with the user's values,
+    // and saving that would pass it off as the user's configuration.
+    return AllOrNothing([&] {
+        if (! db)
+        {
+            return false;
+        }
+        QString missing;
+        const bool loaded = LoadSavedSelection(db, info, missing);
+        if (! loaded)
+        {
+            qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::LoadFromInfo: the saved configuration is "
+                                                   "not loaded, nothing changed: %1")
+                                        .arg(missing);
+        }
+        return loaded;
+    });
+}
+
+bool SliceConfigImpl::LoadSavedSelection(const Db& db, const SliceConfigInfo& info, QString& missing)
+{
+    auto lacks = [&missing](const char* category, const QString& key) {
+        missing = QStringLiteral("it names %1 \"%2\", which the database lacks")
+                      .arg(QLatin1String(category), ShownInLog(key));
+        return false;
+    };
+    if (! db->Get(QStringLiteral("Machine"), info.machine))
+    {
+        return lacks("Machine", info.machine);
+    }
     if (! SetMachine(db, info.machine, info.profile_template))
     {
+        missing = QStringLiteral("the machine \"%1\" cannot be selected with its composite profile")
+                      .arg(ShownInLog(info.machine));
         return false;
     }
     printMode_ = info.print_mode;
@@ -99,20 +132,23 @@ bool SliceConfigImpl::LoadFromInfo(const Db& db, const SliceConfigInfo& info)
     compositeProfileKey_ = info.profile_template;
     if (! compositeProfileKey_.isEmpty() && ! db->Get(QStringLiteral("SliceConfig"), compositeProfileKey_))
     {
-        return false;
+        return lacks("SliceConfig", compositeProfileKey_);
     }
     for (int i = 0; i < count; ++i)
     {
-        if (! SelectExtruderSet(db, QStringLiteral("Nozzle"), i, info.nozzles.value(i), false, false)
-            || ! SelectExtruderSet(db, QStringLiteral("Material"), i, info.materials.value(i), false, false))
+        if (! SelectExtruderSet(db, QStringLiteral("Nozzle"), i, info.nozzles.value(i), false, false))
         {
-            return false;
+            return lacks("Nozzle", info.nozzles.value(i));
+        }
+        if (! SelectExtruderSet(db, QStringLiteral("Material"), i, info.materials.value(i), false, false))
+        {
+            return lacks("Material", info.materials.value(i));
         }
         const QString qualityKey = info.profiles.value(i);
         const SetPtr quality = db->Get(QStringLiteral("Quality"), qualityKey);
         if (! quality)
         {
-            return false;
+            return lacks("Quality", qualityKey);
         }
         qualities_[i] = Held{ qualityKey, quality };
         // Each extruder's sets come from its own entry: an extruder that was
@@ -214,11 +250,21 @@ bool SliceConfigImpl::ReplaceKeys(const Db& db, const QMap<QString, QString>& ne
     {
         return false;
     }
+    // The profile in use was stored again under another key: only its key
+    // changes. Loading it anew would replace the values the user has changed
+    // since it was loaded with the ones it was stored with.
     if (newKeys.contains(compositeProfileKey_) && ! compositeProfileKey_.isEmpty())
     {
         const QString key = newKeys.value(compositeProfileKey_);
-        compositeProfileKey_.clear();
-        LoadCompositeProfile(db, key);
+        if (db->Get(QStringLiteral("SliceConfig"), key))
+        {
+            compositeProfileKey_ = key;
+        }
+        else
+        {
+            qDebug() << "Kyt::SliceConfigImpl::ReplaceKeys" << "SliceConfig" << ShownInLog(key)
+                     << "is not in the database";
+        }
     }
     // A new key that the database lacks leaves the old set in place.
     auto replace = [&db, &newKeys](Held& held, const QString& category) {

@@ -30,6 +30,7 @@ position ("1", "2", ...).
 """
 
 import ast
+import collections
 import functools
 import json
 import math
@@ -80,6 +81,15 @@ _SMALL_WEIGHT = 10_000
 _MAX_CALL_WEIGHT = 100_000
 _CALL_COST = 20  # per unit of the arguments' weight
 _LITERAL_COST = 5  # per character of a setting text read as a list
+# Lists read from setting texts at least this long are kept by their text
+# (a printer's polygons, which many formulas read): a setting read again is
+# not read anew. Kept: at most _KEPT_LISTS lists of _KEPT_WEIGHT slots in
+# all. A kept list costs a look-up, about one unit per _KEPT_LOOKUP_CHARACTERS
+# characters of its text.
+_KEPT_MIN_TEXT = 1_000
+_KEPT_LISTS = 32
+_KEPT_WEIGHT = 4_000_000
+_KEPT_LOOKUP_CHARACTERS = 8
 _LOOP_COST = 3  # per element walked in Python code
 
 # How much of an expression or a text an error message shows.
@@ -378,14 +388,59 @@ def _kind_name(value):
     return names.get(type(value), "a %s" % type(value).__name__)
 
 
+# Lists read from long setting texts, by text: text -> (list, weight), or
+# (None, 0) for a text that is no list. Values are never changed once made,
+# so one list serves every evaluation that reads the text.
+_kept_lists = collections.OrderedDict()
+_kept_weight = 0
+
+# A text of the characters of a list of numbers: JSON reads such a text as
+# Python's notation does (the same lists, ints and floats, or an error).
+_NUMBER_LIST = re.compile(r"[0-9+\-.eE\[\], \t\n\r]*")
+
+
+def _parsed(text):
+    """The value that text writes in Python's notation; ValueError,
+    SyntaxError and the like for one it does not. Charged as Python's
+    notation costs, whichever reader reads it, so that the texts an
+    evaluation may read are the same."""
+    _charge(len(text) * _LITERAL_COST)
+    if _NUMBER_LIST.fullmatch(text) is not None:
+        try:
+            return json.loads(text)
+        except (ValueError, RecursionError, MemoryError):
+            pass  # Python's notation may still read it ("1_000", "+1", "[1,]")
+    return ast.literal_eval(text)
+
+
+def _keep_list(text, value, size):
+    global _kept_weight
+    if size > _KEPT_WEIGHT:
+        return
+    _kept_lists[text] = (value, size)
+    _kept_weight += size
+    while len(_kept_lists) > _KEPT_LISTS or _kept_weight > _KEPT_WEIGHT:
+        _, (_, dropped) = _kept_lists.popitem(last=False)
+        _kept_weight -= dropped
+
+
 def _literal_list(text, what="a setting"):
     """The list that text writes in Python's notation, or None."""
-    _charge(len(text) * _LITERAL_COST)
+    keep = len(text) >= _KEPT_MIN_TEXT
+    if keep:
+        _charge(len(text) // _KEPT_LOOKUP_CHARACTERS)
+        kept = _kept_lists.get(text)
+        if kept is not None:
+            _kept_lists.move_to_end(text)
+            value, size = kept
+            return value if value is None else _remember(value, size)
     try:
-        value = ast.literal_eval(text)
+        value = _parsed(text)
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
-        return None
+        value = None
     if not isinstance(value, (list, tuple)):
+        if keep:
+            _keep_list(text, None, 0)
         return None
     _only_list_elements(value, what)
     value = list(value)
@@ -395,6 +450,8 @@ def _literal_list(text, what="a setting"):
         raise ExpressionError("a list in a setting is nested too deeply") from None
     if size > _MAX_ITEMS or not all(_fits(element) for element in _flat_numbers(value)):
         raise _too_long()
+    if keep:
+        _keep_list(text, value, size)
     return value
 
 

@@ -243,6 +243,22 @@ TEST(Evaluator, TextsTravelAsUtf8BothWays)
         });
 }
 
+TEST(Evaluator, AValueHoldingANulIsRefusedNotCut)
+{
+    runWithEvaluator(
+        []
+        {
+            // The value is handed out zero-terminated: a NUL would cut it
+            // short, and the caller would take the start for the whole.
+            FakeConfig config;
+            const Outcome cut = evaluate(config, "'M109 S215\\x00\\nG92 E0'");
+            EXPECT_EQ(cut.code, -2);
+            EXPECT_NE(cut.error.find("NUL"), std::string::npos) << cut.error;
+            EXPECT_EQ(evaluate(config, "'a' + chr(0) + 'b'").code, -2);
+            EXPECT_EQ(evaluate(config, "len('a\\x00b')").result, "3") << "a NUL inside the working is no value";
+        });
+}
+
 TEST(Evaluator, EnvironmentCannotSwapTheExpressionModule)
 {
     runInOwnProcess(

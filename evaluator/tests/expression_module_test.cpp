@@ -76,6 +76,64 @@ TEST(ExpressionModule, SettingTextsBecomeValuesByTheirTypeCode)
         });
 }
 
+TEST(ExpressionModule, ListSettingsReadAlikeInEitherNotationAndALongOneIsReadOnce)
+{
+    runWithEvaluator(
+        []
+        {
+            // A list of numbers alone is read by a faster reader: the values
+            // are those of Python's notation, for short texts and for long
+            // ones (which are kept by their text), read once or again.
+            const Case cases[] = {
+                { "[[1, 2.5], [-3e2, 4]]", "[[1, 2.5], [-300.0, 4]]" },
+                { "[1_000, +2, 0x10]", "[1000, 2, 16]" },
+                { "(1, 2)", "[1, 2]" },
+                { "[1, 2,]", "[1, 2]" },
+                { "[1e999, -0.0, 1E2]", "[inf, -0.0, 100.0]" },
+                { "[True, 'a', [3]]", "[True, 'a', [3]]" },
+            };
+            for (const Case& c : cases)
+            {
+                for (const std::string& padding : { std::string(), std::string(2000, ' ') })
+                {
+                    const std::string text = std::string(1, c.expression[0]) + padding + (c.expression + 1);
+                    FakeConfig config;
+                    config.values["points"] = { Evaluator::ValueTypePolygon, text };
+                    for (int read = 0; read < 2; ++read)
+                    {
+                        const Outcome outcome = evaluate(config, "points");
+                        EXPECT_EQ(outcome.result, c.expected) << c.expression << " " << padding.size() << "\n"
+                                                              << outcome.error;
+                    }
+                }
+            }
+            // A printer's polygon of 50,000 points that a formula reads three
+            // times: read once, well within the work bound.
+            std::string polygon = "[[";
+            for (int i = 0; i < 50000; ++i)
+            {
+                polygon += (i > 0 ? ", [" : "[") + std::to_string(i % 997) + ".25, " + std::to_string(i % 991) + ".5]";
+            }
+            polygon += "]]";
+            FakeConfig config;
+            config.values["machine_disallowed_areas"] = { Evaluator::ValueTypePolygons, polygon };
+            const char* three = "len(machine_disallowed_areas[0]) + len(machine_disallowed_areas) * 3";
+            for (int evaluation = 0; evaluation < 2; ++evaluation)
+            {
+                const Outcome outcome = evaluate(config, three);
+                EXPECT_EQ(outcome.result, "50003") << outcome.error;
+            }
+            // A long text that is no list fails alike every time it is read.
+            config.values["machine_disallowed_areas"] = { Evaluator::ValueTypePolygons,
+                                                          "(" + std::string(5000, 'x') + ")" };
+            for (int read = 0; read < 2; ++read)
+            {
+                const Outcome outcome = evaluate(config, "machine_disallowed_areas");
+                EXPECT_TRUE(contains(outcome.error, "is a list but holds")) << outcome.result << outcome.error;
+            }
+        });
+}
+
 TEST(ExpressionModule, SettingTextsThatDoNotFitTheirTypeAreErrorsNamingTheSetting)
 {
     runWithEvaluator(

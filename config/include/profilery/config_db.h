@@ -56,6 +56,10 @@ public:
      * index would lose them.
      */
     bool WasDeleted(const QString& category, const QString& key);
+    //! The set Delete removed under category and key, as it was then; empty
+    //! when WasDeleted is false. An index refresh of a user repository
+    //! tells by it whether the set's file is still what this database held.
+    std::shared_ptr<ConfigSet> DeletedSet(const QString& category, const QString& key);
     //! Files every set of \p other here; a key held by a set of another "ID"
     //! is retried with "_copy" appended, an equal "ID" leaves the existing set.
     void Import(const std::shared_ptr<ConfigDb>& other);
@@ -119,7 +123,7 @@ private:
 
     QReadWriteLock lock_;
     std::map<QString, KeyMap> store_;
-    std::set<std::pair<QString, QString>> deleted_;
+    std::map<std::pair<QString, QString>, std::shared_ptr<ConfigSet>> deleted_;
     std::map<QString, FileOrigins> origins_;
     const std::shared_ptr<ConfigSet> none_;
 };

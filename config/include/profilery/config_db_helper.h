@@ -17,20 +17,20 @@ public:
     /*!
      * Files every set that the index of \p folder lists into \p db under its
      * index key. False without an index, with a damaged one (not a JSON
-     * object; logged, \p db untouched), or when a listed file is missing or
-     * unreadable: each such file is logged and the rest still loads. A set
-     * file that is not a JSON object, an index path that leaves the folder, a
-     * category whose entry is not an object, and names that
-     * ConfigDb::FileableNames refuses are logged and skipped. A file that is
-     * not a regular one (a FIFO, a device), one larger than 64 MB, one reached
+     * object; logged, \p db untouched), or when any listed set is not filed:
+     * each such entry is logged and skipped, and the rest still loads. Not
+     * filed are: a set file that is missing or unreadable, one that is not a
+     * JSON object (cut short, not UTF-8 but Latin-1 or UTF-16, ...), an index
+     * path that leaves the folder, a category whose entry is not an object,
+     * and names that ConfigDb::FileableNames refuses. A file that is not a
+     * regular one (a FIFO, a device), one larger than 64 MB, one reached
      * through a category folder that is a link, and a link out of the folder
-     * are not read and count as unreadable. \p folder may be a resource path
-     * (":/ConfigDb"). For a folder on disk, \p db remembers what each file
-     * held, for SaveDb.
+     * are not read. \p folder may be a resource path (":/ConfigDb"). For a
+     * folder on disk, \p db remembers what each file held, for SaveDb.
      */
     static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
-    //! As above; a damaged index and every missing file are also added to
-    //! \p problems (when not null), one line each naming them.
+    //! As above; a damaged index and every entry not filed are also added to
+    //! \p problems (when not null), one line each naming it and why.
     static bool LoadDb(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db, QStringList* problems);
 
     /*!
@@ -75,9 +75,14 @@ public:
     //! Rewrites the index of a user repository, under the folder's lock: the
     //! user's sets whose files exist, and, as SaveDb does, the old entries of
     //! sets the database neither holds nor deleted. A set this database
-    //! loaded from the folder that another process has since removed from
-    //! the index is not listed again. False, with nothing written, when the
-    //! index there is damaged.
+    //! deleted is dropped only while its file is the one it loaded or the
+    //! set as it held it when it deleted it (DeleteConfigFromUserRepo); when
+    //! another process wrote the file meanwhile, its entry stays and the
+    //! result is false with a log line naming it, as SaveDb refuses. A set
+    //! this database loaded from the folder that another process has since
+    //! removed from the index is not listed again; when this database
+    //! changed it since, that is said the same way. False, with nothing
+    //! written, when the index there is damaged.
     static bool UpdateMetaForUserRepo(const QString& folder, const std::shared_ptr<Kyt::ConfigDb>& db);
 
     //! Removes a user's set from \p db (not its file); false for a built-in or absent set.

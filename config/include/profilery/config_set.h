@@ -28,6 +28,33 @@ class PROFILERY_EXPORT SupportCondition : public QSerializer
     QS_FIELD(Weight, QVector<float>);
 };
 
+/*!
+ * The members of a JSON object as texts: a string as it is, a number as the
+ * text a text field gets for it (0.25, 3), a boolean as True or False (the
+ * evaluator's words), an array or object as its compact JSON, null as the
+ * empty text. Not an object: an empty map.
+ */
+PROFILERY_EXPORT QMap<QString, QString> TextsFromJson(const QJsonValue& json);
+
+} // namespace Kyt
+
+/*!
+ * A record field of texts by name, read with Kyt::TextsFromJson: a number or
+ * a boolean written there (by hand or by another tool) is kept as its text,
+ * where the generic map would read "" and the next save would erase it.
+ */
+#define KYT_TEXT_MAP_FIELD(key)                                                                    \
+    Q_PROPERTY(QJsonValue key READ get_json_##key WRITE set_json_##key)                            \
+private:                                                                                           \
+    QJsonValue get_json_##key() const { return ::QSerializerField<QMap<QString, QString>>::write(key); } \
+    void set_json_##key(const QJsonValue& json) { key = ::Kyt::TextsFromJson(json); }             \
+                                                                                                   \
+public:                                                                                            \
+    QMap<QString, QString> key
+
+namespace Kyt
+{
+
 //! What a set is and where it applies.
 class PROFILERY_EXPORT MetaData : public QSerializer
 {
@@ -37,7 +64,7 @@ class PROFILERY_EXPORT MetaData : public QSerializer
     QS_FIELD(Type, QString);
     QS_FIELD(UserConfig, bool) = false;
     QS_FIELD(Internal, bool) = false;
-    QS_FIELD(UserConfigMap, QMap<QString, QString>);
+    KYT_TEXT_MAP_FIELD(UserConfigMap);
     QS_FIELD(Supported, QMap<QString, SupportCondition>);
     QS_FIELD(SchemaBase, QString);
     QS_FIELD(Update, QString);
@@ -115,10 +142,11 @@ class PROFILERY_EXPORT ConfigSet : public QSerializer
     QS_FIELD(ID, QString);
     QS_FIELD(Meta, MetaData);
     QS_FIELD(ExtraMeta, QJsonObject);
-    QS_FIELD(Values, QMap<QString, QString>);
+    KYT_TEXT_MAP_FIELD(Values);
     QS_FIELD(Schemas, QMap<QString, SchemaItem>);
 
 public:
+
     //! Reads the set, then gives every support condition at least as many
     //! weights as supported values. Always true.
     bool Init(const QJsonValue& json);

@@ -29,9 +29,11 @@ public:
     static std::shared_ptr<Kyt::ConfigDb> LoadConfigDb(const QString& first, const QString& second);
     /*!
      * As above, telling a failed load: \p problems (when not null) gets one
-     * line for a damaged index and for each listed file that is missing or
-     * unreadable, and stays empty when everything listed loaded. A folder
-     * without an index holds no database and is no problem.
+     * line for a damaged index and for each listed set that did not load (a
+     * file missing, unreadable, too large or not a JSON object, such as one
+     * saved as Latin-1 or UTF-16), saying why, and stays empty when
+     * everything listed loaded. A folder without an index holds no database
+     * and is no problem.
      */
     static std::shared_ptr<Kyt::ConfigDb> LoadConfigDb(const QString& first, const QString& second,
                                                        QStringList* problems);

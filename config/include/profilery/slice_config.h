@@ -68,15 +68,23 @@ public:
     virtual bool GetInfo(const QString& level, int extruder, ConfigContext& info) = 0;
     //! "PrintMode", "MainExtruder", "SlaveExtruder", "ExtraPrintMode", "ExtruderMode".
     virtual void SetMode(const QString& name, const QString& value) = 0;
-    //! Selects the machine and loads \p profileKey or its first recommended composite profile.
+    //! Selects the machine and loads \p profileKey or its first recommended
+    //! composite profile. False, with nothing changed, when that profile is
+    //! in the database but does not load (it names a set the database lacks).
     virtual bool SetMachine(const Db& db, const QString& machineKey, const QString& profileKey) = 0;
     //! Selects an extruder's "Nozzle", "Material" or "Quality" set.
     virtual bool SelectExtruderSet(const Db& db, const QString& category, int extruder, const QString& key,
                                    bool matchQuality, bool dropProfile) = 0;
     virtual bool SaveToInfo(SliceConfigInfo& info) = 0;
+    //! Restores a saved selection. A selection that cannot be restored whole
+    //! (a machine, composite profile, nozzle, material or quality the
+    //! database lacks) changes nothing: false, with a log line naming it.
     virtual bool LoadFromInfo(const Db& db, const SliceConfigInfo& info) = 0;
     virtual bool MakeCompositeProfile(bool withValues, const QString& key, const QString& displayName,
                                       const std::shared_ptr<ConfigSet>& profile) = 0;
+    //! Loads a composite profile's selection and values. False, with nothing
+    //! changed and a log line naming it, when the profile names a material,
+    //! nozzle or quality the database lacks (renamed or deleted since).
     virtual bool LoadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool ReloadCompositeProfile(const Db& db, const QString& key) = 0;
     virtual bool SwitchCompositeProfile(const Db& db, const QString& key) = 0;
@@ -117,6 +125,9 @@ public:
     //! The user's own sets that the configuration uses: category → key → set.
     virtual QJsonObject ToJson(const Db& db) = 0;
     //! Points the configuration at sets stored again under new keys (old → new).
+    //! Only keys change: the composite profile in use is not loaded again, so
+    //! the user's values stay as they are. A new key the database lacks
+    //! leaves the old one.
     virtual bool ReplaceKeys(const Db& db, const QMap<QString, QString>& newKeys) = 0;
 
 protected:

@@ -207,16 +207,59 @@ TEST(ConfigDbHelper, MissingIndexOrSetFileFailsAndLoadsTheRest)
 
 TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
 {
+    // Each is skipped, named in problems with why, and the folder did not load whole.
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        const char* why;
+    } unreadable[] = {
+        { "cut short", "{ \"ID\": \"the user's work\", ", "at byte" },
+        { "Latin-1", "{ \"ID\": \"Qualit\xE9\" }", "not UTF-8" },
+        { "UTF-16 with a byte-order mark", QByteArray("\xFF\xFE{\0}\0", 6), "UTF-16" },
+        { "UTF-16 without one", QByteArray("{\0}\0", 4), "UTF-16" },
+        { "JSON that is not an object", "[]", "not an object" },
+    };
+    for (const auto& c : unreadable)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeText(dir.path() + "/meta.json", R"({ "A": { "bad": "/A/bad.json", "good": "/A/good.json" } })");
+        writeText(dir.path() + "/A/bad.json", c.text);
+        writeText(dir.path() + "/A/good.json", "\xEF\xBB\xBF{ \"ID\": \"good\" }");
+        auto db = std::make_shared<ConfigDb>();
+        CriticalLines critical;
+        QStringList problems;
+        EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db, &problems));
+        EXPECT_TRUE(critical.has("not a JSON object, skipped")) << critical.lines().join("\n").toStdString();
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems[0].contains("/A/bad.json") && problems[0].contains(c.why)) << problems[0].toStdString();
+        EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "good" }));
+        EXPECT_EQ(db->Get("A", "good")->ID, "good") << "a byte-order mark is accepted";
+    }
+    // Larger than a set file may be: not read whole, named the same way.
+    {
+        QTemporaryDir dir;
+        writeText(dir.path() + "/meta.json", R"({ "A": { "big": "/A/big.json" } })");
+        QDir().mkpath(dir.path() + "/A");
+        QFile big(dir.path() + "/A/big.json");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(64 * 1024 * 1024 + 1)); // a sparse file
+        big.close();
+        auto db = std::make_shared<ConfigDb>();
+        QStringList problems;
+        EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db, &problems));
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems[0].contains("/A/big.json") && problems[0].contains("larger than"))
+            << problems[0].toStdString();
+    }
+
     QTemporaryDir dir;
     writeText(dir.path() + "/meta.json", R"({ "A": { "bad": "/A/bad.json", "good": "/A/good.json" } })");
     writeText(dir.path() + "/A/bad.json", "{ \"ID\": \"the user's work\", ");
     writeText(dir.path() + "/A/good.json", "\xEF\xBB\xBF{ \"ID\": \"good\" }");
     auto db = std::make_shared<ConfigDb>();
-    CriticalLines critical;
-    EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), db));
-    EXPECT_TRUE(critical.has("not a JSON object, skipped")) << critical.lines().join("\n").toStdString();
-    EXPECT_EQ(db->Keys("A"), (std::vector<QString>{ "good" }));
-    EXPECT_EQ(db->Get("A", "good")->ID, "good") << "a byte-order mark is accepted";
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(dir.path(), db));
 
     // The file and its index entry stay through a save and a user-index
     // refresh, so that the set is back once the file is mended.
@@ -242,6 +285,36 @@ TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
     auto reloaded = std::make_shared<ConfigDb>();
     EXPECT_TRUE(ConfigDbHelper::LoadDb(dir.path(), reloaded));
     EXPECT_EQ(reloaded->Get("A", "bad")->ID, "id-bad");
+}
+
+TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
+{
+    // Written by hand or by another tool: values that are not JSON strings.
+    QTemporaryDir dir;
+    const QByteArray set = R"({ "ID": "m", "Meta": { "UserConfigMap": { "count": 2 } },
+        "Values": { "layer_height": 0.25, "wall_line_count": 3, "big": 1000000, "support_enable": true,
+                    "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null } })";
+    writeText(dir.path() + "/meta.json", R"({ "Material": { "m": "/Material/m.json", "n": "/Material/n.json" } })");
+    writeText(dir.path() + "/Material/m.json", set);
+    writeText(dir.path() + "/Material/n.json", set);
+    auto db = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path(), db));
+    const QMap<QString, QString> expected = { { "layer_height", "0.25" }, { "wall_line_count", "3" },
+                                              { "big", "1000000" }, { "support_enable", "True" },
+                                              { "infill_sparse_density", "20" }, { "areas", "[[0,0],[1,1]]" },
+                                              { "none", "" } };
+    EXPECT_EQ(db->Get("Material", "m")->Values, expected);
+    EXPECT_EQ(db->Get("Material", "m")->Meta.UserConfigMap.value("count"), "2");
+
+    // The next save of the set keeps them (as texts); a set not changed keeps its file.
+    db->Get("Material", "m")->Values["infill_sparse_density"] = "30";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(dir.path(), db));
+    EXPECT_EQ(readText(dir.path() + "/Material/n.json"), set);
+    auto reloaded = std::make_shared<ConfigDb>();
+    ASSERT_TRUE(ConfigDbHelper::LoadDb(dir.path(), reloaded));
+    QMap<QString, QString> changed = expected;
+    changed["infill_sparse_density"] = "30";
+    EXPECT_EQ(reloaded->Get("Material", "m")->Values, changed);
 }
 
 TEST(ConfigDbHelper, DamagedIndexFailsTheLoadAndIsNotSavedOver)
@@ -288,7 +361,8 @@ TEST(ConfigDbHelper, EmptyOrReservedNamesNeverTakeTheFoldersOwnFiles)
     EXPECT_EQ(dump(loaded), dump(db));
 
     // Such names in an index written elsewhere are skipped, each with a
-    // critical line, and so is a category that is not an object.
+    // critical line and a problem named, and so is a category that is not
+    // an object; the folder did not load whole.
     writeText(folder + "/meta.json", R"({ "": { "meta": "/meta.json", "other": "/other.json" },
                                            "META.JSON": { "x": "/Material/pla.json" },
                                            "Material": { "": "/Material/pla.json", "pla": "/Material/pla.json" },
@@ -296,9 +370,12 @@ TEST(ConfigDbHelper, EmptyOrReservedNamesNeverTakeTheFoldersOwnFiles)
     writeText(folder + "/other.json", R"({ "ID": "other" })");
     critical.lines().clear();
     auto skipping = std::make_shared<ConfigDb>();
-    ASSERT_TRUE(ConfigDbHelper::LoadDb(folder, skipping));
+    QStringList problems;
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, skipping, &problems));
     EXPECT_EQ(dump(skipping), dump(db));
     EXPECT_EQ(critical.lines().size(), 5) << critical.lines().join("\n").toStdString();
+    EXPECT_EQ(problems.size(), 5) << problems.join("\n").toStdString();
+    EXPECT_EQ(problems.filter("Nozzle").size(), 1) << problems.join("\n").toStdString();
     EXPECT_TRUE(critical.has("Nozzle")) << critical.lines().join("\n").toStdString();
     EXPECT_TRUE(critical.has("Quality")) << critical.lines().join("\n").toStdString();
 }
@@ -326,8 +403,10 @@ TEST(ConfigDbHelper, KeysAndIndexPathsNeverReachOutsideTheFolder)
     writeText(dir.path() + "/secret.json", R"({ "ID": "secret" })");
     writeText(folder + "/meta.json", R"({ "A": { "s": "/../secret.json", "t": "/A/../../secret.json" } })");
     auto hostile = std::make_shared<ConfigDb>();
-    EXPECT_TRUE(ConfigDbHelper::LoadDb(folder, hostile));
+    QStringList problems;
+    EXPECT_FALSE(ConfigDbHelper::LoadDb(folder, hostile, &problems));
     EXPECT_TRUE(hostile->Keys("A").empty());
+    EXPECT_EQ(problems.filter("outside the database folder").size(), 2) << problems.join("\n").toStdString();
 }
 
 TEST(ConfigDbHelper, FailedWriteReportsFailureAndKeepsTheOldFile)

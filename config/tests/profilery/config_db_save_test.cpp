@@ -422,6 +422,89 @@ TEST(ConfigDbSave, TwoDatabasesOfOneFolderKeepEachOthersChangesOrRefuseTheSetBot
     }
 }
 
+TEST(ConfigDbSave, UserIndexRefreshFollowsTheSaveRuleForDeletedSets)
+{
+    // Two processes loaded a user repository; the host writes set files
+    // itself and refreshes the index, as the application does.
+    using Db = std::shared_ptr<ConfigDb>;
+    auto userDb = [] {
+        auto db = sampleDb(5, "old");
+        for (const QString& category : db->Categories())
+        {
+            for (const QString& key : db->Keys(category))
+            {
+                db->Get(category, key)->Meta.UserConfig = true;
+            }
+        }
+        return db;
+    };
+    auto write = [](const Db& db, const QString& folder, const QString& key) {
+        ASSERT_TRUE(ConfigDbHelper::WriteFile(folder + ConfigDbHelper::RelativePath("Material", key),
+                                              db->Get("Material", key)->toJson()));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const Db& a, const Db& b, const QString& folder)> steps;
+        bool refreshed;
+        const char* value; // "Material" k1 in the folder afterwards, "-" for absent
+    };
+    const std::vector<Case> cases = {
+        { "another process changed the set this one deletes",
+          [&](const Db& a, const Db& b, const QString& folder) {
+              b->Get("Material", "k1")->Values["layer_height"] = "B";
+              ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, b));
+              ASSERT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "k1", a));
+          },
+          false, "B" },
+        { "this process deletes a set nobody else changed",
+          [](const Db& a, const Db&, const QString&) { a->Delete("Material", "k1"); }, true, "-" },
+        { "this process wrote its own change, then deletes the set",
+          [&](const Db& a, const Db&, const QString& folder) {
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+              a->Delete("Material", "k1");
+          },
+          true, "-" },
+        { "another process deleted the set this one changed",
+          [&](const Db& a, const Db& b, const QString& folder) {
+              b->Delete("Material", "k1");
+              ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, b));
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+          },
+          false, "-" },
+        { "another process deleted the set this one left alone",
+          [&](const Db&, const Db& b, const QString& folder) {
+              b->Delete("Material", "k1");
+              ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, b));
+          },
+          true, "-" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/repo";
+        ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, userDb()));
+        auto a = loaded(folder);
+        auto b = loaded(folder);
+        c.steps(a, b, folder);
+        CriticalLines log;
+        EXPECT_EQ(ConfigDbHelper::UpdateMetaForUserRepo(folder, a), c.refreshed);
+        if (! c.refreshed)
+        {
+            EXPECT_TRUE(log.all().contains("\"k1\" was changed")) << log.all().toStdString();
+        }
+        bool whole = false;
+        const auto after = contents(loaded(folder, &whole));
+        EXPECT_TRUE(whole);
+        const auto& material = after.at("Material");
+        EXPECT_EQ(material.count("k1") ? material.at("k1").toStdString() : std::string("-"), c.value);
+        EXPECT_EQ(material.size(), *c.value == '-' ? 4u : 5u) << "every other set stays listed";
+    }
+}
+
 TEST(ConfigDbSave, ProcessesSavingAtOnceLoseNoChange)
 {
     for (int run = 0; run < 4; ++run)

@@ -119,6 +119,59 @@ TEST(CompositeProfile, MadeProfileCarriesTheSelectionAndValues)
     EXPECT_FALSE(none.MakeCompositeProfile(true, "x", "X", plain)) << "no machine";
 }
 
+TEST(CompositeProfile, ProfileNamingASetTheDatabaseLacksFailsAndChangesNothing)
+{
+    const auto db = builtInDb();
+    SliceConfigImpl maker(db, false);
+    ASSERT_TRUE(maker.SetMachine(db, "mervikcore420", ""));
+    auto made = std::make_shared<ConfigSet>();
+    ASSERT_TRUE(maker.MakeCompositeProfile(true, "mine", "Mine", made));
+    // The ordinary way in: a set the profile names was renamed or deleted since.
+    const struct
+    {
+        const char* member;
+        const char* category;
+    } named[] = { { "master_material", "Material" }, { "master_nozzle", "Nozzle" }, { "master_profile", "Quality" },
+                  { "slave_material", "Material" },  { "slave_nozzle", "Nozzle" },  { "slave_profile", "Quality" } };
+    for (const auto& n : named)
+    {
+        SCOPED_TRACE(n.member);
+        auto profile = std::make_shared<ConfigSet>(*made);
+        profile->ExtraMeta.insert(n.member, "renamed_away");
+        db->Upsert("SliceConfig", "spoiled", profile);
+
+        SliceConfigImpl config(db, false);
+        ASSERT_TRUE(config.SetMachine(db, "mervikhx", ""));
+        SliceConfigInfo before;
+        ASSERT_TRUE(config.SaveToInfo(before));
+        RecordingObserver observer;
+        config.SetObserver(&observer);
+        LogLines log;
+        EXPECT_FALSE(config.SetMachine(db, "mervikcore420", "spoiled"));
+        EXPECT_EQ(config.GetExtruderCount(), 1) << "still the first machine";
+        EXPECT_TRUE(log.has({ "spoiled", n.category, "renamed_away" })) << log.text();
+
+        ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+        ASSERT_TRUE(config.SaveToInfo(before));
+        observer.heard.clear();
+        EXPECT_FALSE(config.LoadCompositeProfile(db, "spoiled"));
+        EXPECT_FALSE(config.SwitchCompositeProfile(db, "spoiled"));
+        SliceConfigInfo after;
+        ASSERT_TRUE(config.SaveToInfo(after));
+        after.profile_template = before.profile_template; // a failed switch empties the key, as for an absent profile
+        EXPECT_EQ(after.toJson(), before.toJson());
+        EXPECT_TRUE(observer.heard.empty());
+        config.SetObserver(nullptr);
+    }
+    // On a single-extruder machine the other extruder's sets are not used.
+    auto single = std::make_shared<ConfigSet>(*made);
+    single->ExtraMeta.insert("slave_material", "renamed_away");
+    db->Upsert("SliceConfig", "single", single);
+    SliceConfigImpl config(db, false);
+    ASSERT_TRUE(config.SetMachine(db, "mervikhx", ""));
+    EXPECT_TRUE(config.LoadCompositeProfile(db, "single"));
+}
+
 TEST(CompositeProfile, CopyKeyReplacesAnEarlierCopyStamp)
 {
     const QRegularExpression stamp("^(.*)_copy_(\\d{14})$");

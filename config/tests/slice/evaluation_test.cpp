@@ -126,6 +126,42 @@ TEST(SliceEvaluation, FailingExpressionsAndSelfReferenceFailTheQuery)
     });
 }
 
+TEST(SliceEvaluation, ANulInAValueFailsTheQueryInsteadOfCuttingIt)
+{
+    withEvaluator([] {
+        Dual dual;
+        const auto quality = dual.db->Get("Quality", "mervikcore420_0.4_pla_balance");
+        // Written as an escape in a stored profile's text literal; or
+        // standing in a stored text itself (a JSON file may hold one).
+        quality->Values["machine_start_gcode"] = "'M109 S215\\x00\\nG92 E0'";
+        quality->Values["speed_print"] = "50" + QString(QChar(0)) + "0";
+        quality->Values["speed_infill"] = "speed_print * 2";
+        quality->Values["speed_wall"] = "40 + len('a\\x00b')";
+        const char* refused[] = { "machine_start_gcode", "speed_print", "speed_infill" };
+        for (const char* key : refused)
+        {
+            LogLines log;
+            QString value;
+            EXPECT_FALSE(dual.config.GetValue(key, extruder(0), value)) << key << ": " << value.toStdString();
+            EXPECT_TRUE(log.has({ "has no value", "NUL" })) << log.text();
+        }
+        EXPECT_EQ(dual.value("speed_wall", extruder(0)).toStdString(), "43");
+
+        // A schema's own text, handed to a formula as a C string.
+        SchemaItem item;
+        item.type = "str";
+        item.default_value = "a" + QString(QChar(0)) + "b";
+        dual.db->Get("Machine", "mervikcore420")->Schemas["a_text"] = item;
+        SliceConfigDataImpl& bridge = dual.config.Bridge();
+        bridge.SetContext(&dual.config, extruder(0));
+        int type = -1;
+        EXPECT_EQ(bridge.GetValue("a_text", &type), nullptr);
+        quality->Values["speed_travel"] = "100 + len(a_text)";
+        QString value;
+        EXPECT_FALSE(dual.config.GetValue("speed_travel", extruder(0), value)) << value.toStdString();
+    });
+}
+
 TEST(SliceEvaluation, HugeOrSlowProfileValuesFailTheQueryQuickly)
 {
     withEvaluator([] {

@@ -3,6 +3,7 @@
 #include "evaluator_process.h"
 #include "slice_fixture.h"
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 namespace
@@ -84,30 +85,72 @@ TEST(SliceSavedForms, EachExtruderAndTheMachineRestoreFromTheirOwnEntries)
 
 TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
 {
-    const auto db = builtInDb();
-    SliceConfigImpl config(db, false);
-    compose(config, db);
-    SliceConfigInfo info;
-    ASSERT_TRUE(config.SaveToInfo(info));
+    withEvaluator([] {
+        const auto db = builtInDb();
+        SliceConfigImpl config(db, false);
+        compose(config, db);
+        SliceConfigInfo info;
+        ASSERT_TRUE(config.SaveToInfo(info));
 
-    info.profile_template = "";
-    SliceConfigImpl restored(db, false);
-    ASSERT_TRUE(restored.LoadFromInfo(db, info));
-    EXPECT_EQ(heldKey(restored, "Any", "SliceConfig", 0), "");
+        info.profile_template = "";
+        SliceConfigImpl restored(db, false);
+        ASSERT_TRUE(restored.LoadFromInfo(db, info));
+        EXPECT_EQ(heldKey(restored, "Any", "SliceConfig", 0), "");
 
-    for (auto spoil : { +[](SliceConfigInfo& i) { i.machine = "absent"; },
-                        +[](SliceConfigInfo& i) { i.profile_template = "absent"; },
-                        +[](SliceConfigInfo& i) { i.materials[1] = "absent"; },
-                        +[](SliceConfigInfo& i) { i.profiles[0] = "absent"; } })
-    {
-        SliceConfigInfo bad = info;
-        spoil(bad);
-        SliceConfigImpl target(db, false);
-        EXPECT_FALSE(target.LoadFromInfo(db, bad));
-    }
-    SliceConfigImpl empty(db, false);
-    SliceConfigInfo nothing;
-    EXPECT_FALSE(empty.SaveToInfo(nothing));
+        // A load that fails changes nothing: not the machine, the sets or the
+        // user's values, whether the saved configuration is for another
+        // printer or for this one; and the observer hears nothing.
+        const struct
+        {
+            const char* name;
+            void (*spoil)(SliceConfigInfo&);
+        } spoils[] = {
+            { "unknown machine", [](SliceConfigInfo& i) { i.machine = "absent"; } },
+            { "unknown composite profile", [](SliceConfigInfo& i) { i.profile_template = "absent"; } },
+            { "unknown material", [](SliceConfigInfo& i) { i.materials[1] = "absent"; } },
+            { "another material and an unknown quality",
+              [](SliceConfigInfo& i) {
+                  i.materials[0] = "mervikcore420_abs";
+                  i.profiles[0] = "absent";
+              } },
+        };
+        for (const char* machine : { "mervikhx", "mervikcore420" })
+        {
+            SliceConfigImpl target(db, false);
+            ASSERT_TRUE(target.SetMachine(db, machine, ""));
+            ASSERT_TRUE(target.SetValue("infill_sparse_density", extruder(0), "33"));
+            ASSERT_TRUE(target.SetValue("layer_height", machineWide(), "0.12"));
+            target.SetModelExtruder(7, 0);
+            SliceConfigInfo before;
+            ASSERT_TRUE(target.SaveToInfo(before));
+            RecordingObserver observer;
+            target.SetObserver(&observer);
+            for (const auto& spoil : spoils)
+            {
+                SCOPED_TRACE(std::string(machine) + ": " + spoil.name);
+                SliceConfigInfo bad = info;
+                spoil.spoil(bad);
+                LogLines log;
+                EXPECT_FALSE(target.LoadFromInfo(db, bad));
+                EXPECT_TRUE(log.has({ "not loaded", "absent" })) << log.text();
+                SliceConfigInfo after;
+                ASSERT_TRUE(target.SaveToInfo(after));
+                EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
+                          QJsonDocument(before.toJson()).toJson().toStdString());
+                QString value;
+                EXPECT_TRUE(target.GetValue("infill_sparse_density", extruder(0), value));
+                EXPECT_EQ(value.toStdString(), "33");
+                EXPECT_TRUE(observer.heard.empty());
+            }
+            // A load that succeeds tells the observer what changed: here the machine.
+            EXPECT_TRUE(target.LoadFromInfo(db, info));
+            EXPECT_EQ(observer.heard.empty(), std::string(machine) == "mervikcore420");
+            target.SetObserver(nullptr);
+        }
+        SliceConfigImpl empty(db, false);
+        SliceConfigInfo nothing;
+        EXPECT_FALSE(empty.SaveToInfo(nothing));
+    });
 }
 
 TEST(SliceSavedForms, RestoredExtrudersGetTheSettersRangeCheck)
@@ -182,6 +225,48 @@ TEST(SliceSavedForms, UserSetsAsJsonAndKeyReplacement)
 
     db->Delete("Machine", "mervikcore420");
     EXPECT_FALSE(config.ReplaceKeys(db, {}));
+}
+
+TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
+{
+    withEvaluator([] {
+        const auto db = builtInDb();
+        for (const bool apart : { false, true })
+        {
+            SCOPED_TRACE(apart ? "template values apart" : "values together");
+            SliceConfigImpl config(db, apart);
+            ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+            ASSERT_TRUE(config.SetValue("wall_line_count", extruder(0), "3"));
+            auto profile = std::make_shared<ConfigSet>();
+            ASSERT_TRUE(config.MakeCompositeProfile(true, "mine", "Mine", profile));
+            db->Upsert("SliceConfig", "mine", profile);
+            ASSERT_TRUE(config.ReloadCompositeProfile(db, "mine"));
+            // An edit the user has not saved into the profile.
+            ASSERT_TRUE(config.SetValue("wall_line_count", extruder(0), "4"));
+            SliceConfigInfo before;
+            ASSERT_TRUE(config.SaveToInfo(before));
+
+            // The application stores the profile again under a new key.
+            auto renamed = std::make_shared<ConfigSet>(*profile);
+            renamed->Key = "renamed";
+            db->Upsert("SliceConfig", "renamed", renamed);
+            db->Delete("SliceConfig", "mine");
+            ASSERT_TRUE(config.ReplaceKeys(db, { { "mine", "renamed" } }));
+            SliceConfigInfo after;
+            ASSERT_TRUE(config.SaveToInfo(after));
+            before.profile_template = "renamed";
+            EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
+                      QJsonDocument(before.toJson()).toJson().toStdString());
+            QString value;
+            ASSERT_TRUE(config.GetValue("wall_line_count", extruder(0), value));
+            EXPECT_EQ(value.toStdString(), "4");
+
+            // A new key the database lacks leaves the key as it was.
+            ASSERT_TRUE(config.ReplaceKeys(db, { { "renamed", "absent" } }));
+            EXPECT_EQ(heldKey(config, "Any", "SliceConfig", 0).toStdString(), "renamed");
+            db->Delete("SliceConfig", "renamed");
+        }
+    });
 }
 
 TEST(Profilery, BuiltInDatabaseComposesAndEvaluatesThroughTheFacade)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +56,25 @@ void copyTree(const QString& from, const QString& to)
             QFile::copy(entry.filePath(), to + "/" + entry.fileName());
         }
     }
+}
+
+//! Runs \p body in a child process, where a reader that fails as the tests
+//! fear (ends the program) cannot take the tests with it, and expects it to
+//! end normally with true.
+void expectInChild(const std::function<bool()>& body, const std::string& what)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << what << ": died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << what;
 }
 
 TEST(VelmorImport, FolderChecksNeedEverySubFolder)
@@ -231,22 +252,17 @@ TEST(VelmorImport, QuotesInMaterialValuesStayText)
     const QString combing = db->Get("Material", "mervikhx_ABS")->Values.value("retraction_combing");
 
     // Evaluated as the configuration does with profile values: the text comes back, nothing runs.
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        Profilery::Init();
-        SliceConfigDataImpl bridge;
-        QString pattern;
-        QString mode;
-        const bool ok = bridge.EvalExpression(hostile, pattern) && bridge.EvalExpression(combing, mode);
-        Profilery::UnInit();
-        _exit(ok && pattern == "x' + str(__import__('os').getpid()) + 'y" && mode == "no'skin\\" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hostile.toStdString();
+    expectInChild(
+        [&] {
+            Profilery::Init();
+            SliceConfigDataImpl bridge;
+            QString pattern;
+            QString mode;
+            const bool ok = bridge.EvalExpression(hostile, pattern) && bridge.EvalExpression(combing, mode);
+            Profilery::UnInit();
+            return ok && pattern == "x' + str(__import__('os').getpid()) + 'y" && mode == "no'skin\\";
+        },
+        hostile.toStdString());
 }
 
 TEST(VelmorImport, QualityNamesSplitIntoConditions)
@@ -400,25 +416,18 @@ TEST(VelmorImport, MaterialFileNestedTooDeeplyIsSkippedAndTheRestImports)
     file.close();
 
     // In a child process: building the tree of such a file would end the program.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        InitMaterialLabelTable();
-        auto db = std::make_shared<ConfigDb>();
-        ImportVelmorInstallation(dir.path(), kData, db);
-        ConfigSet set;
-        const bool refused = ! ReadMaterialFile(file.fileName(), "mervikhx_", set);
-        const bool rest = db->Keys("Material").size() == whole->Keys("Material").size()
-            && db->Keys("Quality").size() == whole->Keys("Quality").size() && ! db->Get("Material", "mervikhx_DEEP");
-        _exit(refused && rest ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectInChild(
+        [&] {
+            InitMaterialLabelTable();
+            auto db = std::make_shared<ConfigDb>();
+            ImportVelmorInstallation(dir.path(), kData, db);
+            ConfigSet set;
+            const bool refused = ! ReadMaterialFile(file.fileName(), "mervikhx_", set);
+            return refused && db->Keys("Material").size() == whole->Keys("Material").size()
+                && db->Keys("Quality").size() == whole->Keys("Quality").size()
+                && ! db->Get("Material", "mervikhx_DEEP");
+        },
+        "the import");
 }
 
 TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExpand)
@@ -464,20 +473,13 @@ TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExp
         file.write(c.text);
         file.close();
         // In a child process: a file that got through would end the program.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            InitMaterialLabelTable();
-            ConfigSet set;
-            _exit(ReadMaterialFile(path, "mervikhx_", set) ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_FALSE(WIFSIGNALED(status)) << "the import died of signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "read as a material";
+        expectInChild(
+            [&] {
+                InitMaterialLabelTable();
+                ConfigSet set;
+                return ! ReadMaterialFile(path, "mervikhx_", set);
+            },
+            "refused as a material");
     }
 
     // A few small entities are still expanded as a reader expects.
@@ -496,4 +498,75 @@ TEST(VelmorImport, HostileMaterialFilesAreRefusedQuicklyAndSmallEntitiesStillExp
     ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     ConfigSet fifo;
     EXPECT_FALSE(ReadMaterialFile(path, "mervikhx_", fifo));
+}
+
+TEST(VelmorImport, QualityFilesAreReadAsTextAndStoredQtValuesAreRefusedByKey)
+{
+    QTemporaryDir dir;
+    copyTree(kInstall, dir.path());
+    // A stored Qt value: decoding these bytes asks for gigabytes; nested
+    // lists of them recurse once per level.
+    const QByteArray variant = "@Variant(\\0\\0\\0\\13\\177\\377\\377\\360)";
+    const QByteArray nested = "@Variant(" + QByteArray("\\0\\0\\0\\t\\0\\0\\0\\1").repeated(100000) + ")";
+    const QString bad = dir.path() + "/resources/quality/mervikhx/mervikhx_0.4_PLA_Bad.inst.cfg";
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("name = Bad Quality\nversion = 4\n\n[values]\nlayer_height = 0.2\ninfill_sparse_density = " + variant
+               + "\nspeed_print = " + nested + "\nspeed_infill = @DateTime(\\0\\x1)\n");
+    file.close();
+
+    // In a child process: a reader that decodes them ends the program.
+    expectInChild(
+        [&] {
+            InitMaterialLabelTable();
+            auto db = std::make_shared<ConfigDb>();
+            const bool imported = ImportVelmorInstallation(dir.path(), kData, db);
+            const auto set = db->Get("Quality", "mervikhx_0.4_pla_bad");
+            const bool read = set && set->Meta.DisplayName == "Bad Quality"
+                && set->Values == QMap<QString, QString>{ { "layer_height", "0.2" } };
+            return imported && read && db->Get("Quality", "mervikhx_0.4_pla_fine") && db->Get("Machine", "mervikhx")
+                && ! db->Keys("Material").empty();
+        },
+        "the import");
+
+    // Texts read as the settings format writes them, and as UTF-8.
+    struct Case
+    {
+        const char* line;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        { "k = max(20, 30)", "max(20, 30)" },      // unquoted commas: items joined by ", "
+        { "k = max(20,30)", "max(20, 30)" },
+        { "k = \"a, b\"", "a, b" },                 // quoted: one text
+        { "k = 'grid'", "'grid'" },
+        { "k = 1 ; a comment", "1" },
+        { "k = \"x ; y\"", "x ; y" },
+        { "k = a\\tb\\x41\\101", "a\tbAA" },       // escapes
+        { "k = first \\\n  second", "first   second" }, // a continued line
+        { "k = @@at", "@at" },
+        { "k = @ByteArray(0.3)", "0.3" },
+        { "k = =line_width * 3", "=line_width * 3" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        QFile profile(dir.path() + "/q.cfg");
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        profile.write(QByteArray("\xEF\xBB\xBFname = Qualit\xC3\xA9\n[values]\r\n") + c.line + "\r\n");
+        profile.close();
+        ConfigSet set;
+        ASSERT_TRUE(ReadQualityFile(profile.fileName(), set));
+        EXPECT_EQ(set.Meta.DisplayName, QString::fromUtf8("Qualit\xC3\xA9"));
+        EXPECT_EQ(set.Values, (QMap<QString, QString>{ { "k", c.value } }));
+    }
+    // A section header that is not closed is no INI file; a FIFO is not read.
+    QFile open(dir.path() + "/open.cfg");
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+    open.write("name = x\n[values\nk = 1\n");
+    open.close();
+    ConfigSet set;
+    EXPECT_FALSE(ReadQualityFile(open.fileName(), set));
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.path() + "/fifo.cfg").constData(), 0600), 0);
+    EXPECT_FALSE(ReadQualityFile(dir.path() + "/fifo.cfg", set));
 }

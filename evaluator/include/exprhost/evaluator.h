@@ -25,7 +25,9 @@ EXPRHOST_EXPORT int InitEvaluator();
  * \return 0: *result points to the value text (UTF-8).
  *        -1: data, expression or result is null, or the evaluator is not running.
  *        -2: the evaluation failed; *error (when error is not null) points to
- *            the Python traceback text, ending with the exception line.
+ *            the Python traceback text, ending with the exception line. A
+ *            value that holds a NUL character fails so too: the text is
+ *            handed out zero-terminated and would be cut at it.
  * *error is set to null first whenever error is given. The texts belong to the
  * evaluator and stay valid until the calling thread calls Eval again (a nested
  * call included): copy them at once. Never throws.
