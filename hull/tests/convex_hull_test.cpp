@@ -552,8 +552,9 @@ TEST(ConvexHull, CylindersFinerThanSinglePrecisionGiveHullsOfTheirRoundedPoints)
             const Eigen::Vector3d unit = normal.normalized();
             for (const Eigen::Vector3d& p : points) {
                 const double outside = unit.dot(p - a);
-                if (outside > 0.0)
+                if (outside > 0.0) {
                     ASSERT_LE(outside, rounding * (2.0 + 2.0 * (p - a).norm() / height)) << "a point lies outside triangle " << t;
+                }
             }
         }
     }

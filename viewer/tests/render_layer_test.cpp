@@ -489,8 +489,9 @@ TEST(PaintScene, RepaintsFromTheCachesPicturesLookAsPaintedAfresh)
         }
     }
     for (int layer = 2; layer < 200; ++layer) {
+        ++e;
         text += ";LAYER:" + QByteArray::number(layer) + "\n;TYPE:SKIN\nG0 Z" + QByteArray::number(0.2 * layer) +
-                " X10 Y10\nG1 X40 Y" + QByteArray::number(10 + layer % 30) + " E" + QByteArray::number(++e) +
+                " X10 Y10\nG1 X40 Y" + QByteArray::number(10 + layer % 30) + " E" + QByteArray::number(e) +
                 "\nG1 E" + QByteArray::number(e - 1) + "\n";
     }
     const auto model = Parse(text);
@@ -644,8 +645,12 @@ TEST(PaintScene, AStepOrLayerChangeAltersPixelsOnlyWithinItsChangedArea)
             << area.width() << "x" << area.height() << " misses " << differs.x() << "," << differs.y() << " "
             << differs.width() << "x" << differs.height();
         // A key's change is small; no change is none.
-        if (c.layer_last == top - 1) EXPECT_LT(area.width() * area.height(), size.width() * size.height() / 2);
-        if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) EXPECT_TRUE(area.isEmpty());
+        if (c.layer_last == top - 1) {
+            EXPECT_LT(area.width() * area.height(), size.width() * size.height() / 2);
+        }
+        if (c.layer_first == 0 && c.layer_last == top && c.step_current == last_of(top)) {
+            EXPECT_TRUE(area.isEmpty());
+        }
     }
 }
 
