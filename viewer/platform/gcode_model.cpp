@@ -651,9 +651,15 @@ private:
         model_.maximum[scheme] = std::max(model_.maximum[scheme], value);
     }
 
+    // A feedrate of 0 or below is none: a printer keeps the one it had.
+    void TakeFeedrate(const Command& c)
+    {
+        if ((c.mask & AxisF) && c.v[4] > 0) feed_ = c.v[4];
+    }
+
     void Linear(const Command& c, uint64_t line)
     {
-        if (c.mask & AxisF) feed_ = c.v[4];
+        TakeFeedrate(c);
         float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
         for (int i = 0; i < 3; ++i) {
             if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
@@ -664,7 +670,7 @@ private:
 
     void Arc(const Command& c, uint64_t line, bool clockwise)
     {
-        if (c.mask & AxisF) feed_ = c.v[4];
+        TakeFeedrate(c);
         float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
         for (int i = 0; i < 3; ++i) {
             if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];

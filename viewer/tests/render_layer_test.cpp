@@ -402,6 +402,13 @@ TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
     ASSERT_EQ(tools->moves.size(), 2u);
     EXPECT_EQ(tools->moves[0].temperature, 0.0f);
     EXPECT_EQ(tools->moves[1].temperature, 200.0f);
+    // A feedrate of 0 or below is none: the move runs at the one before, as
+    // on a printer, and no speed or time comes out at 0 or below.
+    const auto feeds = Parse("G1 X10 F600\nG1 X20 E1 F-600\nG1 X30 E2 F0\nG1 X40 E3 F-0.0001\n");
+    ASSERT_EQ(feeds->moves.size(), 4u);
+    for (const Move& m : feeds->moves) EXPECT_EQ(m.speed, 10.0f) << "line " << m.line;
+    EXPECT_EQ(feeds->minimum[NephogramSpeed], 10.0f);
+    EXPECT_NEAR(feeds->layers.at(0).time, 4.0, 1e-5);
 }
 
 TEST(GcodeModel, NumbersBeyondAFloatAreSkippedLikeNanAndInf)
