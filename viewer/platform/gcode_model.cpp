@@ -399,30 +399,13 @@ public:
             tool_ = static_cast<uint8_t>(c.tool);
             model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
             break;
-        case OpLayer: {
-            UseMarks();
-            const auto number = static_cast<int32_t>(std::clamp<double>(
-                c.v[0], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-            if (!layer_marks_ && changed_layer_ && !extruded_since_mark_) {
-                // The other slicer's mark of this layer came first (a
-                // ";LAYER:" its user's layer code adds after it): one layer.
-                model_.layers.back().number = number;
-            } else {
-                StartLayer(number);
-            }
-            layer_marks_ = true;
-            changed_layer_ = false;
-            extruded_since_mark_ = false;
+        case OpLayer:
+            Mark(kLayerMark, static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
+                                                                     std::numeric_limits<int32_t>::max())));
             break;
-        }
         case OpLayerChange:
-            // Other slicers' marks count while the file shows none of ";LAYER:".
-            if (layer_marks_) break;
-            UseMarks();
-            StartLayer(layer_changes_);
+            Mark(kChangeMark, layer_changes_);
             if (layer_changes_ < std::numeric_limits<int32_t>::max()) ++layer_changes_;
-            changed_layer_ = true;
-            extruded_since_mark_ = false;
             break;
         case OpType:
             feature_ = static_cast<uint8_t>(c.tool);
@@ -593,12 +576,26 @@ private:
         return true;
     }
 
-    // The file marks its layers: those by height are not needed.
-    void UseMarks()
+    // A mark of a layer: the engine's ";LAYER:<n>" or other slicers'
+    // ";LAYER_CHANGE". Where a file has both (a ";LAYER:" that a slicer's
+    // user adds to its layer code, in every layer or in some), the two
+    // marks of one layer, with nothing printed between them, open it once.
+    void Mark(uint8_t kind, int32_t number)
     {
-        marked_ = true;
-        std::vector<Layer>().swap(height_layers_);
-        std::vector<float>().swap(height_tops_);
+        if (!marked_) {
+            // The file marks its layers: those by height are not needed.
+            marked_ = true;
+            std::vector<Layer>().swap(height_layers_);
+            std::vector<float>().swap(height_tops_);
+        }
+        if (opened_by_ != 0 && !(opened_by_ & kind) && !extruded_since_mark_) {
+            if (kind == kLayerMark) model_.layers.back().number = number;
+            opened_by_ |= kind;
+        } else {
+            StartLayer(number);
+            opened_by_ = kind;
+        }
+        extruded_since_mark_ = false;
     }
 
     Layer& CurrentLayer()
@@ -857,12 +854,12 @@ private:
     double feed_ = 0; // mm/min
     uint8_t fan_ = 0;
     uint8_t tool_ = 0;
-    // Marks of layers: ";LAYER:", or while there is none other slicers' ";LAYER_CHANGE".
-    bool marked_ = false;             // either kind seen
-    bool layer_marks_ = false;        // ";LAYER:" seen
-    bool changed_layer_ = false;      // the current layer was opened by ";LAYER_CHANGE"
+    // Marks of layers (see Mark).
+    static constexpr uint8_t kLayerMark = 1, kChangeMark = 2;
+    bool marked_ = false;              // a mark of either kind was seen
+    uint8_t opened_by_ = 0;            // the marks that opened the current layer
     bool extruded_since_mark_ = false;
-    int32_t layer_changes_ = 0;
+    int32_t layer_changes_ = 0;        // ";LAYER_CHANGE" marks so far
     // Layers by height while no mark has been seen (see TrackHeightLayer).
     static constexpr size_t kNone = std::numeric_limits<size_t>::max();
     static constexpr float kSameHeight = 1e-3f; // mm: closer heights are one

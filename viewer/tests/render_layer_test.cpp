@@ -947,16 +947,26 @@ TEST(GcodeModel, VasesPrintedAsASpiralKeepTheirLayersAndWidths)
         EXPECT_EQ(extrusions, 16u);
     }
 
-    // A slicer user's own ";LAYER:<n>" after each ";LAYER_CHANGE" marks the
-    // same layers, not twice as many.
-    QByteArray both = text;
-    for (int n = 0, at = 0; (at = both.indexOf(";HEIGHT:0.2\n", at)) >= 0; ++n) {
-        at += 12;
-        both.insert(at, ";LAYER:" + QByteArray::number(n) + "\n");
+    // A slicer user's own ";LAYER:<n>" beside its ";LAYER_CHANGE" marks
+    // (after or before them, in every layer or in some) marks the same
+    // layers, not more.
+    for (const bool before : {false, true}) {
+        for (const bool every : {true, false}) {
+            SCOPED_TRACE(std::string(before ? "before" : "after") + (every ? ", every layer" : ", layer 2 only"));
+            QByteArray both = text;
+            for (int n = 0, at = 0; (at = both.indexOf(";LAYER_CHANGE\n", at)) >= 0; ++n) {
+                const int where = before ? at : both.indexOf(";HEIGHT:0.2\n", at) + 12;
+                if (every || n == 2) both.insert(where, ";LAYER:" + QByteArray::number(n) + "\n");
+                at = both.indexOf(";LAYER_CHANGE\n", at) + 1;
+            }
+            const auto model = Parse(both);
+            ASSERT_EQ(model->layers.size(), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(model->layers[i].number, static_cast<int>(i));
+                EXPECT_NEAR(model->layers[i].z, cases[0].z[i], 1e-5) << i;
+            }
+        }
     }
-    const auto twice = Parse(both);
-    ASSERT_EQ(twice->layers.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(twice->layers[static_cast<size_t>(i)].number, i);
 }
 
 TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)
