@@ -217,7 +217,12 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
         p = index.ptr;
         if (!StartsWith(p, end, ".MATERIAL.DIAMETER:")) return;
         p += 19;
+        while (p < end && IsBlank(*p)) ++p;
         if (!ParseFinite(p, end, value)) return;
+        // The whole value is the number, as the header reader takes it:
+        // "2,85" is none, not 2 mm.
+        while (p < end && IsBlank(*p)) ++p;
+        if (p != end) return;
         c.op = OpFilamentDiameter;
         c.tool = static_cast<int16_t>(extruder);
         c.v[0] = value;

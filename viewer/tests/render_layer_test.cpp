@@ -790,6 +790,10 @@ TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
         {"none", moves, thin, thin, true},
         {"no real diameter", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0\n; filament_diameter = nan,1e9\n" + moves, thin,
          thin, true},
+        // Read as the estimate panel reads it: a value that is not one
+        // number is none (the panel says the diameter is unknown).
+        {"not one number", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2,85\n;EXTRUDER_TRAIN.1.MATERIAL.DIAMETER: 2.85 \n" + moves,
+         thin, thick, true},
         // E in mm³: no diameter needed.
         {"volumetric", ";FLAVOR:Marlin(Volumetric)\n" + moves, 1 / (10 * 0.2), 1 / (10 * 0.2), false},
     };
