@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSemaphore>
@@ -676,6 +677,18 @@ TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithout
     page->view()->GetWidget()->setFocus();
     press(Qt::Key_Up);
     EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
+
+    // A click on a row of the G-code text, which has nothing to do with the
+    // keys, leaves them moving the bars.
+    ASSERT_TRUE(page->TextPanelShown());
+    QApplication::processEvents();
+    const QList<QLabel*> rows = page->textPanel()->findChildren<QLabel*>("LineNum");
+    ASSERT_FALSE(rows.isEmpty());
+    QTest::mouseClick(rows.front(), Qt::LeftButton);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "after a click on the G-code text";
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after a click on the G-code text";
 }
 
 TEST(Pathscope, AnotherSlicersFileOpensInItsLayersWithAnUnknownEstimate)
