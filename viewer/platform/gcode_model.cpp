@@ -506,15 +506,16 @@ private:
     // the first move that left the height of the layer before after its
     // last extrusion (the lift to the new height, a hop), so that the moves
     // there belong to the layer they lead to; moves before any extrusion
-    // belong to the first layer. A move that climbs while it prints (a
-    // spiral, as a vase is printed) stays in the layer it leaves: only its
-    // end would be at a new height, and every move of a spiral is.
-    void TrackHeightLayer(const Move& m, bool extrudes, bool climbs, double duration)
+    // belong to the first layer. A move that climbs on while it prints from
+    // where the last extrusion ended (a spiral, as a vase is printed) stays
+    // in the layer it leaves: only its end is at a new height, and every
+    // move of a spiral is.
+    void TrackHeightLayer(const Move& m, bool extrudes, bool climbs_on, double duration)
     {
         const size_t index = model_.moves.size(); // of m, about to be added
         std::vector<Layer>& layers = height_layers_;
         const bool away = !layers.empty() && !(std::fabs(m.z - layers.back().z) <= kSameHeight);
-        if (extrudes && (layers.empty() || (away && !climbs))) {
+        if (extrudes && (layers.empty() || (away && !climbs_on))) {
             Layer layer;
             layer.first = 0;
             if (!layers.empty()) {
@@ -836,8 +837,16 @@ private:
         }
         const double duration = m.speed > 0 ? (moves ? length : std::fabs(de)) / m.speed : 0.0;
         layer_duration_ += duration;
-        if (extrudes) extruded_since_mark_ = true;
-        if (!marked_) TrackHeightLayer(m, extrudes, extrudes && m.z != pos_[2], duration);
+        if (!marked_) {
+            // Climbing on: printing up from the height where the last
+            // extrusion ended, with no lift between.
+            const bool climbs_on = extrudes && m.z != pos_[2] && pos_[2] == last_extrusion_z_;
+            TrackHeightLayer(m, extrudes, climbs_on, duration);
+        }
+        if (extrudes) {
+            extruded_since_mark_ = true;
+            last_extrusion_z_ = m.z;
+        }
         ++model_.count[m.type];
         last_extruded_ = extrudes;
         model_.moves.push_back(m);
@@ -870,6 +879,7 @@ private:
     static constexpr float kSameHeight = 1e-3f; // mm: closer heights are one
     std::vector<Layer> height_layers_;
     std::vector<float> height_tops_;  // mm, highest extrusion of each layer by height
+    float last_extrusion_z_ = std::numeric_limits<float>::quiet_NaN(); // mm, where the last extrusion ended
     size_t left_at_ = kNone;       // first move that left the current layer's height since its last extrusion
     double height_time_ = 0;       // s, of the current layer before left_at_
     double time_since_left_ = 0;   // s, of the moves from left_at_ on

@@ -917,8 +917,11 @@ TEST(GcodeModel, VasesPrintedAsASpiralKeepTheirLayersAndWidths)
         text += mark(0.4 + 0.2 * turn);
         for (int k = 0; k < 4; ++k) text += side(k, 0.2 + 0.2 * turn + 0.05 * (k + 1), true);
     }
-    text += mark(0.8) + "G1 Z0.8\n";
-    for (int k = 0; k < 4; ++k) text += side(k, 0.8, false);
+    // The lift to the top layer stops a hair short, and its first line
+    // climbs the rest while it prints: a new layer all the same, as the
+    // nozzle moved up before it.
+    text += mark(0.8) + "G1 Z0.799\n";
+    for (int k = 0; k < 4; ++k) text += side(k, 0.8, k == 0);
     QByteArray unmarked = text;
     unmarked.replace(";LAYER_CHANGE\n", "");
 
@@ -928,8 +931,8 @@ TEST(GcodeModel, VasesPrintedAsASpiralKeepTheirLayersAndWidths)
         QByteArray text;
         std::vector<float> z; // of each layer's first extrusion
     };
-    // Without marks a spiral is one layer: only a move that prints at a new
-    // height starts one, and no move of a spiral does.
+    // Without marks a spiral is one layer: a move that climbs on from where
+    // the last one printed starts none.
     const Case cases[] = {
         {"marked", text, {0.2f, 0.25f, 0.45f, 0.8f}},
         {"unmarked", unmarked, {0.2f, 0.8f}},
