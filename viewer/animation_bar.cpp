@@ -1,5 +1,7 @@
 #include "animation_bar.h"
 
+#include "number_text.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
@@ -78,10 +80,7 @@ QString HeightInfoWidget::LayerText() const
 
 QString HeightInfoWidget::HeightText() const
 {
-    // Heights no printer reaches (a file's wild Z) in a few digits, not forty.
-    const double height = static_cast<double>(height_);
-    if (!(std::fabs(height) < 1e6)) return QString::number(height, 'g', 3) + "mm";
-    return QString::number(height, 'f', 2) + "mm";
+    return NumberText(static_cast<double>(height_), 2) + "mm";
 }
 
 // ---------------------------------------------------------------- step bar

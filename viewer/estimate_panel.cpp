@@ -22,13 +22,19 @@ QString Glyph(ushort code)
     return QString(QChar(code));
 }
 
-// Header numbers come from the file: a length or mass that is not a number,
-// infinite, or beyond any real print is shown as unknown.
+// Header numbers come from the file: a time, length or mass that is not a
+// number, below 0 or beyond any real print is shown as unknown.
 constexpr double kLargestAmount = 1e9;
 
 bool InRange(double value)
 {
-    return std::isfinite(value) && std::fabs(value) < kLargestAmount;
+    return value >= 0 && value < kLargestAmount;
+}
+
+// An amount the header gives, known when it is one a print can have.
+EstimatePanel::Quantity Given(bool given, double value)
+{
+    return {given && InRange(value), value, QString()};
 }
 
 } // namespace
@@ -219,9 +225,10 @@ QString EstimatePanel::Amount(double value, const char* unit)
 
 QString EstimatePanel::Duration(double seconds)
 {
-    // Beyond the whole seconds an int holds (68 years), the time is unknown.
-    if (!(seconds < static_cast<double>(INT_MAX) + 1.0)) return tr("Unknown");
-    return FormatDuration(seconds < 0 ? 0 : static_cast<int>(seconds));
+    // Below 0 or beyond the whole seconds an int holds (68 years), the time
+    // is unknown.
+    if (!(seconds >= 0 && seconds < static_cast<double>(INT_MAX) + 1.0)) return tr("Unknown");
+    return FormatDuration(static_cast<int>(seconds));
 }
 
 EstimatePanel::Quantity EstimatePanel::Sum(const Quantity& a, const Quantity& b)
@@ -269,15 +276,15 @@ void EstimatePanel::LoadFromFile(const QString& path)
         e.name = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_NAME : header.EXTRUDER_TRAIN_1_MATERIAL_NAME;
         const QString key = i == 0 ? header.EXTRUDER_TRAIN_0_MATERIAL_KEY : header.EXTRUDER_TRAIN_1_MATERIAL_KEY;
         e.used = !key.isEmpty() || !e.name.isEmpty() || volume > 0 || weight > 0;
-        e.mass = {given("WEIGHT_USED"), weight, QString()};
+        e.mass = Given(given("WEIGHT_USED"), weight);
         // The length is the volume over the filament's cross-section: both
         // from the file, never an assumed diameter.
-        if (!given("VOLUME_USED")) {
+        if (!Given(given("VOLUME_USED"), volume).known) {
             e.length = {false, 0, QString()};
         } else if (!given("DIAMETER") || !IsFilamentDiameter(diameter)) {
             e.length = {false, 0, no_diameter};
         } else {
-            e.length = {true, volume / FilamentArea(diameter), QString()};
+            e.length = Given(true, volume / FilamentArea(diameter));
         }
         return e;
     };

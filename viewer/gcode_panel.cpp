@@ -213,6 +213,10 @@ GcodePanel::GcodePanel(QWidget* parent) : QFrame(parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // The rows are a window the panel fills itself: a click on them leaves
+    // the keys with the page, whose arrows move the bars, instead of
+    // giving them to a scroll area that has nothing to scroll by them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     container_ = new QWidget(scroll);
     container_->setObjectName("GcodeContainer");
     rows_layout_ = new QVBoxLayout(container_);

@@ -1,5 +1,7 @@
 #include "nephogram_widget.h"
 
+#include "number_text.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOption>
@@ -128,8 +130,13 @@ void NephogramWidget::SetValueRange(float minimum, float maximum)
 
     float scale = 1;
     for (int i = 0; i < decimals_; ++i) scale *= 10;
-    const float c = std::floor(minimum * scale) / scale;
-    const float d = std::ceil(maximum * scale) / scale;
+    // A range near a float's limits (a file's wild numbers) would overflow
+    // once scaled or stepped through: its ends are taken as they are and
+    // its steps added in double.
+    float c = std::floor(minimum * scale) / scale;
+    float d = std::ceil(maximum * scale) / scale;
+    if (!std::isfinite(c)) c = minimum;
+    if (!std::isfinite(d)) d = maximum;
     const float t = static_cast<float>((static_cast<double>(d) - c) / 10);
     for (int i = 0; i < 11; ++i) {
         float value;
@@ -139,9 +146,10 @@ void NephogramWidget::SetValueRange(float minimum, float maximum)
             value = d;
         } else {
             value = c + i * t;
+            if (!std::isfinite(value)) value = static_cast<float>(c + i * static_cast<double>(t));
         }
         QLabel* label = labels_[i];
-        label->setText(QString::number(static_cast<double>(value), 'f', decimals_));
+        label->setText(NumberText(static_cast<double>(value), decimals_));
         label->adjustSize();
         const QRect cell = cells_[i]->geometry();
         const int centre_y = i % 2 == 0 ? 12 : 58;

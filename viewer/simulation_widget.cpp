@@ -3,6 +3,7 @@
 #include "filament.h"
 #include "gcode_reader.h"
 #include "main_window.h"
+#include "number_text.h"
 #include "regular_file.h"
 #include "unpack_cache.h"
 
@@ -577,7 +578,7 @@ void SimulationWidget::UpdateCurrentInfo()
     if (name.isEmpty() || !(number > 0.000001f)) {
         name.clear();
     } else {
-        value = QString::number(static_cast<double>(number), 'f', decimals);
+        value = NumberText(static_cast<double>(number), decimals);
     }
     const QSignalBlocker block(step_bar_);
     step_bar_->SetPositionInfo(x, y, z, e, name, value);

@@ -34,7 +34,7 @@ enum Op : uint8_t
 {
     OpG0, OpG1, OpG2, OpG3, OpG28, OpG90, OpG91, OpG92, OpM82, OpM83,
     OpSetTemperature, OpFanOn, OpFanOff, OpTool,
-    OpLayer, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor, OpFilamentDiameter,
+    OpLayer, OpLayerChange, OpType, OpLayerHeight, OpTimeElapsed, OpWipeStart, OpWipeEnd, OpFlavor, OpFilamentDiameter,
 };
 
 enum Axis : uint8_t
@@ -184,8 +184,15 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
     } else if (StartsWith(p, end, "TYPE:")) {
         c.op = OpType;
         c.tool = static_cast<int16_t>(FeatureOfTag(p + 5, end));
-    } else if (StartsWith(p, end, "LAYER_HEIGHT:")) {
-        p += 13;
+    } else if (StartsWith(p, end, "LAYER_CHANGE")) {
+        // Other slicers' mark of a layer: the lift to it follows.
+        const char* rest = p + 12;
+        while (rest < end && IsBlank(*rest)) ++rest;
+        if (rest != end) return;
+        c.op = OpLayerChange;
+    } else if (StartsWith(p, end, "LAYER_HEIGHT:") || StartsWith(p, end, "HEIGHT:")) {
+        // ";HEIGHT:" is how other slicers give it.
+        p += *p == 'L' ? 13 : 7;
         if (!ParseFinite(p, end, value)) return;
         c.op = OpLayerHeight;
         c.v[0] = value;
@@ -210,7 +217,12 @@ void ParseComment(const char* p, const char* end, uint32_t line, std::vector<Com
         p = index.ptr;
         if (!StartsWith(p, end, ".MATERIAL.DIAMETER:")) return;
         p += 19;
+        while (p < end && IsBlank(*p)) ++p;
         if (!ParseFinite(p, end, value)) return;
+        // The whole value is the number, as the header reader takes it:
+        // "2,85" is none, not 2 mm.
+        while (p < end && IsBlank(*p)) ++p;
+        if (p != end) return;
         c.op = OpFilamentDiameter;
         c.tool = static_cast<int16_t>(extruder);
         c.v[0] = value;
@@ -393,11 +405,12 @@ public:
             model_.extruder_count = std::max(model_.extruder_count, tool_ + 1);
             break;
         case OpLayer:
-            // The file marks its layers: those by height are not needed.
-            marked_ = true;
-            std::vector<Layer>().swap(height_layers_);
-            StartLayer(static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
-                                                               std::numeric_limits<int32_t>::max())));
+            Mark(kLayerMark, static_cast<int32_t>(std::clamp<double>(c.v[0], std::numeric_limits<int32_t>::min(),
+                                                                     std::numeric_limits<int32_t>::max())));
+            break;
+        case OpLayerChange:
+            Mark(kChangeMark, layer_changes_);
+            if (layer_changes_ < std::numeric_limits<int32_t>::max()) ++layer_changes_;
             break;
         case OpType:
             feature_ = static_cast<uint8_t>(c.tool);
@@ -487,19 +500,22 @@ private:
         return true;
     }
 
-    // Layers of a file without ";LAYER:" marks (another slicer's, with
+    // Layers of a file without marks of its layers (another slicer's, with
     // comments of its own or none), taken from its heights as it is read: a
     // printing move at a new height starts a layer. The layer begins with
     // the first move that left the height of the layer before after its
     // last extrusion (the lift to the new height, a hop), so that the moves
     // there belong to the layer they lead to; moves before any extrusion
-    // belong to the first layer.
-    void TrackHeightLayer(const Move& m, bool extrudes, double duration)
+    // belong to the first layer. A move that climbs on while it prints from
+    // where the last extrusion ended (a spiral, as a vase is printed) stays
+    // in the layer it leaves: only its end is at a new height, and every
+    // move of a spiral is.
+    void TrackHeightLayer(const Move& m, bool extrudes, bool climbs_on, double duration)
     {
         const size_t index = model_.moves.size(); // of m, about to be added
         std::vector<Layer>& layers = height_layers_;
         const bool away = !layers.empty() && !(std::fabs(m.z - layers.back().z) <= kSameHeight);
-        if (extrudes && (layers.empty() || away)) {
+        if (extrudes && (layers.empty() || (away && !climbs_on))) {
             Layer layer;
             layer.first = 0;
             if (!layers.empty()) {
@@ -510,13 +526,16 @@ private:
             }
             layer.z = m.z;
             layers.push_back(layer);
+            height_tops_.push_back(m.z);
             left_at_ = kNone;
             time_since_left_ = 0;
         } else if (extrudes) {
-            // Back at the layer's height (after a hop): nothing left it.
+            // Back at the layer's height (after a hop), or climbing on from
+            // it: nothing left it.
             height_time_ += time_since_left_;
             left_at_ = kNone;
             time_since_left_ = 0;
+            height_tops_.back() = std::max(height_tops_.back(), m.z);
         } else if (away && left_at_ == kNone) {
             left_at_ = index;
         }
@@ -527,7 +546,7 @@ private:
         }
     }
 
-    // In a file without ";LAYER:" marks, the layers by height take the place
+    // In a file without marks of its layers, the layers by height take the place
     // of the one layer that held everything; widths were measured by that
     // layer's height and are measured by their own layer's now.
     bool UseHeightLayers()
@@ -545,10 +564,11 @@ private:
             Layer& layer = layers[i];
             layer.number = static_cast<int32_t>(std::min<size_t>(i, std::numeric_limits<int32_t>::max()));
             // A layer lower than the one before starts another object
-            // printed after the first: its height is its own.
+            // printed after the first: its height is its own. A layer rises
+            // from the top of the one before, where a spiral ended.
             const float rise = layer.z - below;
             layer.height = rise > 0 ? rise : std::max(0.0f, layer.z);
-            below = layer.z;
+            below = height_tops_[i];
             Widen(NephogramLayerHeight, layer.height);
             const double scale = measured_by / (layer.height > 0 ? layer.height : 0.2);
             for (uint32_t k = layer.first; k < layer.end; ++k) {
@@ -558,7 +578,30 @@ private:
         }
         model_.layers.swap(layers);
         std::vector<Layer>().swap(layers);
+        std::vector<float>().swap(height_tops_);
         return true;
+    }
+
+    // A mark of a layer: the engine's ";LAYER:<n>" or other slicers'
+    // ";LAYER_CHANGE". Where a file has both (a ";LAYER:" that a slicer's
+    // user adds to its layer code, in every layer or in some), the two
+    // marks of one layer, with nothing printed between them, open it once.
+    void Mark(uint8_t kind, int32_t number)
+    {
+        if (!marked_) {
+            // The file marks its layers: those by height are not needed.
+            marked_ = true;
+            std::vector<Layer>().swap(height_layers_);
+            std::vector<float>().swap(height_tops_);
+        }
+        if (opened_by_ != 0 && !(opened_by_ & kind) && !extruded_since_mark_) {
+            if (kind == kLayerMark) model_.layers.back().number = number;
+            opened_by_ |= kind;
+        } else {
+            StartLayer(number);
+            opened_by_ = kind;
+        }
+        extruded_since_mark_ = false;
     }
 
     Layer& CurrentLayer()
@@ -611,9 +654,15 @@ private:
         model_.maximum[scheme] = std::max(model_.maximum[scheme], value);
     }
 
+    // A feedrate of 0 or below is none: a printer keeps the one it had.
+    void TakeFeedrate(const Command& c)
+    {
+        if ((c.mask & AxisF) && c.v[4] > 0) feed_ = c.v[4];
+    }
+
     void Linear(const Command& c, uint64_t line)
     {
-        if (c.mask & AxisF) feed_ = c.v[4];
+        TakeFeedrate(c);
         float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
         for (int i = 0; i < 3; ++i) {
             if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
@@ -624,7 +673,7 @@ private:
 
     void Arc(const Command& c, uint64_t line, bool clockwise)
     {
-        if (c.mask & AxisF) feed_ = c.v[4];
+        TakeFeedrate(c);
         float target[4] = {pos_[0], pos_[1], pos_[2], pos_[3]};
         for (int i = 0; i < 3; ++i) {
             if (c.mask & (1 << i)) target[i] = absolute_xyz_ ? c.v[i] : pos_[i] + c.v[i];
@@ -788,7 +837,16 @@ private:
         }
         const double duration = m.speed > 0 ? (moves ? length : std::fabs(de)) / m.speed : 0.0;
         layer_duration_ += duration;
-        if (!marked_) TrackHeightLayer(m, extrudes, duration);
+        if (!marked_) {
+            // Climbing on: printing up from the height where the last
+            // extrusion ended, with no lift between.
+            const bool climbs_on = extrudes && m.z != pos_[2] && pos_[2] == last_extrusion_z_;
+            TrackHeightLayer(m, extrudes, climbs_on, duration);
+        }
+        if (extrudes) {
+            extruded_since_mark_ = true;
+            last_extrusion_z_ = m.z;
+        }
         ++model_.count[m.type];
         last_extruded_ = extrudes;
         model_.moves.push_back(m);
@@ -810,11 +868,18 @@ private:
     double feed_ = 0; // mm/min
     uint8_t fan_ = 0;
     uint8_t tool_ = 0;
-    // Layers by height while no ";LAYER:" mark has been seen (see TrackHeightLayer).
+    // Marks of layers (see Mark).
+    static constexpr uint8_t kLayerMark = 1, kChangeMark = 2;
+    bool marked_ = false;              // a mark of either kind was seen
+    uint8_t opened_by_ = 0;            // the marks that opened the current layer
+    bool extruded_since_mark_ = false;
+    int32_t layer_changes_ = 0;        // ";LAYER_CHANGE" marks so far
+    // Layers by height while no mark has been seen (see TrackHeightLayer).
     static constexpr size_t kNone = std::numeric_limits<size_t>::max();
     static constexpr float kSameHeight = 1e-3f; // mm: closer heights are one
-    bool marked_ = false;
     std::vector<Layer> height_layers_;
+    std::vector<float> height_tops_;  // mm, highest extrusion of each layer by height
+    float last_extrusion_z_ = std::numeric_limits<float>::quiet_NaN(); // mm, where the last extrusion ended
     size_t left_at_ = kNone;       // first move that left the current layer's height since its last extrusion
     double height_time_ = 0;       // s, of the current layer before left_at_
     double time_since_left_ = 0;   // s, of the moves from left_at_ on
@@ -824,7 +889,7 @@ private:
     uint8_t feature_ = LineOther;
     bool wiping_ = false;
     bool last_extruded_ = false;
-    float layer_height_ = 0;   // from ";LAYER_HEIGHT:", 0 until one is seen
+    float layer_height_ = 0;   // from ";LAYER_HEIGHT:" or ";HEIGHT:", 0 until one is seen
     float previous_z_ = 0;
     float last_elapsed_ = 0;
     bool implicit_layer_ = false;

@@ -373,6 +373,12 @@ TEST(NephogramWidget, LabelsFollowTheRangeAndDecimals)
         {12, 12, 0, QVector<QString>(11, "12").toList()},
         {0.2f, 0.2f, 1, QVector<QString>(11, "0.2").toList()},
         {10, 0, 0, {"10", "9", "8", "7", "6", "5", "4", "3", "2", "1", "0"}},
+        // A file's wild numbers: a few digits each, not forty that run into
+        // each other, and no "inf" from scaling the range.
+        {0.85f, 1.2e20f, 2, {"0.85", "1.2e+19", "2.4e+19", "3.6e+19", "4.8e+19", "6e+19", "7.2e+19", "8.4e+19",
+                             "9.6e+19", "1.08e+20", "1.2e+20"}},
+        {-3.4e38f, 3.4e38f, 2, {"-3.4e+38", "-2.72e+38", "-2.04e+38", "-1.36e+38", "-6.8e+37", "0.00", "6.8e+37",
+                                "1.36e+38", "2.04e+38", "2.72e+38", "3.4e+38"}},
     };
     for (const LegendCase& c : cases) {
         NephogramWidget legend(true, 0, false);

@@ -402,6 +402,13 @@ TEST(GcodeModel, NumbersOutOfRangeAreClampedOrIgnored)
     ASSERT_EQ(tools->moves.size(), 2u);
     EXPECT_EQ(tools->moves[0].temperature, 0.0f);
     EXPECT_EQ(tools->moves[1].temperature, 200.0f);
+    // A feedrate of 0 or below is none: the move runs at the one before, as
+    // on a printer, and no speed or time comes out at 0 or below.
+    const auto feeds = Parse("G1 X10 F600\nG1 X20 E1 F-600\nG1 X30 E2 F0\nG1 X40 E3 F-0.0001\n");
+    ASSERT_EQ(feeds->moves.size(), 4u);
+    for (const Move& m : feeds->moves) EXPECT_EQ(m.speed, 10.0f) << "line " << m.line;
+    EXPECT_EQ(feeds->minimum[NephogramSpeed], 10.0f);
+    EXPECT_NEAR(feeds->layers.at(0).time, 4.0, 1e-5);
 }
 
 TEST(GcodeModel, NumbersBeyondAFloatAreSkippedLikeNanAndInf)
@@ -788,6 +795,10 @@ TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
         {"none", moves, thin, thin, true},
         {"no real diameter", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:0\n; filament_diameter = nan,1e9\n" + moves, thin,
          thin, true},
+        // Read as the estimate panel reads it: a value that is not one
+        // number is none (the panel says the diameter is unknown).
+        {"not one number", ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2,85\n;EXTRUDER_TRAIN.1.MATERIAL.DIAMETER: 2.85 \n" + moves,
+         thin, thick, true},
         // E in mm³: no diameter needed.
         {"volumetric", ";FLAVOR:Marlin(Volumetric)\n" + moves, 1 / (10 * 0.2), 1 / (10 * 0.2), false},
     };
@@ -803,52 +814,78 @@ TEST(GcodeModel, WidthsAndFlowsAreMeasuredByTheFilamentTheFileGives)
     }
 }
 
-TEST(GcodeModel, FilesWithoutLayerMarksAreCutWhereTheyPrintAtANewHeight)
+TEST(GcodeModel, OtherSlicersFilesAreCutAtTheirMarksOrWhereTheyPrintAtANewHeight)
 {
-    const auto model = ParseGcodeFile(test::OtherSlicerGcode());
-    ASSERT_EQ(model->layers.size(), 4u); // the hop over the part in the first layer starts none
-    const float heights[4] = {0.3f, 0.2f, 0.2f, 0.2f};
-    for (size_t i = 0; i < 4; ++i) {
-        const Layer& layer = model->layers[i];
-        EXPECT_EQ(layer.number, static_cast<int>(i));
-        EXPECT_NEAR(layer.z, 0.3 + 0.2 * i, 1e-5) << i;
-        EXPECT_NEAR(layer.height, heights[i], 1e-5) << i;
-        EXPECT_GT(layer.time, 0.0f) << i;
-        EXPECT_EQ(layer.first, i == 0 ? 0u : model->layers[i - 1].end) << i;
-        if (i > 0) {
-            // The layer opens with the lift to its height; the retraction
-            // before it stays with the layer it ends.
-            const Move& lift = model->moves[layer.first];
-            const Move& before = model->moves[layer.first - 1];
-            EXPECT_FALSE(lift.flags & MoveExtrudes) << i;
-            EXPECT_NEAR(lift.z, layer.z, 1e-5) << i;
-            EXPECT_EQ(before.type, LineRetraction) << i;
-            EXPECT_NEAR(before.z, model->layers[i - 1].z, 1e-5) << i;
-        }
-        for (uint32_t k = layer.first; k < layer.end; ++k) {
-            const Move& m = model->moves[k];
-            if (!(m.flags & MoveExtrudes)) continue;
-            EXPECT_NEAR(m.z, layer.z, 1e-5) << "line " << m.line;
-            // The file says 0.45 mm (";WIDTH:") for its walls and skirt, of
-            // 2.85 mm filament, in layers of either height.
-            if (m.type == LineOuterWall || m.type == LineInnerWall || m.type == LineSkirtBrim) {
-                EXPECT_NEAR(m.width, 0.45, 0.005) << "line " << m.line;
+    QFile file(test::OtherSlicerGcode());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray marked = file.readAll();
+    // Without its ";LAYER_CHANGE" marks (a line of its own each, kept empty
+    // so that line numbers stay) the file is cut by its heights.
+    QByteArray unmarked = marked;
+    unmarked.replace(";LAYER_CHANGE\n", "\n");
+    ASSERT_NE(unmarked, marked);
+    std::vector<uint32_t> mark_lines;
+    for (uint32_t line = 1, from = 0; from < static_cast<uint32_t>(marked.size()); ++line) {
+        if (marked.mid(from).startsWith(";LAYER_CHANGE\n")) mark_lines.push_back(line);
+        const int feed = marked.indexOf('\n', static_cast<int>(from));
+        if (feed < 0) break;
+        from = static_cast<uint32_t>(feed) + 1;
+    }
+    ASSERT_EQ(mark_lines.size(), 4u);
+    for (const bool by_marks : {true, false}) {
+        SCOPED_TRACE(by_marks ? "by its marks" : "by heights");
+        const auto model = Parse(by_marks ? marked : unmarked);
+        ASSERT_EQ(model->layers.size(), 4u); // the hop over the part in the first layer starts none
+        const float heights[4] = {0.3f, 0.2f, 0.2f, 0.2f};
+        for (size_t i = 0; i < 4; ++i) {
+            const Layer& layer = model->layers[i];
+            EXPECT_EQ(layer.number, static_cast<int>(i));
+            EXPECT_NEAR(layer.z, 0.3 + 0.2 * i, 1e-5) << i;
+            EXPECT_NEAR(layer.height, heights[i], 1e-5) << i;
+            EXPECT_GT(layer.time, 0.0f) << i;
+            EXPECT_EQ(layer.first, i == 0 ? 0u : model->layers[i - 1].end) << i;
+            if (i > 0) {
+                const Move& first = model->moves[layer.first];
+                const Move& before = model->moves[layer.first - 1];
+                if (by_marks) {
+                    // The layer opens at its mark, with the retraction
+                    // that the file writes after it.
+                    EXPECT_GT(first.line, mark_lines[i]) << i;
+                    EXPECT_LT(before.line, mark_lines[i]) << i;
+                } else {
+                    // The layer opens with the lift to its height; the
+                    // retraction before it stays with the layer it ends.
+                    EXPECT_FALSE(first.flags & MoveExtrudes) << i;
+                    EXPECT_NEAR(first.z, layer.z, 1e-5) << i;
+                    EXPECT_EQ(before.type, LineRetraction) << i;
+                    EXPECT_NEAR(before.z, model->layers[i - 1].z, 1e-5) << i;
+                }
+            }
+            for (uint32_t k = layer.first; k < layer.end; ++k) {
+                const Move& m = model->moves[k];
+                if (!(m.flags & MoveExtrudes)) continue;
+                EXPECT_NEAR(m.z, layer.z, 1e-5) << "line " << m.line;
+                // The file says 0.45 mm (";WIDTH:") for its walls and skirt, of
+                // 2.85 mm filament, in layers of either height.
+                if (m.type == LineOuterWall || m.type == LineInnerWall || m.type == LineSkirtBrim) {
+                    EXPECT_NEAR(m.width, 0.45, 0.005) << "line " << m.line;
+                }
             }
         }
+        EXPECT_EQ(model->moves.back().line, 158u); // the lift after the print, in the last layer
+        EXPECT_EQ(model->layers.back().end, model->moves.size());
+        EXPECT_FALSE(model->filament_diameter_assumed);
+        // Its names of features are the line types they mean.
+        for (int type : {LineOuterWall, LineInnerWall, LineInfill, LineSkin, LineSkirtBrim}) {
+            EXPECT_GT(model->count[static_cast<size_t>(type)], 0u) << type;
+        }
+        for (const Move& m : model->moves) {
+            EXPECT_FALSE((m.flags & MoveExtrudes) && m.type == LineOther) << "line " << m.line;
+        }
+        EXPECT_NEAR(model->minimum[NephogramLayerHeight], 0.2, 1e-5);
+        EXPECT_NEAR(model->maximum[NephogramLayerHeight], 0.3, 1e-5);
+        EXPECT_NEAR(model->maximum[NephogramLineWidth], 0.45, 0.01);
     }
-    EXPECT_EQ(model->moves.back().line, 158u); // the lift after the print, in the last layer
-    EXPECT_EQ(model->layers.back().end, model->moves.size());
-    EXPECT_FALSE(model->filament_diameter_assumed);
-    // Its names of features are the line types they mean.
-    for (int type : {LineOuterWall, LineInnerWall, LineInfill, LineSkin, LineSkirtBrim}) {
-        EXPECT_GT(model->count[static_cast<size_t>(type)], 0u) << type;
-    }
-    for (const Move& m : model->moves) {
-        EXPECT_FALSE((m.flags & MoveExtrudes) && m.type == LineOther) << "line " << m.line;
-    }
-    EXPECT_NEAR(model->minimum[NephogramLayerHeight], 0.2, 1e-5);
-    EXPECT_NEAR(model->maximum[NephogramLayerHeight], 0.3, 1e-5);
-    EXPECT_NEAR(model->maximum[NephogramLineWidth], 0.45, 0.01);
 
     // Two parts one after the other: the second starts low again, its first
     // layer as high as its height. A file with ";LAYER:" keeps its marks,
@@ -857,11 +894,91 @@ TEST(GcodeModel, FilesWithoutLayerMarksAreCutWhereTheyPrintAtANewHeight)
                                 "G1 X60 E3\nG1 Z0.4\nG1 X50 E4\n");
     ASSERT_EQ(sequence->layers.size(), 4u);
     for (const Layer& layer : sequence->layers) EXPECT_NEAR(layer.height, 0.2, 1e-5);
-    const auto marked = Parse("G1 Z0.5 F600\nG1 X10 E1\nG1 Z0.8\nG1 X0 E2\n;LAYER:0\nG1 Z0.3\nG1 X10 E3\n"
-                              ";LAYER:1\nG1 Z0.5\nG1 X0 E4\n");
-    ASSERT_EQ(marked->layers.size(), 2u);
-    EXPECT_EQ(marked->layers[0].first, 0u);
-    EXPECT_EQ(marked->layers[1].number, 1);
+    const auto engine_marked = Parse("G1 Z0.5 F600\nG1 X10 E1\nG1 Z0.8\nG1 X0 E2\n;LAYER:0\nG1 Z0.3\nG1 X10 E3\n"
+                                     ";LAYER:1\nG1 Z0.5\nG1 X0 E4\n");
+    ASSERT_EQ(engine_marked->layers.size(), 2u);
+    EXPECT_EQ(engine_marked->layers[0].first, 0u);
+    EXPECT_EQ(engine_marked->layers[1].number, 1);
+}
+
+TEST(GcodeModel, VasesPrintedAsASpiralKeepTheirLayersAndWidths)
+{
+    // A 10 mm square at 0.2 mm, then two turns of a spiral that climbs
+    // 0.2 mm a turn while it prints, then a flat layer at 0.8 mm: every line
+    // 0.4 mm wide (0.8 mm³ of 1.75 mm filament per 10 mm side).
+    const double e = 0.4 * 0.2 * 10 / FilamentArea(1.75);
+    const auto side = [&](int k, double z, bool climbs) {
+        static const char* corners[4] = {"X10 Y0", "X10 Y10", "X0 Y10", "X0 Y0"};
+        QByteArray line = QByteArray("G1 ") + corners[k];
+        if (climbs) line += " Z" + QByteArray::number(z, 'f', 3);
+        return line + " E" + QByteArray::number(e, 'f', 5) + "\n";
+    };
+    const auto mark = [](double z) {
+        return ";LAYER_CHANGE\n;Z:" + QByteArray::number(z, 'f', 1) + "\n;HEIGHT:0.2\n";
+    };
+    QByteArray text = "M83\nG1 X0 Y0 F1200\n" + mark(0.2) + "G1 Z0.2\n";
+    for (int k = 0; k < 4; ++k) text += side(k, 0.2, false);
+    for (int turn = 0; turn < 2; ++turn) {
+        text += mark(0.4 + 0.2 * turn);
+        for (int k = 0; k < 4; ++k) text += side(k, 0.2 + 0.2 * turn + 0.05 * (k + 1), true);
+    }
+    // The lift to the top layer stops a hair short, and its first line
+    // climbs the rest while it prints: a new layer all the same, as the
+    // nozzle moved up before it.
+    text += mark(0.8) + "G1 Z0.799\n";
+    for (int k = 0; k < 4; ++k) text += side(k, 0.8, k == 0);
+    QByteArray unmarked = text;
+    unmarked.replace(";LAYER_CHANGE\n", "");
+
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        std::vector<float> z; // of each layer's first extrusion
+    };
+    // Without marks a spiral is one layer: a move that climbs on from where
+    // the last one printed starts none.
+    const Case cases[] = {
+        {"marked", text, {0.2f, 0.25f, 0.45f, 0.8f}},
+        {"unmarked", unmarked, {0.2f, 0.8f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto model = Parse(c.text);
+        ASSERT_EQ(model->layers.size(), c.z.size());
+        for (size_t i = 0; i < c.z.size(); ++i) {
+            EXPECT_NEAR(model->layers[i].z, c.z[i], 1e-5) << i;
+            EXPECT_NEAR(model->layers[i].height, 0.2, 1e-5) << i;
+        }
+        size_t extrusions = 0;
+        for (const Move& m : model->moves) {
+            if (!(m.flags & MoveExtrudes)) continue;
+            ++extrusions;
+            EXPECT_NEAR(m.width, 0.4, 0.001) << "line " << m.line;
+        }
+        EXPECT_EQ(extrusions, 16u);
+    }
+
+    // A slicer user's own ";LAYER:<n>" beside its ";LAYER_CHANGE" marks
+    // (after or before them, in every layer or in some) marks the same
+    // layers, not more.
+    for (const bool before : {false, true}) {
+        for (const bool every : {true, false}) {
+            SCOPED_TRACE(std::string(before ? "before" : "after") + (every ? ", every layer" : ", layer 2 only"));
+            QByteArray both = text;
+            for (int n = 0, at = 0; (at = both.indexOf(";LAYER_CHANGE\n", at)) >= 0; ++n) {
+                const int where = before ? at : both.indexOf(";HEIGHT:0.2\n", at) + 12;
+                if (every || n == 2) both.insert(where, ";LAYER:" + QByteArray::number(n) + "\n");
+                at = both.indexOf(";LAYER_CHANGE\n", at) + 1;
+            }
+            const auto model = Parse(both);
+            ASSERT_EQ(model->layers.size(), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(model->layers[i].number, static_cast<int>(i));
+                EXPECT_NEAR(model->layers[i].z, cases[0].z[i], 1e-5) << i;
+            }
+        }
+    }
 }
 
 TEST(GcodeModel, LineNumbersAndChecksumsAsAPrinterHostSendsThemLeaveTheCommands)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSemaphore>
@@ -138,6 +139,11 @@ TEST(EstimatePanel, LengthsComeFromTheFilesDiameterAndWhatItDoesNotGiveIsUnknown
          "7.80g", true},
         {"time not a number", Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n;PRINT.TIME:soon\n"),
          "Unknown", "1.00m", "7.80g", true},
+        // No print takes less than no time or uses less than no filament.
+        {"below 0", Header(";EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:-6379.4\n;EXTRUDER_TRAIN.0.MATERIAL.WEIGHT_USED:-7.8\n"
+                           ";EXTRUDER_TRAIN.0.MATERIAL.NAME:PLA\n;EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n"
+                           ";PRINT.TIME:-60\n"),
+         "Unknown", "Unknown", "Unknown", true},
         // Another slicer's file: no header, so nothing of the estimate is known.
         {"no header", ";LAYER_CHANGE\n;Z:0.2\nG1 Z0.2\nG1 X10 Y10 E1\n; estimated printing time = 22h\n", "Unknown",
          "Unknown", "Unknown", false},
@@ -167,6 +173,18 @@ TEST(EstimatePanel, LengthsComeFromTheFilesDiameterAndWhatItDoesNotGiveIsUnknown
     EXPECT_EQ(panel.extruderBox(1).length->text(), "1.00m");
     EXPECT_EQ(panel.jobBox().length->text(), "2.00m");
     EXPECT_EQ(panel.jobBox().mass->text(), "10.80g");
+    // One extruder's amount below 0 leaves the totals unknown, not a sum
+    // that looks right.
+    panel.LoadFromFile(WriteFile(dir, "two.gcode",
+                                 Header(amounts + ";EXTRUDER_TRAIN.0.MATERIAL.DIAMETER:2.85\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.VOLUME_USED:-2405.28\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.WEIGHT_USED:-3\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.NAME:PLA\n"
+                                                  ";EXTRUDER_TRAIN.1.MATERIAL.DIAMETER:1.75\n")));
+    EXPECT_EQ(panel.extruderBox(0).length->text(), "1.00m");
+    EXPECT_EQ(panel.extruderBox(1).length->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().length->text(), "Unknown");
+    EXPECT_EQ(panel.jobBox().mass->text(), "Unknown");
 }
 
 TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
@@ -198,7 +216,8 @@ TEST(EstimatePanel, HeaderTextShowsAsWrittenAndOutOfRangeNumbersAsUnknown)
 
     const std::pair<const char*, const char*> times[] = {
         {"3e9", "Unknown"}, {"inf", "Unknown"}, {"-inf", "Unknown"}, {"nan", "Unknown"},
-        {"2147483520", "24855d 3h 12m 0s"}, {"-3e9", "0h 0m 0s"}, {"90061.7", "1d 1h 1m 1s"},
+        {"2147483520", "24855d 3h 12m 0s"}, {"-3e9", "Unknown"}, {"-60", "Unknown"}, {"0", "0h 0m 0s"},
+        {"90061.7", "1d 1h 1m 1s"},
     };
     for (const auto& [value, text] : times) {
         panel.LoadFromFile(WriteFile(dir, "time.gcode", Header(";PRINT.TIME:" + QByteArray(value) + "\n")));
@@ -658,6 +677,18 @@ TEST(Pathscope, ArrowKeysMoveTheBarsAfterALoadAndAfterTheTitleBarsButtonsWithout
     page->view()->GetWidget()->setFocus();
     press(Qt::Key_Up);
     EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "with the focus on the view";
+
+    // A click on a row of the G-code text, which has nothing to do with the
+    // keys, leaves them moving the bars.
+    ASSERT_TRUE(page->TextPanelShown());
+    QApplication::processEvents();
+    const QList<QLabel*> rows = page->textPanel()->findChildren<QLabel*>("LineNum");
+    ASSERT_FALSE(rows.isEmpty());
+    QTest::mouseClick(rows.front(), Qt::LeftButton);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 48u) << "after a click on the G-code text";
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->layerBar()->RangeEnd(), 49u) << "after a click on the G-code text";
 }
 
 TEST(Pathscope, AnotherSlicersFileOpensInItsLayersWithAnUnknownEstimate)
