@@ -1,4 +1,5 @@
 #include <widgetry/kyt_tree_widget.h>
+#include <widgetry/kyt_input.h>
 #include <widgetry/ui_helper.h>
 #include <widgetry/view_controller.h>
 
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
@@ -539,14 +541,23 @@ void KytTreeWidget::Rebuild()
     if (!layout() || !m_tree)
         return;
     TreeWidget* old = m_tree;
+    // From here on a Reset asked for (from what tearing down the old tree
+    // sets off) waits for this one to end.
+    m_building = true;
     // Hiding the old control would let Qt pass a focus inside it on to the
     // next field of the window, and the rest of what the user is typing would
     // land there. The focus is parked on this view (keys sent to it go
-    // nowhere) and moved to the same place in the rebuilt control.
+    // nowhere) and moved to the same place in the rebuilt control. Parking
+    // it ends no edit: the widget that had it reports nothing on its way out
+    // (an input would take it for the user leaving the field), and the edit
+    // goes on in the rebuilt one.
     FocusPlace focusPlace;
     const bool hadFocus = findFocus(old, focusPlace);
-    if (hadFocus || old->isAncestorOf(QApplication::focusWidget()))
+    const QPointer<QWidget> oldFocus = hadFocus ? QApplication::focusWidget() : nullptr;
+    if (hadFocus || old->isAncestorOf(QApplication::focusWidget())) {
+        const QSignalBlocker quiet(oldFocus.data());
         setFocus(Qt::OtherFocusReason);
+    }
     layout()->removeWidget(old);
     delete layout();
     // Nothing the old control does on its way out concerns this view any more.
@@ -565,7 +576,6 @@ void KytTreeWidget::Rebuild()
     }
     (new ReleasedTree(old, std::move(children)))->deleteLater();
     const QPointer<KytTreeWidget> self(this);
-    m_building = true;
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
     if (!self)
         return;
@@ -574,6 +584,10 @@ void KytTreeWidget::Rebuild()
         return;
     if (QWidget* again = widgetAt(m_tree, focusPlace)) {
         again->setFocus(Qt::OtherFocusReason);
+        auto* const from = oldFocus ? qobject_cast<KytInput*>(oldFocus->parentWidget()) : nullptr;
+        auto* const to = qobject_cast<KytInput*>(again->parentWidget());
+        if (from && to && from->Edit() == oldFocus && to->Edit() == again)
+            to->ContinueEdit(*from);
         auto* edit = qobject_cast<QLineEdit*>(again);
         if (edit && focusPlace.cursor >= 0)
             edit->setCursorPosition(std::min(focusPlace.cursor, edit->text().size()));

@@ -378,6 +378,73 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
     }
 }
 
+// The same numbers typed into a settings tree that the application rebuilds
+// on every change, key by key with the event loop running between keys as a
+// user types, and once more with the tree also rebuilt mid-entry from
+// elsewhere (another thread's change, handed over by the event loop). Each
+// rebuild goes on with the edit under way: the text as typed (the sign of
+// "-0", which the stored number does not spell, an entry that is no number
+// yet) and the value the edit began from. So the store ends as in a form that
+// is not rebuilt: the number as typed, or the value from before for an entry
+// that is none (it once kept 0.25 for "-0.25" and 214748364 for "2147483648").
+TEST(UserEdit, ANumberTypedIntoATreeRebuiltOnEveryChangeIsStoredAsTypedOrNotAtAll)
+{
+    struct Case {
+        const char* field;
+        const char* typed;
+        QVariant stored;
+    };
+    const Case cases[] = {
+        {"height", "-0.25", -0.25}, {"height", "1.5x", 2.5}, {"height", "-", 2.5},
+        {"count", "-12", -12},      {"count", "2147483648", 7}, {"count", "1.5", 7}, {"count", "1e3", 7},
+    };
+    for (const bool rebuiltMidEntry : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(rebuiltMidEntry ? "also rebuilt mid-entry, " : "") + c.field + " <- \"" + c.typed + "\"");
+            const auto store = NumbersRecord::AsStore();
+            const auto controller = std::make_shared<ViewController>(store);
+            controller->WatchData(store, controller);
+            const QJsonObject library = ParseJson(R"({"root": {"type": "KytTreeWidget", "treeitems": ["height", "count"]},
+                "height": {"type": "KytInput", "data": "height", "object_name": "height"},
+                "count": {"type": "KytInput", "data": "count", "object_name": "count"}})");
+            auto tree = std::dynamic_pointer_cast<KytTreeWidget>(UIHelper::CreateKytViewByName(QStringLiteral("KytTreeWidget")));
+            ASSERT_TRUE(tree->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()),
+                                   library.value(QStringLiteral("root")).toObject(), controller, library));
+            QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), [&tree] { tree->Reset(); });
+            tree->show();
+            QApplication::setActiveWindow(tree.get());
+            QLineEdit* edit = Find<KytInput>(tree.get(), c.field)->Edit();
+            edit->setFocus();
+            ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            const std::string typed(c.typed);
+            for (std::size_t i = 0; i < typed.size(); ++i) {
+                if (rebuiltMidEntry && i == typed.size() - 1)
+                    tree->Reset();
+                QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(typed[i])));
+                QApplication::processEvents();
+                DeleteDeferred();
+            }
+            auto* focus = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(focus, nullptr) << "the keyboard stays in the field";
+            EXPECT_EQ(focus->text(), QString::fromLatin1(c.typed)) << "the field shows what was typed";
+            QTest::keyClick(focus, Qt::Key_Tab);
+            QApplication::processEvents();
+            DeleteDeferred();
+
+            QVariant stored;
+            ASSERT_TRUE(store->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(stored.userType(), c.stored.userType());
+            EXPECT_EQ(Find<KytInput>(tree.get(), c.field)->Edit()->text(), stored.toString())
+                << "once left, the field shows the stored value";
+            tree.reset();
+            DeleteDeferred();
+        }
+    }
+}
+
 // A refused entry brings back the value from before the edit only while the
 // value is still the one the edit wrote: a change made meanwhile elsewhere
 // stays.

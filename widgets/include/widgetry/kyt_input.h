@@ -27,6 +27,15 @@ public:
 
     QLineEdit* Edit() const { return m_edit; }
 
+    // Goes on with the edit under way in from, the input on the same data
+    // that this one replaces in a rebuilt form (a tree that the application
+    // rebuilds on every change): the text as typed and the cursor, where the
+    // text still stands for the stored value (as typed: "-0", "1.", or an
+    // entry that is no number yet), and the value the edit began from, so
+    // that an entry that ends as no number is still refused whole. Nothing
+    // is taken over when the value was changed elsewhere meanwhile.
+    void ContinueEdit(const KytInput& from);
+
 private:
     void OnTextEdited(const QString& text);
     void ShowStored();
