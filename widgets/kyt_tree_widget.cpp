@@ -256,6 +256,22 @@ void KytTreeWidget::DropItem(QTreeWidgetItem* item)
 
 void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
 {
+    // The view's build may set off a Reset (a write it puts off notifies
+    // once that build is over): like one asked for while the tree builds, it
+    // waits until the item is whole, rather than replace the control the
+    // item is being added to.
+    const bool outermost = !m_building;
+    m_building = true;
+    const QPointer<KytTreeWidget> self(this);
+    AddChildItem(parent, descriptor, data);
+    if (!self || !outermost)
+        return;
+    m_building = false;
+    RebuildWhileAsked();
+}
+
+void KytTreeWidget::AddChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
+{
     UIBaseInfo info;
     info.fromJson(descriptor);
     std::shared_ptr<KytView> view;
