@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonValue>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -443,6 +445,63 @@ TEST(UserEdit, ANumberTypedIntoATreeRebuiltOnEveryChangeIsStoredAsTypedOrNotAtAl
             DeleteDeferred();
         }
     }
+}
+
+// A combo writes the JSON value of the candidate chosen, and the generic
+// store keeps it as that: an input and a data label on the same value show
+// it (they once showed nothing for a number or a bool), and what is typed is
+// written as a JSON value of the same kind, so the combo still finds its
+// candidate (a typed "1" once became the text "1", which no candidate is).
+TEST(UserEdit, AJsonValueChosenInAComboIsShownAndTypedAsWhatItIs)
+{
+    const auto store = std::make_shared<KytDataImpl>(false);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#mode"), QVariant::fromValue(QJsonValue(2)), nullptr);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#brim"), QVariant::fromValue(QJsonValue(true)), nullptr);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#name"), QVariant::fromValue(QJsonValue(QStringLiteral("PLA"))), nullptr);
+    const auto controller = std::make_shared<ViewController>(store);
+    controller->WatchData(store, controller);
+    const QJsonObject library = ParseJson(R"({"root": {"type": "KytViewImpl", "children": ["combo", "mode", "label", "brim", "name"]},
+        "combo": {"type": "KytCombo", "data": "mode", "object_name": "combo", "candidates": {"Draft": 0, "Normal": 1, "Fine": 2.5}},
+        "mode": {"type": "KytInput", "data": "mode", "object_name": "mode"},
+        "label": {"type": "KytDataLabel", "data_name": "Mode", "data_value_id": "mode", "object_name": "label"},
+        "brim": {"type": "KytInput", "data": "brim", "object_name": "brim"},
+        "name": {"type": "KytInput", "data": "name", "object_name": "name"}})");
+    const auto view = UIHelper::CreateKytViewByName(QStringLiteral("KytViewImpl"));
+    ASSERT_TRUE(view->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()), library.value(QStringLiteral("root")).toObject(),
+                           controller, library));
+    QObject::connect(controller.get(), &ViewController::invalidateView, view.get(), &KytView::OnViewInvalidated);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    QComboBox* combo = Find<QWidget>(view.get(), "combo")->findChild<QComboBox*>();
+    QLabel* label = view->findChild<QLabel*>(QStringLiteral("DataValue"));
+    ASSERT_TRUE(combo && label);
+    EXPECT_EQ(Find<KytInput>(view.get(), "mode")->Edit()->text(), QStringLiteral("2"));
+    EXPECT_EQ(label->text(), QStringLiteral("2"));
+    EXPECT_EQ(Find<KytInput>(view.get(), "brim")->Edit()->text(), QStringLiteral("true"));
+    EXPECT_EQ(Find<KytInput>(view.get(), "name")->Edit()->text(), QStringLiteral("PLA"));
+
+    const auto type = [&](const char* field, const char* text, const char* shown) {
+        QLineEdit* edit = Find<KytInput>(view.get(), field)->Edit();
+        edit->setFocus();
+        EXPECT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QLatin1String(text));
+        QTest::keyClick(edit, Qt::Key_Tab);
+        EXPECT_TRUE(WaitUntil([edit] { return !edit->hasFocus(); }));
+        QVariant value;
+        store->GetData(QStringLiteral("root#") + QLatin1String(field), value);
+        EXPECT_EQ(edit->text(), QLatin1String(shown)) << field << " <- " << text;
+        return value;
+    };
+    EXPECT_EQ(type("mode", "2.5", "2.5"), QVariant::fromValue(QJsonValue(2.5)));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Fine"));
+    EXPECT_EQ(type("mode", "1", "1"), QVariant::fromValue(QJsonValue(1)));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Normal"));
+    EXPECT_EQ(label->text(), QStringLiteral("1"));
+    EXPECT_EQ(type("mode", "0x", "1"), QVariant::fromValue(QJsonValue(1))) << "no number: refused whole";
+    EXPECT_EQ(type("brim", "false", "false"), QVariant::fromValue(QJsonValue(false)));
+    EXPECT_EQ(type("brim", "no", "false"), QVariant::fromValue(QJsonValue(false)));
+    EXPECT_EQ(type("name", "PETG", "PETG"), QVariant::fromValue(QJsonValue(QStringLiteral("PETG"))));
 }
 
 // A refused entry brings back the value from before the edit only while the
