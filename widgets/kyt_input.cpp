@@ -206,23 +206,24 @@ void KytInput::OnTextEdited(const QString& text)
     WriteData(typed);
 }
 
-void KytInput::ContinueEdit(const KytInput& from)
+bool KytInput::ContinueEdit(const KytInput& from)
 {
     QVariant value;
     if (!m_edit || !from.m_edit || !from.m_editing || from.m_fullId != m_fullId || !ReadData(m_fullId, value))
-        return;
+        return false;
     const QString text = from.m_edit->text();
     // What the store held the last time the edit wrote or began: a text that
     // is no value yet stands for that.
     const QVariant& last = from.m_written.isValid() ? from.m_written : from.m_before;
     if (!showsValue(text, value) && value != last)
-        return;
+        return false;
     m_editing = true;
     m_before = from.m_before;
     m_written = from.m_written;
     if (m_edit->text() != text)
         m_edit->setText(text);
     m_edit->setCursorPosition(from.m_edit->cursorPosition());
+    return true;
 }
 
 void KytInput::ShowStored()

@@ -595,19 +595,24 @@ void KytTreeWidget::Rebuild()
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
     if (!self)
         return;
-    m_building = false;
-    if (!hadFocus || !m_tree || QApplication::focusWidget() != this)
-        return;
-    if (QWidget* again = widgetAt(m_tree, focusPlace)) {
+    QWidget* const again = hadFocus && m_tree && QApplication::focusWidget() == this ? widgetAt(m_tree, focusPlace) : nullptr;
+    if (again) {
         again->setFocus(Qt::OtherFocusReason);
-        auto* const from = oldFocus ? qobject_cast<KytInput*>(oldFocus->parentWidget()) : nullptr;
-        auto* const to = qobject_cast<KytInput*>(again->parentWidget());
-        if (from && to && from->Edit() == oldFocus && to->Edit() == again)
-            to->ContinueEdit(*from);
         auto* edit = qobject_cast<QLineEdit*>(again);
         if (edit && focusPlace.cursor >= 0)
             edit->setCursorPosition(std::min(focusPlace.cursor, edit->text().size()));
     }
+    // An input's edit goes on in the rebuilt input, or, where that has gone
+    // or stands for other data, ends as leaving the field ends it; a Reset
+    // that ending sets off waits for this one.
+    auto* const from = oldFocus ? qobject_cast<KytInput*>(oldFocus->parentWidget()) : nullptr;
+    auto* const to = again ? qobject_cast<KytInput*>(again->parentWidget()) : nullptr;
+    if (from && from->Edit() == oldFocus && !(to && to->Edit() == again && to->ContinueEdit(*from))) {
+        from->ShowStored();
+        if (!self)
+            return;
+    }
+    m_building = false;
 }
 
 unsigned KytTreeWidget::getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item)

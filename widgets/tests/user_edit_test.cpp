@@ -447,6 +447,38 @@ TEST(UserEdit, ANumberTypedIntoATreeRebuiltOnEveryChangeIsStoredAsTypedOrNotAtAl
     }
 }
 
+// A rebuild that leaves out the field being typed into (a change made
+// elsewhere removes it) ends the edit as leaving the field does: an entry
+// that is no number is refused whole.
+TEST(UserEdit, ARebuildThatLeavesOutTheFieldBeingTypedIntoEndsItsEdit)
+{
+    Form form;
+    form.Set(QStringLiteral("root#mode"), QStringLiteral("1"));
+    form.Set(QStringLiteral("root#count"), 7);
+    auto tree = form.BuildAs<KytTreeWidget>(R"({"root": {"type": "KytTreeWidget", "treeitems": ["count", "mode"]},
+        "count": {"type": "KytInput", "data": "count", "object_name": "count", "create_condition": "root#mode==1"},
+        "mode": {"type": "KytInput", "data": "mode", "object_name": "mode"}})");
+    ASSERT_TRUE(tree);
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, tree.get(), [&tree](const QString& id) {
+        if (id == QLatin1String("root#mode"))
+            tree->Reset();
+    });
+    tree->show();
+    QApplication::setActiveWindow(tree.get());
+    QLineEdit* edit = Find<KytInput>(tree.get(), "count")->Edit();
+    edit->setFocus();
+    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("12x"));
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(12));
+    form.Set(QStringLiteral("root#mode"), QStringLiteral("2"));
+    DeleteDeferred();
+    EXPECT_EQ(Find<KytInput>(tree.get(), "count"), nullptr);
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(7));
+    tree.reset();
+    DeleteDeferred();
+}
+
 // A combo writes the JSON value of the candidate chosen, and the generic
 // store keeps it as that: an input and a data label on the same value show
 // it (they once showed nothing for a number or a bool), and what is typed is

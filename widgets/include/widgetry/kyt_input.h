@@ -32,12 +32,17 @@ public:
     // rebuilds on every change): the text as typed and the cursor, where the
     // text still stands for the stored value (as typed: "-0", "1.", or an
     // entry that is no number yet), and the value the edit began from, so
-    // that an entry that ends as no number is still refused whole. Nothing
-    // is taken over when the value was changed elsewhere meanwhile.
-    void ContinueEdit(const KytInput& from);
+    // that an entry that ends as no number is still refused whole. False,
+    // taking nothing over, when from had no edit under way, stands for other
+    // data, or its value was changed elsewhere meanwhile.
+    bool ContinueEdit(const KytInput& from);
 
 private:
+    // A tree that rebuilds itself ends the edit of an input it lets go of.
+    friend class KytTreeWidget;
+
     void OnTextEdited(const QString& text);
+    // Ends the edit, as the user leaving the field does.
     void ShowStored();
 
     QPointer<QLineEdit> m_edit;
