@@ -595,6 +595,11 @@ void KytTreeWidget::Rebuild()
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
     if (!self)
         return;
+    // Shown now rather than once the event loop gets to it: a key that is
+    // handled before then (a Tab queued behind a rebuild from elsewhere)
+    // would find the focus on a field that is not shown and go nowhere.
+    if (m_tree)
+        m_tree->show();
     QWidget* const again = hadFocus && m_tree && QApplication::focusWidget() == this ? widgetAt(m_tree, focusPlace) : nullptr;
     if (again) {
         again->setFocus(Qt::OtherFocusReason);

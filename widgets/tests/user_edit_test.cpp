@@ -479,6 +479,37 @@ TEST(UserEdit, ARebuildThatLeavesOutTheFieldBeingTypedIntoEndsItsEdit)
     DeleteDeferred();
 }
 
+// A Tab that comes right after a rebuild, before the event loop has run
+// (keys queued behind a rebuild handed over from another thread), leaves the
+// field: the rebuilt control is shown at once, not only once the event loop
+// gets to it, so the keyboard focus is on a field that is shown. (The Tab
+// once went nowhere, and the entry stayed unfinished.)
+TEST(UserEdit, ATabRightAfterARebuildLeavesTheField)
+{
+    Form form;
+    form.Set(QStringLiteral("root#count"), 7);
+    auto tree = form.BuildAs<KytTreeWidget>(R"({"root": {"type": "KytTreeWidget", "treeitems": ["count", "other"]},
+        "count": {"type": "KytInput", "data": "count", "object_name": "count"},
+        "other": {"type": "KytInput", "data": "other", "object_name": "other"}})");
+    ASSERT_TRUE(tree);
+    tree->show();
+    QApplication::setActiveWindow(tree.get());
+    QLineEdit* edit = Find<KytInput>(tree.get(), "count")->Edit();
+    edit->setFocus();
+    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("12x"));
+    tree->Reset();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isVisible());
+    QTest::keyClick(focus, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), focus);
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(7)) << "the entry was refused whole";
+    tree.reset();
+    DeleteDeferred();
+}
+
 // A combo writes the JSON value of the candidate chosen, and the generic
 // store keeps it as that: an input and a data label on the same value show
 // it (they once showed nothing for a number or a bool), and what is typed is
