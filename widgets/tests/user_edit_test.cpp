@@ -35,6 +35,22 @@ T* Find(QWidget* form, const char* name)
     return qobject_cast<T*>(static_cast<KytView*>(form)->FindWidget(QLatin1String(name), 8, FindByObjectName));
 }
 
+// Shows view, gives the keyboard to the edit of its input named name and
+// types text over what the edit holds. The edit, or null when it would not
+// take the keyboard.
+QLineEdit* TypeOver(QWidget* view, const char* name, const QString& text)
+{
+    view->show();
+    QApplication::setActiveWindow(view);
+    QLineEdit* edit = Find<KytInput>(view, name)->Edit();
+    edit->setFocus();
+    if (!WaitUntil([edit] { return edit->hasFocus(); }))
+        return nullptr;
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+    return edit;
+}
+
 // The application drops the whole form from the notification of the user's
 // own edit: the edit is stored, the form goes once the event loop has the
 // control again, and nothing of it is used after that.
@@ -463,13 +479,7 @@ TEST(UserEdit, ARebuildThatLeavesOutTheFieldBeingTypedIntoEndsItsEdit)
         if (id == QLatin1String("root#mode"))
             tree->Reset();
     });
-    tree->show();
-    QApplication::setActiveWindow(tree.get());
-    QLineEdit* edit = Find<KytInput>(tree.get(), "count")->Edit();
-    edit->setFocus();
-    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, QStringLiteral("12x"));
+    ASSERT_NE(TypeOver(tree.get(), "count", QStringLiteral("12x")), nullptr);
     EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(12));
     form.Set(QStringLiteral("root#mode"), QStringLiteral("2"));
     DeleteDeferred();
@@ -492,13 +502,7 @@ TEST(UserEdit, ATabRightAfterARebuildLeavesTheField)
         "count": {"type": "KytInput", "data": "count", "object_name": "count"},
         "other": {"type": "KytInput", "data": "other", "object_name": "other"}})");
     ASSERT_TRUE(tree);
-    tree->show();
-    QApplication::setActiveWindow(tree.get());
-    QLineEdit* edit = Find<KytInput>(tree.get(), "count")->Edit();
-    edit->setFocus();
-    ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, QStringLiteral("12x"));
+    ASSERT_NE(TypeOver(tree.get(), "count", QStringLiteral("12x")), nullptr);
     tree->Reset();
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
@@ -544,11 +548,9 @@ TEST(UserEdit, AJsonValueChosenInAComboIsShownAndTypedAsWhatItIs)
     EXPECT_EQ(Find<KytInput>(view.get(), "name")->Edit()->text(), QStringLiteral("PLA"));
 
     const auto type = [&](const char* field, const char* text, const char* shown) {
-        QLineEdit* edit = Find<KytInput>(view.get(), field)->Edit();
-        edit->setFocus();
-        EXPECT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, QLatin1String(text));
+        QLineEdit* edit = TypeOver(view.get(), field, QLatin1String(text));
+        if (!edit)
+            return QVariant();
         QTest::keyClick(edit, Qt::Key_Tab);
         EXPECT_TRUE(WaitUntil([edit] { return !edit->hasFocus(); }));
         QVariant value;
