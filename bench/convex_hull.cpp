@@ -1,7 +1,7 @@
 // Benchmarks of the convex hull: a random cloud (few hull vertices) and points
 // all on a sphere (every point a hull vertex), 100k and 1M points each; a
 // finely tessellated cylinder upright in single precision and turned in
-// double precision.
+// double precision, the turned one also as a mesh lists its points.
 #include <convexa/convex_hull.h>
 
 #include <benchmark/benchmark.h>
@@ -87,6 +87,19 @@ Eigen::MatrixXd turnedCylinder(Eigen::Index count)
     return points;
 }
 
+// The turned cylinder as a triangle mesh lists its points: each corner once
+// for every triangle that has it (six times here).
+Eigen::MatrixXd turnedCylinderAsMesh(Eigen::Index count)
+{
+    const Eigen::MatrixXd once = turnedCylinder(count);
+    Eigen::MatrixXd points(6 * once.rows(), 3);
+    for (Eigen::Index copy = 0; copy < 6; ++copy)
+    {
+        points.middleRows(copy * once.rows(), once.rows()) = once;
+    }
+    return points;
+}
+
 void runHull(benchmark::State& state, const Eigen::MatrixXd& points)
 {
     Eigen::MatrixXd vertices;
@@ -122,11 +135,17 @@ void BM_HullTurnedCylinder(benchmark::State& state)
     runHull(state, turnedCylinder(state.range(0)));
 }
 
+void BM_HullTurnedCylinderAsMesh(benchmark::State& state)
+{
+    runHull(state, turnedCylinderAsMesh(state.range(0)));
+}
+
 } // namespace
 
 BENCHMARK(BM_HullRandomCloud)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullSphere)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullCylinder)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HullTurnedCylinder)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HullTurnedCylinderAsMesh)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

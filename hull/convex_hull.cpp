@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -260,6 +261,76 @@ Unmerged checkUnmerged(orgQhull::Qhull& qhull, std::vector<char>& corner)
     return redundant ? Unmerged::Redundant : Unmerged::Sound;
 }
 
+// The indices of the first copy of each point (x, y, z triples), ascending,
+// where copies are common; empty when they are not, or there are none. A
+// triangle mesh lists each corner once for every triangle that has it (five
+// or six times): a copy adds nothing to the hull, and, built without merging,
+// copies of points that double precision puts on one plane only to within
+// Qhull's tolerance (a turned fine cylinder) cost Qhull time out of
+// proportion (six copies of each took it seventeen times as long). Whether
+// copies are common is told by a sample of the points, taken at random
+// (copies in a mesh lie at regular distances, which a sample at regular
+// steps would always or never meet): a set without copies is not sorted.
+std::vector<int> firstCopies(const std::vector<double>& coordinates)
+{
+    const std::size_t count = coordinates.size() / 3;
+    const auto at = [&](int point) { return coordinates.data() + std::size_t(point) * 3; };
+    // By position (-0.0 and 0.0 are one), then by index.
+    const auto before = [&](int a, int b) {
+        const double* p = at(a);
+        const double* q = at(b);
+        for (int k = 0; k < 3; ++k)
+            if (p[k] != q[k])
+                return p[k] < q[k];
+        return a < b;
+    };
+    const auto same = [&](int a, int b) {
+        const double* p = at(a);
+        const double* q = at(b);
+        return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+    };
+    std::vector<int> kept;
+    // Enough that copies of half the points show as some thirty pairs.
+    const std::size_t sampled = std::max<std::size_t>(8192, std::size_t(16.0 * std::sqrt(double(count))));
+    if (sampled < count) {
+        std::vector<int> sample(sampled);
+        std::uint64_t random = 0x9E3779B97F4A7C15ull;
+        for (int& point : sample) {
+            random = random * 6364136223846793005ull + 1442695040888963407ull;
+            point = int((random >> 33) % count);
+        }
+        std::sort(sample.begin(), sample.end(), before);
+        std::size_t pairs = 0;
+        for (std::size_t i = 1; i < sample.size(); ++i)
+            pairs += sample[i] != sample[i - 1] && same(sample[i], sample[i - 1]);
+        if (pairs < 4)
+            return kept;
+    }
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), before);
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (i == 0 || !same(order[i], order[i - 1]))
+            kept.push_back(order[i]);
+    if (kept.size() == count) {
+        kept.clear();
+        return kept;
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// Moves the points of rows (ascending) to the front of coordinates, in
+// order, and drops the rest.
+void keepRows(std::vector<double>& coordinates, const std::vector<int>& rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            coordinates[i * 3 + k] = coordinates[std::size_t(rows[i]) * 3 + k];
+    coordinates.resize(rows.size() * 3);
+}
+
 // The points (x, y, z triples) that remain once those that lie in the
 // convex hull of others on one plane of constant x, y or z, or of constant
 // x + y, x - y (and so on: a plane at 45 degrees to two axes) are dropped: a
@@ -462,14 +533,19 @@ bool computeHull(const Eigen::MatrixXd& input, bool fromSingle, Build build, std
             coordinates[at] = std::ldexp(fromSingle ? double(single[at]) : input(i, k), -exponent);
         }
     }
-    // The input row of each point handed to Qhull; all rows, in order, when empty.
+    // The input row of each point handed to Qhull; all rows, in order, when
+    // empty. Copies go first, then points inside flat faces.
+    std::vector<int> inputRow = firstCopies(coordinates);
+    if (!inputRow.empty())
+        keepRows(coordinates, inputRow);
     std::size_t largestFlat = 0;
-    std::vector<int> inputRow = pointsOffFlatInteriors(coordinates, largestFlat);
-    if (!inputRow.empty()) {
-        for (std::size_t i = 0; i < inputRow.size(); ++i)
-            for (std::size_t k = 0; k < 3; ++k)
-                coordinates[i * 3 + k] = coordinates[std::size_t(inputRow[i]) * 3 + k];
-        coordinates.resize(inputRow.size() * 3);
+    std::vector<int> offFlat = pointsOffFlatInteriors(coordinates, largestFlat);
+    if (!offFlat.empty()) {
+        keepRows(coordinates, offFlat);
+        if (!inputRow.empty())
+            for (int& row : offFlat)
+                row = inputRow[std::size_t(row)];
+        inputRow = std::move(offFlat);
     }
     const int count = inputRow.empty() ? static_cast<int>(rows) : static_cast<int>(inputRow.size());
 

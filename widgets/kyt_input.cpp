@@ -4,6 +4,7 @@
 #include "value_text.h"
 
 #include <QHBoxLayout>
+#include <QJsonValue>
 #include <QLabel>
 
 #include <cmath>
@@ -49,14 +50,16 @@ void KytInput::InitSelf(const QJsonObject& descriptor)
 
 namespace {
 
-// text read as a value of type, the type of the value it edits. Numbers are
+// text read as a value of the type of like, the value it edits. Numbers are
 // read whole, in the C locale, and must fit the type: a text that does not
 // (an int beyond its range, 1e400, "1,5", "0x10", "-", nothing) is no value,
 // rather than the wrapped or partly read number a conversion would give.
 // A float takes a text that names the float it becomes, or that float
-// exactly. Values of other types are taken as text.
-bool readsAs(const QString& text, int type, QVariant& out)
+// exactly. A JSON value (a combo's choice) stays one of its kind: a number,
+// a bool or a text. Values of other types are taken as text.
+bool readsAs(const QString& text, const QVariant& like, QVariant& out)
 {
+    const int type = like.userType();
     bool ok = false;
     // An 8-bit field is a number too, not a character.
     const auto small = [&](int low, int high) {
@@ -74,6 +77,18 @@ bool readsAs(const QString& text, int type, QVariant& out)
     case QMetaType::Char:
         out = QVariant::fromValue(static_cast<char>(small(std::numeric_limits<char>::min(), std::numeric_limits<char>::max())));
         return ok;
+    case QMetaType::QJsonValue: {
+        const QJsonValue json = like.toJsonValue();
+        QVariant read;
+        if (json.isDouble() || json.isBool()) {
+            if (!readsAs(text, json.isDouble() ? QVariant(0.0) : QVariant(false), read))
+                return false;
+            out = QVariant::fromValue(json.isDouble() ? QJsonValue(read.toDouble()) : QJsonValue(read.toBool()));
+            return true;
+        }
+        out = json.isString() ? QVariant::fromValue(QJsonValue(text)) : QVariant(text);
+        return true;
+    }
     case QMetaType::Bool:
         // Only what the field shows for the two values, or 1 and 0: any
         // other text ("no") would convert to true.
@@ -143,7 +158,7 @@ bool showsValue(const QString& text, const QVariant& stored)
     if (!stored.isValid() || stored.userType() == QMetaType::QString)
         return false;
     QVariant typed;
-    if (!readsAs(text, stored.userType(), typed) || typed.userType() == QMetaType::QString)
+    if (!readsAs(text, stored, typed) || typed.userType() == QMetaType::QString)
         return false;
     return typed == stored;
 }
@@ -185,11 +200,30 @@ void KytInput::OnTextEdited(const QString& text)
         m_before = read ? stored : QVariant();
         m_written = QVariant();
     }
-    const int type = m_before.isValid() ? m_before.userType() : QMetaType::QString;
-    if (!readsAs(text, type, typed))
+    if (!readsAs(text, m_before.isValid() ? m_before : QVariant(QString()), typed))
         return;
     m_written = typed;
     WriteData(typed);
+}
+
+bool KytInput::ContinueEdit(const KytInput& from)
+{
+    QVariant value;
+    if (!m_edit || !from.m_edit || !from.m_editing || from.m_fullId != m_fullId || !ReadData(m_fullId, value))
+        return false;
+    const QString text = from.m_edit->text();
+    // What the store held the last time the edit wrote or began: a text that
+    // is no value yet stands for that.
+    const QVariant& last = from.m_written.isValid() ? from.m_written : from.m_before;
+    if (!showsValue(text, value) && value != last)
+        return false;
+    m_editing = true;
+    m_before = from.m_before;
+    m_written = from.m_written;
+    if (m_edit->text() != text)
+        m_edit->setText(text);
+    m_edit->setCursorPosition(from.m_edit->cursorPosition());
+    return true;
 }
 
 void KytInput::ShowStored()
@@ -205,7 +239,7 @@ void KytInput::ShowStored()
     // is refused whole: the value from before the edit comes back, unless
     // someone else has changed the value meanwhile.
     QVariant typed;
-    if (editing && m_before.isValid() && value.isValid() && !readsAs(m_edit->text(), value.userType(), typed)
+    if (editing && m_before.isValid() && value.isValid() && !readsAs(m_edit->text(), value, typed)
         && m_written.isValid() && value == m_written && value != m_before) {
         const QPointer<KytInput> self(this);
         const QVariant before = m_before;

@@ -1,4 +1,5 @@
 #include <widgetry/kyt_tree_widget.h>
+#include <widgetry/kyt_input.h>
 #include <widgetry/ui_helper.h>
 #include <widgetry/view_controller.h>
 
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
@@ -253,6 +255,22 @@ void KytTreeWidget::DropItem(QTreeWidgetItem* item)
 }
 
 void KytTreeWidget::addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
+{
+    // The view's build may set off a Reset (a write it puts off notifies
+    // once that build is over): like one asked for while the tree builds, it
+    // waits until the item is whole, rather than replace the control the
+    // item is being added to.
+    const bool outermost = !m_building;
+    m_building = true;
+    const QPointer<KytTreeWidget> self(this);
+    AddChildItem(parent, descriptor, data);
+    if (!self || !outermost)
+        return;
+    m_building = false;
+    RebuildWhileAsked();
+}
+
+void KytTreeWidget::AddChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data)
 {
     UIBaseInfo info;
     info.fromJson(descriptor);
@@ -539,14 +557,23 @@ void KytTreeWidget::Rebuild()
     if (!layout() || !m_tree)
         return;
     TreeWidget* old = m_tree;
+    // From here on a Reset asked for (from what tearing down the old tree
+    // sets off) waits for this one to end.
+    m_building = true;
     // Hiding the old control would let Qt pass a focus inside it on to the
     // next field of the window, and the rest of what the user is typing would
     // land there. The focus is parked on this view (keys sent to it go
-    // nowhere) and moved to the same place in the rebuilt control.
+    // nowhere) and moved to the same place in the rebuilt control. Parking
+    // it ends no edit: the widget that had it reports nothing on its way out
+    // (an input would take it for the user leaving the field), and the edit
+    // goes on in the rebuilt one.
     FocusPlace focusPlace;
     const bool hadFocus = findFocus(old, focusPlace);
-    if (hadFocus || old->isAncestorOf(QApplication::focusWidget()))
+    const QPointer<QWidget> oldFocus = hadFocus ? QApplication::focusWidget() : nullptr;
+    if (hadFocus || old->isAncestorOf(QApplication::focusWidget())) {
+        const QSignalBlocker quiet(oldFocus.data());
         setFocus(Qt::OtherFocusReason);
+    }
     layout()->removeWidget(old);
     delete layout();
     // Nothing the old control does on its way out concerns this view any more.
@@ -565,19 +592,32 @@ void KytTreeWidget::Rebuild()
     }
     (new ReleasedTree(old, std::move(children)))->deleteLater();
     const QPointer<KytTreeWidget> self(this);
-    m_building = true;
     KytViewImpl::Init(m_dataId, m_descriptor, m_controller, m_library);
     if (!self)
         return;
-    m_building = false;
-    if (!hadFocus || !m_tree || QApplication::focusWidget() != this)
-        return;
-    if (QWidget* again = widgetAt(m_tree, focusPlace)) {
+    // Shown now rather than once the event loop gets to it: a key that is
+    // handled before then (a Tab queued behind a rebuild from elsewhere)
+    // would find the focus on a field that is not shown and go nowhere.
+    if (m_tree)
+        m_tree->show();
+    QWidget* const again = hadFocus && m_tree && QApplication::focusWidget() == this ? widgetAt(m_tree, focusPlace) : nullptr;
+    if (again) {
         again->setFocus(Qt::OtherFocusReason);
         auto* edit = qobject_cast<QLineEdit*>(again);
         if (edit && focusPlace.cursor >= 0)
             edit->setCursorPosition(std::min(focusPlace.cursor, edit->text().size()));
     }
+    // An input's edit goes on in the rebuilt input, or, where that has gone
+    // or stands for other data, ends as leaving the field ends it; a Reset
+    // that ending sets off waits for this one.
+    auto* const from = oldFocus ? qobject_cast<KytInput*>(oldFocus->parentWidget()) : nullptr;
+    auto* const to = again ? qobject_cast<KytInput*>(again->parentWidget()) : nullptr;
+    if (from && from->Edit() == oldFocus && !(to && to->Edit() == again && to->ContinueEdit(*from))) {
+        from->ShowStored();
+        if (!self)
+            return;
+    }
+    m_building = false;
 }
 
 unsigned KytTreeWidget::getVisibleItemCount(QTreeWidget* tree, QTreeWidgetItem* item)

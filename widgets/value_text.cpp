@@ -1,5 +1,10 @@
 #include "value_text.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,6 +22,20 @@ QString shownText(const QVariant& value)
         return QString::number(value.value<quint8>());
     case QMetaType::Char:
         return QString::number(int(value.value<char>()));
+    case QMetaType::QJsonValue: {
+        // What a combo writes: QVariant spells only a text of it, a number
+        // or a bool as nothing.
+        const QJsonValue json = value.toJsonValue();
+        if (json.isDouble())
+            return shownText(QVariant(json.toDouble()));
+        if (json.isBool())
+            return QLatin1String(json.toBool() ? "true" : "false");
+        if (json.isArray())
+            return QString::fromUtf8(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact));
+        if (json.isObject())
+            return QString::fromUtf8(QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact));
+        return json.toString();
+    }
     default:
         break;
     }

@@ -623,3 +623,51 @@ TEST(ConvexHull, EveryPointOfAGentlyCurvedDomeIsOnOrInsideTheHull)
         EXPECT_LT(worst, 2e-5) << "a point lies outside the hull";
     }
 }
+
+// Points as a triangle mesh lists them, each corner once for every triangle
+// that has it, in any order, give the hull of the points listed once: a
+// turned fine cylinder (whose copies once took Qhull ten times as long), a
+// box whose faces hold a grid of points (flat faces, whose inner points go
+// too) and a sphere.
+TEST(ConvexHull, CopiesOfEveryPointGiveTheHullOfThePointsListedOnce)
+{
+    const Eigen::Matrix3d turn = (Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
+                                  Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()))
+                                     .toRotationMatrix();
+    std::vector<Eigen::Vector3d> cylinder;
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 5000; ++i) {
+            const double angle = 2.0 * M_PI * i / 5000;
+            cylinder.push_back(turn * Eigen::Vector3d(20.0 * std::cos(angle), 20.0 * std::sin(angle), 30.0 * r) +
+                               Eigen::Vector3d(100.0, 100.0, 100.0));
+        }
+    std::vector<Eigen::Vector3d> box;
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j)
+            for (const double side : {0.0, 8.0}) {
+                box.emplace_back(side, i * 0.2, j * 0.2);
+                box.emplace_back(i * 0.2, side, j * 0.2);
+                box.emplace_back(i * 0.2, j * 0.2, side);
+            }
+    for (const auto& once : {cylinder, box, spherePoints(3000, 50.0)}) {
+        SCOPED_TRACE(once.size());
+        std::vector<Eigen::Vector3d> mesh;
+        for (int copy = 0; copy < 6; ++copy)
+            mesh.insert(mesh.end(), once.begin(), once.end());
+        std::shuffle(mesh.begin(), mesh.end(), std::mt19937(5));
+        mesh.push_back(Eigen::Vector3d(-0.0, 0.0, 0.0) + once.front()); // the same point once more
+        Eigen::MatrixXd expectedVertices, vertices;
+        Eigen::MatrixXi expectedTriangles, triangles;
+        calculateConvexHull(pointsOf(once), expectedVertices, expectedTriangles);
+        calculateConvexHull(pointsOf(mesh), vertices, triangles);
+        ASSERT_GT(expectedVertices.rows(), 0);
+        expectClosedOutwardHull(vertices, triangles);
+        EXPECT_EQ(triangles.rows(), expectedTriangles.rows());
+        std::set<std::vector<double>> expected, got;
+        for (Eigen::Index i = 0; i < expectedVertices.rows(); ++i)
+            expected.insert({expectedVertices(i, 0), expectedVertices(i, 1), expectedVertices(i, 2)});
+        for (Eigen::Index i = 0; i < vertices.rows(); ++i)
+            EXPECT_TRUE(got.insert({vertices(i, 0), vertices(i, 1), vertices(i, 2)}).second) << "vertex " << i << " comes twice";
+        EXPECT_EQ(got, expected);
+    }
+}

@@ -482,4 +482,44 @@ TEST_F(ItemViews, AddChildItemAddsAViewOrAWidgetWithItsData)
     EXPECT_FALSE(models->child(4)->data(0, Qt::UserRole + 1).isValid());
 }
 
+// An item added to a tree that the application rebuilds on every change,
+// whose view writes as it is built (a stacked page on data without a page):
+// the Reset that the write sets off runs once the item is whole, as it does
+// for the tree's own build, and the tree is then what a rebuild makes. It
+// once replaced the control under the half-added item: the item went into
+// the old control and its view stayed behind in the new one, in no item.
+TEST(TreeReset, AnItemAddedToATreeRebuiltOnEveryChangeLeavesItWhole)
+{
+    Form form;
+    form.store = std::make_shared<KytDataImpl>(true);
+    form.controller = std::make_shared<TestController>(form.store);
+    form.controller->WatchData(form.store, form.controller);
+    auto tree = form.BuildAs<KytTreeWidget>(R"({
+        "root": {"type": "KytTreeWidget", "treeitems": ["top"]},
+        "top": {"type": "KytTreeWidgetItem", "text": "Extruders"},
+        "p0": {"type": "KytLabel", "text": "page zero"},
+        "p1": {"type": "KytLabel", "text": "page one"}
+    })");
+    ASSERT_TRUE(tree);
+    int resets = 0;
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, tree.get(), [&] {
+        ++resets;
+        tree->Reset();
+    });
+    const QJsonObject pages = ParseJson(
+        R"({"type": "KytStackedWidget", "data": "extruder1", "index": 1, "object_name": "added", "children": ["p0", "p1"]})");
+    tree->addChildItem(tree->getTreeWidget()->topLevelItem(0), pages, QVariant(QStringLiteral("e1")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(form.Get(QStringLiteral("root#extruder1")), QVariant(1));
+    QTreeWidget* control = tree->getTreeWidget();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(control->topLevelItemCount(), 1);
+    EXPECT_EQ(control->topLevelItem(0)->childCount(), 0) << "rebuilt from its descriptors";
+    EXPECT_TRUE(tree->ChildViews().empty()) << "no view is left outside an item";
+    EXPECT_EQ(tree->FindWidget(QStringLiteral("added"), 1, FindByObjectName), nullptr);
+    tree.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace

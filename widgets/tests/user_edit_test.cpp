@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonValue>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +33,22 @@ template<class T>
 T* Find(QWidget* form, const char* name)
 {
     return qobject_cast<T*>(static_cast<KytView*>(form)->FindWidget(QLatin1String(name), 8, FindByObjectName));
+}
+
+// Shows view, gives the keyboard to the edit of its input named name and
+// types text over what the edit holds. The edit, or null when it would not
+// take the keyboard.
+QLineEdit* TypeOver(QWidget* view, const char* name, const QString& text)
+{
+    view->show();
+    QApplication::setActiveWindow(view);
+    QLineEdit* edit = Find<KytInput>(view, name)->Edit();
+    edit->setFocus();
+    if (!WaitUntil([edit] { return edit->hasFocus(); }))
+        return nullptr;
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+    return edit;
 }
 
 // The application drops the whole form from the notification of the user's
@@ -376,6 +394,179 @@ TEST(UserEdit, ANumberTypedIsStoredAsTypedOrNotAtAllAndTheFieldShowsTheStoredVal
             EXPECT_EQ(b->text(), a->text());
         }
     }
+}
+
+// The same numbers typed into a settings tree that the application rebuilds
+// on every change, key by key with the event loop running between keys as a
+// user types, and once more with the tree also rebuilt mid-entry from
+// elsewhere (another thread's change, handed over by the event loop). Each
+// rebuild goes on with the edit under way: the text as typed (the sign of
+// "-0", which the stored number does not spell, an entry that is no number
+// yet) and the value the edit began from. So the store ends as in a form that
+// is not rebuilt: the number as typed, or the value from before for an entry
+// that is none (it once kept 0.25 for "-0.25" and 214748364 for "2147483648").
+TEST(UserEdit, ANumberTypedIntoATreeRebuiltOnEveryChangeIsStoredAsTypedOrNotAtAll)
+{
+    struct Case {
+        const char* field;
+        const char* typed;
+        QVariant stored;
+    };
+    const Case cases[] = {
+        {"height", "-0.25", -0.25}, {"height", "1.5x", 2.5}, {"height", "-", 2.5},
+        {"count", "-12", -12},      {"count", "2147483648", 7}, {"count", "1.5", 7}, {"count", "1e3", 7},
+    };
+    for (const bool rebuiltMidEntry : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(rebuiltMidEntry ? "also rebuilt mid-entry, " : "") + c.field + " <- \"" + c.typed + "\"");
+            const auto store = NumbersRecord::AsStore();
+            const auto controller = std::make_shared<ViewController>(store);
+            controller->WatchData(store, controller);
+            const QJsonObject library = ParseJson(R"({"root": {"type": "KytTreeWidget", "treeitems": ["height", "count"]},
+                "height": {"type": "KytInput", "data": "height", "object_name": "height"},
+                "count": {"type": "KytInput", "data": "count", "object_name": "count"}})");
+            auto tree = std::dynamic_pointer_cast<KytTreeWidget>(UIHelper::CreateKytViewByName(QStringLiteral("KytTreeWidget")));
+            ASSERT_TRUE(tree->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()),
+                                   library.value(QStringLiteral("root")).toObject(), controller, library));
+            QObject::connect(controller.get(), &ViewController::invalidateView, tree.get(), [&tree] { tree->Reset(); });
+            tree->show();
+            QApplication::setActiveWindow(tree.get());
+            QLineEdit* edit = Find<KytInput>(tree.get(), c.field)->Edit();
+            edit->setFocus();
+            ASSERT_TRUE(WaitUntil([edit] { return edit->hasFocus(); }));
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            const std::string typed(c.typed);
+            for (std::size_t i = 0; i < typed.size(); ++i) {
+                if (rebuiltMidEntry && i == typed.size() - 1)
+                    tree->Reset();
+                QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(typed[i])));
+                QApplication::processEvents();
+                DeleteDeferred();
+            }
+            auto* focus = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(focus, nullptr) << "the keyboard stays in the field";
+            EXPECT_EQ(focus->text(), QString::fromLatin1(c.typed)) << "the field shows what was typed";
+            QTest::keyClick(focus, Qt::Key_Tab);
+            QApplication::processEvents();
+            DeleteDeferred();
+
+            QVariant stored;
+            ASSERT_TRUE(store->GetData(QStringLiteral("root#") + QLatin1String(c.field), stored));
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(stored.userType(), c.stored.userType());
+            EXPECT_EQ(Find<KytInput>(tree.get(), c.field)->Edit()->text(), stored.toString())
+                << "once left, the field shows the stored value";
+            tree.reset();
+            DeleteDeferred();
+        }
+    }
+}
+
+// A rebuild that leaves out the field being typed into (a change made
+// elsewhere removes it) ends the edit as leaving the field does: an entry
+// that is no number is refused whole.
+TEST(UserEdit, ARebuildThatLeavesOutTheFieldBeingTypedIntoEndsItsEdit)
+{
+    Form form;
+    form.Set(QStringLiteral("root#mode"), QStringLiteral("1"));
+    form.Set(QStringLiteral("root#count"), 7);
+    auto tree = form.BuildAs<KytTreeWidget>(R"({"root": {"type": "KytTreeWidget", "treeitems": ["count", "mode"]},
+        "count": {"type": "KytInput", "data": "count", "object_name": "count", "create_condition": "root#mode==1"},
+        "mode": {"type": "KytInput", "data": "mode", "object_name": "mode"}})");
+    ASSERT_TRUE(tree);
+    QObject::connect(form.controller.get(), &ViewController::invalidateView, tree.get(), [&tree](const QString& id) {
+        if (id == QLatin1String("root#mode"))
+            tree->Reset();
+    });
+    ASSERT_NE(TypeOver(tree.get(), "count", QStringLiteral("12x")), nullptr);
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(12));
+    form.Set(QStringLiteral("root#mode"), QStringLiteral("2"));
+    DeleteDeferred();
+    EXPECT_EQ(Find<KytInput>(tree.get(), "count"), nullptr);
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(7));
+    tree.reset();
+    DeleteDeferred();
+}
+
+// A Tab that comes right after a rebuild, before the event loop has run
+// (keys queued behind a rebuild handed over from another thread), leaves the
+// field: the rebuilt control is shown at once, not only once the event loop
+// gets to it, so the keyboard focus is on a field that is shown. (The Tab
+// once went nowhere, and the entry stayed unfinished.)
+TEST(UserEdit, ATabRightAfterARebuildLeavesTheField)
+{
+    Form form;
+    form.Set(QStringLiteral("root#count"), 7);
+    auto tree = form.BuildAs<KytTreeWidget>(R"({"root": {"type": "KytTreeWidget", "treeitems": ["count", "other"]},
+        "count": {"type": "KytInput", "data": "count", "object_name": "count"},
+        "other": {"type": "KytInput", "data": "other", "object_name": "other"}})");
+    ASSERT_TRUE(tree);
+    ASSERT_NE(TypeOver(tree.get(), "count", QStringLiteral("12x")), nullptr);
+    tree->Reset();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isVisible());
+    QTest::keyClick(focus, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), focus);
+    EXPECT_EQ(form.Get(QStringLiteral("root#count")), QVariant(7)) << "the entry was refused whole";
+    tree.reset();
+    DeleteDeferred();
+}
+
+// A combo writes the JSON value of the candidate chosen, and the generic
+// store keeps it as that: an input and a data label on the same value show
+// it (they once showed nothing for a number or a bool), and what is typed is
+// written as a JSON value of the same kind, so the combo still finds its
+// candidate (a typed "1" once became the text "1", which no candidate is).
+TEST(UserEdit, AJsonValueChosenInAComboIsShownAndTypedAsWhatItIs)
+{
+    const auto store = std::make_shared<KytDataImpl>(false);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#mode"), QVariant::fromValue(QJsonValue(2)), nullptr);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#brim"), QVariant::fromValue(QJsonValue(true)), nullptr);
+    store->ChangeData(DataChangeAdd, QStringLiteral("root#name"), QVariant::fromValue(QJsonValue(QStringLiteral("PLA"))), nullptr);
+    const auto controller = std::make_shared<ViewController>(store);
+    controller->WatchData(store, controller);
+    const QJsonObject library = ParseJson(R"({"root": {"type": "KytViewImpl", "children": ["combo", "mode", "label", "brim", "name"]},
+        "combo": {"type": "KytCombo", "data": "mode", "object_name": "combo", "candidates": {"Draft": 0, "Normal": 1, "Fine": 2.5}},
+        "mode": {"type": "KytInput", "data": "mode", "object_name": "mode"},
+        "label": {"type": "KytDataLabel", "data_name": "Mode", "data_value_id": "mode", "object_name": "label"},
+        "brim": {"type": "KytInput", "data": "brim", "object_name": "brim"},
+        "name": {"type": "KytInput", "data": "name", "object_name": "name"}})");
+    const auto view = UIHelper::CreateKytViewByName(QStringLiteral("KytViewImpl"));
+    ASSERT_TRUE(view->Init(std::make_shared<DataIdImpl>(QStringLiteral("root"), QString()), library.value(QStringLiteral("root")).toObject(),
+                           controller, library));
+    QObject::connect(controller.get(), &ViewController::invalidateView, view.get(), &KytView::OnViewInvalidated);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    QComboBox* combo = Find<QWidget>(view.get(), "combo")->findChild<QComboBox*>();
+    QLabel* label = view->findChild<QLabel*>(QStringLiteral("DataValue"));
+    ASSERT_TRUE(combo && label);
+    EXPECT_EQ(Find<KytInput>(view.get(), "mode")->Edit()->text(), QStringLiteral("2"));
+    EXPECT_EQ(label->text(), QStringLiteral("2"));
+    EXPECT_EQ(Find<KytInput>(view.get(), "brim")->Edit()->text(), QStringLiteral("true"));
+    EXPECT_EQ(Find<KytInput>(view.get(), "name")->Edit()->text(), QStringLiteral("PLA"));
+
+    const auto type = [&](const char* field, const char* text, const char* shown) {
+        QLineEdit* edit = TypeOver(view.get(), field, QLatin1String(text));
+        if (!edit)
+            return QVariant();
+        QTest::keyClick(edit, Qt::Key_Tab);
+        EXPECT_TRUE(WaitUntil([edit] { return !edit->hasFocus(); }));
+        QVariant value;
+        store->GetData(QStringLiteral("root#") + QLatin1String(field), value);
+        EXPECT_EQ(edit->text(), QLatin1String(shown)) << field << " <- " << text;
+        return value;
+    };
+    EXPECT_EQ(type("mode", "2.5", "2.5"), QVariant::fromValue(QJsonValue(2.5)));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Fine"));
+    EXPECT_EQ(type("mode", "1", "1"), QVariant::fromValue(QJsonValue(1)));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Normal"));
+    EXPECT_EQ(label->text(), QStringLiteral("1"));
+    EXPECT_EQ(type("mode", "0x", "1"), QVariant::fromValue(QJsonValue(1))) << "no number: refused whole";
+    EXPECT_EQ(type("brim", "false", "false"), QVariant::fromValue(QJsonValue(false)));
+    EXPECT_EQ(type("brim", "no", "false"), QVariant::fromValue(QJsonValue(false)));
+    EXPECT_EQ(type("name", "PETG", "PETG"), QVariant::fromValue(QJsonValue(QStringLiteral("PETG"))));
 }
 
 // A refused entry brings back the value from before the edit only while the

@@ -27,8 +27,22 @@ public:
 
     QLineEdit* Edit() const { return m_edit; }
 
+    // Goes on with the edit under way in from, the input on the same data
+    // that this one replaces in a rebuilt form (a tree that the application
+    // rebuilds on every change): the text as typed and the cursor, where the
+    // text still stands for the stored value (as typed: "-0", "1.", or an
+    // entry that is no number yet), and the value the edit began from, so
+    // that an entry that ends as no number is still refused whole. False,
+    // taking nothing over, when from had no edit under way, stands for other
+    // data, or its value was changed elsewhere meanwhile.
+    bool ContinueEdit(const KytInput& from);
+
 private:
+    // A tree that rebuilds itself ends the edit of an input it lets go of.
+    friend class KytTreeWidget;
+
     void OnTextEdited(const QString& text);
+    // Ends the edit, as the user leaving the field does.
     void ShowStored();
 
     QPointer<QLineEdit> m_edit;

@@ -90,8 +90,8 @@ public:
     bool IsSelectionSame(const std::set<QVariant>& data);
     void GetSelectionData(std::set<QVariant>& data);
     // Rebuilds the tree from the descriptors it was built from. Asked for
-    // while the tree is being built (from a notification the build set off),
-    // it runs once that build is over.
+    // while the tree is being built or an item added (from a notification
+    // the build set off), it runs once that is over.
     void Reset();
     void addChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data);
     void addChildItem(QTreeWidgetItem* parent, QWidget* widget, const QVariant& data);
@@ -119,6 +119,8 @@ private:
     void Rebuild();
     // Runs the rebuilds asked for during a build, once it is over.
     void RebuildWhileAsked();
+    // addChildItem with a descriptor, while a Reset waits.
+    void AddChildItem(QTreeWidgetItem* parent, const QJsonObject& descriptor, const QVariant& data);
 
     QJsonObject m_library;
     QJsonObject m_descriptor;
@@ -127,7 +129,7 @@ private:
     mutable QList<QTreeWidgetItem*> m_items;
     mutable bool m_itemsStale = false; // items were removed from the tree since m_items was last pruned
     bool m_notify = true;
-    bool m_building = false;   // Init or a rebuild runs
+    bool m_building = false;   // Init, a rebuild or addChildItem runs
     bool m_rebuildAsked = false; // Reset was called while it ran
 };
 
