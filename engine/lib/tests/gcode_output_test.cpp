@@ -670,17 +670,17 @@ void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& chan
 
 TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({}, "6c84ed15a454975e");
+    expectBunnyAtBundledDefaults({}, "659da1f8987f9c9d");
 }
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "c050801b3fc760d7");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "13f6996738e31d4a");
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "02a368010ef24e41");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "da200c3b7bfd3416");
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)

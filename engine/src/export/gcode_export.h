@@ -288,17 +288,24 @@ public:
 
     // ---- Moves, extrusion and retraction ---------------------------------
 
-    void writeTravel(const IntPoint& point, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None);
+    /*!
+     * A travel to the point, retracting and hopping as asked. Returns false
+     * when the nozzle is already there: nothing is written, and a retraction
+     * or hop asked for is not done (the caller keeps it for its next move).
+     */
+    bool writeTravel(const IntPoint& point, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None);
 
     /*!
      * An extrusion to the point at the layer height minus \p z_lowering.
      * A non-finite \p mm3_per_mm logs "Extrusion rate is infinite!" or
      * "Extrusion rate is not a number!", writes nothing and ends the slice.
+     * Returns false when the nozzle is already at the point: nothing is
+     * written, so a seam prime or a clean-up asked for waits for the next move.
      */
-    void writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, coord_t z_lowering = 0, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, coord_t z_lowering = 0, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
     //! An extrusion to an explicit Z (sloped and scarf seams).
     void writeSlopedExtrusion(const IntPoint& point, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature);
     //! A fitted arc at the layer height; I and J in mm; not timed.

@@ -1,0 +1,39 @@
+// The command line's G-code read as the printer runs it, move by move: two
+// cubes apart retract over the air between them.
+#include "cli_test_support.h"
+
+#include "testsupport/printer_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plyra::test
+{
+namespace
+{
+
+TEST(PrintAsRun, TwoCubesApartRetractOverTheAirBetweenThem)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/two.stl", boxesStl({ { 0, 0, 0, 20, 20, 20 }, { 60, 0, 0, 80, 20, 20 } }));
+    for (const std::vector<std::string>& changes : { std::vector<std::string>{}, std::vector<std::string>{ "-s", "retraction_hop_enabled=true" } })
+    {
+        std::vector<std::string> arguments = { "slice", "-j", bundledPrinter(), "-o", dir + "/two.gcode" };
+        arguments.insert(arguments.end(), changes.begin(), changes.end());
+        arguments.insert(arguments.end(), { "-l", dir + "/two.stl" });
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        AirTravelLimits limits;
+        limits.expect_hop = ! changes.empty();
+        const AirTravelReport report = travelsOverAir(readAsPrinter(readFile(dir + "/two.gcode"), "E"), limits);
+        EXPECT_GE(report.air_travels, 100) << "from one cube to the other on each of the 100 layers";
+        EXPECT_EQ(report.retracted, report.air_travels);
+        EXPECT_EQ(report.hopped, limits.expect_hop ? report.air_travels : 0);
+        EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    }
+}
+
+} // namespace
+} // namespace plyra::test

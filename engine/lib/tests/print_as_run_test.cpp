@@ -1,0 +1,156 @@
+// Whole slices at the bundled printer's defaults read as the printer runs
+// them, move by move: no travel over air without a retraction (and a hop
+// where asked) on plates of several parts.
+#include "plyra/slice.h"
+#include "test_host.h"
+#include "testsupport/definitions_config.h"
+#include "testsupport/models.h"
+#include "testsupport/printer_reading.h"
+#include "testsupport/solid_faces.h"
+#include "utils/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace plyra::test
+{
+namespace
+{
+
+//! The G-code of `model` at the bundled printer's defaults with `changes`; `log` gets what the engine logged.
+std::string sliceBundled(const std::shared_ptr<TestModel>& model, const std::map<std::string, std::string>& changes, std::string* log = nullptr)
+{
+    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
+    config->values = changes;
+    getThreadPool() = std::make_unique<ThreadPool>(3);
+    std::ostringstream gcode;
+    testing::internal::CaptureStderr();
+    Slice(config, { model }, &gcode, nullptr);
+    const std::string captured = testing::internal::GetCapturedStderr();
+    getThreadPool().reset();
+    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
+    if (log != nullptr)
+    {
+        *log = captured;
+    }
+    return gcode.str();
+}
+
+//! Two 20 mm cubes 40 mm apart, one mesh.
+std::shared_ptr<TestModel> twoCubes()
+{
+    auto model = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 20, 20, 20, model->faces);
+    appendBoxFaces(60, 0, 0, 80, 20, 20, model->faces);
+    return model;
+}
+
+//! A plate of 3 x 3 gear wheels (stl-models) 5 mm apart, one mesh; null without the models.
+std::shared_ptr<TestModel> gearPlate()
+{
+    const std::shared_ptr<TestModel> gear = TestModel::fromStl("objects/gearwheel.bin.stl", 1.0, 1);
+    if (! gear)
+    {
+        return nullptr;
+    }
+    auto plate = std::make_shared<TestModel>();
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+        {
+            for (std::array<float, 9> face : gear->faces)
+            {
+                for (int corner = 0; corner < 3; ++corner)
+                {
+                    face[static_cast<size_t>(corner * 3)] += 47.0f * static_cast<float>(i);
+                    face[static_cast<size_t>(corner * 3 + 1)] += 47.0f * static_cast<float>(j);
+                }
+                plate->faces.push_back(face);
+            }
+        }
+    }
+    return plate;
+}
+
+std::string listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+    {
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct AirCase
+{
+    std::map<std::string, std::string> changes;
+    bool hop;
+};
+
+//! Combing in each mode, hops always or on collisions, firmware retraction, relative extrusion, retracting while travelling.
+const std::vector<AirCase>& airCases()
+{
+    static const std::vector<AirCase> cases = {
+        { {}, false },
+        { { { "retraction_combing", "off" } }, false },
+        { { { "retraction_combing", "noskin" }, { "travel_avoid_other_parts", "false" } }, false },
+        { { { "retraction_hop_enabled", "true" } }, true },
+        { { { "retraction_hop_enabled", "true" }, { "retraction_hop_only_when_collides", "true" } }, false },
+        { { { "machine_firmware_retract", "true" }, { "relative_extrusion", "true" } }, false },
+        { { { "enable_retract_while_traveling", "true" }, { "retraction_min_travel", "10" } }, false },
+    };
+    return cases;
+}
+
+/*!
+ * Slices the plate with each set of changes and expects every travel over
+ * air retracted (and hopped when the changes ask), and at least
+ * `min_air_travels_per_layer` such travels a layer: the parts stand apart.
+ */
+void expectRetractedOverAir(const std::shared_ptr<TestModel>& plate, const char* plate_name, int layers, int min_air_travels_per_layer, const std::vector<AirCase>& cases)
+{
+    for (const AirCase& c : cases)
+    {
+        std::string name = plate_name;
+        for (const auto& [key, value] : c.changes)
+        {
+            name += " " + key + "=" + value;
+        }
+        std::string log;
+        const std::string gcode = sliceBundled(plate, c.changes, &log);
+        ASSERT_NE(gcode.find(";LAYER:" + std::to_string(layers - 1) + "\n"), std::string::npos) << name << "\n" << log.substr(0, 2000);
+        AirTravelLimits limits;
+        limits.expect_hop = c.hop;
+        limits.min_travel = c.changes.count("retraction_min_travel") ? 10.0 : 0.8;
+        const AirTravelReport report = travelsOverAir(readAsPrinter(gcode, "E"), limits);
+        EXPECT_GE(report.air_travels, layers * min_air_travels_per_layer) << name;
+        EXPECT_EQ(report.retracted, report.air_travels) << name << "\n" << listed(report.problems);
+        EXPECT_TRUE(report.problems.empty()) << name << "\n" << listed(report.problems);
+    }
+}
+
+TEST(PrintAsRun, EveryTravelOverAirBetweenTwoCubesRetracts)
+{
+    expectRetractedOverAir(twoCubes(), "two cubes", 100, 1, airCases());
+}
+
+TEST(PrintAsRun, EveryTravelOverAirOnAPlateOfGearsRetracts)
+{
+    const std::shared_ptr<TestModel> plate = gearPlate();
+    if (! plate)
+    {
+        PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
+    }
+    // 8 mm tall: 40 layers, nine gears, so at least eight crossings a layer.
+    // The combing modes and the hop; the cubes try the rest.
+    expectRetractedOverAir(plate, "nine gears", 40, 8, { airCases()[0], airCases()[1], airCases()[3] });
+}
+
+} // namespace
+} // namespace plyra::test
