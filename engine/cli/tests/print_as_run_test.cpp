@@ -1,5 +1,6 @@
 // The command line's G-code read as the printer runs it, move by move: two
-// cubes apart retract over the air between them.
+// cubes apart retract over the air between them, and a start code that
+// switches the printer's modes changes nothing of what it prints.
 #include "cli_test_support.h"
 
 #include "testsupport/printer_reading.h"
@@ -33,6 +34,23 @@ TEST(PrintAsRun, TwoCubesApartRetractOverTheAirBetweenThem)
         EXPECT_EQ(report.hopped, limits.expect_hop ? report.air_travels : 0);
         EXPECT_TRUE(report.problems.empty()) << report.problems.front();
     }
+}
+
+TEST(PrintAsRun, AStartCodeInRelativeExtrusionChangesNothingOfThePrint)
+{
+    const std::string dir = scratchDir();
+    auto filament = [&](const std::vector<std::string>& changes) {
+        std::vector<std::string> arguments = { "slice", "-j", bundledPrinter(), "-o", dir + "/cube.gcode", "-s", "relative_extrusion=false" };
+        arguments.insert(arguments.end(), changes.begin(), changes.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        return filamentOfLayers(readAsPrinter(readFile(dir + "/cube.gcode"), "E"));
+    };
+    const double plain = filament({});
+    ASSERT_GT(plain, 1000.0);
+    EXPECT_NEAR(filament({ "-s", "machine_start_gcode=G28\nM83\nG1 Z5 F3000" }), plain, 0.01);
+    EXPECT_NEAR(filament({ "-s", "machine_start_gcode=G28\nG91\nG1 Z5 F3000", "-e0", "-s", "retraction_enable=false" }), filament({ "-e0", "-s", "retraction_enable=false" }), 0.01);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Whole slices at the bundled printer's defaults read as the printer runs
 // them, move by move: no travel over air without a retraction (and a hop
-// where asked) on plates of several parts.
+// where asked) on plates of several parts; the filament a printer pushes and
+// the heights it reaches are the same whatever modes the start code leaves.
 #include "plyra/slice.h"
 #include "test_host.h"
 #include "testsupport/definitions_config.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plyra::test
@@ -150,6 +153,48 @@ TEST(PrintAsRun, EveryTravelOverAirOnAPlateOfGearsRetracts)
     // 8 mm tall: 40 layers, nine gears, so at least eight crossings a layer.
     // The combing modes and the hop; the cubes try the rest.
     expectRetractedOverAir(plate, "nine gears", 40, 8, { airCases()[0], airCases()[1], airCases()[3] });
+}
+
+//! The filament (mm) the printer pushes in the layers and the highest extrusion's height (mm).
+std::pair<double, double> filamentAndHeight(const std::string& gcode)
+{
+    const std::vector<PrinterMove> moves = readAsPrinter(gcode, "E");
+    double highest = 0.0;
+    for (const PrinterMove& move : moves)
+    {
+        highest = move.layer >= 0 && move.extrudes() ? std::max(highest, move.z1) : highest;
+    }
+    return { filamentOfLayers(moves), highest };
+}
+
+TEST(PrintAsRun, StartCodesThatChangeModesLeaveThePrinterInTheModesOfTheMoves)
+{
+    // Printers' own start codes switch to relative extrusion for a purge
+    // line, lift in relative positioning, or set the E axis: the printer must
+    // push the filament and reach the heights it does after the bundled start
+    // code, not metres more.
+    auto cube = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 20, 20, 10, cube->faces);
+    const char* start_codes[] = { "G28\nM83\nG1 Z5 F3000", "G28\nM82\nG1 Z5 F3000", "G28\nG91\nG1 Z5 F3000", "G28\nG20\nG1 Z0.2 F3000", "G28\nG1 X5 Y5 E12 F1500" };
+    for (const char* relative : { "false", "true" })
+    {
+        for (const char* wire : { "false", "true" })
+        {
+            // Without retraction nothing else sets the E axis after the start code.
+            std::map<std::string, std::string> changes = { { "relative_extrusion", relative }, { "retraction_enable", "false" }, { "wireframe_enabled", wire } };
+            const std::pair<double, double> reference = filamentAndHeight(sliceBundled(cube, changes));
+            ASSERT_GT(reference.first, 10.0);
+            ASSERT_GT(reference.second, 5.0);
+            for (const char* start_code : start_codes)
+            {
+                changes["machine_start_gcode"] = start_code;
+                const std::pair<double, double> print = filamentAndHeight(sliceBundled(cube, changes));
+                const std::string name = std::string(start_code) + ", relative_extrusion=" + relative + ", wireframe_enabled=" + wire;
+                EXPECT_NEAR(print.first, reference.first, 0.01) << name;
+                EXPECT_NEAR(print.second, reference.second, 0.001) << name;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "export/extruder_settings.h"
 #include "export/extruder_switch_temperatures.h"
 #include "export/gcode_number_format.h"
+#include "export/gcode_words.h"
 #include "export/print_feature.h"
 #include "export/retraction_settings.h"
 #include "export/time_estimate.h"
@@ -262,6 +263,18 @@ public:
     void writeWipeEnd();
     //! "M83 ;relative extrusion mode" or "M82 ;absolute extrusion mode", counted.
     void writeExtrusionMode(bool relative);
+    /*!
+     * After inserted user code (the start code, the extruder start and end
+     * codes, the clean-up and switch codes): writes again what of the
+     * printer's state the code may have changed and the moves after it rely
+     * on: absolute positioning ("G90"), millimetres ("G21"), then the
+     * exporter's extrusion mode, which is also written when \p write_mode is
+     * set. Returns what the code may have changed, so that the caller sets
+     * the extruder's coordinate again (writeEPosition, or a reset).
+     */
+    InsertedCodeChanges writeStateAfterInsertedCode(std::string_view code, bool write_mode);
+    //! "G92" with the E the next move continues from, in absolute mode; nothing in relative mode or for BFB, which writes no E.
+    void writeEPosition();
     //! "G4 P" and the milliseconds; the seconds go to the estimate as extra time.
     void writeDelay(double seconds);
     //! "G92" and the E letter with 0, and the extruded volume moved into the totals.

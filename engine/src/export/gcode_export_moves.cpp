@@ -557,6 +557,10 @@ void GCodeExport::writeCleanUp(int extruder)
     writeRaw(new_line);
     const Point3 start = current_position;
     interpretCleanUpCode(extruder, start.x, start.y, last_travel_speed);
+    if (writeStateAfterInsertedCode(cleanup_code[n], relative_extrusion).e_coordinate)
+    {
+        writeEPosition();
+    }
 
     // Back to where the clean-up began.
     const IntPoint out = outputXY(start.x, start.y);
@@ -569,10 +573,6 @@ void GCodeExport::writeCleanUp(int extruder)
     endLine(true);
     current_speed = last_travel_speed;
 
-    if (relative_extrusion)
-    {
-        writeExtrusionMode(true);
-    }
     if (is_z_hopped > 0)
     {
         writeZhopEnd();

@@ -176,6 +176,7 @@ void LayerPlan::insertSwitchCode(GCodeExport& gcode, int extruder, const std::st
     gcode.writeUncountedLine(code);
     IntPoint end(no_switch_code_end, no_switch_code_end);
     gcode.interpretSwitchCode(extruder, code, running_position, end);
+    gcode.writeStateAfterInsertedCode(code, false);
     gcode.resetExtrusionValue();
     if (end.X != no_switch_code_end && end.Y != no_switch_code_end)
     {

@@ -210,6 +210,11 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
             exporter.writeUncountedLine(substituteXOffset(line, machine_key, start_extruder));
         }
     }
+    // Many printers' own start codes switch to relative extrusion (or relative
+    // positioning, or inches) for a purge line: every move from here on is
+    // written for the exporter's modes, so they are set again, and the E
+    // coordinate starts again from 0 below when the code moved or set it.
+    const bool start_code_moves_e = exporter.writeStateAfterInsertedCode(start_code, getSettingBoolean("relative_extrusion")).e_coordinate;
 
     const RetractionSettings* start_retraction
         = static_cast<size_t>(start_extruder) < storage.retraction_settings_per_extruder.size() ? &storage.retraction_settings_per_extruder[static_cast<size_t>(start_extruder)] : nullptr;
@@ -240,17 +245,13 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
         group.getExtruderTrain(extruder).setSetting("prime_blob_enable", "false");
     }
 
-    if (getSettingBoolean("relative_extrusion"))
-    {
-        exporter.writeExtrusionMode(true);
-    }
-    if (! vorlane && getSettingBoolean("retraction_enable"))
+    if (! vorlane && (getSettingBoolean("retraction_enable") || start_code_moves_e))
     {
         exporter.resetExtrusionValue();
-        if (start_retraction != nullptr)
-        {
-            exporter.writeRetraction(*start_retraction, false, false);
-        }
+    }
+    if (! vorlane && getSettingBoolean("retraction_enable") && start_retraction != nullptr)
+    {
+        exporter.writeRetraction(*start_retraction, false, false);
     }
 }
 
