@@ -197,5 +197,50 @@ TEST(PrintAsRun, StartCodesThatChangeModesLeaveThePrinterInTheModesOfTheMoves)
     }
 }
 
+//! The bed temperature commands of a G-code with the layer they are written in (-1 before the first).
+std::vector<std::pair<int, std::string>> bedCommands(const std::string& gcode)
+{
+    std::vector<std::pair<int, std::string>> commands;
+    std::istringstream lines(gcode);
+    int layer = -1;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer = std::stoi(line.substr(7));
+        }
+        else if (line.rfind("M140 ", 0) == 0 || line.rfind("M190 ", 0) == 0)
+        {
+            commands.emplace_back(layer, line);
+        }
+    }
+    return commands;
+}
+
+TEST(PrintAsRun, TheBedHeatsForTheFirstLayerThenToItsOwnTemperatureAndNotAtAllWithoutAHeatedBed)
+{
+    auto cube = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 20, 20, 2, cube->faces);
+    using Commands = std::vector<std::pair<int, std::string>>;
+    const struct
+    {
+        std::map<std::string, std::string> changes;
+        Commands expected;
+    } cases[] = {
+        { { { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" } }, { { -1, "M140 S70" }, { -1, "M190 S70" }, { 1, "M140 S55" } } },
+        { { { "material_bed_temperature_layer_0", "60" }, { "material_bed_temperature", "60" } }, { { -1, "M140 S60" }, { -1, "M190 S60" } } },
+        { { { "machine_heated_bed", "false" } }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        std::map<std::string, std::string> changes = c.changes;
+        changes["machine_end_gcode"] = "M84"; // the bundled end code turns the bed off itself
+        const std::string gcode = sliceBundled(cube, changes);
+        ASSERT_NE(gcode.find(";LAYER:5\n"), std::string::npos);
+        EXPECT_EQ(bedCommands(gcode), c.expected) << c.changes.begin()->first << "=" << c.changes.begin()->second;
+        EXPECT_EQ(gcode.find(";PRINT.BUILD_TEMPERATURE:0.00000\n") != std::string::npos, c.expected.empty());
+    }
+}
+
 } // namespace
 } // namespace plyra::test

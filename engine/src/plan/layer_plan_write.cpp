@@ -354,6 +354,10 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
     // Written as text, never through the stream's own number formatting: a host
     // stream with a locale of its own would otherwise group or comma the number.
     out << ";LAYER:" << std::to_string(layer_nr) << flavorLineEnd(gcode.getFlavor());
+    if (bed_temperature)
+    {
+        gcode.writeBedTemperatureCommand(*bed_temperature, false);
+    }
 
     const double offset_factor = nonNegative(storage.getSettingAsNumber("flow_rate_extrusion_offset_factor")) / 100.0;
     gcode.setFlowRateExtrusionSettings(storage.getSettingAsNumber("flow_rate_max_extrusion_offset"), offset_factor);
