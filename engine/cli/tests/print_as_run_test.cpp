@@ -1,6 +1,7 @@
 // The command line's G-code read as the printer runs it, move by move: two
 // cubes apart retract over the air between them, and a start code that
-// switches the printer's modes changes nothing of what it prints.
+// switches the printer's modes changes nothing of what it prints. A setting
+// it does not carry out is named.
 #include "cli_test_support.h"
 
 #include "testsupport/printer_reading.h"
@@ -51,6 +52,31 @@ TEST(PrintAsRun, AStartCodeInRelativeExtrusionChangesNothingOfThePrint)
     ASSERT_GT(plain, 1000.0);
     EXPECT_NEAR(filament({ "-s", "machine_start_gcode=G28\nM83\nG1 Z5 F3000" }), plain, 0.01);
     EXPECT_NEAR(filament({ "-s", "machine_start_gcode=G28\nG91\nG1 Z5 F3000", "-e0", "-s", "retraction_enable=false" }), filament({ "-e0", "-s", "retraction_enable=false" }), 0.01);
+}
+
+TEST(PrintAsRun, IroningIsNamedAsNotCarriedOutWhereverItIsGiven)
+{
+    const std::string dir = scratchDir();
+    const std::string line = "[WARNING] The setting ironing_enabled is on in mesh group 0, but it has no effect: this engine lays no ironing lines";
+    for (const bool for_the_model : { false, true })
+    {
+        std::vector<std::string> arguments = { "slice", "-j", bundledPrinter(), "-o", dir + "/cube.gcode" };
+        const std::vector<std::string> ironing = { "-s", "ironing_enabled=true" };
+        if (! for_the_model)
+        {
+            arguments.insert(arguments.end(), ironing.begin(), ironing.end());
+        }
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        if (for_the_model)
+        {
+            arguments.insert(arguments.end(), ironing.begin(), ironing.end());
+        }
+        const RunResult run = runInProcess(arguments);
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, line), 1) << tail(run.standard_error);
+    }
+    const RunResult plain = runInProcess({ "slice", "-j", bundledPrinter(), "-o", dir + "/cube.gcode", "-l", calibrationCube() });
+    EXPECT_EQ(plain.standard_error.find("The setting ironing_enabled is on"), std::string::npos);
 }
 
 } // namespace

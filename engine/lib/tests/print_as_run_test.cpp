@@ -242,5 +242,16 @@ TEST(PrintAsRun, TheBedHeatsForTheFirstLayerThenToItsOwnTemperatureAndNotAtAllWi
     }
 }
 
+TEST(PrintAsRun, IroningIsLoggedAsNotCarriedOut)
+{
+    auto cube = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 20, 20, 2, cube->faces);
+    cube->settings["ironing_enabled"] = "true";
+    std::string log;
+    const std::string gcode = sliceBundled(cube, {}, &log);
+    ASSERT_NE(gcode.find(";End of Gcode"), std::string::npos);
+    EXPECT_NE(log.find("[WARNING] The setting ironing_enabled is on in mesh group 0, but it has no effect: this engine lays no ironing lines"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace plyra::test
