@@ -15,6 +15,7 @@
 #include <vector>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,43 @@ std::string shownInLog(const std::string& value)
     return shown;
 }
 
+bool SettingDefinition::acceptsType(const std::string& value) const
+{
+    const char* const begin = value.c_str();
+    char* end = nullptr;
+    auto onlySpaceAfter = [&end]() {
+        while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+        {
+            ++end;
+        }
+        return *end == '\0';
+    };
+    if (type == "float")
+    {
+        errno = 0;
+        const double number = std::strtod(begin, &end);
+        return end != begin && onlySpaceAfter() && errno != ERANGE && std::isfinite(number);
+    }
+    if (type == "int" || type == "extruder")
+    {
+        errno = 0;
+        const long long number = std::strtoll(begin, &end, 10);
+        return end != begin && onlySpaceAfter() && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+    }
+    if (type == "bool")
+    {
+        for (const char* word : { "true", "false", "True", "False", "on", "off", "yes", "no", "0", "1" })
+        {
+            if (value == word)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
 std::string SettingDefinition::refusalOf(const std::string& value) const
 {
     // A control character in a text (a start code with an escape or a NUL)
@@ -295,6 +333,10 @@ std::string SettingDefinition::refusalOf(const std::string& value) const
     if (const std::string control = controlCharacterIn(value); ! control.empty())
     {
         return key + " holds the control character " + control + "; a text may hold line ends and tabs only";
+    }
+    if (! acceptsType(value))
+    {
+        return key + " wants a value of type " + type;
     }
     if (type == "enum" && ! options.empty())
     {

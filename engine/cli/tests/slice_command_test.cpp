@@ -329,6 +329,10 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
     writeFile(dir + "/many.def.json", "{\"inherits\": \"plyra_base\", \"metadata\": {\"machine_extruder_trains\": {\"4294967296\": \"plyra_base_extruder_0\"}}}");
     writeFile(dir + "/model.txt", "not a model");
     writeFile(dir + "/control.def.json", "{\"overrides\": {\"machine_end_gcode\": {\"default_value\": \"M84\\u0000M104 S0\"}}}");
+    // Values of a definition file are checked as -s values are: read as 300, or as 0, they sliced on.
+    writeFile(dir + "/typed.def.json", "{\"overrides\": {\"machine_width\": {\"default_value\": \"300abc\"}}}");
+    writeFile(dir + "/word.def.json", "{\"overrides\": {\"layer_height\": {\"default_value\": \"abc\"}}}");
+    writeFile(dir + "/maybe.def.json", "{\"overrides\": {\"support_enable\": {\"default_value\": \"maybe\"}}}");
     struct Case
     {
         std::vector<std::string> options;
@@ -376,6 +380,10 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
           "[ERROR] The setting machine_start_gcode=G28\\x1bc of the general settings is not valid: machine_start_gcode holds the control character U+001b; a text may hold line ends and tabs only.\n" },
         { { "-j", bundledPrinter(), "-j", dir + "/control.def.json", "-l", calibrationCube() },
           "[ERROR] The setting machine_end_gcode=M84\\x00M104 S0 of the general settings is not valid: machine_end_gcode holds the control character U+0000" },
+        { { "-j", bundledPrinter(), "-j", dir + "/typed.def.json", "-l", calibrationCube() },
+          "[ERROR] The setting machine_width=300abc of the general settings is not valid: machine_width wants a value of type float.\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/word.def.json", "-l", calibrationCube() }, "[ERROR] The setting layer_height=abc of the general settings is not valid: layer_height wants a value of type float.\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/maybe.def.json", "-l", calibrationCube() }, "[ERROR] The setting support_enable=maybe of the general settings is not valid: support_enable wants a value of type bool.\n" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
