@@ -9,6 +9,7 @@
 #include "program_exit.h"
 #include "settings/max_extruders.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -463,6 +463,8 @@ namespace
 
 //! Deeper than any definition file needs; the readers below walk a document recursively.
 constexpr int max_json_depth = 128;
+//! The largest definition file read: the bundled ones together are a few hundred kB.
+constexpr off_t max_json_bytes = 64 * 1024 * 1024;
 
 //! Whether the document nests arrays and objects deeper than max_json_depth (walked without recursion).
 bool nestsTooDeeply(const rapidjson::Value& root)
@@ -496,48 +498,6 @@ bool nestsTooDeeply(const rapidjson::Value& root)
 
 } // namespace
 
-namespace
-{
-
-//! Whether the name is a regular file; checked before any open, as opening a FIFO waits for a writer.
-bool isRegularFile(const std::string& path)
-{
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-/*!
- * A regular file opened for reading without waiting (a name that became a
- * FIFO in between is refused by what was opened); null when it cannot be.
- */
-std::FILE* openRegularFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return nullptr;
-    }
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
-    {
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-    {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr)
-    {
-        ::close(fd);
-    }
-    return file;
-}
-
-} // namespace
-
 int parseJsonFile(const std::string& path, rapidjson::Document& document)
 {
     struct stat status;
@@ -546,10 +506,23 @@ int parseJsonFile(const std::string& path, rapidjson::Document& document)
         logError(S_ISDIR(status.st_mode) ? "JSON file %s is a directory, not a definition file.\n" : "JSON file %s is not a regular file (a pipe, a device or a socket).\n", path.c_str());
         return DEFINITION_CANNOT_OPEN;
     }
-    std::FILE* file = openRegularFile(path);
+    off_t size = 0;
+    const int fd = openRegularFile(path, &size);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (file == nullptr)
     {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
         logError("Couldn't open JSON file.\n");
+        return DEFINITION_CANNOT_OPEN;
+    }
+    if (size > max_json_bytes)
+    {
+        std::fclose(file);
+        logError("JSON file %s is %lld bytes, more than a definition file holds (at most %lld); it is not read.\n", path.c_str(), static_cast<long long>(size),
+                 static_cast<long long>(max_json_bytes));
         return DEFINITION_CANNOT_OPEN;
     }
     char buffer[4096];
@@ -575,8 +548,10 @@ bool findDefinitionFile(const SettingDefinitionRegistry& registry, const std::st
     for (const std::string& directory : registry.getSearchDirectories())
     {
         const std::string candidate = directory + "/" + name + ".def.json";
-        if (isRegularFile(candidate) && std::ifstream(candidate).is_open())
+        const int fd = openRegularFile(candidate);
+        if (fd >= 0)
         {
+            ::close(fd);
             found_path = candidate;
             return true;
         }

@@ -413,7 +413,8 @@ private:
     {
         if (output_file.isOpen() || ! output_file.open(file_name))
         {
-            logError("Failed to open %s for output.\n", file_name.c_str());
+            const std::string why = output_file.isOpen() ? std::string() : output_file.why();
+            logError("Failed to open %s for output%s.\n", file_name.c_str(), why.empty() ? "" : (": " + why).c_str());
             throw ProgramExit{ 1 };
         }
         processor.gcode_writer.setOutputStream(&output_file.getStream());

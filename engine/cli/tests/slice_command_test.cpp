@@ -732,6 +732,49 @@ TEST(SliceCommand, OutputGoesWhereTheNameLeadsAndTheNameKeepsItsKind)
     }
 }
 
+// A FIFO that nobody reads is refused before slicing instead of waiting for a
+// reader, and never opened as a density image; a new name as long as a folder
+// allows gets its G-code, though its temporary name must be cut short to fit
+// beside it.
+TEST(SliceCommand, AFifoWithoutAReaderIsRefusedOrLeftAloneAndTheLongestNewNamesAreWritten)
+{
+    const std::string dir = scratchDir();
+    ASSERT_EQ(::mkfifo((dir + "/unread.gcode").c_str(), 0600), 0);
+    const RunResult unread = runInProcess({ "slice", "-o", dir + "/unread.gcode", "-j", bundledPrinter(), "-l", calibrationCube() });
+    EXPECT_EQ(unread.exit_code, 1);
+    EXPECT_NE(unread.standard_error.find("[ERROR] Failed to open " + dir + "/unread.gcode for output: it is a FIFO that no program reads from.\n"), std::string::npos)
+        << tail(unread.standard_error);
+    EXPECT_EQ(unread.standard_error.find("Loaded from disk"), std::string::npos) << "refused before slicing";
+
+    // A density image is never opened only to learn whether it can be read: a FIFO would wait for a writer.
+    for (const std::vector<std::string>& image : { std::vector<std::string>{ "-s", "infill_pattern=cross", "-s", "cross_infill_density_image=" + dir + "/unread.gcode" },
+                                                    std::vector<std::string>{ "-s", "support_enable=true", "-s", "support_pattern=cross", "-s", "cross_support_density_image=" + dir + "/unread.gcode" } })
+    {
+        std::vector<std::string> arguments{ "slice", "-o", dir + "/image.gcode", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), image.begin(), image.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "[ERROR] Cannot find density image '" + dir + "/unread.gcode'."), 1) << tail(run.standard_error);
+    }
+
+    std::string accented;
+    for (int i = 0; i < 122; ++i)
+    {
+        accented += "\xc3\xa9"; // the cut falls inside one of these two-byte characters
+    }
+    for (const std::string& name : { std::string(238, 'n') + ".gcode", std::string(244, 'n') + ".gcode", std::string(249, 'n') + ".gcode", accented + ".gcode" })
+    {
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/" + name });
+        EXPECT_EQ(run.exit_code, 0) << name.size() << "\n" << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(readFile(dir + "/" + name), ";End of Gcode"), 1) << name.size();
+    }
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
 // An existing file keeps what it is (its mode and its other names) and
 // nothing is ever written through a name that someone else could plant.
 TEST(SliceCommand, TheOutputFileKeepsItsModeAndLinksAndNoPlantedNameIsFollowed)
