@@ -2,9 +2,8 @@
 #include "testsupport/printer_reading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -14,44 +13,6 @@ namespace
 {
 
 constexpr double pi = 3.14159265358979323846;
-
-struct Words
-{
-    std::string command;
-    std::map<char, double> values;
-
-    std::optional<double> word(char letter) const
-    {
-        const auto found = values.find(letter);
-        return found == values.end() ? std::nullopt : std::optional<double>(found->second);
-    }
-};
-
-Words parse(const std::string& line)
-{
-    Words parsed;
-    std::istringstream tokens(line.substr(0, line.find(';')));
-    tokens >> parsed.command;
-    for (std::string token; tokens >> token;)
-    {
-        if (token.size() > 1)
-        {
-            try
-            {
-                parsed.values[static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])))] = std::stod(token.substr(1));
-            }
-            catch (const std::exception&)
-            {
-                // A word that is no number moves nothing.
-            }
-        }
-    }
-    for (char& c : parsed.command)
-    {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return parsed;
-}
 
 //! The points of an arc from (x0, y0) to (x1, y1) around (x0 + i, y0 + j), the end included, no further apart than 10 degrees.
 std::vector<double> arcPoints(double x0, double y0, double x1, double y1, double i, double j, bool ccw)
@@ -260,6 +221,32 @@ std::vector<LayerOutline> outerWallOutlines(const std::vector<PrinterMove>& move
 
 } // namespace
 
+GCodeLineWords parseGCodeLine(const std::string& line)
+{
+    GCodeLineWords parsed;
+    std::istringstream tokens(line.substr(0, line.find(';')));
+    tokens >> parsed.command;
+    for (std::string token; tokens >> token;)
+    {
+        if (token.size() > 1)
+        {
+            try
+            {
+                parsed.values[static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])))] = std::stod(token.substr(1));
+            }
+            catch (const std::exception&)
+            {
+                // A word that is no number moves nothing.
+            }
+        }
+    }
+    for (char& c : parsed.command)
+    {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return parsed;
+}
+
 std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::string& e_letters)
 {
     std::vector<PrinterMove> moves;
@@ -292,7 +279,7 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
             }
             continue;
         }
-        const Words command = parse(line);
+        const GCodeLineWords command = parseGCodeLine(line);
         if (command.command.empty())
         {
             continue;

@@ -4,11 +4,28 @@
 // back, and what that says about travels over air.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace plyra::test
 {
+
+//! The words of one command line: the command and each letter's number, in upper case, the comment cut off.
+struct GCodeLineWords
+{
+    std::string command;
+    std::map<char, double> values; //!< a word that is no number is left out
+
+    std::optional<double> word(char letter) const
+    {
+        const auto found = values.find(letter);
+        return found == values.end() ? std::nullopt : std::optional<double>(found->second);
+    }
+};
+
+GCodeLineWords parseGCodeLine(const std::string& line);
 
 //! One move of the nozzle or the filament, in millimetres, as the printer takes it.
 struct PrinterMove

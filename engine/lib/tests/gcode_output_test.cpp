@@ -3,6 +3,7 @@
 // layer the model fills is written with its walls and area, and the output
 // does not depend on the thread count.
 #include "testsupport/models.h"
+#include "ordinary_slice.h"
 #include "storage/extruder_train.h"
 #include "processor/fff_processor.h"
 #include "storage/mesh_group.h"
@@ -635,18 +636,12 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
  */
 std::string sliceAtBundledDefaults(const std::shared_ptr<TestModel>& model, std::size_t pool_threads, const std::map<std::string, std::string>& changes)
 {
-    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
-    config->values = changes;
-    config->values["meshfix_keep_open_polygons"] = "true";
-    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
-    std::ostringstream gcode;
-    testing::internal::CaptureStderr();
-    Slice(config, { model }, &gcode, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    getThreadPool().reset();
-    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
+    std::map<std::string, std::string> kept_open = changes;
+    kept_open["meshfix_keep_open_polygons"] = "true";
+    std::string log;
+    const std::string gcode = sliceBundledPrinter({ model }, kept_open, pool_threads, &log);
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
-    return gcode.str();
+    return gcode;
 }
 
 /*!

@@ -1,10 +1,9 @@
 // Whole slices at the bundled printer's defaults read as the printer runs
 // them, move by move: no travel over air without a retraction (and a hop
 // where asked) on plates of several parts; the filament a printer pushes and
-// the heights it reaches are the same whatever modes the start code leaves.
-#include "plyra/slice.h"
-#include "test_host.h"
-#include "testsupport/definitions_config.h"
+// the heights it reaches are the same whatever modes the start code leaves;
+// the bed's temperatures per layer; ironing, which is not carried out, named.
+#include "ordinary_slice.h"
 #include "testsupport/models.h"
 #include "testsupport/printer_reading.h"
 #include "testsupport/solid_faces.h"
@@ -28,20 +27,7 @@ namespace
 //! The G-code of `model` at the bundled printer's defaults with `changes`; `log` gets what the engine logged.
 std::string sliceBundled(const std::shared_ptr<TestModel>& model, const std::map<std::string, std::string>& changes, std::string* log = nullptr)
 {
-    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
-    config->values = changes;
-    getThreadPool() = std::make_unique<ThreadPool>(3);
-    std::ostringstream gcode;
-    testing::internal::CaptureStderr();
-    Slice(config, { model }, &gcode, nullptr);
-    const std::string captured = testing::internal::GetCapturedStderr();
-    getThreadPool().reset();
-    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
-    if (log != nullptr)
-    {
-        *log = captured;
-    }
-    return gcode.str();
+    return sliceBundledPrinter({ model }, changes, 3, log);
 }
 
 //! Two 20 mm cubes 40 mm apart, one mesh.
