@@ -64,6 +64,18 @@ bool SliceConfigDataImpl::ExtruderValue(const std::string& argument, Evaluator::
     const int extruder = object.value(QStringLiteral("1")).toInt();
     const QString key = object.value(QStringLiteral("2")).toString();
     owner_->RecordKey(key);
+    // A head the printer lacks has no values of its own: the schema's default
+    // would answer for it, a value no head prints with. -1 is the machine.
+    if (extruder < -1 || extruder >= owner_->GetExtruderCount())
+    {
+        const int count = owner_->GetExtruderCount();
+        functionFailure_ = QStringLiteral("extruderValue(%1, '%2') asks for extruder %1, which this printer does not have (%3)")
+                               .arg(extruder)
+                               .arg(key)
+                               .arg(count == 1 ? QStringLiteral("its only extruder is 0") : QStringLiteral("its extruders are 0 to %1").arg(count - 1));
+        NoteFailure(QStringLiteral("cannot be worked out: %1").arg(functionFailure_));
+        return false;
+    }
     ExtruderScope scope(*context_);
     context_->ExtruderIndex = extruder;
     QString value;

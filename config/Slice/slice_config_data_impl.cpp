@@ -617,6 +617,7 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     }
     char* result = nullptr;
     char* error = nullptr;
+    functionFailure_.clear();
     const int code = Eval(this, text.constData(), &result, &error);
     if (code == 0 && result != nullptr)
     {
@@ -626,7 +627,9 @@ bool SliceConfigDataImpl::EvalExpression(const QString& expression, QString& val
     const QString errorText = error != nullptr ? QString::fromUtf8(error) : QString();
     // The last line of the error names what went wrong (a division by zero, a name not defined).
     const QStringList errorLines = errorText.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lastEvalError_ = errorLines.isEmpty() ? QStringLiteral("the formula fails") : errorLines.last().trimmed().left(kMaxLoggedError);
+    lastEvalError_ = ! functionFailure_.isEmpty() ? functionFailure_
+                   : errorLines.isEmpty()         ? QStringLiteral("the formula fails")
+                                                  : errorLines.last().trimmed().left(kMaxLoggedError);
     NoteFailure(QStringLiteral("cannot be worked out: %1").arg(lastEvalError_));
     if (quiet_)
     {

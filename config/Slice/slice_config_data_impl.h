@@ -156,6 +156,8 @@ private:
     QString lastFailure_;
     //! The last line of the evaluator's error for the last formula that failed.
     QString lastEvalError_;
+    //! Why an expression function failed during the formula being evaluated: it says more than the evaluator's error.
+    QString functionFailure_;
     QString failedKey_;
     bool quiet_ = false;
     //! The user value being checked was set machine-wide: its bounds are those

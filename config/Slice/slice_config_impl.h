@@ -123,6 +123,8 @@ private:
      * the head that prints every model moves \p context to the machine.
      */
     QString WholePrintPlace(const QString& key, SliceContext& context) const;
+    //! Why a value of a setting the engine reads only per extruder cannot be held for a model or a layer range (empty when it can).
+    QString PerExtruderPlace(const QString& key, const SliceContext& context) const;
     //! SetValue without the check: the configuration's own derived values.
     void WriteValue(const QString& key, const SliceContext& context, const QString& value);
     //! LoadFromInfo's steps; false with \p missing saying what the database lacks.

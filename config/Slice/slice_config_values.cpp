@@ -2,6 +2,7 @@
 // merged schema item, writing and removing user values, snapshots, per-model
 // override sets and the recording of keys that evaluations read.
 #include "slice_config_impl.h"
+#include "per_extruder_settings.h"
 #include "whole_print_settings.h"
 
 #include <QDebug>
@@ -248,6 +249,16 @@ QString SliceConfigImpl::WholePrintPlace(const QString& key, SliceContext& conte
                                                   : QStringLiteral("does not print every model"));
 }
 
+QString SliceConfigImpl::PerExtruderPlace(const QString& key, const SliceContext& context) const
+{
+    if (! IsPerExtruderSetting(key) || (context.LayerRangeId < 0 && context.ModelId < 0))
+    {
+        return QString();
+    }
+    return QStringLiteral("it is read per extruder, not per %1; set it for the extruder that prints the model, or machine-wide")
+        .arg(context.LayerRangeId >= 0 ? QStringLiteral("layer range") : QStringLiteral("model"));
+}
+
 bool SliceConfigImpl::PrintsNoModel(int extruder) const
 {
     if (modelExtruders_.isEmpty())
@@ -270,7 +281,12 @@ bool SliceConfigImpl::SetValue(const QString& key, const SliceContext& given, co
     // from a machine-wide value: given elsewhere it would be shown back as set
     // and never printed.
     SliceContext context = given;
-    const QString place = WholePrintPlace(key, context);
+    QString place = WholePrintPlace(key, context);
+    // Likewise a setting read only per extruder, given for a model.
+    if (place.isEmpty())
+    {
+        place = PerExtruderPlace(key, context);
+    }
     if (! place.isEmpty())
     {
         if (! holdRefusals_)

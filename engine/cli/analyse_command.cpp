@@ -5,11 +5,18 @@
 #include "command_line.h"
 #include "setting_definitions.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plyra
 {
@@ -95,15 +102,58 @@ void writeAnalyseUsage()
 } // namespace
 
 SettingsGraphAnalyser::SettingsGraphAnalyser(const std::string& graph_file, const std::string& engine_settings_file, const Options& options)
-    : output(graph_file, std::ios::out | std::ios::trunc)
+    : output(output_file.getStream())
     , options(options)
 {
-    if (output.is_open())
+    if (output_file.open(graph_file))
     {
         output << "digraph G {\n";
     }
-    std::ifstream list(engine_settings_file);
-    for (std::string line; std::getline(list, line);)
+    readEngineSettings(engine_settings_file);
+}
+
+void SettingsGraphAnalyser::readEngineSettings(const std::string& list_file)
+{
+    // Every key the engine reads fits in a few kB; a device or a FIFO named
+    // here would be read without end, or waited on.
+    constexpr off_t most = 16 * 1024 * 1024;
+    if (! isRegularFile(list_file))
+    {
+        struct stat status;
+        if (::stat(list_file.c_str(), &status) == 0)
+        {
+            logWarning("The engine settings list %s is not a regular file (a folder, a pipe, a device or a socket); it is read as empty.\n", list_file.c_str());
+        }
+        return;
+    }
+    off_t size = 0;
+    const int fd = openRegularFile(list_file, &size);
+    if (fd < 0)
+    {
+        return;
+    }
+    if (size > most)
+    {
+        logWarning("The engine settings list %s is %lld bytes; only its first %lld are read.\n", list_file.c_str(), static_cast<long long>(size), static_cast<long long>(most));
+    }
+    std::string text;
+    std::vector<char> chunk(1 << 16);
+    while (static_cast<off_t>(text.size()) < most)
+    {
+        const ssize_t got = ::read(fd, chunk.data(), static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), most - static_cast<off_t>(text.size()))));
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
     {
         if (! line.empty() && line.back() == '\r')
         {
@@ -115,7 +165,7 @@ SettingsGraphAnalyser::SettingsGraphAnalyser(const std::string& graph_file, cons
 
 bool SettingsGraphAnalyser::isOpen() const
 {
-    return output.is_open();
+    return output_file.isOpen();
 }
 
 int SettingsGraphAnalyser::analyseAndClose(const std::string& definition_file)
@@ -125,8 +175,7 @@ int SettingsGraphAnalyser::analyseAndClose(const std::string& definition_file)
     if (isOpen())
     {
         output << "}\n";
-        output.close();
-        write_failed = output.fail(); // a full disk or a device that takes nothing
+        write_failed = ! output_file.commit(); // a full disk or a device that takes nothing; said by commit
     }
     return result;
 }
@@ -359,19 +408,15 @@ int analyseCommand(int argc, const char* const* argv)
     SettingsGraphAnalyser analyser(argv[3], argv[4], options);
     if (! analyser.isOpen())
     {
-        logError("Cannot create the graph file %s.\n", argv[3]);
+        const std::string& why = analyser.whyNotOpen();
+        logError("Cannot create the graph file %s%s.\n", argv[3], why.empty() ? "" : (": " + why).c_str());
         return 1;
     }
     if (analyser.analyseAndClose(argv[2]) != 0)
     {
         logError("Failed to analyse json file: %s\n", argv[2]);
     }
-    if (analyser.writeFailed())
-    {
-        logError("Failed to write %s.\n", argv[3]);
-        return 1;
-    }
-    return 0;
+    return analyser.writeFailed() ? 1 : 0;
 }
 
 } // namespace plyra

@@ -2,7 +2,8 @@
 // text, with SettingsGraphAnalyser.
 #pragma once
 
-#include <fstream>
+#include "output_file.h"
+
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,14 +43,19 @@ public:
     };
 
     /*!
-     * Creates (or truncates) the graph file and writes its first line; reads
-     * the engine settings list, one key a line (a list that cannot be opened
-     * counts as empty).
+     * Opens the graph file as the slice command opens its G-code file (a
+     * file it replaces is replaced only when the graph is whole; a FIFO that
+     * no program reads is refused at once) and writes its first line; reads
+     * the engine settings list, one key a line. A list that cannot be opened,
+     * or is no regular file, counts as empty (with a warning for the latter);
+     * of a larger list than any engine's, only the first 16 MiB are read.
      */
     SettingsGraphAnalyser(const std::string& graph_file, const std::string& engine_settings_file, const Options& options);
 
     //! Whether the graph file could be created; nothing is written otherwise.
     bool isOpen() const;
+    //! Why it could not, when there is more to say than that.
+    const std::string& whyNotOpen() const { return output_file.why(); }
     //! Whether writing or closing the graph file failed (known after analyseAndClose).
     bool writeFailed() const { return write_failed; }
 
@@ -63,12 +69,15 @@ public:
     int analyseAndClose(const std::string& definition_file);
 
 private:
-    std::ofstream output;
+    OutputFile output_file;
+    std::ostream& output; //!< the graph file's stream
     bool write_failed = false;
     std::set<std::string> engine_settings;
     std::unordered_map<std::string, std::string> node_colours;
     Options options;
 
+    //! Reads the engine settings list into engine_settings: a regular file, at most 16 MiB of it.
+    void readEngineSettings(const std::string& list_file);
     int analyseDefinitionFile(const std::string& definition_file, std::vector<std::string>& inherits_chain);
     void analyseSettingEntry(const std::string& parent_key, const std::string& key, const rapidjson::Value& entry);
     //! Writes the edges of one formula; whether it refers to the parent.

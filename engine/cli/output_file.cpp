@@ -20,6 +20,10 @@ namespace plyra
 namespace
 {
 
+//! How long a FIFO named for output may take to get a reader: 100 looks, 20 ms apart.
+constexpr int fifo_reader_tries = 100;
+constexpr useconds_t fifo_reader_pause_us = 20000;
+
 mode_t currentUmask()
 {
     const mode_t mask = ::umask(0);
@@ -54,6 +58,32 @@ std::string folderOf(const std::string& path)
         return ".";
     }
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+/*!
+ * The start of the temporary name beside \p target: its name and ".part-",
+ * to which six random characters are added. A name near the longest the
+ * folder allows is cut short (at a whole UTF-8 character), or the temporary
+ * name would not fit where the target does.
+ */
+std::string temporaryPrefixFor(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const long longest = ::pathconf(folderOf(target).c_str(), _PC_NAME_MAX);
+    const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : 255;
+    const std::size_t added = std::string(".part-XXXXXX").size();
+    if (name.size() + added > limit)
+    {
+        std::size_t keep = limit > added ? limit - added : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
+        {
+            --keep; // not inside a character
+        }
+        name.resize(keep);
+    }
+    return folder + name + ".part-";
 }
 
 /*!
@@ -215,6 +245,7 @@ std::ostream& OutputFile::getStream()
 
 bool OutputFile::open(const std::string& path)
 {
+    failure.clear();
     std::string target;
     int descriptor = -1;
     switch (followLinks(path, target, descriptor))
@@ -241,7 +272,7 @@ bool OutputFile::open(const std::string& path)
     }
     if (! S_ISREG(status.st_mode))
     {
-        return openStream(target, O_WRONLY | O_TRUNC);
+        return openStream(target);
     }
     // Opened now, so a file the user may not write fails before any slicing;
     // what it is is then read from the open file, not from its name again.
@@ -288,7 +319,7 @@ bool OutputFile::openDescriptor(int descriptor)
 bool OutputFile::openReplacing(const std::string& target, mode_t mode, gid_t group)
 {
     std::string name;
-    const int fd = createExclusively(target + ".part-", name);
+    const int fd = createExclusively(temporaryPrefixFor(target), name);
     if (fd < 0)
     {
         return false;
@@ -337,12 +368,34 @@ bool OutputFile::openCopyingInto(const std::string& target, int fd)
     return true;
 }
 
-bool OutputFile::openStream(const std::string& target, int flags)
+bool OutputFile::openStream(const std::string& target)
 {
-    const int fd = ::open(target.c_str(), flags | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK, opening a FIFO waits until a program opens it to
+    // read: with none, the run would hang before slicing. A reader started
+    // along with this program gets a moment to open it; writes block again
+    // once it is open.
+    int fd = -1;
+    for (int tries = 0;; ++tries)
+    {
+        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != ENXIO || tries == fifo_reader_tries)
+        {
+            break;
+        }
+        ::usleep(fifo_reader_pause_us);
+    }
     if (fd < 0)
     {
+        if (errno == ENXIO)
+        {
+            failure = "it is a FIFO that no program reads from";
+        }
         return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+    {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     kind = Kind::Stream;
     rewritable = false;

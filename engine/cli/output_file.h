@@ -35,7 +35,8 @@ namespace plyra
  *   room for the copy is reserved first, so a full disk leaves the old
  *   content whole.
  * - Stream: anything else (a device, a FIFO), opened and written in place as
- *   the user named it; it cannot be rewound.
+ *   the user named it; it cannot be rewound. A FIFO that no program reads
+ *   from is refused at once instead of waiting for a reader before slicing.
  *
  * Dropping the file without commit() removes the temporary file and leaves
  * the target untouched (a stream keeps what was written).
@@ -48,8 +49,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    //! Opens \p path for the G-code; false when it cannot be written.
+    //! Opens \p path for the G-code; false when it cannot be written (why() may say why).
     bool open(const std::string& path);
+
+    //! Why the last open failed, when there is more to say than that it did ("it is a FIFO that no program reads from"); else empty.
+    const std::string& why() const { return failure; }
 
     bool isOpen() const;
 
@@ -73,6 +77,7 @@ private:
     Kind kind = Kind::Stream;
     bool rewritable = false; //!< whether the stream can seek back to the header
     std::string final_path;
+    std::string failure; //!< why the last open failed, when known
     std::string temporary_path; //!< Replace: the temporary file's name while it exists
     dev_t temporary_device = 0; //!< Replace: which file that name must still lead to at the end
     ino_t temporary_inode = 0;
@@ -82,7 +87,7 @@ private:
 
     bool openReplacing(const std::string& target, mode_t mode, gid_t group);
     bool openCopyingInto(const std::string& target, int fd);
-    bool openStream(const std::string& target, int flags);
+    bool openStream(const std::string& target);
     bool openDescriptor(int descriptor);
     void attach(int fd);
     enum class CopyResult

@@ -9,17 +9,18 @@
 #include "program_exit.h"
 #include "settings/max_extruders.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -288,6 +289,43 @@ std::string shownInLog(const std::string& value)
     return shown;
 }
 
+bool SettingDefinition::acceptsType(const std::string& value) const
+{
+    const char* const begin = value.c_str();
+    char* end = nullptr;
+    auto onlySpaceAfter = [&end]() {
+        while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+        {
+            ++end;
+        }
+        return *end == '\0';
+    };
+    if (type == "float")
+    {
+        errno = 0;
+        const double number = std::strtod(begin, &end);
+        return end != begin && onlySpaceAfter() && errno != ERANGE && std::isfinite(number);
+    }
+    if (type == "int" || type == "extruder")
+    {
+        errno = 0;
+        const long long number = std::strtoll(begin, &end, 10);
+        return end != begin && onlySpaceAfter() && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+    }
+    if (type == "bool")
+    {
+        for (const char* word : { "true", "false", "True", "False", "on", "off", "yes", "no", "0", "1" })
+        {
+            if (value == word)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
 std::string SettingDefinition::refusalOf(const std::string& value) const
 {
     // A control character in a text (a start code with an escape or a NUL)
@@ -295,6 +333,10 @@ std::string SettingDefinition::refusalOf(const std::string& value) const
     if (const std::string control = controlCharacterIn(value); ! control.empty())
     {
         return key + " holds the control character " + control + "; a text may hold line ends and tabs only";
+    }
+    if (! acceptsType(value))
+    {
+        return key + " wants a value of type " + type;
     }
     if (type == "enum" && ! options.empty())
     {
@@ -421,6 +463,8 @@ namespace
 
 //! Deeper than any definition file needs; the readers below walk a document recursively.
 constexpr int max_json_depth = 128;
+//! The largest definition file read: the bundled ones together are a few hundred kB.
+constexpr off_t max_json_bytes = 64 * 1024 * 1024;
 
 //! Whether the document nests arrays and objects deeper than max_json_depth (walked without recursion).
 bool nestsTooDeeply(const rapidjson::Value& root)
@@ -454,48 +498,6 @@ bool nestsTooDeeply(const rapidjson::Value& root)
 
 } // namespace
 
-namespace
-{
-
-//! Whether the name is a regular file; checked before any open, as opening a FIFO waits for a writer.
-bool isRegularFile(const std::string& path)
-{
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-/*!
- * A regular file opened for reading without waiting (a name that became a
- * FIFO in between is refused by what was opened); null when it cannot be.
- */
-std::FILE* openRegularFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return nullptr;
-    }
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
-    {
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-    {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr)
-    {
-        ::close(fd);
-    }
-    return file;
-}
-
-} // namespace
-
 int parseJsonFile(const std::string& path, rapidjson::Document& document)
 {
     struct stat status;
@@ -504,10 +506,23 @@ int parseJsonFile(const std::string& path, rapidjson::Document& document)
         logError(S_ISDIR(status.st_mode) ? "JSON file %s is a directory, not a definition file.\n" : "JSON file %s is not a regular file (a pipe, a device or a socket).\n", path.c_str());
         return DEFINITION_CANNOT_OPEN;
     }
-    std::FILE* file = openRegularFile(path);
+    off_t size = 0;
+    const int fd = openRegularFile(path, &size);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (file == nullptr)
     {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
         logError("Couldn't open JSON file.\n");
+        return DEFINITION_CANNOT_OPEN;
+    }
+    if (size > max_json_bytes)
+    {
+        std::fclose(file);
+        logError("JSON file %s is %lld bytes, more than a definition file holds (at most %lld); it is not read.\n", path.c_str(), static_cast<long long>(size),
+                 static_cast<long long>(max_json_bytes));
         return DEFINITION_CANNOT_OPEN;
     }
     char buffer[4096];
@@ -533,8 +548,10 @@ bool findDefinitionFile(const SettingDefinitionRegistry& registry, const std::st
     for (const std::string& directory : registry.getSearchDirectories())
     {
         const std::string candidate = directory + "/" + name + ".def.json";
-        if (isRegularFile(candidate) && std::ifstream(candidate).is_open())
+        const int fd = openRegularFile(candidate);
+        if (fd >= 0)
         {
+            ::close(fd);
             found_path = candidate;
             return true;
         }

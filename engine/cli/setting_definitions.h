@@ -52,9 +52,18 @@ public:
     void setLimitsFromJson(const rapidjson::Value& entry);
 
     /*!
-     * Why a value breaks the options or the hard bounds ("must be one of
-     * ...", "must be at least ..."); empty when it keeps them, and for a
-     * number that cannot be read (the type check says so).
+     * Whether a value can be read as the type: a float, an int (or
+     * extruder number) within 32 bits, or one of the words of a bool, with
+     * nothing but blanks after it. The engine reads a number that is not one
+     * as 0, or as its leading digits, and would slice on with it.
+     */
+    bool acceptsType(const std::string& value) const;
+
+    /*!
+     * Why a value cannot be used, from a definition file or an option alike:
+     * not of its type ("wants a value of type float"), outside the options
+     * or the hard bounds ("must be one of ...", "must be at least ...");
+     * empty when it can.
      */
     std::string refusalOf(const std::string& value) const;
     //! Why a value lies past a warning bound; empty when it does not.

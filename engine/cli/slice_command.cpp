@@ -363,7 +363,7 @@ private:
             return;
         }
         const SettingDefinition* definition = context.registry.findDefinition(key);
-        if (definition != nullptr && ! isValidValue(definition->type, value))
+        if (definition != nullptr && ! definition->acceptsType(value))
         {
             logError("The setting %s=%s is not valid: %s wants a value of type %s.\n", key.c_str(), value.c_str(), key.c_str(), definition->type.c_str());
             throw ProgramExit{ 1 };
@@ -378,55 +378,6 @@ private:
         {
             values_for_all_extruders[key] = value;
         }
-    }
-
-    /*!
-     * Whether a value given on the command line can be read as its
-     * definition's type. The engine reads a number that is not one as 0 and
-     * would slice on with it; such a typo is refused here, where the key and
-     * the text are still known.
-     */
-    static bool isValidValue(const std::string& type, const std::string& value)
-    {
-        const char* const begin = value.c_str();
-        char* end = nullptr;
-        if (type == "float")
-        {
-            errno = 0;
-            const double number = std::strtod(begin, &end);
-            return end != begin && onlySpaceAfter(end) && errno != ERANGE && std::isfinite(number);
-        }
-        if (type == "int" || type == "extruder")
-        {
-            errno = 0;
-            const long long number = std::strtoll(begin, &end, 10);
-            return end != begin && onlySpaceAfter(end) && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
-        }
-        if (type == "bool")
-        {
-            for (const char* word : { "true", "false", "True", "False", "on", "off", "yes", "no", "0", "1" })
-            {
-                if (value == word)
-                {
-                    return true;
-                }
-            }
-            return false;
-        }
-        return true;
-    }
-
-    static bool onlySpaceAfter(const char* position)
-    {
-        while (*position != '\0')
-        {
-            if (! std::isspace(static_cast<unsigned char>(*position)))
-            {
-                return false;
-            }
-            ++position;
-        }
-        return true;
     }
 
     void loadDefinitions(const std::string& file_name)
@@ -462,7 +413,8 @@ private:
     {
         if (output_file.isOpen() || ! output_file.open(file_name))
         {
-            logError("Failed to open %s for output.\n", file_name.c_str());
+            const std::string why = output_file.isOpen() ? std::string() : output_file.why();
+            logError("Failed to open %s for output%s.\n", file_name.c_str(), why.empty() ? "" : (": " + why).c_str());
             throw ProgramExit{ 1 };
         }
         processor.gcode_writer.setOutputStream(&output_file.getStream());

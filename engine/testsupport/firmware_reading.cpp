@@ -1,44 +1,12 @@
 // Reading G-code as a printer's firmware reads it.
 #include "testsupport/firmware_reading.h"
 
-#include <map>
-#include <optional>
+#include "testsupport/printer_reading.h"
+
 #include <sstream>
 
 namespace plyra::test
 {
-namespace
-{
-
-//! The words of one command line: letter and number, the comment cut off.
-struct CommandLine
-{
-    std::string command;
-    std::map<char, double> words;
-
-    std::optional<double> word(char letter) const
-    {
-        const auto found = words.find(letter);
-        return found == words.end() ? std::nullopt : std::optional<double>(found->second);
-    }
-};
-
-CommandLine parse(const std::string& line)
-{
-    CommandLine parsed;
-    std::istringstream tokens(line.substr(0, line.find(';')));
-    tokens >> parsed.command;
-    for (std::string token; tokens >> token;)
-    {
-        if (token.size() > 1)
-        {
-            parsed.words[token[0]] = std::stod(token.substr(1));
-        }
-    }
-    return parsed;
-}
-
-} // namespace
 
 std::vector<std::string> firmwareProblems(const std::string& gcode, const std::string& e_letters)
 {
@@ -78,7 +46,7 @@ std::vector<std::string> firmwareProblems(const std::string& gcode, const std::s
         {
             continue;
         }
-        const CommandLine command = parse(line);
+        const GCodeLineWords command = parseGCodeLine(line);
         if (command.command == "M82" || command.command == "M83")
         {
             relative = command.command == "M83";
@@ -86,7 +54,7 @@ std::vector<std::string> firmwareProblems(const std::string& gcode, const std::s
         }
         if (command.command == "G10" || command.command == "G11")
         {
-            if (command.words.count('S') == 0)
+            if (command.values.count('S') == 0)
             {
                 if ((command.command == "G10") != (retracted == 0))
                 {
@@ -101,12 +69,12 @@ std::vector<std::string> firmwareProblems(const std::string& gcode, const std::s
             // The start code is the user's text: only the states it leaves count.
             if (command.command == "G92")
             {
-                for (const auto& [letter, value] : command.words)
+                for (const auto& [letter, value] : command.values)
                 {
                     e = e_letters.find(letter) != std::string::npos ? value : e;
                 }
             }
-            for (const auto& [letter, value] : command.words)
+            for (const auto& [letter, value] : command.values)
             {
                 if (e_letters.find(letter) != std::string::npos && (command.command == "G0" || command.command == "G1"))
                 {
@@ -116,7 +84,7 @@ std::vector<std::string> firmwareProblems(const std::string& gcode, const std::s
             continue;
         }
         std::optional<double> e_word;
-        for (const auto& [letter, value] : command.words)
+        for (const auto& [letter, value] : command.values)
         {
             if (letter != 'F' && letter != 'X' && letter != 'Y' && letter != 'Z' && letter != 'I' && letter != 'J' && letter != 'S' && letter != 'P' && letter != 'T')
             {

@@ -326,6 +326,19 @@ TEST(SliceEvaluation, ExpressionFunctionsAnswerForOtherExtruders)
             << "a text extruder counts as 0";
         EXPECT_EQ(call("extruderValue", R"({"1": 1})", 3), "<null>");
         EXPECT_EQ(call("extruderValue", "not json", 3), "<null>");
+        // A head the printer lacks has no value, not the schema's default; a
+        // formula that asks for one is refused, naming it.
+        EXPECT_EQ(call("extruderValue", R"({"1": 2, "2": "material_print_temperature"})", 3), "<null>");
+        EXPECT_EQ(call("extruderValue", R"({"1": -2, "2": "material_print_temperature"})", 3), "<null>");
+        {
+            LogLines log;
+            EXPECT_FALSE(dual.config.SetValue("speed_wall", extruder(0), "extruderValue(2, 'speed_print')"));
+            EXPECT_TRUE(log.has({ "of speed_wall is refused: ", "extruderValue(2, 'speed_print') asks for extruder 2, which this printer does not have (its extruders are 0 to 1)" }))
+                << log.text();
+            EXPECT_TRUE(dual.config.SetValue("speed_wall", extruder(0), "extruderValue(1, 'speed_print')"));
+            dual.config.RemoveValue("speed_wall", extruder(0));
+        }
+        bridge.SetContext(&dual.config, extruder(0));
         // Nested look-ups on the way do not spoil the answer.
         EXPECT_EQ(call("extruderValue", R"({"1": 1, "2": "speed_infill"})", 3), "60.0") << "the user's 50, times 1.2";
         EXPECT_EQ(call("getSingleExtruderMaterialName", R"({"1": 1})", 1), "PEEK-CF");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace plyra::test
 {
 
@@ -184,6 +186,25 @@ TEST(AnalyseCommand, ArgumentsAndOptionLetters)
     const RunResult full = runInProcess({ "analyse", fixtureFile(), "/dev/full", dir + "/list.txt", "-p" });
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_NE(full.standard_error.find("[ERROR] Failed to write /dev/full.\n"), std::string::npos) << full.standard_error;
+}
+
+TEST(AnalyseCommand, ASettingsListOrGraphFileThatIsNoRegularFileNeverHangsTheRun)
+{
+    const std::string dir = scratchDir();
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    // A list that never ends, or that nobody writes: read as empty, and said.
+    for (const std::string& list : { std::string("/dev/zero"), dir + "/fifo" })
+    {
+        const RunResult run = runInProcess({ "analyse", fixtureFile(), dir + "/graph.gv", list, "-p" });
+        EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+        EXPECT_NE(run.standard_error.find("[WARNING] The engine settings list " + list + " is not a regular file"), std::string::npos) << run.standard_error;
+        EXPECT_NE(readFile(dir + "/graph.gv").find("digraph G {"), std::string::npos);
+    }
+    // A graph file that nobody reads.
+    writeFile(dir + "/list.txt", "top_a\n");
+    const RunResult unread = runInProcess({ "analyse", fixtureFile(), dir + "/fifo", dir + "/list.txt", "-p" });
+    EXPECT_EQ(unread.exit_code, 1);
+    EXPECT_NE(unread.standard_error.find("[ERROR] Cannot create the graph file " + dir + "/fifo: it is a FIFO that no program reads from.\n"), std::string::npos) << unread.standard_error;
 }
 
 TEST(AnalyseCommand, InheritedFilesGoFirstIntoTheSameGraph)

@@ -183,6 +183,9 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
     // Refused by their kind before any open: a FIFO without a writer would wait for ever.
     ASSERT_EQ(::mkfifo((dir + "/fifo.def.json").c_str(), 0600), 0);
     std::filesystem::create_directory(dir + "/folder.def.json");
+    // Larger than any definition file (a sparse file: no room is taken): not read at all.
+    writeFile(dir + "/huge.def.json", "{}");
+    std::filesystem::resize_file(dir + "/huge.def.json", 65 * 1024 * 1024);
 
     struct Case
     {
@@ -202,6 +205,7 @@ TEST(DefinitionFile, FailuresGiveTheirResultAndMessage)
         { "deep_objects.def.json", 2, "deep_objects.def.json nests arrays or objects more than 128 levels deep" },
         { "fifo.def.json", 1, "fifo.def.json is not a regular file (a pipe, a device or a socket).\n" },
         { "folder.def.json", 1, "folder.def.json is a directory, not a definition file.\n" },
+        { "huge.def.json", 1, "huge.def.json is 68157440 bytes, more than a definition file holds (at most 67108864); it is not read.\n" },
         { "chain_0.def.json", 6, "chain_64.def.json is more than 64 files down an \"inherits\" chain (from " },
         { "short_0.def.json", 0, "" },
     };

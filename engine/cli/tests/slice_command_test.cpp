@@ -329,6 +329,10 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
     writeFile(dir + "/many.def.json", "{\"inherits\": \"plyra_base\", \"metadata\": {\"machine_extruder_trains\": {\"4294967296\": \"plyra_base_extruder_0\"}}}");
     writeFile(dir + "/model.txt", "not a model");
     writeFile(dir + "/control.def.json", "{\"overrides\": {\"machine_end_gcode\": {\"default_value\": \"M84\\u0000M104 S0\"}}}");
+    // Values of a definition file are checked as -s values are: read as 300, or as 0, they sliced on.
+    writeFile(dir + "/typed.def.json", "{\"overrides\": {\"machine_width\": {\"default_value\": \"300abc\"}}}");
+    writeFile(dir + "/word.def.json", "{\"overrides\": {\"layer_height\": {\"default_value\": \"abc\"}}}");
+    writeFile(dir + "/maybe.def.json", "{\"overrides\": {\"support_enable\": {\"default_value\": \"maybe\"}}}");
     struct Case
     {
         std::vector<std::string> options;
@@ -376,6 +380,10 @@ TEST(SliceCommand, BadInputEndsWithAClearMessageAndNoOutputFile)
           "[ERROR] The setting machine_start_gcode=G28\\x1bc of the general settings is not valid: machine_start_gcode holds the control character U+001b; a text may hold line ends and tabs only.\n" },
         { { "-j", bundledPrinter(), "-j", dir + "/control.def.json", "-l", calibrationCube() },
           "[ERROR] The setting machine_end_gcode=M84\\x00M104 S0 of the general settings is not valid: machine_end_gcode holds the control character U+0000" },
+        { { "-j", bundledPrinter(), "-j", dir + "/typed.def.json", "-l", calibrationCube() },
+          "[ERROR] The setting machine_width=300abc of the general settings is not valid: machine_width wants a value of type float.\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/word.def.json", "-l", calibrationCube() }, "[ERROR] The setting layer_height=abc of the general settings is not valid: layer_height wants a value of type float.\n" },
+        { { "-j", bundledPrinter(), "-j", dir + "/maybe.def.json", "-l", calibrationCube() }, "[ERROR] The setting support_enable=maybe of the general settings is not valid: support_enable wants a value of type bool.\n" },
         { { "-j", bundledPrinter(), "-e1" }, "there is no extruder 1" },
         { { "-j", bundledPrinter(), "-e99999999999999999999999" }, "there is no extruder" },
         { { "-j", bundledPrinter(), "-s", "machine_extruder_count=17", "-l", calibrationCube() }, "machine_extruder_count is 17" },
@@ -718,6 +726,49 @@ TEST(SliceCommand, OutputGoesWhereTheNameLeadsAndTheNameKeepsItsKind)
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder.gcode"));
     EXPECT_EQ(countOccurrences(readFile(dir + "/new.gcode"), ";End of Gcode"), 1);
+    for (const std::string& name : filesIn(dir))
+    {
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
+// A FIFO that nobody reads is refused before slicing instead of waiting for a
+// reader, and never opened as a density image; a new name as long as a folder
+// allows gets its G-code, though its temporary name must be cut short to fit
+// beside it.
+TEST(SliceCommand, AFifoWithoutAReaderIsRefusedOrLeftAloneAndTheLongestNewNamesAreWritten)
+{
+    const std::string dir = scratchDir();
+    ASSERT_EQ(::mkfifo((dir + "/unread.gcode").c_str(), 0600), 0);
+    const RunResult unread = runInProcess({ "slice", "-o", dir + "/unread.gcode", "-j", bundledPrinter(), "-l", calibrationCube() });
+    EXPECT_EQ(unread.exit_code, 1);
+    EXPECT_NE(unread.standard_error.find("[ERROR] Failed to open " + dir + "/unread.gcode for output: it is a FIFO that no program reads from.\n"), std::string::npos)
+        << tail(unread.standard_error);
+    EXPECT_EQ(unread.standard_error.find("Loaded from disk"), std::string::npos) << "refused before slicing";
+
+    // A density image is never opened only to learn whether it can be read: a FIFO would wait for a writer.
+    for (const std::vector<std::string>& image : { std::vector<std::string>{ "-s", "infill_pattern=cross", "-s", "cross_infill_density_image=" + dir + "/unread.gcode" },
+                                                    std::vector<std::string>{ "-s", "support_enable=true", "-s", "support_pattern=cross", "-s", "cross_support_density_image=" + dir + "/unread.gcode" } })
+    {
+        std::vector<std::string> arguments{ "slice", "-o", dir + "/image.gcode", "-j", bundledPrinter() };
+        arguments.insert(arguments.end(), image.begin(), image.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube() });
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(run.standard_error, "[ERROR] Cannot find density image '" + dir + "/unread.gcode'."), 1) << tail(run.standard_error);
+    }
+
+    std::string accented;
+    for (int i = 0; i < 122; ++i)
+    {
+        accented += "\xc3\xa9"; // the cut falls inside one of these two-byte characters
+    }
+    for (const std::string& name : { std::string(238, 'n') + ".gcode", std::string(244, 'n') + ".gcode", std::string(249, 'n') + ".gcode", accented + ".gcode" })
+    {
+        const RunResult run = runInProcess({ "slice", "-j", bundledPrinter(), "-l", calibrationCube(), "-o", dir + "/" + name });
+        EXPECT_EQ(run.exit_code, 0) << name.size() << "\n" << tail(run.standard_error);
+        EXPECT_EQ(countOccurrences(readFile(dir + "/" + name), ";End of Gcode"), 1) << name.size();
+    }
     for (const std::string& name : filesIn(dir))
     {
         EXPECT_EQ(name.find(".part-"), std::string::npos) << name;

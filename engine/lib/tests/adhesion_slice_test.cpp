@@ -5,6 +5,7 @@
 #include "ordinary_slice.h"
 #include "test_host.h"
 #include "testsupport/ordinary_printer.h"
+#include "testsupport/printer_reading.h"
 #include "utils/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plyra::test
@@ -336,6 +338,46 @@ TEST(AdhesionSlice, TwoCubesOnTwoExtrudersGetAPrimeTowerOfEitherKind)
             for (const Extrusion& move : tower)
             {
                 EXPECT_TRUE(move.x >= 150 - margin && move.x <= 170 + margin && move.y >= 100 - margin && move.y <= 120 + margin) << "layer " << layer << " at " << move.x << ", " << move.y;
+            }
+        }
+    }
+}
+
+TEST(AdhesionSlice, APrimeTowerAtThePlatesEdgeKeepsEveryMoveOnThePlateOrIsRefusedByKey)
+{
+    // The nested tower is reached from points two nozzle widths outside it all
+    // around: at the plate's edge those travels left the 220 mm plate with a
+    // warning that named no key. The ring tower's pre-wipes (purging from four
+    // nozzle widths out) start on the side that faces the plate's middle.
+    const std::shared_ptr<TestModel> left = placedCube(1, 0, -30, 0);
+    const std::shared_ptr<TestModel> right = placedCube(2, 1, 5, 0);
+    ASSERT_TRUE(left && right);
+    for (const std::string tower_type : { "nested", "ring" })
+    {
+        // At the largest and smallest positions the tower itself fits; 2 mm in, its moves do too.
+        const bool ring = tower_type == "ring";
+        for (const auto& [x, y, fits] : std::vector<std::tuple<std::string, std::string, bool>>{ { "220", "100", ring }, { "170", "200", ring }, { "40", "0", ring }, { "218", "198", true } })
+        {
+            SCOPED_TRACE(tower_type + " tower at " + x + ", " + y);
+            std::map<std::string, std::string> changes = twoExtruderPrint(tower_type);
+            changes["prime_tower_position_x"] = x;
+            changes["prime_tower_position_y"] = y;
+            changes["prime_tower_purge_volume"] = "1";
+            const Sliced sliced = slice({ left, right }, changes);
+            EXPECT_EQ(sliced.gcode.find(";End of Gcode") != std::string::npos, fits) << sliced.log.substr(0, 3000);
+            if (! fits)
+            {
+                EXPECT_NE(sliced.log.find("[ERROR] The prime tower lies off the build plate"), std::string::npos) << sliced.log.substr(0, 3000);
+                EXPECT_NE(sliced.log.find("Change prime_tower_position_x (" + x + "), prime_tower_position_y (" + y + ") or prime_tower_size (20)"), std::string::npos) << sliced.log.substr(0, 3000);
+                continue;
+            }
+            EXPECT_EQ(sliced.log.find("reaches outside the machine"), std::string::npos) << sliced.log.substr(0, 3000);
+            for (const PrinterMove& move : readAsPrinter(sliced.gcode, "E"))
+            {
+                if (move.layer >= 0)
+                {
+                    ASSERT_TRUE(move.x1 >= 0 && move.x1 <= 220 && move.y1 >= 0 && move.y1 <= 220) << "line " << move.line_nr << " to " << move.x1 << ", " << move.y1;
+                }
             }
         }
     }

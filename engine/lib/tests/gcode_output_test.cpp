@@ -3,6 +3,7 @@
 // layer the model fills is written with its walls and area, and the output
 // does not depend on the thread count.
 #include "testsupport/models.h"
+#include "ordinary_slice.h"
 #include "storage/extruder_train.h"
 #include "processor/fff_processor.h"
 #include "storage/mesh_group.h"
@@ -615,7 +616,7 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
     // The settings of bench/peer_compare. Work that is meant only to make the
     // engine faster must leave these bytes alone; a change meant to alter the
     // output records the new hash printed below.
-    const char* recorded = "12e501d0d9165e4b";
+    const char* recorded = "28985f85c5ddd6f5";
     const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! model)
     {
@@ -635,18 +636,12 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
  */
 std::string sliceAtBundledDefaults(const std::shared_ptr<TestModel>& model, std::size_t pool_threads, const std::map<std::string, std::string>& changes)
 {
-    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
-    config->values = changes;
-    config->values["meshfix_keep_open_polygons"] = "true";
-    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
-    std::ostringstream gcode;
-    testing::internal::CaptureStderr();
-    Slice(config, { model }, &gcode, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    getThreadPool().reset();
-    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
+    std::map<std::string, std::string> kept_open = changes;
+    kept_open["meshfix_keep_open_polygons"] = "true";
+    std::string log;
+    const std::string gcode = sliceBundledPrinter({ model }, kept_open, pool_threads, &log);
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
-    return gcode.str();
+    return gcode;
 }
 
 /*!
@@ -670,17 +665,17 @@ void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& chan
 
 TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({}, "82f0c3a02e0e8b24");
+    expectBunnyAtBundledDefaults({}, "659da1f8987f9c9d");
 }
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "9ab1e02ad91e5ced");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "13f6996738e31d4a");
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "8ebd1a491ee5bb0b");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "da200c3b7bfd3416");
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)

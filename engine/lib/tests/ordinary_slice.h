@@ -1,9 +1,11 @@
-// sliceOrdinaryPrinter: one whole slice through Slice on the ordinary printer,
-// as the library's whole-slice tests run it.
+// sliceOrdinaryPrinter and sliceBundledPrinter: one whole slice through Slice
+// on the ordinary printer or the bundled one, as the library's whole-slice
+// tests run it.
 #pragma once
 
 #include "plyra/slice.h"
 #include "test_host.h"
+#include "testsupport/definitions_config.h"
 #include "testsupport/ordinary_printer.h"
 #include "utils/thread_pool.h"
 
@@ -54,6 +56,31 @@ inline std::string sliceOrdinaryPrinter(const std::vector<std::shared_ptr<TestMo
         *log = captured;
     }
     getThreadPool().reset();
+    return gcode.str();
+}
+
+/*!
+ * Slices `models` at the bundled printer's defaults (resources/definitions,
+ * plyra_p300: what a user of it gets) with `changes`, on a pool of
+ * `pool_threads` workers; fails the test on a key the definitions lack. The
+ * log goes to `*log` when given.
+ */
+inline std::string sliceBundledPrinter(const std::vector<std::shared_ptr<ISliceModel>>& models, const std::map<std::string, std::string>& changes, std::size_t pool_threads,
+                                       std::string* log = nullptr)
+{
+    auto config = std::make_shared<DefinitionsSliceConfig>(PLYRA_DEFINITIONS_DIR, "plyra_p300");
+    config->values = changes;
+    getThreadPool() = std::make_unique<ThreadPool>(pool_threads);
+    std::ostringstream gcode;
+    testing::internal::CaptureStderr();
+    Slice(config, models, &gcode, nullptr);
+    const std::string captured = testing::internal::GetCapturedStderr();
+    getThreadPool().reset();
+    EXPECT_EQ(config->missingKeys(), std::vector<std::string>{});
+    if (log != nullptr)
+    {
+        *log = captured;
+    }
     return gcode.str();
 }
 

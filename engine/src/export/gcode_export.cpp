@@ -487,6 +487,37 @@ void GCodeExport::writeExtrusionMode(bool relative)
     writeLine(relative ? "M83 ;relative extrusion mode" : "M82 ;absolute extrusion mode");
 }
 
+InsertedCodeChanges GCodeExport::writeStateAfterInsertedCode(std::string_view code, bool write_mode)
+{
+    const InsertedCodeChanges changes = changesOfInsertedCode(code, activeAttributes().extruder_character);
+    if (changes.positioning)
+    {
+        writeLine("G90 ;absolute positioning");
+    }
+    if (changes.units)
+    {
+        writeLine("G21 ;millimetres");
+    }
+    // Firmwares apply G90 and G91 to the extruder too: the mode follows them.
+    if (write_mode || changes.extrusion_mode || changes.positioning)
+    {
+        writeExtrusionMode(relative_extrusion);
+    }
+    return changes;
+}
+
+void GCodeExport::writeEPosition()
+{
+    if (relative_extrusion || flavor == GCodeFlavor::BFB)
+    {
+        return;
+    }
+    append("G92 ");
+    append(activeAttributes().extruder_character);
+    appendTrimmedDoubleAt<5>(last_output_e);
+    endLine(true);
+}
+
 void GCodeExport::writeDelay(double seconds)
 {
     if (! std::isfinite(seconds))

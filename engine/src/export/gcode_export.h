@@ -4,6 +4,7 @@
 #include "export/extruder_settings.h"
 #include "export/extruder_switch_temperatures.h"
 #include "export/gcode_number_format.h"
+#include "export/gcode_words.h"
 #include "export/print_feature.h"
 #include "export/retraction_settings.h"
 #include "export/time_estimate.h"
@@ -262,6 +263,18 @@ public:
     void writeWipeEnd();
     //! "M83 ;relative extrusion mode" or "M82 ;absolute extrusion mode", counted.
     void writeExtrusionMode(bool relative);
+    /*!
+     * After inserted user code (the start code, the extruder start and end
+     * codes, the clean-up and switch codes): writes again what of the
+     * printer's state the code may have changed and the moves after it rely
+     * on: absolute positioning ("G90"), millimetres ("G21"), then the
+     * exporter's extrusion mode, which is also written when \p write_mode is
+     * set. Returns what the code may have changed, so that the caller sets
+     * the extruder's coordinate again (writeEPosition, or a reset).
+     */
+    InsertedCodeChanges writeStateAfterInsertedCode(std::string_view code, bool write_mode);
+    //! "G92" with the E the next move continues from, in absolute mode; nothing in relative mode or for BFB, which writes no E.
+    void writeEPosition();
     //! "G4 P" and the milliseconds; the seconds go to the estimate as extra time.
     void writeDelay(double seconds);
     //! "G92" and the E letter with 0, and the extruded volume moved into the totals.
@@ -288,17 +301,24 @@ public:
 
     // ---- Moves, extrusion and retraction ---------------------------------
 
-    void writeTravel(const IntPoint& point, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None);
+    /*!
+     * A travel to the point, retracting and hopping as asked. Returns false
+     * when the nozzle is already there: nothing is written, and a retraction
+     * or hop asked for is not done (the caller keeps it for its next move).
+     */
+    bool writeTravel(const IntPoint& point, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None, bool retract_while_travelling = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction = RetractionAction::None, ZHopAction hop = ZHopAction::None);
 
     /*!
      * An extrusion to the point at the layer height minus \p z_lowering.
      * A non-finite \p mm3_per_mm logs "Extrusion rate is infinite!" or
      * "Extrusion rate is not a number!", writes nothing and ends the slice.
+     * Returns false when the nozzle is already at the point: nothing is
+     * written, so a seam prime or a clean-up asked for waits for the next move.
      */
-    void writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, coord_t z_lowering = 0, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
-    void writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, coord_t z_lowering = 0, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
+    bool writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset = false, bool force_cleanup = false, RetractionVariant variant = RetractionVariant::Plain);
     //! An extrusion to an explicit Z (sloped and scarf seams).
     void writeSlopedExtrusion(const IntPoint& point, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature);
     //! A fitted arc at the layer height; I and J in mm; not timed.

@@ -68,10 +68,8 @@ void GCodeExport::switchExtruder(int new_extruder, const RetractionSettings& ret
         writeRaw(end_code);
         writeRaw(new_line);
         applyEndCodeTemperatures(end_code, old_extruder);
-        if (relative_extrusion)
-        {
-            writeExtrusionMode(true);
-        }
+        // The E coordinate starts again from 0 with the new extruder below.
+        writeStateAfterInsertedCode(end_code, relative_extrusion);
     }
     writeFanCommand(0.0, old_extruder);
     startExtruder(new_extruder);
@@ -132,9 +130,11 @@ void GCodeExport::writeExtruderStartCode()
     const double net_movement = interpretExtruderStartCode(current_extruder, attributes.start_code);
     extruded_since_cleanup[static_cast<std::size_t>(current_extruder)] = 0.0;
     layers_since_cleanup[static_cast<std::size_t>(current_extruder)] = 0;
-    if (relative_extrusion)
+    // The code's own E moves left the printer's E elsewhere: the prime below
+    // and the moves after count from the exporter's E again.
+    if (writeStateAfterInsertedCode(attributes.start_code, relative_extrusion).e_coordinate)
     {
-        writeExtrusionMode(true);
+        writeEPosition();
     }
     if (extruder_newly_used && net_movement < 0.0 && flavor != GCodeFlavor::BFB)
     {

@@ -277,28 +277,28 @@ void GCodeExport::writeTravelMoves(double speed, coord_t x, coord_t y, coord_t z
     }
 }
 
-void GCodeExport::writeTravel(const IntPoint& point, double speed, RetractionAction retraction, ZHopAction hop, bool retract_while_travelling, RetractionVariant variant)
+bool GCodeExport::writeTravel(const IntPoint& point, double speed, RetractionAction retraction, ZHopAction hop, bool retract_while_travelling, RetractionVariant variant)
 {
     if (flavor == GCodeFlavor::BFB)
     {
         writeMoveBFB(point.X, point.Y, current_layer_z + is_z_hopped, speed, 0.0, PrintFeatureType::Travel);
-        return;
+        return true;
     }
     const coord_t top = current_layer_z + is_z_hopped;
     const coord_t z = (current_position.z > current_layer_z && current_position.z < top) ? current_position.z : top;
-    writeTravel(point.X, point.Y, z, speed, retraction, hop, retract_while_travelling, variant);
+    return writeTravel(point.X, point.Y, z, speed, retraction, hop, retract_while_travelling, variant);
 }
 
-void GCodeExport::writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction, ZHopAction hop, bool retract_while_travelling, RetractionVariant variant)
+bool GCodeExport::writeTravel(coord_t x, coord_t y, coord_t z, double speed, RetractionAction retraction, ZHopAction hop, bool retract_while_travelling, RetractionVariant variant)
 {
     if (flavor == GCodeFlavor::BFB)
     {
         writeMoveBFB(x, y, z, speed, 0.0, PrintFeatureType::Travel);
-        return;
+        return true;
     }
     if (current_position == Point3(x, y, z))
     {
-        return;
+        return false;
     }
     ExtruderTrainAttributes& attributes = activeAttributes();
     const RetractionSettings& config = activeRetractionConfig();
@@ -394,18 +394,19 @@ void GCodeExport::writeTravel(coord_t x, coord_t y, coord_t z, double speed, Ret
         }
     }
     last_travel_speed = s;
+    return true;
 }
 
-void GCodeExport::writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction, ZHopAction hop)
+bool GCodeExport::writeTravelWithSeparateZ(const IntPoint& point, coord_t z, double speed, RetractionAction retraction, ZHopAction hop)
 {
     if (flavor == GCodeFlavor::BFB)
     {
         writeMoveBFB(point.X, point.Y, z, speed, 0.0, PrintFeatureType::Travel);
-        return;
+        return true;
     }
     if (current_position == Point3(point.X, point.Y, z))
     {
-        return;
+        return false;
     }
     ExtruderTrainAttributes& attributes = activeAttributes();
     const RetractionSettings& config = activeRetractionConfig();
@@ -449,29 +450,30 @@ void GCodeExport::writeTravelWithSeparateZ(const IntPoint& point, coord_t z, dou
         }
     }
     last_travel_speed = s;
+    return true;
 }
 
-void GCodeExport::writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset, coord_t z_lowering, bool force_cleanup, RetractionVariant variant)
+bool GCodeExport::writeExtrusion(const IntPoint& point, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset, coord_t z_lowering, bool force_cleanup, RetractionVariant variant)
 {
     const coord_t z = current_layer_z - z_lowering;
     if (flavor == GCodeFlavor::BFB)
     {
         writeMoveBFB(point.X, point.Y, z, speed, mm3_per_mm, feature);
-        return;
+        return true;
     }
-    writeExtrusion(point.X, point.Y, z, speed, mm3_per_mm, feature, update_extrusion_offset, force_cleanup, variant);
+    return writeExtrusion(point.X, point.Y, z, speed, mm3_per_mm, feature, update_extrusion_offset, force_cleanup, variant);
 }
 
-void GCodeExport::writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset, bool force_cleanup, RetractionVariant variant)
+bool GCodeExport::writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, double mm3_per_mm, PrintFeatureType feature, bool update_extrusion_offset, bool force_cleanup, RetractionVariant variant)
 {
     if (flavor == GCodeFlavor::BFB)
     {
         writeMoveBFB(x, y, z, speed, mm3_per_mm, feature);
-        return;
+        return true;
     }
     if (current_position == Point3(x, y, z))
     {
-        return;
+        return false;
     }
     checkExtrusionRate(mm3_per_mm, true);
 
@@ -535,6 +537,7 @@ void GCodeExport::writeExtrusion(coord_t x, coord_t y, coord_t z, double speed, 
     }
     append("G1");
     writeFXYZE(speed, x, y, z, current_e_value + length * e_per_mm, feature);
+    return true;
 }
 
 void GCodeExport::writeCleanUp(int extruder)
@@ -554,6 +557,10 @@ void GCodeExport::writeCleanUp(int extruder)
     writeRaw(new_line);
     const Point3 start = current_position;
     interpretCleanUpCode(extruder, start.x, start.y, last_travel_speed);
+    if (writeStateAfterInsertedCode(cleanup_code[n], relative_extrusion).e_coordinate)
+    {
+        writeEPosition();
+    }
 
     // Back to where the clean-up began.
     const IntPoint out = outputXY(start.x, start.y);
@@ -566,10 +573,6 @@ void GCodeExport::writeCleanUp(int extruder)
     endLine(true);
     current_speed = last_travel_speed;
 
-    if (relative_extrusion)
-    {
-        writeExtrusionMode(true);
-    }
     if (is_z_hopped > 0)
     {
         writeZhopEnd();

@@ -189,4 +189,36 @@ std::optional<int> GCodeWords::integer(char letter) const
     return whole;
 }
 
+InsertedCodeChanges changesOfInsertedCode(std::string_view code, char e_letter)
+{
+    InsertedCodeChanges changes;
+    for (const std::string_view line : splitCodeLines(code))
+    {
+        const GCodeWords words(line);
+        if (const std::optional<int> m = words.commandNumber('M'))
+        {
+            changes.extrusion_mode = changes.extrusion_mode || *m == 82 || *m == 83;
+            continue;
+        }
+        const std::optional<int> g = words.commandNumber('G');
+        if (! g)
+        {
+            continue;
+        }
+        changes.positioning = changes.positioning || *g == 90 || *g == 91;
+        changes.units = changes.units || *g == 20 || *g == 21;
+        if (*g == 92)
+        {
+            // A bare "G92" sets every axis to 0.
+            const bool any_axis = words.has('X') || words.has('Y') || words.has('Z') || words.has(e_letter);
+            changes.e_coordinate = changes.e_coordinate || words.has(e_letter) || ! any_axis;
+        }
+        else if (*g >= 0 && *g <= 3)
+        {
+            changes.e_coordinate = changes.e_coordinate || words.has(e_letter);
+        }
+    }
+    return changes;
+}
+
 } // namespace plyra

@@ -78,4 +78,20 @@ double parseLeadingNumber(std::string_view text);
  */
 std::vector<std::string_view> splitCodeLines(std::string_view code);
 
+//! What inserted user code may leave changed that the moves written after it rely on.
+struct InsertedCodeChanges
+{
+    bool extrusion_mode = false; //!< "M82" or "M83"
+    bool positioning = false; //!< "G90" or "G91" (which firmwares apply to the extruder too)
+    bool units = false; //!< "G20" or "G21"
+    bool e_coordinate = false; //!< "G92" setting the extruder axis (or every axis), or a move of the extruder axis
+};
+
+/*!
+ * Reads inserted code for the commands that change the printer's state
+ * (above); \p e_letter is the letter of the active extruder's axis. Never
+ * throws: a malformed word changes nothing here.
+ */
+InsertedCodeChanges changesOfInsertedCode(std::string_view code, char e_letter);
+
 } // namespace plyra

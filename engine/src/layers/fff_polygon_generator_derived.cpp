@@ -8,9 +8,11 @@
 #include "plan/path_config_storage.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include <unistd.h>
 
 namespace plyra
 {
@@ -43,7 +45,8 @@ void FffPolygonGenerator::processDerivedFeatures(SliceMeshStorage& mesh)
         {
             const coord_t infill_line_width = mesh.getSettingInMicrons("infill_line_width");
             const std::string image = mesh.getSettingString("cross_infill_density_image");
-            const bool image_opens = ! image.empty() && std::ifstream(image).good();
+            // Never opened to find out: a FIFO would wait for a writer.
+            const bool image_opens = ! image.empty() && isRegularFile(image) && ::access(image.c_str(), R_OK) == 0;
             if (image_opens)
             {
                 mesh.cross_fill_provider = SierpinskiFillProvider::create(mesh.bounding_box, infill_line_distance, infill_line_width, image);

@@ -590,10 +590,17 @@ void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage)
                 continue;
             }
             const IntPoint offset = nozzleOffset(group, extruder_nr);
+            // The travels (and the ring tower's purges) that reach the tower from outside it count as its print.
+            Polygon reached;
+            for (const IntPoint& point : nested ? storage.primeTower.pointsReachedOutside(extruder_nr) : storage.ringPrimeTower.pointsReachedOutside(extruder_nr))
+            {
+                reached.add(point);
+            }
             if (plate.elliptic)
             {
                 Farthest farthest;
                 includeFarthest(farthest, outline, plate, offset);
+                includeFarthest(farthest, reached, plate, offset);
                 for (const std::vector<Polygons>& base : bases)
                 {
                     for (const Polygons& layer : base)
@@ -603,18 +610,23 @@ void refuseTowerOffThePlateOrInModels(const SliceDataStorage& storage)
                 }
                 if (offTheRoundPlate(farthest))
                 {
-                    logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base included, out to X %.3f, Y %.3f mm (its nozzle offset of "
+                    logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base and moves to it included, out to X %.3f, Y %.3f mm (its nozzle offset of "
                              "%.3f, %.3f mm included), but the plate holds %s; nothing is sliced. Change %s.\n",
                              farthest.off / 1000.0, extruder_nr, mm(farthest.at.X), mm(farthest.at.Y), mm(offset.X), mm(offset.Y), plateText(plate).c_str(), keys().c_str());
                     throw SliceAbandoned("a prime tower off the build plate");
                 }
                 continue;
             }
-            const Extent extent = extentOf(box, offset);
+            AABB reach = box;
+            for (const IntPoint& point : reached)
+            {
+                reach.include(point);
+            }
+            const Extent extent = extentOf(reach, offset);
             const coord_t off = beyond(extent, plate);
             if (off > 0)
             {
-                logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base included, from X %.3f to %.3f and Y %.3f to %.3f mm (its "
+                logError("The prime tower lies off the build plate by %.3f mm: extruder %d would print it, base and moves to it included, from X %.3f to %.3f and Y %.3f to %.3f mm (its "
                          "nozzle offset of %.3f, %.3f mm included), but the plate holds %s; nothing is sliced. Change %s.\n",
                          mm(off), extruder_nr, mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X), mm(offset.Y),
                          plateText(plate).c_str(), keys().c_str());

@@ -353,6 +353,21 @@ void PrimeTower::addToGcode(const SliceDataStorage& storage, LayerPlan& plan, co
     plan.has_prime_tower_planned_per_extruder[static_cast<size_t>(new_extruder)] = true;
 }
 
+std::vector<IntPoint> PrimeTower::pointsReachedOutside(int extruder) const
+{
+    std::vector<IntPoint> points;
+    if (extruder < 0 || static_cast<size_t>(extruder) >= nozzle_size_per_extruder.size())
+    {
+        return points;
+    }
+    for (const ClosestPolygonPoint& location : start_locations)
+    {
+        IntPoint inner;
+        points.push_back(tower_geometry::approachPoint(location, nozzle_size_per_extruder[static_cast<size_t>(extruder)], inner));
+    }
+    return points;
+}
+
 void PrimeTower::addRingsToLayer(LayerPlan& plan, int extruder) const
 {
     if (extruder < 0 || extruder_order.size() < 2 || static_cast<size_t>(extruder) >= plan.configs_storage.prime_tower_config_per_extruder.size())

@@ -105,6 +105,13 @@ public:
     //! The base and the rings \p extruder prints on the plan's layer.
     void addRingsToLayer(LayerPlan& plan, int extruder) const;
 
+    /*!
+     * The points off the footprint that \p extruder's moves to the tower
+     * reach (its approach points, two nozzle widths outside), so that a
+     * tower at the plate's edge is refused before they leave the plate.
+     */
+    std::vector<IntPoint> pointsReachedOutside(int extruder) const;
+
 private:
     EPrimeTowerHeightType height_type = EPrimeTowerHeightType::NORMAL;
     std::vector<bool> wipe_enabled_per_extruder; //!< "prime_tower_wipe_enabled"

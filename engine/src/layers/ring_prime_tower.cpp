@@ -42,6 +42,13 @@ TowerPattern rings(const Polygons& outline, coord_t width, int count)
     return pattern;
 }
 
+//! Where a purge towards the approach point \p start begins: two nozzle widths further out from the footprint.
+IntPoint purgeStart(const ClosestPolygonPoint& location, const IntPoint& inner, const IntPoint& start, coord_t nozzle_size)
+{
+    const IntPoint out = location.location - inner;
+    return start + (vSize(out) == 0 ? IntPoint(2 * nozzle_size, 0) : normal(out, 2 * nozzle_size));
+}
+
 } // namespace
 
 RingPrimeTower::RingPrimeTower(const SliceDataStorage& storage)
@@ -255,8 +262,7 @@ void RingPrimeTower::preWipe(const SliceDataStorage& storage, LayerPlan& plan, i
     {
         if (volume > 0)
         {
-            const IntPoint out = location.location - inner;
-            const IntPoint purge_start = start + (vSize(out) == 0 ? IntPoint(2 * nozzle_size, 0) : normal(out, 2 * nozzle_size));
+            const IntPoint purge_start = purgeStart(location, inner, start, nozzle_size);
             plan.addTravel(purge_start);
             purgeAlong(plan, extruder, train, purge_start, start, volume);
         }
@@ -280,6 +286,27 @@ void RingPrimeTower::preWipe(const SliceDataStorage& storage, LayerPlan& plan, i
     const GCodePathConfig& config = plan.configs_storage.prime_tower_config_per_extruder[static_cast<size_t>(extruder)];
     plan.getLatestPathWithConfig(config, PathFillKind::None, -1, 0.0001f, 1.0f, false, 1.0).points.push_back(inner);
     plan.last_planned_position = inner;
+}
+
+std::vector<IntPoint> RingPrimeTower::pointsReachedOutside(int extruder) const
+{
+    std::vector<IntPoint> points;
+    if (extruder < 0 || static_cast<size_t>(extruder) >= extruder_values.size() || ! extruder_values[static_cast<size_t>(extruder)].dual_pre_wipe)
+    {
+        return points; // no pre-wipe: the rings are reached from inside the footprint
+    }
+    const ExtruderValues& values = extruder_values[static_cast<size_t>(extruder)];
+    for (const ClosestPolygonPoint& location : wipe_locations)
+    {
+        IntPoint inner;
+        const IntPoint start = tower_geometry::approachPoint(location, values.nozzle_size, inner);
+        points.push_back(start);
+        if (! wipe_from_centre && values.purge_volume > 0)
+        {
+            points.push_back(purgeStart(location, inner, start, values.nozzle_size));
+        }
+    }
+    return points;
 }
 
 bool RingPrimeTower::purgeAlong(LayerPlan& plan, int extruder, const ExtruderTrain& train, const IntPoint& from, const IntPoint& to, double volume) const

@@ -84,6 +84,13 @@ public:
      */
     bool purgeAlong(LayerPlan& plan, int extruder, const ExtruderTrain& train, const IntPoint& from, const IntPoint& to, double volume) const;
 
+    /*!
+     * The points off the footprint that \p extruder's moves to the tower
+     * reach (its approach points, two nozzle widths outside, and the start of a purge two more), so that a
+     * tower at the plate's edge is refused before they leave the plate.
+     */
+    std::vector<IntPoint> pointsReachedOutside(int extruder) const;
+
 private:
     //! What printing reads of each extruder, read once.
     struct ExtruderValues

@@ -179,6 +179,8 @@ public:
     std::map<std::vector<int64_t>, std::unique_ptr<BoxedPolygons>> wall_mask_layer_below;
     std::vector<CoolingSettings> fan_speed_layer_time_settings_per_extruder;
     std::vector<double> raft_temperatures;
+    //! A bed temperature set as the layer starts (the one after the first layer), not waited for.
+    std::optional<double> bed_temperature;
     bool ring_prime_tower_planned = false;
 
     /*!

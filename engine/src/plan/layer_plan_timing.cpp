@@ -265,6 +265,8 @@ bool LayerPlan::writeCoastedPath(GCodeExport& gcode, size_t extruder_plan_idx, s
     const bool bfb = gcode.getFlavor() == GCodeFlavor::BFB;
     const bool look_ahead = storage.getSettingBoolean("enable_speed_look_ahead");
     const coord_t layer_z = gcode.getCurrentLayerZ();
+    // The seam prime goes with the first point that moves the nozzle.
+    RetractionVariant variant = static_cast<RetractionVariant>(first_move_retraction_variant);
     for (size_t k = 0; k <= a; ++k)
     {
         double speed = extrude_speed;
@@ -277,14 +279,13 @@ bool LayerPlan::writeCoastedPath(GCodeExport& gcode, size_t extruder_plan_idx, s
             }
             speed = std::min(speed, limit);
         }
-        const RetractionVariant variant = k == 0 ? static_cast<RetractionVariant>(first_move_retraction_variant) : RetractionVariant::Plain;
         if (bfb)
         {
             gcode.writeMoveBFB(points[k].X, points[k].Y, layer_z, speed, volume_per_mm, path.config->type);
         }
-        else
+        else if (gcode.writeExtrusion(points[k], speed, volume_per_mm, path.config->type, false, 0, false, variant))
         {
-            gcode.writeExtrusion(points[k], speed, volume_per_mm, path.config->type, false, 0, false, variant);
+            variant = RetractionVariant::Plain;
         }
     }
     if (bfb)
@@ -293,7 +294,7 @@ bool LayerPlan::writeCoastedPath(GCodeExport& gcode, size_t extruder_plan_idx, s
     }
     else
     {
-        gcode.writeExtrusion(coasting_start, extrude_speed, volume_per_mm, path.config->type);
+        gcode.writeExtrusion(coasting_start, extrude_speed, volume_per_mm, path.config->type, false, 0, false, variant);
     }
 
     const double coasting_speed = coasting_speed_ratio * path.config->getSpeed() * extruder_plan.extrude_speed_factor;

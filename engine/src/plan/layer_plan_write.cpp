@@ -176,6 +176,7 @@ void LayerPlan::insertSwitchCode(GCodeExport& gcode, int extruder, const std::st
     gcode.writeUncountedLine(code);
     IntPoint end(no_switch_code_end, no_switch_code_end);
     gcode.interpretSwitchCode(extruder, code, running_position, end);
+    gcode.writeStateAfterInsertedCode(code, false);
     gcode.resetExtrusionValue();
     if (end.X != no_switch_code_end && end.Y != no_switch_code_end)
     {
@@ -316,9 +317,19 @@ void LayerPlan::writeTravelPath(GCodeExport& gcode, size_t extruder_plan_idx, si
             const bool combed = path.comb_start < path.comb_end && path.comb_start <= index && index <= path.comb_end;
             const double move_speed = combed ? combing_speed : speed;
             const RetractionVariant variant = combed ? RetractionVariant::Plain : static_cast<RetractionVariant>(path.retraction_variant);
-            gcode.writeTravel(path.points[k], move_speed, retraction, hop_action, retract_while_travelling, variant);
-            retraction = RetractionAction::None;
-            hop_action = ZHopAction::None;
+            // A point where the nozzle already is writes nothing: the retraction
+            // and hop planned for the travel go with the first point that moves,
+            // or the nozzle would cross air unretracted. A prime is left to the
+            // extrusion that follows the travel.
+            const bool moved = gcode.writeTravel(path.points[k], move_speed, retraction, hop_action, retract_while_travelling, variant);
+            if (moved || retraction == RetractionAction::Prime)
+            {
+                retraction = RetractionAction::None;
+            }
+            if (moved)
+            {
+                hop_action = ZHopAction::None;
+            }
         }
     }
     else
@@ -343,6 +354,10 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
     // Written as text, never through the stream's own number formatting: a host
     // stream with a locale of its own would otherwise group or comma the number.
     out << ";LAYER:" << std::to_string(layer_nr) << flavorLineEnd(gcode.getFlavor());
+    if (bed_temperature)
+    {
+        gcode.writeBedTemperatureCommand(*bed_temperature, false);
+    }
 
     const double offset_factor = nonNegative(storage.getSettingAsNumber("flow_rate_extrusion_offset_factor")) / 100.0;
     gcode.setFlowRateExtrusionSettings(storage.getSettingAsNumber("flow_rate_max_extrusion_offset"), offset_factor);
@@ -736,6 +751,8 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                 }
                 auto fraction = [&](coord_t written) { return path_length > 0 ? static_cast<double>(written) / static_cast<double>(path_length) : 1.0; };
                 coord_t written = 0;
+                // The seam prime and a clean-up asked for go with the first point that moves.
+                RetractionVariant variant = first_variant;
                 if (path.has_fitted_segments)
                 {
                     for (size_t s = 0; s < path.fitted_segments.size(); ++s)
@@ -756,16 +773,12 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                         {
                             const IntPoint centre_offset = segment.center - segment.start_point;
                             gcode.writeArc(segment.end_point, speed, volume_per_mm, centre_offset.X / 1000.0, centre_offset.Y / 1000.0, segment.length / 1000.0, segment.direction == 1);
+                            variant = RetractionVariant::Plain; // the arc primed
                         }
-                        else if (s == 0)
+                        else if (gcode.writeExtrusion(path.points[s == 0 ? start : end], speed, volume_per_mm, config.type, type_comment_written, z_lowering, cleanup_before_skin, variant))
                         {
-                            gcode.writeExtrusion(path.points[start], speed, volume_per_mm, config.type, type_comment_written, z_lowering, cleanup_before_skin, first_variant);
                             cleanup_before_skin = false;
-                        }
-                        else
-                        {
-                            gcode.writeExtrusion(path.points[end], speed, volume_per_mm, config.type, type_comment_written, z_lowering, cleanup_before_skin, RetractionVariant::Plain);
-                            cleanup_before_skin = false;
+                            variant = RetractionVariant::Plain;
                         }
                     }
                 }
@@ -778,8 +791,11 @@ void LayerPlan::writeGCode(GCodeExport& gcode)
                         previous = path.points[k];
                         extruder_plan.handleInserts(j, gcode, fraction(written), path_time);
                         const double move_speed = look_ahead ? std::min(speed, path.getLookAheadSpeed(k)) : speed;
-                        gcode.writeExtrusion(path.points[k], move_speed, volume_per_mm, config.type, type_comment_written, z_lowering, cleanup_before_skin, k == 0 ? first_variant : RetractionVariant::Plain);
-                        cleanup_before_skin = false;
+                        if (gcode.writeExtrusion(path.points[k], move_speed, volume_per_mm, config.type, type_comment_written, z_lowering, cleanup_before_skin, variant))
+                        {
+                            cleanup_before_skin = false;
+                            variant = RetractionVariant::Plain;
+                        }
                     }
                 }
             }

@@ -149,6 +149,12 @@ bool MergeInfillLines::canMergeAt(size_t path_idx, IntPoint& first_middle, IntPo
     {
         return false;
     }
+    // The merged moves travel without retracting: a travel planned to retract
+    // (over air, or forced) is written as planned.
+    if (first_travel.retract || second_travel.retract)
+    {
+        return false;
+    }
     if (first_line.points.size() != 1 || second_line.points.size() != 1 || first_line.config != second_line.config || first_line.config == &travel_config)
     {
         return false;

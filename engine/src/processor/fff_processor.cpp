@@ -286,6 +286,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     refuseModelsLargerThanTheMachine(*group, mesh_group_number);
     refuseAnotherMachineAfterTheFirstGroup(*group);
     warnWhenGroupsOverlap(*group);
+    warnAboutSettingsNotCarriedOut(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))
     {
@@ -340,6 +341,19 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     polygon_generator.setParent(this);
     gcode_writer.setParent(this);
     return true;
+}
+
+void FffProcessor::warnAboutSettingsNotCarriedOut(const MeshGroup& group) const
+{
+    for (const Mesh& mesh : group.meshes)
+    {
+        if (mesh.getSettingBoolean("ironing_enabled"))
+        {
+            logWarning("The setting ironing_enabled is on in mesh group %d, but it has no effect: this engine lays no ironing lines, and the top surfaces print as they are.\n",
+                       mesh_group_number);
+            return;
+        }
+    }
 }
 
 } // namespace plyra

@@ -97,6 +97,13 @@ private:
 
     //! One warning with the models' size when no layer of the sliced group prints anything.
     void warnWhenNoLayerPrints(const SliceDataStorage& storage) const;
+
+    /*!
+     * One warning per group naming a setting that a model turns on and this
+     * engine does not carry out (ironing, whose lines it never lays): the
+     * print is made without it.
+     */
+    void warnAboutSettingsNotCarriedOut(const MeshGroup& group) const;
 };
 
 } // namespace plyra

@@ -4,6 +4,7 @@
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,25 +136,21 @@ std::unique_ptr<StlBuffer> openStlFile(const std::string& file_name, std::stream
         logError("STL file '%s' is not a regular file (a pipe, a device or a socket); a model is read from a file.\n", file_name.c_str());
         return nullptr;
     }
-    const int fd = ::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    off_t opened_size = 0;
+    const int fd = openRegularFile(file_name, &opened_size);
     if (fd < 0)
     {
-        logError("Cannot open STL file '%s': %s.\n", file_name.c_str(), std::strerror(errno));
+        if (errno == EINVAL)
+        {
+            logError("STL file '%s' is not a regular file (a pipe, a device or a socket); a model is read from a file.\n", file_name.c_str());
+        }
+        else
+        {
+            logError("Cannot open STL file '%s': %s.\n", file_name.c_str(), std::strerror(errno));
+        }
         return nullptr;
     }
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || ! S_ISREG(opened.st_mode))
-    {
-        ::close(fd);
-        logError("STL file '%s' is not a regular file (a pipe, a device or a socket); a model is read from a file.\n", file_name.c_str());
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-    {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    size = static_cast<std::streamoff>(opened.st_size);
+    size = static_cast<std::streamoff>(opened_size);
     return std::make_unique<StlBuffer>(fd, std::ios::in | std::ios::binary, static_cast<std::size_t>(BUFSIZ) * 16);
 }
 

@@ -13,12 +13,14 @@
 #include "utils/checked_conversion.h"
 #include "utils/exception_capture.h"
 #include "utils/logoutput.h"
+#include "utils/regular_file.h"
 #include "utils/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <optional>
+
+#include <unistd.h>
 
 namespace plyra
 {
@@ -398,13 +400,8 @@ void AreaSupport::buildCrossInfillProvider(SliceDataStorage& storage)
         total_box.include(box.max);
     }
     const std::string image = train.getSettingString("cross_support_density_image");
-    bool image_readable = false;
-    if (! image.empty())
-    {
-        // Only whether it can be read matters here; it is closed again at once.
-        std::ifstream probe(image, std::ios::in | std::ios::binary);
-        image_readable = probe.is_open();
-    }
+    // Only whether it can be read matters here: never opened to find out, as a FIFO would wait for a writer.
+    const bool image_readable = ! image.empty() && isRegularFile(image) && ::access(image.c_str(), R_OK) == 0;
     if (image_readable)
     {
         storage.support.cross_fill_provider = SierpinskiFillProvider::create(total_box, line_distance, train.support_line_width, image);

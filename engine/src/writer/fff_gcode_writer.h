@@ -133,6 +133,13 @@ public:
     //! Moves clear of the previous mesh group before the next one.
     void writeNextMeshGroupCode(SliceDataStorage& storage);
 
+    /*!
+     * The bed temperature \p key ("material_bed_temperature_layer_0" or
+     * "material_bed_temperature") of the outer wall's extruder, where a
+     * chamber-limited bed stays at most 10 degrees below the chamber.
+     */
+    double bedTemperature(const SliceDataStorage& storage, const char* key) const;
+
     // ---- Per-print settings and orders ----
 
     int chooseStartExtruder(const SliceDataStorage& storage) const;

@@ -114,6 +114,15 @@ FffGcodeWriter::ProducedLayer FffGcodeWriter::planLayer(const SliceDataStorage& 
     const std::vector<int> order = extruderOrderOf(layer_nr);
     auto plan = std::make_unique<LayerPlan>(this, storage, layer_nr, z, thickness, order.front(), order, cooling_settings, getSettingAsCombingMode("retraction_combing"), 2 * max_inner_wall_width,
                                             getSettingInMicrons("wall_line_width_0"), avoid_distance);
+    if (layer_nr == 1 && getSettingBoolean("machine_heated_bed"))
+    {
+        // The first layer's bed temperature holds for the first layer only.
+        const double bed = bedTemperature(storage, "material_bed_temperature");
+        if (bed >= 0.0 && bed != bedTemperature(storage, "material_bed_temperature_layer_0"))
+        {
+            plan->bed_temperature = bed;
+        }
+    }
 
     if (include_helpers)
     {

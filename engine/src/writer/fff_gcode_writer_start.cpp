@@ -52,6 +52,20 @@ std::string substituteXOffset(std::string line, const std::string& machine_key, 
 
 } // namespace
 
+double FffGcodeWriter::bedTemperature(const SliceDataStorage& storage, const char* key) const
+{
+    const MeshGroup& group = *storage.meshgroup;
+    int wall_extruder = getSettingAsCount("wall_0_extruder_nr");
+    if (wall_extruder < 0 || wall_extruder > extruderSlotCount(*this) - 1)
+    {
+        wall_extruder = 0;
+    }
+    const ExtruderTrain& wall_train = group.getExtruderTrain(wall_extruder);
+    const double chamber = wall_train.getSettingAsNumber("chamber_temperature");
+    const double bed = wall_train.getSettingAsNumber(key);
+    return contains(getSettingString("machine_name"), "730") && bed > 0 && chamber > bed + 10 ? chamber - 10 : bed;
+}
+
 void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extruder)
 {
     MeshGroup& group = *storage.meshgroup;
@@ -122,10 +136,13 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
         exporter.writeLine("M141 S" + defaultFormat(chamber));
     }
 
-    // A chamber-limited bed may not be more than 10 degrees below the chamber.
-    auto limitedBed = [&](double bed) { return contains(machine_name, "730") && bed > 0 && chamber > bed + 10 ? chamber - 10 : bed; };
-    const double bed = limitedBed(wall_train.getSettingAsNumber("material_bed_temperature_layer_0"));
-    exporter.writeBedTemperatureCommand(bed, false);
+    // A printer without a heated bed gets no bed temperature, nor does its header name one.
+    const bool heated_bed = getSettingBoolean("machine_heated_bed");
+    const double bed = heated_bed ? bedTemperature(storage, "material_bed_temperature_layer_0") : 0.0;
+    if (heated_bed)
+    {
+        exporter.writeBedTemperatureCommand(bed, false);
+    }
     exporter.setBuildTemperature(bed);
     exporter.setChamberTemperature(chamber);
 
@@ -155,13 +172,9 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
         {
             exporter.writeLine("T" + std::to_string(start_extruder));
         }
-        if (getSettingBoolean("material_bed_temp_prepend") && getSettingBoolean("machine_heated_bed"))
+        if (getSettingBoolean("material_bed_temp_prepend") && heated_bed && bed > 0)
         {
-            const double prepend_bed = limitedBed(wall_train.getSettingAsNumber("material_bed_temperature_layer_0"));
-            if (prepend_bed > 0)
-            {
-                exporter.writeBedTemperatureCommand(prepend_bed, getSettingBoolean("material_bed_temp_wait"));
-            }
+            exporter.writeBedTemperatureCommand(bed, getSettingBoolean("material_bed_temp_wait"));
         }
         if (getSettingBoolean("material_print_temp_prepend"))
         {
@@ -210,6 +223,11 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
             exporter.writeUncountedLine(substituteXOffset(line, machine_key, start_extruder));
         }
     }
+    // Many printers' own start codes switch to relative extrusion (or relative
+    // positioning, or inches) for a purge line: every move from here on is
+    // written for the exporter's modes, so they are set again, and the E
+    // coordinate starts again from 0 below when the code moved or set it.
+    const bool start_code_moves_e = exporter.writeStateAfterInsertedCode(start_code, getSettingBoolean("relative_extrusion")).e_coordinate;
 
     const RetractionSettings* start_retraction
         = static_cast<size_t>(start_extruder) < storage.retraction_settings_per_extruder.size() ? &storage.retraction_settings_per_extruder[static_cast<size_t>(start_extruder)] : nullptr;
@@ -240,17 +258,13 @@ void FffGcodeWriter::writeStartCode(SliceDataStorage& storage, int start_extrude
         group.getExtruderTrain(extruder).setSetting("prime_blob_enable", "false");
     }
 
-    if (getSettingBoolean("relative_extrusion"))
-    {
-        exporter.writeExtrusionMode(true);
-    }
-    if (! vorlane && getSettingBoolean("retraction_enable"))
+    if (! vorlane && (getSettingBoolean("retraction_enable") || start_code_moves_e))
     {
         exporter.resetExtrusionValue();
-        if (start_retraction != nullptr)
-        {
-            exporter.writeRetraction(*start_retraction, false, false);
-        }
+    }
+    if (! vorlane && getSettingBoolean("retraction_enable") && start_retraction != nullptr)
+    {
+        exporter.writeRetraction(*start_retraction, false, false);
     }
 }
 

@@ -161,16 +161,12 @@ void Wireframe2gcode::writeGCode()
     // The header's layer total: the bottom layer and one layer per weave layer, as written below.
     gcode.setLayerCount(static_cast<int>(wire_frame.layers.size()) + 1);
 
-    writeStartCode();
     // The printer starts in absolute mode (as the exporter does), or in the
-    // earlier group's mode: E words of the other kind would push or pull the
-    // wrong amounts. The start code, written again for every group, may
-    // also have set the printer's E to anything: both start again from 0.
-    const bool relative = gcode.isRelativeExtrusion();
-    if (relative != relative_before)
-    {
-        gcode.writeExtrusionMode(relative);
-    }
+    // earlier group's mode, or in whatever mode the start code (written again
+    // for every group) left it: E words of the other kind would push or pull
+    // the wrong amounts. The start code may also have set the printer's E to
+    // anything: it starts again from 0.
+    writeStartCode(gcode.isRelativeExtrusion() != relative_before);
     gcode.resetExtrusionValue();
 
     gcode.setCurrentLayerZ(initial_layer_thickness);
@@ -326,7 +322,7 @@ std::vector<bool> Wireframe2gcode::extrudersUsed() const
     return used;
 }
 
-void Wireframe2gcode::writeStartCode()
+void Wireframe2gcode::writeStartCode(bool write_mode)
 {
     const int machine_extruder_count = std::clamp(getSettingAsCount("machine_extruder_count"), 0, MAX_EXTRUDERS);
     const int start_extruder = getSettingAsCount("adhesion_extruder_nr");
@@ -378,7 +374,9 @@ void Wireframe2gcode::writeStartCode()
         }
     }
 
-    gcode.writeUncountedLine(getSettingString("machine_start_gcode"));
+    const std::string start_code = getSettingString("machine_start_gcode");
+    gcode.writeUncountedLine(start_code);
+    gcode.writeStateAfterInsertedCode(start_code, write_mode);
 
     if (flavor == GCodeFlavor::BFB)
     {

@@ -127,7 +127,8 @@ private:
     GCodeExport& gcode; // not owned
     WeaveModel& wire_frame; // the weaver's; not owned
 
-    void writeStartCode();
+    //! The header, temperatures and the start code; after it the modes the moves rely on, the extrusion mode also when \p write_mode.
+    void writeStartCode(bool write_mode);
 
     //! A travel, after a retraction when it is at least 2 × nozzle_top_diameter long.
     void travelTo(const Point3& to);

@@ -83,6 +83,9 @@ void expectMaterialOf(Kyt::SliceConfig& config, const std::string& gcode, int e)
         const std::vector<double> bedWaits = commandValues(gcode, "M190", "");
         beds.insert(beds.end(), bedWaits.begin(), bedWaits.end());
         EXPECT_TRUE(contains(beds, bed)) << "bed " << shown(beds) << ", not " << bed;
+        // After the first layer, the bed's own temperature.
+        const double after = numberOf(config, "material_bed_temperature", e);
+        EXPECT_TRUE(contains(beds, after)) << "bed " << shown(beds) << ", never " << after;
     }
 
     const std::vector<double> fans = commandValues(gcode, "M106", tool);

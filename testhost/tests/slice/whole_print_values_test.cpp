@@ -2,7 +2,9 @@
 // adhesion, the machine's start code, the prime tower, ...): a value given
 // for one head, model or layer range is printed only where the whole print
 // is read, so it lands there when the head prints every model and is refused,
-// naming the key and where it belongs, everywhere else.
+// naming the key and where it belongs, everywhere else. Likewise a setting
+// the engine reads only per extruder (temperatures, retraction, travel,
+// cooling) is refused for a model or a layer range.
 #include "host_fixture.h"
 
 #include <profilery/profilery.h>
@@ -101,7 +103,7 @@ TEST(WholePrintValues, AValueForTheHeadThatPrintsEveryModelLandsWhereTheWholePri
     EXPECT_NE(valueOf(*composed.config, "layer_height", -1), "0.1");
 }
 
-TEST(WholePrintValues, AValueForAModelOrLayerRangeIsRefusedWhenOnlyTheWholePrintReadsIt)
+TEST(WholePrintValues, AValueForAModelOrLayerRangeIsRefusedWhenOnlyTheWholePrintOrAnExtruderReadsIt)
 {
     Composed composed = dualWith(-1);
     Kyt::UserValues ranges;
@@ -121,6 +123,10 @@ TEST(WholePrintValues, AValueForAModelOrLayerRangeIsRefusedWhenOnlyTheWholePrint
         EXPECT_EQ(log, "The value '0.1' of layer_height is refused: it is read once for the whole print, not per " + where + "; set it machine-wide.\n");
         log = refusal(*composed.config, "adhesion_type", context, "brim", taken);
         EXPECT_FALSE(taken) << log;
+        // Read per extruder only: the model's head holds it.
+        log = refusal(*composed.config, "retraction_amount", context, "3", taken);
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(log, "The value '3' of retraction_amount is refused: it is read per extruder, not per " + where + "; set it for the extruder that prints the model, or machine-wide.\n");
         // A setting read per model stays the model's own.
         EXPECT_TRUE(composed.config->SetValue("infill_sparse_density", context, "35"));
     }
@@ -168,6 +174,8 @@ std::map<std::string, std::set<char>> engineQuestionScopes()
         {},
         { { "support_enable", "True" } },
         { { "support_enable", "True" }, { "support_structure", "tree" } },
+        { { "support_enable", "True" }, { "support_structure", "tree" }, { "support_roof_enable", "True" }, { "support_bottom_enable", "True" },
+          { "support_interface_enable", "True" } },
         { { "support_enable", "True" }, { "support_roof_enable", "True" }, { "support_bottom_enable", "True" },
           { "support_interface_enable", "True" }, { "support_conical_enabled", "True" }, { "support_use_towers", "True" } },
         { { "support_enable", "True" }, { "support_extruder_nr", "1" }, { "adhesion_type", "raft" } },
@@ -284,8 +292,38 @@ TEST(WholePrintValues, TheSettingsTakenForTheWholePrintAreThoseTheEngineReadsOnl
             wrong.push_back(key + " (read per " + std::string(elsewhere.begin(), elsewhere.end()) + " too) refused for the idle head");
         }
     }
+    // A setting the engine asks only of an extruder (and of the whole print)
+    // is refused for a model, naming the key and where it is read; one it
+    // asks of a model is the model's own.
+    Composed composed = dualWith(-1);
+    composed.config->SetModelOverride(1, std::make_shared<Kyt::ConfigSet>());
+    Kyt::SliceContext model;
+    model.ModelId = 1;
+    // Read per model by the tree support where its tips make roofs, which the cubes here do not reach.
+    const std::set<std::string> perModelElsewhere{ "support_roof_offset" };
+    int modelRefused = 0;
+    for (const auto& [key, scopes] : asked)
+    {
+        if (hostKeys.count(key) > 0 || scopes.count('E') == 0 || wholeDecides.count(key) > 0)
+        {
+            continue;
+        }
+        const bool perModel = scopes.count('M') > 0 || perModelElsewhere.count(key) > 0;
+        bool taken = false;
+        const std::string log = refusal(*composed.config, key.c_str(), model, valueOf(*composed.config, key.c_str(), 0), taken);
+        modelRefused += taken ? 0 : 1;
+        if (taken != perModel)
+        {
+            wrong.push_back(key + (perModel ? " (read per model) refused for a model: " + log : " (read per extruder only) taken for a model"));
+        }
+        else if (! perModel && log.find(" of " + key + " is refused: it is read ") == std::string::npos)
+        {
+            wrong.push_back(key + " refused for a model without naming why: " + log);
+        }
+    }
     EXPECT_GT(wholePrint, 50);
     EXPECT_GT(perExtruder, 100);
+    EXPECT_GT(modelRefused, 100);
     EXPECT_TRUE(wrong.empty()) << joined(wrong);
 }
 

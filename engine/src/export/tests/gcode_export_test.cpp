@@ -433,7 +433,8 @@ TEST(GCodeExportMoves, CleanUpWaitsForAFeatureThatAllowsIt)
     EXPECT_EQ(exporter.take().find("G0 X100"), std::string::npos);
     exporter.gcode.writeExtrusion(IntPoint(2000, 0), 30, 0.1, PrintFeatureType::WallInner);
     const std::string text = exporter.take();
-    EXPECT_NE(text.find("G0 X100 Y100 F6000\nG92 E0\nG1 E5 F300\nG0 F6000 X1 Y0.00\n"), std::string::npos) << text;
+    // The code's E moves are followed; the printer's E is set again to where the exporter goes on from.
+    EXPECT_NE(text.find("G0 X100 Y100 F6000\nG92 E0\nG1 E5 F300\nG92 E5\nG0 F6000 X1 Y0.00\n"), std::string::npos) << text;
     // After the clean-up nothing is due until the next layer.
     exporter.gcode.writeExtrusion(IntPoint(3000, 0), 30, 0.1, PrintFeatureType::WallInner);
     EXPECT_EQ(exporter.take().find("G0 X100"), std::string::npos);
@@ -543,10 +544,12 @@ TEST(GCodeExportCommands, NewExtruderIsPrimedForWhatItsStartCodeRetracted)
     exporter.gcode.startExtruder(1);
     exporter.take();
     exporter.gcode.writeExtruderStartCode();
-    EXPECT_EQ(exporter.take(), "G92 E0\n\nG1 E-5 F1200\nG1 F1500 E5\nG92 E0\n");
+    // The code leaves the printer's E at -5: it is set to 0 again, so that
+    // the prime pushes the 5 mm back and no more.
+    EXPECT_EQ(exporter.take(), "G92 E0\n\nG1 E-5 F1200\nG92 E0\nG1 F1500 E5\nG92 E0\n");
     EXPECT_FALSE(exporter.gcode.isExtruderNewlyUsed());
     exporter.gcode.writeExtruderStartCode();
-    EXPECT_EQ(exporter.take(), "G92 E0\n\nG1 E-5 F1200\n"); // no second prime once the extruder is in use
+    EXPECT_EQ(exporter.take(), "G92 E0\n\nG1 E-5 F1200\nG92 E0\n"); // no second prime once the extruder is in use
 }
 
 TEST(GCodeExportCommands, VorlanePrimesWithG280)

@@ -2,12 +2,14 @@
 #include "export/gcode_export.h"
 
 #include "testsupport/gcode_export_fixture.h"
+#include "testsupport/printer_reading.h"
 #include "export/gcode_words.h"
 #include "export/preheat.h"
 #include "utils/slice_abandoned.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -106,6 +108,97 @@ TEST(GCodeInsertedCode, SwitchCodeDwellsFansAndTravels)
     exporter.gcode.interpretSwitchCode(0, "G1 E-3 F1800", IntPoint(0, 0), end);
     EXPECT_DOUBLE_EQ(exporter.gcode.getExtruderAttributes(0).retraction_e_amount_current, 3.0);
     EXPECT_DOUBLE_EQ(exporter.gcode.getCurrentEValue(), -3.0);
+}
+
+TEST(GCodeInsertedCode, ChangesOfInsertedCodeAreReadFromItsCommands)
+{
+    const struct
+    {
+        const char* code;
+        InsertedCodeChanges changes; //!< extrusion mode, positioning, units, E coordinate
+    } cases[] = {
+        { "G28 ;home\nG1 Z5 F3000\nM104 S200", { false, false, false, false } },
+        { "M83 ;relative for the purge", { true, false, false, false } },
+        { "g91\nG1 Z2\ng90", { false, true, false, false } },
+        { "G20", { false, false, true, false } },
+        { "G92 E0", { false, false, false, true } },
+        { "G92", { false, false, false, true } }, // every axis to 0
+        { "G92 Z0.2", { false, false, false, false } },
+        { "G1 X5 E10 F1500", { false, false, false, true } },
+        { "G0X1E-2", { false, false, false, true } },
+        { "; M83 only in a comment\nM117 G91 in a message", { false, false, false, false } },
+        { "G1 E", { false, false, false, true } }, // a malformed word is no error here
+    };
+    for (const auto& c : cases)
+    {
+        const InsertedCodeChanges changes = changesOfInsertedCode(c.code, 'E');
+        EXPECT_EQ(changes.extrusion_mode, c.changes.extrusion_mode) << c.code;
+        EXPECT_EQ(changes.positioning, c.changes.positioning) << c.code;
+        EXPECT_EQ(changes.units, c.changes.units) << c.code;
+        EXPECT_EQ(changes.e_coordinate, c.changes.e_coordinate) << c.code;
+    }
+}
+
+TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesAreWrittenFor)
+{
+    // What printers' own codes do for a purge line or a park: each leaves the
+    // printer in a mode, or at an E, that the moves after it are not written for.
+    const char* codes[] = { "M83", "M82", "G91\nG1 Z2 F600", "G20", "G92 E7", "G92", "G92 E0\nG1 E-3 F1200" };
+    enum class Where
+    {
+        ExtruderStart,
+        ExtruderEnd,
+        CleanUp
+    };
+    for (const char* code : codes)
+    {
+        for (const Where where : { Where::ExtruderStart, Where::ExtruderEnd, Where::CleanUp })
+        {
+            for (const bool relative : { false, true })
+            {
+                const std::string name = std::string(code) + (where == Where::ExtruderStart ? " as extruder start code" : where == Where::ExtruderEnd ? " as extruder end code" : " as clean-up code")
+                                       + (relative ? ", relative" : ", absolute");
+                ExporterUnderTest exporter;
+                exporter.settings.global.setSetting("relative_extrusion", relative ? "true" : "false");
+                exporter.settings.global.setSetting(where == Where::ExtruderStart ? "machine_extruder_start_code"
+                                                    : where == Where::ExtruderEnd ? "machine_extruder_end_code"
+                                                                                  : "machine_extruder_clean_up_code",
+                                                    code);
+                exporter.setUp();
+                exporter.gcode.writeUncountedLine(";LAYER:0");
+                exporter.gcode.setCurrentLayerZ(200);
+                const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+                exporter.gcode.writeTravel(IntPoint(0, 0), 100);
+                exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+                if (where != Where::CleanUp)
+                {
+                    exporter.gcode.switchExtruder(1, test::testRetraction());
+                    exporter.gcode.writeExtruderStartCode();
+                }
+                exporter.gcode.writeExtrusion(IntPoint(10000, 10000), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner, false, 0, where == Where::CleanUp);
+                const std::string text = exporter.take();
+                const std::vector<test::PrinterMove> moves = test::readAsPrinter(text, "E");
+                ASSERT_FALSE(moves.empty()) << name;
+                const test::PrinterMove& last = moves.back();
+                EXPECT_NEAR(last.x1, 10.0, 1e-9) << name << ":\n" << text;
+                EXPECT_NEAR(last.y1, 10.0, 1e-9) << name << ":\n" << text;
+                EXPECT_NEAR(last.z1, 0.2, 1e-9) << name << ":\n" << text;
+                EXPECT_NEAR(last.filament, 1.0, 1e-4) << name << ":\n" << text;
+                if (where == Where::ExtruderStart)
+                {
+                    // The new extruder's code pulls its filament back 3 mm: the exporter pushes it forward by as much, no more.
+                    double after_code = 0.0;
+                    const size_t code_line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(code)), '\n')) + 1;
+                    for (const test::PrinterMove& move : moves)
+                    {
+                        after_code += static_cast<size_t>(move.line_nr) >= code_line ? move.filament : 0.0;
+                    }
+                    const bool pulls_back = std::string(code).find("E-3") != std::string::npos;
+                    EXPECT_NEAR(after_code, 1.0, 1e-4) << name << (pulls_back ? " (-3 by the code, +3 by the exporter, +1 extruded)" : "") << ":\n" << text;
+                }
+            }
+        }
+    }
 }
 
 TEST(GCodeInsertedCode, CoordinatesBeyondAnyMachineNeitherOverflowNorWrap)

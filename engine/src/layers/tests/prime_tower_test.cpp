@@ -315,7 +315,8 @@ TEST_F(Towers, OnARoundPlateATowerInTheCornerIsRefusedThoughItFitsTheRectangle)
             EXPECT_EQ(refused, c.refused) << log;
             if (c.refused)
             {
-                EXPECT_NE(log.find("The prime tower lies off the build plate by 34.35"), std::string::npos) << log;
+                // The nested tower's travels reach it from two nozzle widths outside its corner.
+                EXPECT_NE(log.find(std::string("The prime tower lies off the build plate by ") + (std::string(type) == "nested" ? "34.477" : "34.35")), std::string::npos) << log;
                 EXPECT_NE(log.find("the ellipse of 200.000 x 200.000 mm about X 100.000, Y 100.000 mm"), std::string::npos) << log;
                 EXPECT_NE(log.find("Change prime_tower_position_x (195)"), std::string::npos) << log;
             }

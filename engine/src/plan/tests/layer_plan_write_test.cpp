@@ -89,6 +89,29 @@ TEST_F(LayerPlanWriteTest, RetractedTravelAfterInfillWipesBackAlongTheLineUnless
     }
 }
 
+TEST_F(LayerPlanWriteTest, ARetractedTravelThatStartsWhereTheNozzleIsRetractsAndHopsBeforeItMoves)
+{
+    // A combed travel's first point is often where the last line ended: that
+    // point writes nothing, and the retraction and hop must not go with it.
+    for (const bool hop : { false, true })
+    {
+        exporter.setUp();
+        auto plan = squarePlan(1); // ends at (15, 15)
+        GCodePath& travel = plan->addTravel(IntPoint(40000, 15000), true);
+        travel.points = { IntPoint(15000, 15000), IntPoint(15000, 15000), IntPoint(40000, 15000) };
+        travel.retract = true;
+        travel.perform_z_hop = hop;
+        plan->addExtrusionMove(IntPoint(42000, 15000), outerWall(*plan), PathFillKind::Polygons, 0);
+        const std::string text = write(*plan);
+        const size_t away = text.find("X40 Y15");
+        ASSERT_NE(away, std::string::npos) << text;
+        const std::string before = text.substr(0, away);
+        const size_t retraction = before.rfind("\nG1 F2400 E");
+        EXPECT_NE(retraction, std::string::npos) << "hop " << hop << ":\n" << text;
+        EXPECT_EQ(before.rfind("Z0.8") != std::string::npos && before.rfind("Z0.8") > retraction, hop) << "hop " << hop << ":\n" << text;
+    }
+}
+
 TEST_F(LayerPlanWriteTest, CombedStretchAndDestinationUseTheCombingSpeed)
 {
     auto plan = squarePlan(1);
