@@ -269,6 +269,58 @@ TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
     });
 }
 
+TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRenamed)
+{
+    withEvaluator([] {
+        for (const bool apart : { false, true })
+        {
+            SCOPED_TRACE(apart ? "template values apart" : "values together");
+            const auto db = builtInDb();
+            SliceConfigImpl config(db, apart);
+            ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+            // The user's own material, and a composite profile made with it.
+            auto mine = std::make_shared<ConfigSet>(*db->Get("Material", heldKey(config, "Any", "Material", 0)));
+            mine->Key = "my_pla";
+            mine->Meta.UserConfig = true;
+            mine->Values["material_print_temperature"] = "222";
+            db->Upsert("Material", "my_pla", mine);
+            ASSERT_TRUE(config.SelectExtruderSet(db, "Material", 0, "my_pla", false, false));
+            auto profile = std::make_shared<ConfigSet>();
+            ASSERT_TRUE(config.MakeCompositeProfile(true, "mine", "Mine", profile));
+            db->Upsert("SliceConfig", "mine", profile);
+            ASSERT_TRUE(config.ReloadCompositeProfile(db, "mine"));
+            ASSERT_TRUE(config.SetValue("infill_sparse_density", machineWide(), "33"));
+
+            // The material is renamed; the profile still names its old key.
+            auto renamed = std::make_shared<ConfigSet>(*mine);
+            renamed->Key = "my_pla_renamed";
+            db->Upsert("Material", "my_pla_renamed", renamed);
+            db->Delete("Material", "my_pla");
+            ASSERT_TRUE(config.ReplaceKeys(db, { { "my_pla", "my_pla_renamed" } }));
+            SliceConfigInfo saved;
+            ASSERT_TRUE(config.SaveToInfo(saved));
+
+            // The saved configuration names every set it uses, all of them in
+            // the database: it restores whole, the next time as this time.
+            SliceConfigImpl restored(db, apart);
+            LogLines log;
+            ASSERT_TRUE(restored.LoadFromInfo(db, saved)) << log.text();
+            SliceConfigInfo again;
+            ASSERT_TRUE(restored.SaveToInfo(again));
+            EXPECT_EQ(QJsonDocument(again.toJson()).toJson().toStdString(),
+                      QJsonDocument(saved.toJson()).toJson().toStdString());
+            QString value;
+            ASSERT_TRUE(restored.GetValue("material_print_temperature", extruder(0), value));
+            EXPECT_EQ(value.toStdString(), "222");
+
+            // The profile itself still names the old key: loaded alone it fails, naming it.
+            SliceConfigImpl fresh(db, apart);
+            EXPECT_FALSE(fresh.SetMachine(db, "mervikcore420", "mine"));
+            EXPECT_TRUE(log.has({ "mine", "my_pla", "lacks" })) << log.text();
+        }
+    });
+}
+
 TEST(Profilery, BuiltInDatabaseComposesAndEvaluatesThroughTheFacade)
 {
     withEvaluator([] {
