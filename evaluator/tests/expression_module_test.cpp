@@ -3,6 +3,9 @@
 #include "evaluator_host.h"
 
 #include <chrono>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace
 {
@@ -131,6 +134,64 @@ TEST(ExpressionModule, ListSettingsReadAlikeInEitherNotationAndALongOneIsReadOnc
                 const Outcome outcome = evaluate(config, "machine_disallowed_areas");
                 EXPECT_TRUE(contains(outcome.error, "is a list but holds")) << outcome.result << outcome.error;
             }
+        });
+}
+
+//! Resident memory of this process in megabytes.
+long residentMegabytes()
+{
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr)
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+TEST(ExpressionModule, WhatIsKeptForLaterEvaluationsHasAMemoryBound)
+{
+    runWithEvaluator(
+        []
+        {
+            // Many printers' polygons and many long formulas, each read once,
+            // as a session that goes through many profiles reads them: what
+            // is kept of them for a later read stays near a hundred megabytes
+            // (it grew to 250 for the polygons alone, and to gigabytes for the
+            // formulas).
+            FakeConfig config;
+            config.values["a"] = { Evaluator::ValueTypeInt, "1" };
+            ASSERT_EQ(evaluate(config, "a").code, 0);
+            const long before = residentMegabytes();
+            for (int printer = 0; printer < 40; ++printer)
+            {
+                std::string polygon = "[[";
+                for (int i = 0; i < 40000; ++i)
+                {
+                    polygon += (i > 0 ? ", [" : "[") + std::to_string(i + printer) + ", " + std::to_string(i) + "]";
+                }
+                polygon += "]]";
+                config.values["machine_disallowed_areas"] = { Evaluator::ValueTypePolygons, polygon };
+                const Outcome outcome = evaluate(config, "len(machine_disallowed_areas[0])");
+                ASSERT_EQ(outcome.result, "40000") << outcome.error;
+            }
+            for (int formula = 0; formula < 150; ++formula)
+            {
+                std::string expression = "len([a";
+                for (int i = 0; i < 3000; ++i)
+                {
+                    expression += ", a";
+                }
+                expression += ", " + std::to_string(formula) + "])";
+                const Outcome outcome = evaluate(config, expression);
+                ASSERT_EQ(outcome.result, "3002") << outcome.error;
+            }
+            EXPECT_LT(residentMegabytes() - before, 200);
         });
 }
 
