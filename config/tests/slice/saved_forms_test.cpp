@@ -269,6 +269,33 @@ TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
     });
 }
 
+TEST(SliceSavedForms, EveryBuiltInCompositeProfileSavesAndRestores)
+{
+    withEvaluator([] {
+        // A project made with any of the profiles the suite ships can be
+        // saved and opened again: a head that a profile leaves without sets
+        // (one for a single extruder on a dual printer) made the save fail.
+        const auto db = builtInDb();
+        for (const QString& key : db->Keys("SliceConfig"))
+        {
+            SCOPED_TRACE(key.toStdString());
+            CompositeProfileMeta meta;
+            meta.fromJson(db->Get("SliceConfig", key)->ExtraMeta);
+            SliceConfigImpl config(db, false);
+            ASSERT_TRUE(config.SetMachine(db, meta.machine, key));
+            ASSERT_EQ(heldKey(config, "Any", "SliceConfig", 0), key);
+            SliceConfigInfo saved;
+            ASSERT_TRUE(config.SaveToInfo(saved));
+            SliceConfigImpl restored(db, false);
+            ASSERT_TRUE(restored.LoadFromInfo(db, saved));
+            SliceConfigInfo again;
+            ASSERT_TRUE(restored.SaveToInfo(again));
+            EXPECT_EQ(QJsonDocument(again.toJson()).toJson().toStdString(),
+                      QJsonDocument(saved.toJson()).toJson().toStdString());
+        }
+    });
+}
+
 TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRenamed)
 {
     withEvaluator([] {
