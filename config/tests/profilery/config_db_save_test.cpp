@@ -466,6 +466,25 @@ TEST(ConfigDbSave, UserIndexRefreshFollowsTheSaveRuleForDeletedSets)
               a->Delete("Material", "k1");
           },
           true, "-" },
+        { "this process wrote and listed its change, edited the set again, then deletes it",
+          [&](const Db& a, const Db&, const QString& folder) {
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, a));
+              a->Get("Material", "k1")->Values["layer_height"] = "A, not written";
+              ASSERT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "k1", a));
+          },
+          true, "-" },
+        { "another process wrote the set after this one listed its own change; this one deletes it",
+          [&](const Db& a, const Db& b, const QString& folder) {
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, a));
+              b->Get("Material", "k1")->Values["layer_height"] = "B";
+              write(b, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "k1", a));
+          },
+          false, "B" },
         { "another process deleted the set this one changed",
           [&](const Db& a, const Db& b, const QString& folder) {
               b->Delete("Material", "k1");
