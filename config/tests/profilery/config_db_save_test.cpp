@@ -524,6 +524,26 @@ TEST(ConfigDbSave, UserIndexRefreshFollowsTheSaveRuleForDeletedSets)
     }
 }
 
+TEST(ConfigDbSave, ASetTheHostWroteAndARefreshListedSavesItsNextEdit)
+{
+    // The host writes a new user set itself and refreshes the index; the
+    // next save of an edit to it is this database's own, not a conflict.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/repo";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, std::make_shared<ConfigDb>()));
+    auto db = loaded(folder);
+    auto set = makeSet("Material", "new", "written");
+    set->Meta.UserConfig = true;
+    db->Upsert("Material", "new", set);
+    ASSERT_TRUE(QDir().mkpath(folder + "/Material"));
+    ASSERT_TRUE(ConfigDbHelper::WriteFile(folder + ConfigDbHelper::RelativePath("Material", "new"), set->toJson()));
+    ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, db));
+    set->Values["layer_height"] = "edited";
+    CriticalLines log;
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db)) << log.all().toStdString();
+    EXPECT_EQ(contents(loaded(folder)).at("Material").at("new"), "edited");
+}
+
 TEST(ConfigDbSave, ProcessesSavingAtOnceLoseNoChange)
 {
     for (int run = 0; run < 4; ++run)
