@@ -441,7 +441,15 @@ def _literal_list(text, what="a setting"):
             return value if value is None else _remember(value, size)
     try:
         value = _parsed(text)
-    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+    except ExpressionError:
+        # The evaluation ran out of work: that is its failure, not the text's.
+        raise
+    except (MemoryError, RecursionError):
+        # These depend on where the text is read (how deep the evaluations
+        # nest), not on the text alone: what is kept must not say "no list".
+        value = None
+        keep = False
+    except (ValueError, SyntaxError, TypeError):
         value = None
     if not isinstance(value, (list, tuple)):
         if keep:

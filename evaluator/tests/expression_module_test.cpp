@@ -137,6 +137,44 @@ TEST(ExpressionModule, ListSettingsReadAlikeInEitherNotationAndALongOneIsReadOnc
         });
 }
 
+TEST(ExpressionModule, AListReadWhenAnEvaluationRunsOutOfWorkStillReadsInTheNext)
+{
+    runWithEvaluator(
+        []
+        {
+            // An evaluation that spends its work and then reads a long list
+            // fails; the list itself is good, and the next evaluation that
+            // reads it must get it (it was kept as "no list" and failed there
+            // too, for as long as it stayed kept).
+            FakeConfig config;
+            std::string big = "[0";
+            for (int i = 1; i < 150000; ++i)
+            {
+                big += "," + std::to_string(i);
+            }
+            config.values["big"] = { Evaluator::ValueTypeIntList, big + "]" };
+            for (int spent = 1; spent <= 3; ++spent)
+            {
+                SCOPED_TRACE(spent);
+                std::string polygon = "[[0, 0]";
+                for (int i = 1; i < 100000 + spent; ++i)
+                {
+                    polygon += ", [" + std::to_string(i) + ", " + std::to_string(i) + "]";
+                }
+                config.values["outline"] = { Evaluator::ValueTypePolygon, polygon + "]" };
+                std::string expression;
+                for (int i = 0; i < spent; ++i)
+                {
+                    expression += "sorted(big) and ";
+                }
+                const Outcome tired = evaluate(config, expression + "len(outline)");
+                EXPECT_TRUE(contains(tired.error, "too much work")) << tired.result << tired.error;
+                const Outcome fresh = evaluate(config, "len(outline)");
+                EXPECT_EQ(fresh.result, std::to_string(100000 + spent)) << fresh.error;
+            }
+        });
+}
+
 //! Resident memory of this process in megabytes.
 long residentMegabytes()
 {
