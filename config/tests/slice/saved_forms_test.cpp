@@ -26,6 +26,31 @@ void compose(SliceConfig& config, const std::shared_ptr<ConfigDb>& db)
     config.SetMode("ExtruderMode", "feature");
 }
 
+//! The record as indented JSON text, for comparisons that show what differs.
+std::string recordText(const SliceConfigInfo& info)
+{
+    return QJsonDocument(info.toJson()).toJson().toStdString();
+}
+
+//! What the configuration saves now is \p expected.
+void expectSavedAs(SliceConfig& config, const SliceConfigInfo& expected)
+{
+    SliceConfigInfo now;
+    ASSERT_TRUE(config.SaveToInfo(now));
+    EXPECT_EQ(recordText(now), recordText(expected));
+}
+
+//! The application stores a set again under a new key and points the configuration at it.
+void renameSet(SliceConfig& config, const std::shared_ptr<ConfigDb>& db, const QString& category, const QString& from,
+               const QString& to)
+{
+    auto renamed = std::make_shared<ConfigSet>(*db->Get(category, from));
+    renamed->Key = to;
+    db->Upsert(category, to, renamed);
+    db->Delete(category, from);
+    ASSERT_TRUE(config.ReplaceKeys(db, { { from, to } }));
+}
+
 TEST(SliceSavedForms, SavedDualConfigurationRestoresIdentical)
 {
     const auto db = builtInDb();
@@ -133,10 +158,7 @@ TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
                 LogLines log;
                 EXPECT_FALSE(target.LoadFromInfo(db, bad));
                 EXPECT_TRUE(log.has({ "not loaded", "absent" })) << log.text();
-                SliceConfigInfo after;
-                ASSERT_TRUE(target.SaveToInfo(after));
-                EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
-                          QJsonDocument(before.toJson()).toJson().toStdString());
+                expectSavedAs(target, before);
                 QString value;
                 EXPECT_TRUE(target.GetValue("infill_sparse_density", extruder(0), value));
                 EXPECT_EQ(value.toStdString(), "33");
@@ -247,16 +269,9 @@ TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
             ASSERT_TRUE(config.SaveToInfo(before));
 
             // The application stores the profile again under a new key.
-            auto renamed = std::make_shared<ConfigSet>(*profile);
-            renamed->Key = "renamed";
-            db->Upsert("SliceConfig", "renamed", renamed);
-            db->Delete("SliceConfig", "mine");
-            ASSERT_TRUE(config.ReplaceKeys(db, { { "mine", "renamed" } }));
-            SliceConfigInfo after;
-            ASSERT_TRUE(config.SaveToInfo(after));
+            renameSet(config, db, "SliceConfig", "mine", "renamed");
             before.profile_template = "renamed";
-            EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
-                      QJsonDocument(before.toJson()).toJson().toStdString());
+            expectSavedAs(config, before);
             QString value;
             ASSERT_TRUE(config.GetValue("wall_line_count", extruder(0), value));
             EXPECT_EQ(value.toStdString(), "4");
@@ -288,10 +303,7 @@ TEST(SliceSavedForms, EveryBuiltInCompositeProfileSavesAndRestores)
             ASSERT_TRUE(config.SaveToInfo(saved));
             SliceConfigImpl restored(db, false);
             ASSERT_TRUE(restored.LoadFromInfo(db, saved));
-            SliceConfigInfo again;
-            ASSERT_TRUE(restored.SaveToInfo(again));
-            EXPECT_EQ(QJsonDocument(again.toJson()).toJson().toStdString(),
-                      QJsonDocument(saved.toJson()).toJson().toStdString());
+            expectSavedAs(restored, saved);
         }
     });
 }
@@ -319,11 +331,7 @@ TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRena
             ASSERT_TRUE(config.SetValue("infill_sparse_density", machineWide(), "33"));
 
             // The material is renamed; the profile still names its old key.
-            auto renamed = std::make_shared<ConfigSet>(*mine);
-            renamed->Key = "my_pla_renamed";
-            db->Upsert("Material", "my_pla_renamed", renamed);
-            db->Delete("Material", "my_pla");
-            ASSERT_TRUE(config.ReplaceKeys(db, { { "my_pla", "my_pla_renamed" } }));
+            renameSet(config, db, "Material", "my_pla", "my_pla_renamed");
             SliceConfigInfo saved;
             ASSERT_TRUE(config.SaveToInfo(saved));
 
@@ -332,10 +340,7 @@ TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRena
             SliceConfigImpl restored(db, apart);
             LogLines log;
             ASSERT_TRUE(restored.LoadFromInfo(db, saved)) << log.text();
-            SliceConfigInfo again;
-            ASSERT_TRUE(restored.SaveToInfo(again));
-            EXPECT_EQ(QJsonDocument(again.toJson()).toJson().toStdString(),
-                      QJsonDocument(saved.toJson()).toJson().toStdString());
+            expectSavedAs(restored, saved);
             QString value;
             ASSERT_TRUE(restored.GetValue("material_print_temperature", extruder(0), value));
             EXPECT_EQ(value.toStdString(), "222");
