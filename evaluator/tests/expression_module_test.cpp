@@ -175,6 +175,21 @@ TEST(ExpressionModule, AListReadWhenAnEvaluationRunsOutOfWorkStillReadsInTheNext
         });
 }
 
+// Under the address sanitizer freed memory is held back for a while and
+// shadow memory is mapped beside it: the resident size no longer tells what
+// the evaluator keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 //! Resident memory of this process in megabytes.
 long residentMegabytes()
 {
@@ -229,7 +244,10 @@ TEST(ExpressionModule, WhatIsKeptForLaterEvaluationsHasAMemoryBound)
                 const Outcome outcome = evaluate(config, expression);
                 ASSERT_EQ(outcome.result, "3002") << outcome.error;
             }
-            EXPECT_LT(residentMegabytes() - before, 200);
+            if (kResidentSizeTells)
+            {
+                EXPECT_LT(residentMegabytes() - before, 200);
+            }
         });
 }
 
