@@ -677,6 +677,38 @@ DiskState CurrentState(const QString& folder, const IndexEntries& index, const Q
 }
 
 /*!
+ * Remembers, for a set a user index refresh lists, that its file is this
+ * database's own when it holds the set exactly as the database does (the
+ * host wrote it): a later deletion of the set is then this database's, even
+ * after an edit it did not write, while a file another process wrote since
+ * still stops it.
+ */
+void RememberOwnFile(Kyt::ConfigDb::FileOrigins& origins, const QString& category, const QString& key,
+                     const QString& relative, const QString& path, const Kyt::ConfigSet& set)
+{
+    QByteArray bytes;
+    QString problem;
+    if (Kyt::ReadRegularFile(path, bytes, problem) != Kyt::JsonFileState::Object)
+    {
+        return;
+    }
+    const QByteArray digest = Digest(bytes);
+    Kyt::ConfigDb::FileOrigin& origin = origins[{ category, key }];
+    if (origin.loaded && origin.relative == relative && origin.fileDigest == digest)
+    {
+        return; // known already
+    }
+    if (Digest(Rendered(set.toJson())) == digest)
+    {
+        origin = { relative, digest, true, {} };
+    }
+    else if (! origin.loaded)
+    {
+        origins.erase({ category, key });
+    }
+}
+
+/*!
  * Removes temporary files of set files and of the index that a killed save
  * left in \p folder: regular files named like a finished file plus
  * QSaveFile's six-character suffix, older than kStaleTemporaryMs. Called
@@ -1220,8 +1252,10 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     const IndexEntries listed = Listed(old);
+    const QString identity = FolderIdentity(folder);
     Kyt::ConfigDb::FileOrigins origins;
-    const bool known = db->Origins(FolderIdentity(folder), origins);
+    const bool known = db->Origins(identity, origins);
+    Kyt::ConfigDb::FileOrigins updated = origins;
     bool ok = true;
     auto conflict = [&](const QString& category, const QString& key, const char* what) {
         qCritical() << caller << "the set" << ShownInLog(category) << ShownInLog(key)
@@ -1258,6 +1292,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
                     && now.fileDigest == Digest(Rendered(deleted->toJson()));
                 if (asLoaded || asHeld)
                 {
+                    updated.erase({ category, key });
                     continue; // deleted by this database
                 }
                 conflict(category, key, "it is not deleted");
@@ -1309,6 +1344,10 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
                 if (! path.isEmpty() && LinkProblem(folder, path).isEmpty() && QFileInfo(path).isFile())
                 {
                     keys.insert(key, relative);
+                    if (known)
+                    {
+                        RememberOwnFile(updated, category, key, relative, path, *set);
+                    }
                     break;
                 }
             }
@@ -1321,6 +1360,7 @@ bool ConfigDbHelper::UpdateMetaForUserRepo(const QString& folder, const std::sha
         return false;
     }
     SyncFolder(folder);
+    db->SetOrigins(identity, std::move(updated));
     return ok;
 }
 

@@ -85,6 +85,28 @@ bool ConfigSet::Init(const QJsonValue& json)
     return true;
 }
 
+namespace
+{
+
+QString CompactJson(const QJsonValue& value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString TextFromJson(const QJsonValue& json)
+{
+    if (json.isArray() || json.isObject())
+    {
+        return CompactJson(json);
+    }
+    QString text;
+    QSerializerField<QString>::read(text, json);
+    return text;
+}
+
 QMap<QString, QString> TextsFromJson(const QJsonValue& json)
 {
     QMap<QString, QString> values;
@@ -105,10 +127,8 @@ QMap<QString, QString> TextsFromJson(const QJsonValue& json)
             text = value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
             break;
         case QJsonValue::Array:
-            text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-            break;
         case QJsonValue::Object:
-            text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+            text = CompactJson(value);
             break;
         default:
             break;

@@ -1,10 +1,10 @@
 #include "language.h"
 
+#include "ini_text.h"
 #include "regular_file.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSettings>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTranslator>
 
@@ -21,16 +21,21 @@ int ReadLanguageType(const QString& settings_path)
     // Only a regular file of a settings file's size is read: a FIFO in its
     // place would block the start in open(), a device would never end.
     constexpr qint64 kMaxSettingsBytes = qint64(16) << 20;
-    if (!IsRegularFile(settings_path) || QFileInfo(settings_path).size() > kMaxSettingsBytes) return 0;
-    const QSettings settings(settings_path, QSettings::IniFormat);
+    QFile file;
+    if (!OpenRegularFile(file, settings_path) || file.size() > kMaxSettingsBytes) return 0;
+    // Read as text: the suite and other programs store values there that Qt's
+    // settings reader would decode ("@Variant(...)"), and a few bytes of one
+    // make that decoding allocate without bound or recurse until the stack
+    // ends, before the language is looked at.
+    const IniText settings = ReadIniText(file.read(kMaxSettingsBytes));
     // The suite's settings are written where keys do not depend on case, and
     // its group "general" is stored as "[%General]": the key is looked up
     // without regard to case, as the suite itself reads it.
-    for (const QString& key : settings.allKeys()) {
-        if (key.compare(QLatin1String("general/LanguageType"), Qt::CaseInsensitive) == 0) {
+    for (auto it = settings.values.cbegin(); it != settings.values.cend(); ++it) {
+        if (it.key().compare(QLatin1String("general/LanguageType"), Qt::CaseInsensitive) == 0) {
             bool ok = false;
-            const int language = settings.value(key).toInt(&ok);
-            return ok ? language : 0;
+            const int language = it.value().text.toInt(&ok);
+            return ok && it.value().refused.isEmpty() ? language : 0;
         }
     }
     return 0;

@@ -26,6 +26,11 @@ std::shared_ptr<ConfigSet> SetFromJson(const QJsonObject& json)
 
 bool SliceConfigImpl::LoadCompositeProfile(const Db& db, const QString& key)
 {
+    return LoadProfile(db, key, ProfileSets::Required);
+}
+
+bool SliceConfigImpl::LoadProfile(const Db& db, const QString& key, ProfileSets sets)
+{
     const SetPtr profile = db ? db->Get(kSliceConfig, key) : nullptr;
     if (! profile)
     {
@@ -41,6 +46,7 @@ bool SliceConfigImpl::LoadCompositeProfile(const Db& db, const QString& key)
     // Every set the profile names must be there: a head left without its
     // material would print with the defaults (another temperature) without
     // a word. A renamed or deleted set fails the load, which changes nothing.
+    // A saved selection names every set itself, so one it replaces may be gone.
     std::vector<std::pair<const char*, QString>> named = { { "Material", meta.master_material },
                                                             { "Nozzle", meta.master_nozzle },
                                                             { "Quality", meta.master_profile } };
@@ -52,7 +58,7 @@ bool SliceConfigImpl::LoadCompositeProfile(const Db& db, const QString& key)
     }
     for (const auto& [category, setKey] : named)
     {
-        if (! setKey.isEmpty() && ! db->Get(QLatin1String(category), setKey))
+        if (sets == ProfileSets::Required && ! setKey.isEmpty() && ! db->Get(QLatin1String(category), setKey))
         {
             qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::LoadCompositeProfile: the composite "
                                                    "profile \"%1\" names %2 \"%3\", which the database lacks; "

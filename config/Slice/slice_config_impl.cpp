@@ -310,6 +310,12 @@ void SliceConfigImpl::BuildExtruders(const Db& db, const Held& machine)
 
 bool SliceConfigImpl::SetMachine(const Db& db, const QString& machineKey, const QString& profileKey)
 {
+    return SelectMachine(db, machineKey, profileKey, ProfileSets::Required);
+}
+
+bool SliceConfigImpl::SelectMachine(const Db& db, const QString& machineKey, const QString& profileKey,
+                                    ProfileSets sets)
+{
     if (machine_ && machine_.key == machineKey)
     {
         qDebug() << "Same machine key, skip";
@@ -357,7 +363,7 @@ bool SliceConfigImpl::SetMachine(const Db& db, const QString& machineKey, const 
         if (! profile.isEmpty())
         {
             compositeProfileKey_.clear();
-            if (! LoadCompositeProfile(db, profile) && db->Get(QStringLiteral("SliceConfig"), profile))
+            if (! LoadProfile(db, profile, sets) && db->Get(QStringLiteral("SliceConfig"), profile))
             {
                 qWarning().noquote() << QStringLiteral("Kyt::SliceConfigImpl::SetMachine: the machine \"%1\" is "
                                                        "not selected: its composite profile \"%2\" does not load")

@@ -129,6 +129,16 @@ private:
     void WriteValue(const QString& key, const SliceContext& context, const QString& value);
     //! LoadFromInfo's steps; false with \p missing saying what the database lacks.
     bool LoadSavedSelection(const Db& db, const SliceConfigInfo& info, QString& missing);
+    //! What a composite profile that names a set the database lacks does.
+    enum class ProfileSets
+    {
+        Required, //!< it does not load (a head would print with the defaults)
+        Replaced, //!< it loads without that set: the caller selects every set next (a saved selection)
+    };
+    //! SetMachine, with the composite profile's sets required or replaced.
+    bool SelectMachine(const Db& db, const QString& machineKey, const QString& profileKey, ProfileSets sets);
+    //! LoadCompositeProfile, with the profile's sets required or replaced.
+    bool LoadProfile(const Db& db, const QString& key, ProfileSets sets);
     bool MatchQuality(const Db& db, int extruder);
     bool RefreshMachine(const Db& db);
     void BuildExtruders(const Db& db, const Held& machine);

@@ -100,7 +100,9 @@ bool SliceConfigImpl::LoadSavedSelection(const Db& db, const SliceConfigInfo& in
     {
         return lacks("Machine", info.machine);
     }
-    if (! SetMachine(db, info.machine, info.profile_template))
+    // The composite profile's sets are replaced by the saved ones below: one
+    // it names that was renamed or deleted since does not stop the restore.
+    if (! SelectMachine(db, info.machine, info.profile_template, ProfileSets::Replaced))
     {
         missing = QStringLiteral("the machine \"%1\" cannot be selected with its composite profile")
                       .arg(ShownInLog(info.machine));

@@ -31,7 +31,6 @@ position ("1", "2", ...).
 
 import ast
 import collections
-import functools
 import json
 import math
 import re
@@ -84,11 +83,12 @@ _LITERAL_COST = 5  # per character of a setting text read as a list
 # Lists read from setting texts at least this long are kept by their text
 # (a printer's polygons, which many formulas read): a setting read again is
 # not read anew. Kept: at most _KEPT_LISTS lists of _KEPT_WEIGHT slots in
-# all. A kept list costs a look-up, about one unit per _KEPT_LOOKUP_CHARACTERS
-# characters of its text.
+# all (a slot takes about sixty bytes: a 40,000-point polygon is about
+# 120,000 slots). A kept list costs a look-up, about one unit per
+# _KEPT_LOOKUP_CHARACTERS characters of its text.
 _KEPT_MIN_TEXT = 1_000
 _KEPT_LISTS = 32
-_KEPT_WEIGHT = 4_000_000
+_KEPT_WEIGHT = 1_000_000
 _KEPT_LOOKUP_CHARACTERS = 8
 _LOOP_COST = 3  # per element walked in Python code
 
@@ -96,8 +96,13 @@ _LOOP_COST = 3  # per element walked in Python code
 _MAX_SHOWN = 200
 # Longest error text; a longer one is cut, saying so.
 _MAX_ERROR = 2_000
-# Longest expression whose compiled form is kept for the next evaluation.
+# Compiled forms kept for the next evaluation: at most _KEPT_EXPRESSIONS
+# expressions of at most _KEPT_EXPRESSION_CHARACTERS characters in all (a
+# compiled form takes about a hundred bytes a character), each at most
+# _MAX_CACHED_EXPRESSION characters long.
 _MAX_CACHED_EXPRESSION = 10_000
+_KEPT_EXPRESSIONS = 4096
+_KEPT_EXPRESSION_CHARACTERS = 500_000
 
 _callbacks = None
 
@@ -436,7 +441,15 @@ def _literal_list(text, what="a setting"):
             return value if value is None else _remember(value, size)
     try:
         value = _parsed(text)
-    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+    except ExpressionError:
+        # The evaluation ran out of work: that is its failure, not the text's.
+        raise
+    except (MemoryError, RecursionError):
+        # These depend on where the text is read (how deep the evaluations
+        # nest), not on the text alone: what is kept must not say "no list".
+        value = None
+        keep = False
+    except (ValueError, SyntaxError, TypeError):
         value = None
     if not isinstance(value, (list, tuple)):
         if keep:
@@ -869,16 +882,26 @@ _REFUSED_FUNCTIONS = frozenset((
 # value. The tree is checked completely before anything is evaluated, and the
 # compiled form of recent expressions is kept.
 
+_compiled = collections.OrderedDict()  # expression -> compiled form, oldest use first
+_compiled_characters = 0
+
+
 def _compile(expression):
-    if len(expression) > _MAX_CACHED_EXPRESSION:
-        # Kept expressions are kept whole: long ones would fill memory.
-        return _compile_now(expression)
-    return _compile_kept(expression)
-
-
-@functools.lru_cache(maxsize=4096)
-def _compile_kept(expression):
-    return _compile_now(expression)
+    global _compiled_characters
+    compiled = _compiled.get(expression)
+    if compiled is not None:
+        _compiled.move_to_end(expression)
+        return compiled
+    compiled = _compile_now(expression)
+    # Kept expressions are kept whole: long ones would fill memory, and so
+    # would thousands of distinct ones of a few thousand characters each.
+    if len(expression) <= _MAX_CACHED_EXPRESSION:
+        _compiled[expression] = compiled
+        _compiled_characters += len(expression)
+        while len(_compiled) > _KEPT_EXPRESSIONS or _compiled_characters > _KEPT_EXPRESSION_CHARACTERS:
+            dropped, _ = _compiled.popitem(last=False)
+            _compiled_characters -= len(dropped)
+    return compiled
 
 
 def _compile_now(expression):

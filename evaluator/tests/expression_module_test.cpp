@@ -3,6 +3,9 @@
 #include "evaluator_host.h"
 
 #include <chrono>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace
 {
@@ -130,6 +133,120 @@ TEST(ExpressionModule, ListSettingsReadAlikeInEitherNotationAndALongOneIsReadOnc
             {
                 const Outcome outcome = evaluate(config, "machine_disallowed_areas");
                 EXPECT_TRUE(contains(outcome.error, "is a list but holds")) << outcome.result << outcome.error;
+            }
+        });
+}
+
+TEST(ExpressionModule, AListReadWhenAnEvaluationRunsOutOfWorkStillReadsInTheNext)
+{
+    runWithEvaluator(
+        []
+        {
+            // An evaluation that spends its work and then reads a long list
+            // fails; the list itself is good, and the next evaluation that
+            // reads it must get it (it was kept as "no list" and failed there
+            // too, for as long as it stayed kept).
+            FakeConfig config;
+            std::string big = "[0";
+            for (int i = 1; i < 150000; ++i)
+            {
+                big += "," + std::to_string(i);
+            }
+            config.values["big"] = { Evaluator::ValueTypeIntList, big + "]" };
+            for (int spent = 1; spent <= 3; ++spent)
+            {
+                SCOPED_TRACE(spent);
+                std::string polygon = "[[0, 0]";
+                for (int i = 1; i < 100000 + spent; ++i)
+                {
+                    polygon += ", [" + std::to_string(i) + ", " + std::to_string(i) + "]";
+                }
+                config.values["outline"] = { Evaluator::ValueTypePolygon, polygon + "]" };
+                std::string expression;
+                for (int i = 0; i < spent; ++i)
+                {
+                    expression += "sorted(big) and ";
+                }
+                const Outcome tired = evaluate(config, expression + "len(outline)");
+                EXPECT_TRUE(contains(tired.error, "too much work")) << tired.result << tired.error;
+                const Outcome fresh = evaluate(config, "len(outline)");
+                EXPECT_EQ(fresh.result, std::to_string(100000 + spent)) << fresh.error;
+            }
+        });
+}
+
+// Under the address sanitizer freed memory is held back for a while and
+// shadow memory is mapped beside it: the resident size no longer tells what
+// the evaluator keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
+//! Resident memory of this process in megabytes.
+long residentMegabytes()
+{
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr)
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+TEST(ExpressionModule, WhatIsKeptForLaterEvaluationsHasAMemoryBound)
+{
+    runWithEvaluator(
+        []
+        {
+            // Many printers' polygons and many long formulas, each read once,
+            // as a session that goes through many profiles reads them: what
+            // is kept of them for a later read stays near a hundred megabytes
+            // (it grew to 250 for the polygons alone, and to gigabytes for the
+            // formulas).
+            FakeConfig config;
+            config.values["a"] = { Evaluator::ValueTypeInt, "1" };
+            ASSERT_EQ(evaluate(config, "a").code, 0);
+            const long before = residentMegabytes();
+            for (int printer = 0; printer < 40; ++printer)
+            {
+                std::string polygon = "[[";
+                for (int i = 0; i < 40000; ++i)
+                {
+                    polygon += (i > 0 ? ", [" : "[") + std::to_string(i + printer) + ", " + std::to_string(i) + "]";
+                }
+                polygon += "]]";
+                config.values["machine_disallowed_areas"] = { Evaluator::ValueTypePolygons, polygon };
+                const Outcome outcome = evaluate(config, "len(machine_disallowed_areas[0])");
+                ASSERT_EQ(outcome.result, "40000") << outcome.error;
+            }
+            for (int formula = 0; formula < 150; ++formula)
+            {
+                std::string expression = "len([a";
+                for (int i = 0; i < 3000; ++i)
+                {
+                    expression += ", a";
+                }
+                expression += ", " + std::to_string(formula) + "])";
+                const Outcome outcome = evaluate(config, expression);
+                ASSERT_EQ(outcome.result, "3002") << outcome.error;
+            }
+            if (kResidentSizeTells)
+            {
+                EXPECT_LT(residentMegabytes() - before, 200);
             }
         });
 }

@@ -25,6 +25,10 @@ TEST(Language, TheSuitesSettingChoosesTheTranslation)
     const std::pair<const char*, int> cases[] = {
         {"[%General]\nLanguageType=2\n", 2}, {"[%General]\nLanguageType=7\n", 7},
         {"[%General]\nLanguageType=German\n", 0}, {"[other]\nLanguageType=3\n", 0}, {"", 0},
+        // Values stored by Qt ("@Variant(...)") are not decoded: these bytes
+        // would ask for gigabytes and end the viewer before it shows a window.
+        {"[%General]\nWindowState=@Variant(\\0\\0\\0\\13\\177\\377\\377\\360)\nLanguageType=2\n", 2},
+        {"[%General]\nLanguageType=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x3)\n", 0},
     };
     int file = 0;
     for (const auto& [text, language] : cases) {

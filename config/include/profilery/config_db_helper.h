@@ -75,8 +75,10 @@ public:
     //! Rewrites the index of a user repository, under the folder's lock: the
     //! user's sets whose files exist, and, as SaveDb does, the old entries of
     //! sets the database neither holds nor deleted. A set this database
-    //! deleted is dropped only while its file is the one it loaded or the
-    //! set as it held it when it deleted it (DeleteConfigFromUserRepo); when
+    //! deleted is dropped only while its file is the one it loaded, the one
+    //! an earlier refresh listed holding the set as this database held it
+    //! (the host wrote it), or the set as it held it when it deleted it
+    //! (DeleteConfigFromUserRepo); when
     //! another process wrote the file meanwhile, its entry stays and the
     //! result is false with a log line naming it, as SaveDb refuses. A set
     //! this database loaded from the folder that another process has since

@@ -36,7 +36,28 @@ class PROFILERY_EXPORT SupportCondition : public QSerializer
  */
 PROFILERY_EXPORT QMap<QString, QString> TextsFromJson(const QJsonValue& json);
 
+/*!
+ * A text field's JSON value as text: as a text field of the record base reads
+ * it (a number as its text, a boolean as true or false, null as the empty
+ * text), except that an array or object is its compact JSON, where the record
+ * base would read the empty text and the next save would erase it.
+ */
+PROFILERY_EXPORT QString TextFromJson(const QJsonValue& json);
+
 } // namespace Kyt
+
+/*!
+ * A record field of text read with Kyt::TextFromJson: a list written there
+ * (a polygon's default, as definition files write it) is kept as its text.
+ */
+#define KYT_TEXT_FIELD(key)                                                                        \
+    Q_PROPERTY(QJsonValue key READ get_json_##key WRITE set_json_##key)                            \
+private:                                                                                           \
+    QJsonValue get_json_##key() const { return ::QSerializerField<QString>::write(key); }          \
+    void set_json_##key(const QJsonValue& json) { key = ::Kyt::TextFromJson(json); }              \
+                                                                                                   \
+public:                                                                                            \
+    QString key
 
 /*!
  * A record field of texts by name, read with Kyt::TextsFromJson: a number or
@@ -78,14 +99,14 @@ class PROFILERY_EXPORT SchemaItem : public QSerializer
 {
     Q_GADGET
     QS_SERIALIZABLE
-    QS_FIELD(default_value, QString);
-    QS_FIELD(value, QString);
-    QS_FIELD(resolve, QString);
-    QS_FIELD(minimum_value, QString);
-    QS_FIELD(maximum_value, QString);
-    QS_FIELD(unit, QString);
-    QS_FIELD(type, QString);
-    QS_FIELD(category, QString);
+    KYT_TEXT_FIELD(default_value);
+    KYT_TEXT_FIELD(value);
+    KYT_TEXT_FIELD(resolve);
+    KYT_TEXT_FIELD(minimum_value);
+    KYT_TEXT_FIELD(maximum_value);
+    KYT_TEXT_FIELD(unit);
+    KYT_TEXT_FIELD(type);
+    KYT_TEXT_FIELD(category);
 
 public:
     SchemaItem() = default;

@@ -79,6 +79,8 @@ public:
     //! Restores a saved selection. A selection that cannot be restored whole
     //! (a machine, composite profile, nozzle, material or quality the
     //! database lacks) changes nothing: false, with a log line naming it.
+    //! The record's own sets replace those of its composite profile, so a
+    //! set the profile names that was renamed or deleted since does not count.
     virtual bool LoadFromInfo(const Db& db, const SliceConfigInfo& info) = 0;
     virtual bool MakeCompositeProfile(bool withValues, const QString& key, const QString& displayName,
                                       const std::shared_ptr<ConfigSet>& profile) = 0;

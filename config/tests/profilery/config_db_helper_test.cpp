@@ -287,13 +287,16 @@ TEST(ConfigDbHelper, UnparsableSetFileIsSkippedAndSurvivesTheNextSave)
     EXPECT_EQ(reloaded->Get("A", "bad")->ID, "id-bad");
 }
 
-TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
+TEST(ConfigDbHelper, NumbersBooleansAndListsInValuesAndSchemaItemsAreKeptAsTheirText)
 {
-    // Written by hand or by another tool: values that are not JSON strings.
+    // Written by hand or by another tool: values that are not JSON strings,
+    // and a schema item whose default is a list, as definition files write one.
     QTemporaryDir dir;
     const QByteArray set = R"({ "ID": "m", "Meta": { "UserConfigMap": { "count": 2 } },
         "Values": { "layer_height": 0.25, "wall_line_count": 3, "big": 1000000, "support_enable": true,
-                    "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null } })";
+                    "infill_sparse_density": "20", "areas": [[0, 0], [1, 1]], "none": null },
+        "Schemas": { "machine_disallowed_areas": { "type": "polygons", "default_value": [[[0, 0], [1, 1], [1, 0]]],
+                                                   "maximum_value": { "x": 1 }, "minimum_value": 2 } } })";
     writeText(dir.path() + "/meta.json", R"({ "Material": { "m": "/Material/m.json", "n": "/Material/n.json" } })");
     writeText(dir.path() + "/Material/m.json", set);
     writeText(dir.path() + "/Material/n.json", set);
@@ -315,6 +318,12 @@ TEST(ConfigDbHelper, NumbersAndBooleansInValuesAreKeptAsTheirText)
     QMap<QString, QString> changed = expected;
     changed["infill_sparse_density"] = "30";
     EXPECT_EQ(reloaded->Get("Material", "m")->Values, changed);
+    SchemaItem item;
+    ASSERT_TRUE(reloaded->Get("Material", "m")->GetSchema("machine_disallowed_areas", item));
+    EXPECT_EQ(item.default_value, "[[[0,0],[1,1],[1,0]]]");
+    EXPECT_EQ(item.maximum_value, "{\"x\":1}");
+    EXPECT_EQ(item.minimum_value, "2");
+    EXPECT_EQ(item.type, "polygons");
 }
 
 TEST(ConfigDbHelper, DamagedIndexFailsTheLoadAndIsNotSavedOver)

@@ -466,6 +466,25 @@ TEST(ConfigDbSave, UserIndexRefreshFollowsTheSaveRuleForDeletedSets)
               a->Delete("Material", "k1");
           },
           true, "-" },
+        { "this process wrote and listed its change, edited the set again, then deletes it",
+          [&](const Db& a, const Db&, const QString& folder) {
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, a));
+              a->Get("Material", "k1")->Values["layer_height"] = "A, not written";
+              ASSERT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "k1", a));
+          },
+          true, "-" },
+        { "another process wrote the set after this one listed its own change; this one deletes it",
+          [&](const Db& a, const Db& b, const QString& folder) {
+              a->Get("Material", "k1")->Values["layer_height"] = "A";
+              write(a, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, a));
+              b->Get("Material", "k1")->Values["layer_height"] = "B";
+              write(b, folder, "k1");
+              ASSERT_TRUE(ConfigDbHelper::DeleteConfigFromUserRepo("Material", "k1", a));
+          },
+          false, "B" },
         { "another process deleted the set this one changed",
           [&](const Db& a, const Db& b, const QString& folder) {
               b->Delete("Material", "k1");
@@ -503,6 +522,26 @@ TEST(ConfigDbSave, UserIndexRefreshFollowsTheSaveRuleForDeletedSets)
         EXPECT_EQ(material.count("k1") ? material.at("k1").toStdString() : std::string("-"), c.value);
         EXPECT_EQ(material.size(), *c.value == '-' ? 4u : 5u) << "every other set stays listed";
     }
+}
+
+TEST(ConfigDbSave, ASetTheHostWroteAndARefreshListedSavesItsNextEdit)
+{
+    // The host writes a new user set itself and refreshes the index; the
+    // next save of an edit to it is this database's own, not a conflict.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/repo";
+    ASSERT_TRUE(ConfigDbHelper::SaveDb(folder, std::make_shared<ConfigDb>()));
+    auto db = loaded(folder);
+    auto set = makeSet("Material", "new", "written");
+    set->Meta.UserConfig = true;
+    db->Upsert("Material", "new", set);
+    ASSERT_TRUE(QDir().mkpath(folder + "/Material"));
+    ASSERT_TRUE(ConfigDbHelper::WriteFile(folder + ConfigDbHelper::RelativePath("Material", "new"), set->toJson()));
+    ASSERT_TRUE(ConfigDbHelper::UpdateMetaForUserRepo(folder, db));
+    set->Values["layer_height"] = "edited";
+    CriticalLines log;
+    EXPECT_TRUE(ConfigDbHelper::SaveDb(folder, db)) << log.all().toStdString();
+    EXPECT_EQ(contents(loaded(folder)).at("Material").at("new"), "edited");
 }
 
 TEST(ConfigDbSave, ProcessesSavingAtOnceLoseNoChange)

@@ -26,6 +26,31 @@ void compose(SliceConfig& config, const std::shared_ptr<ConfigDb>& db)
     config.SetMode("ExtruderMode", "feature");
 }
 
+//! The record as indented JSON text, for comparisons that show what differs.
+std::string recordText(const SliceConfigInfo& info)
+{
+    return QJsonDocument(info.toJson()).toJson().toStdString();
+}
+
+//! What the configuration saves now is \p expected.
+void expectSavedAs(SliceConfig& config, const SliceConfigInfo& expected)
+{
+    SliceConfigInfo now;
+    ASSERT_TRUE(config.SaveToInfo(now));
+    EXPECT_EQ(recordText(now), recordText(expected));
+}
+
+//! The application stores a set again under a new key and points the configuration at it.
+void renameSet(SliceConfig& config, const std::shared_ptr<ConfigDb>& db, const QString& category, const QString& from,
+               const QString& to)
+{
+    auto renamed = std::make_shared<ConfigSet>(*db->Get(category, from));
+    renamed->Key = to;
+    db->Upsert(category, to, renamed);
+    db->Delete(category, from);
+    ASSERT_TRUE(config.ReplaceKeys(db, { { from, to } }));
+}
+
 TEST(SliceSavedForms, SavedDualConfigurationRestoresIdentical)
 {
     const auto db = builtInDb();
@@ -133,10 +158,7 @@ TEST(SliceSavedForms, RestoreFailsOnUnknownSetsAndEmptyProfileKeyIsKept)
                 LogLines log;
                 EXPECT_FALSE(target.LoadFromInfo(db, bad));
                 EXPECT_TRUE(log.has({ "not loaded", "absent" })) << log.text();
-                SliceConfigInfo after;
-                ASSERT_TRUE(target.SaveToInfo(after));
-                EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
-                          QJsonDocument(before.toJson()).toJson().toStdString());
+                expectSavedAs(target, before);
                 QString value;
                 EXPECT_TRUE(target.GetValue("infill_sparse_density", extruder(0), value));
                 EXPECT_EQ(value.toStdString(), "33");
@@ -247,16 +269,9 @@ TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
             ASSERT_TRUE(config.SaveToInfo(before));
 
             // The application stores the profile again under a new key.
-            auto renamed = std::make_shared<ConfigSet>(*profile);
-            renamed->Key = "renamed";
-            db->Upsert("SliceConfig", "renamed", renamed);
-            db->Delete("SliceConfig", "mine");
-            ASSERT_TRUE(config.ReplaceKeys(db, { { "mine", "renamed" } }));
-            SliceConfigInfo after;
-            ASSERT_TRUE(config.SaveToInfo(after));
+            renameSet(config, db, "SliceConfig", "mine", "renamed");
             before.profile_template = "renamed";
-            EXPECT_EQ(QJsonDocument(after.toJson()).toJson().toStdString(),
-                      QJsonDocument(before.toJson()).toJson().toStdString());
+            expectSavedAs(config, before);
             QString value;
             ASSERT_TRUE(config.GetValue("wall_line_count", extruder(0), value));
             EXPECT_EQ(value.toStdString(), "4");
@@ -265,6 +280,75 @@ TEST(SliceSavedForms, RenamingTheProfileInUseChangesItsKeyOnly)
             ASSERT_TRUE(config.ReplaceKeys(db, { { "renamed", "absent" } }));
             EXPECT_EQ(heldKey(config, "Any", "SliceConfig", 0).toStdString(), "renamed");
             db->Delete("SliceConfig", "renamed");
+        }
+    });
+}
+
+TEST(SliceSavedForms, EveryBuiltInCompositeProfileSavesAndRestores)
+{
+    withEvaluator([] {
+        // A project made with any of the profiles the suite ships can be
+        // saved and opened again: a head that a profile leaves without sets
+        // (one for a single extruder on a dual printer) made the save fail.
+        const auto db = builtInDb();
+        for (const QString& key : db->Keys("SliceConfig"))
+        {
+            SCOPED_TRACE(key.toStdString());
+            CompositeProfileMeta meta;
+            meta.fromJson(db->Get("SliceConfig", key)->ExtraMeta);
+            SliceConfigImpl config(db, false);
+            ASSERT_TRUE(config.SetMachine(db, meta.machine, key));
+            ASSERT_EQ(heldKey(config, "Any", "SliceConfig", 0), key);
+            SliceConfigInfo saved;
+            ASSERT_TRUE(config.SaveToInfo(saved));
+            SliceConfigImpl restored(db, false);
+            ASSERT_TRUE(restored.LoadFromInfo(db, saved));
+            expectSavedAs(restored, saved);
+        }
+    });
+}
+
+TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRenamed)
+{
+    withEvaluator([] {
+        for (const bool apart : { false, true })
+        {
+            SCOPED_TRACE(apart ? "template values apart" : "values together");
+            const auto db = builtInDb();
+            SliceConfigImpl config(db, apart);
+            ASSERT_TRUE(config.SetMachine(db, "mervikcore420", ""));
+            // The user's own material, and a composite profile made with it.
+            auto mine = std::make_shared<ConfigSet>(*db->Get("Material", heldKey(config, "Any", "Material", 0)));
+            mine->Key = "my_pla";
+            mine->Meta.UserConfig = true;
+            mine->Values["material_print_temperature"] = "222";
+            db->Upsert("Material", "my_pla", mine);
+            ASSERT_TRUE(config.SelectExtruderSet(db, "Material", 0, "my_pla", false, false));
+            auto profile = std::make_shared<ConfigSet>();
+            ASSERT_TRUE(config.MakeCompositeProfile(true, "mine", "Mine", profile));
+            db->Upsert("SliceConfig", "mine", profile);
+            ASSERT_TRUE(config.ReloadCompositeProfile(db, "mine"));
+            ASSERT_TRUE(config.SetValue("infill_sparse_density", machineWide(), "33"));
+
+            // The material is renamed; the profile still names its old key.
+            renameSet(config, db, "Material", "my_pla", "my_pla_renamed");
+            SliceConfigInfo saved;
+            ASSERT_TRUE(config.SaveToInfo(saved));
+
+            // The saved configuration names every set it uses, all of them in
+            // the database: it restores whole, the next time as this time.
+            SliceConfigImpl restored(db, apart);
+            LogLines log;
+            ASSERT_TRUE(restored.LoadFromInfo(db, saved)) << log.text();
+            expectSavedAs(restored, saved);
+            QString value;
+            ASSERT_TRUE(restored.GetValue("material_print_temperature", extruder(0), value));
+            EXPECT_EQ(value.toStdString(), "222");
+
+            // The profile itself still names the old key: loaded alone it fails, naming it.
+            SliceConfigImpl fresh(db, apart);
+            EXPECT_FALSE(fresh.SetMachine(db, "mervikcore420", "mine"));
+            EXPECT_TRUE(log.has({ "mine", "my_pla", "lacks" })) << log.text();
         }
     });
 }

@@ -1,4 +1,5 @@
-// INI files read as text: the quality profiles of an older installation.
+// INI files read as text: the quality profiles of an older installation and
+// the suite's settings file.
 #pragma once
 
 #include <QByteArray>

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#include <cstring>
+
 namespace Kyt
 {
 
@@ -407,11 +409,18 @@ IniText ReadIniText(const QByteArray& data)
     {
         if (data.at(start) == '[')
         {
-            int close = data.indexOf(']', start);
-            if (close == -1 || close >= start + length)
+            // The bracket is looked for in this line only: searching on to
+            // the end of the data for every header without one would make a
+            // file of such lines take hours.
+            const void* bracket = std::memchr(data.constData() + start, ']', static_cast<size_t>(length));
+            int close = start + length;
+            if (bracket != nullptr)
+            {
+                close = static_cast<int>(static_cast<const char*>(bracket) - data.constData());
+            }
+            else
             {
                 ini.wellFormed = false;
-                close = start + length;
             }
             const QByteArray name = data.mid(start + 1, close - start - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0)
