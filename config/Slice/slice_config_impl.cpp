@@ -116,8 +116,13 @@ bool SliceConfigImpl::AllOrNothing(const std::function<bool()>& change)
     heldNotes_ = nullptr;
     if (done)
     {
+        const std::weak_ptr<char> alive = alive_;
         for (const auto& note : notes)
         {
+            if (alive.expired())
+            {
+                break; // dropped by the observer it told before
+            }
             Notify(note.first, note.second);
         }
         return true;

@@ -168,6 +168,9 @@ private:
     std::map<int, SetPtr> layerOverrides_;
     QMap<int, int> modelExtruders_;
     IObserver* observer_ = nullptr;
+    //! Expires when this configuration goes: an observer may drop it from a
+    //! notification, and a step that has more to tell must then stop.
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
     SliceConfigDataImpl bridge_;
     bool templateValuesApart_ = false;
     bool recording_ = false;

@@ -353,6 +353,42 @@ TEST(SliceSavedForms, ASavedConfigurationRestoresAfterASetItsProfileNamesWasRena
     });
 }
 
+// The application may drop the configuration from the first notification a
+// load or a machine switch sends (a window closed on that change): the rest
+// of what the step would have told is not sent, and nothing touches the
+// configuration after it is gone (the sanitizer build sees any use).
+TEST(SliceSavedForms, AnObserverThatDropsTheConfigurationOnItsFirstNotificationIsToldNoMore)
+{
+    const auto db = builtInDb();
+    class DroppingObserver : public IObserver
+    {
+    public:
+        void NotifyChange(const QString&, ExtraChange*) override
+        {
+            ++heard;
+            held.reset();
+        }
+        std::shared_ptr<SliceConfig> held;
+        int heard = 0;
+    };
+    SliceConfigImpl source(db, false);
+    compose(source, db);
+    SliceConfigInfo info;
+    ASSERT_TRUE(source.SaveToInfo(info));
+    for (const bool load : { true, false })
+    {
+        DroppingObserver observer;
+        observer.held = std::make_shared<SliceConfigImpl>(db, false);
+        ASSERT_TRUE(observer.held->SetMachine(db, "mervikhx", ""));
+        observer.held->SetObserver(&observer);
+        const std::weak_ptr<SliceConfig> config = observer.held;
+        const bool done = load ? observer.held->LoadFromInfo(db, info) : observer.held->SetMachine(db, "mervikcore420", "");
+        EXPECT_TRUE(done) << (load ? "load" : "machine switch");
+        EXPECT_TRUE(config.expired());
+        EXPECT_EQ(observer.heard, 1) << (load ? "load" : "machine switch");
+    }
+}
+
 TEST(Profilery, BuiltInDatabaseComposesAndEvaluatesThroughTheFacade)
 {
     withEvaluator([] {
