@@ -3,7 +3,7 @@
 #include "command_line.h"
 
 #include "analyse_command.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "processor/fff_processor.h"
 #include "program_exit.h"
 #include "progress/progress.h"

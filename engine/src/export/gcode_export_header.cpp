@@ -1,7 +1,7 @@
 // GCodeExport: the fixed-width header block, its in-place rewrite, and the classic header text.
 #include "export/gcode_export.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "export/gcode_flavor_rules.h"
 #include "export/gcode_number_format.h"
 #include "utils/checked_conversion.h"

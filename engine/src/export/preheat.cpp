@@ -1,7 +1,7 @@
 // Preheat: the nozzle heating model that times temperature changes of the extruders.
 #include "export/preheat.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "settings/settings_base.h"
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"

@@ -6,7 +6,7 @@
 
 #include "slicing/adaptive_layer_heights.h"
 #include "slicing/conical_overhang.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "slicing/layer_parts.h"
 #include "storage/mesh_group.h"
 #include "slicing/mould.h"

@@ -2,7 +2,7 @@
 // areas of every mesh, empty first layers, print outlines, support, extruder
 // heights, towers, shields, adhesion) and the walls and skins of one mesh.
 #include "walls/classic_wall_generator.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "layers/plate_limits.h"
 #include "layers/fff_polygon_generator.h"
 #include "storage/mesh_group.h"

@@ -4,7 +4,7 @@
 
 #include "layers/plate_limits.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "settings/max_extruders.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"

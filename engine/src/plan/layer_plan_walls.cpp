@@ -4,7 +4,7 @@
 #include "storage/extruder_train.h"
 #include "plan/layer_plan.h"
 #include "order/path_order_optimizer.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "storage/slice_data_storage.h"
 #include "utils/logoutput.h"
 #include "geometry/polygon_utils.h"

@@ -3,7 +3,7 @@
 #include "slicing/slicer.h"
 
 #include "storage/mesh.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "utils/logoutput.h"
 #include "utils/time_keeper.h"
 #include "utils/exception_capture.h"

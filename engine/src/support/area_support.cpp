@@ -3,12 +3,12 @@
 #include "support/area_support.h"
 
 #include "geometry/aabb.h"
-#include "layers/plate_limits.h"
 #include "settings/settings_base.h"
 #include "slicing/slicer.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh.h"
 #include "storage/mesh_group.h"
+#include "storage/plate_area.h"
 #include "storage/slice_data_storage.h"
 #include "utils/checked_conversion.h"
 #include "utils/exception_capture.h"

@@ -2,7 +2,7 @@
 // that spreads chunks of an index range over them.
 #include "utils/thread_pool.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 
 namespace plyra
 {

@@ -9,7 +9,7 @@
 #include "layers/raft.h"
 #include "storage/slice_data_storage.h"
 #include "storage/slice_layer.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "utils/logoutput.h"
 #include "utils/random.h"
 

@@ -3,7 +3,7 @@
 #include "writer/fff_gcode_writer_mesh_common.h"
 #include "geometry/boxed_polygons.h"
 #include "order/inset_order_optimizer.h"
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "plan/layer_plan.h"
 #include "plan/path_config_storage.h"
 #include "storage/slice_data_storage.h"

@@ -1,7 +1,7 @@
 // FffGcodeWriter: the start of the G-code file and the move between mesh groups.
 #include "writer/fff_gcode_writer.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "export/print_feature.h"

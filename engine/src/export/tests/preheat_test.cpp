@@ -1,7 +1,7 @@
 // Tests of the nozzle heating model.
 #include "export/preheat.h"
 
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "testsupport/gcode_export_fixture.h"
 
 #include <gtest/gtest.h>

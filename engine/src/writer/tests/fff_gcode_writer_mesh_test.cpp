@@ -1,5 +1,5 @@
 // Tests of the G-code writer's mesh planners: part order, wall masks, spiralized walls, infill steps and skin.
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "writer/fff_gcode_writer.h"
 #include "writer/fff_gcode_writer_mesh_common.h"
 #include "plan/layer_plan.h"

@@ -1,5 +1,5 @@
 // Tests of FffGcodeWriter: start code, finishing, per-print settings and orders.
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 #include "writer/fff_gcode_writer.h"
 #include "storage/mesh_group.h"
 #include "plyra/slice.h"

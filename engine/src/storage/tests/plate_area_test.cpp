@@ -1,6 +1,6 @@
 // Tests of how far a point lies beyond the plate: the rectangle, the ellipse
 // of a round plate and the left half the copy modes leave the original.
-#include "layers/plate_limits.h"
+#include "storage/plate_area.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ PlateArea plate(bool elliptic, CopyMode copies = CopyMode::NONE)
     return area;
 }
 
-TEST(PlateLimits, HowFarAPointLiesBeyondARectangularOrRoundPlate)
+TEST(PlateArea, HowFarAPointLiesBeyondARectangularOrRoundPlate)
 {
     const struct
     {

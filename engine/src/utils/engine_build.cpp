@@ -1,6 +1,6 @@
 // EngineBuild: which program the engine runs in, the library or the
 // command-line engine, and the thread counts that follow from it.
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 
 #include <atomic>
 #include <thread>

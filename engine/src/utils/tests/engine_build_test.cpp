@@ -1,5 +1,5 @@
 // Tests of the build switch between the library and the command-line engine.
-#include "processor/engine_build.h"
+#include "utils/engine_build.h"
 
 #include <gtest/gtest.h>
 
