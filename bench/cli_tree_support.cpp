@@ -3,9 +3,10 @@
 // million), a whole slice of a 40 x 10 mm T at branch distances down to
 // just above the smallest the T accepts, and whole slices of round tables
 // (a top 3 mm thick on a leg 4 mm across), 70 and 140 mm across, whose tops
-// get thousands of branches a layer, beside area support. Prints the seconds
-// of each; asserts nothing. Short mode: the smallest tree, the widest branch
-// distance and a table 40 mm across.
+// get thousands of branches a layer, and a chair 105 mm across (bench/make_chair),
+// beside area support. Prints the seconds of each; asserts nothing. Short
+// mode: the smallest tree, the widest branch distance, a table 40 mm across
+// and a chair 30 mm across.
 //
 // Usage: bench_cli_tree_support
 #include "bench_mode.h"
@@ -14,6 +15,7 @@
 #include "command_line.h"
 #include "support/spanning_tree.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -111,6 +113,48 @@ void writeRoundTable(const std::string& path, double diameter, double height)
     stl << "endsolid table\n";
 }
 
+/*!
+ * A text STL of a chair `width` mm across: four legs 3 x 3 mm and 20 mm tall,
+ * a seat 30 x 30 x 3 mm and a backrest 3 mm thick and 25 mm tall along its
+ * back edge, all scaled by width / 30.
+ */
+void writeChair(const std::string& path, double width)
+{
+    const double s = width / 30.0;
+    std::vector<std::array<double, 6>> boxes;
+    for (const double x : { -15.0, 12.0 })
+    {
+        for (const double y : { -15.0, 12.0 })
+        {
+            boxes.push_back({ x * s, y * s, 0, (x + 3) * s, (y + 3) * s, 20 * s });
+        }
+    }
+    boxes.push_back({ -15 * s, -15 * s, 20 * s, 15 * s, 15 * s, 23 * s });
+    boxes.push_back({ -15 * s, 12 * s, 23 * s, 15 * s, 15 * s, 48 * s });
+    std::ofstream stl(path);
+    stl << "solid chair\n";
+    for (const auto& b : boxes)
+    {
+        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
+                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            const int triangles[2][3] = { { q[0], q[1], q[2] }, { q[0], q[2], q[3] } };
+            for (const auto& tri : triangles)
+            {
+                stl << " facet normal 0 0 0\n  outer loop\n";
+                for (int corner = 0; corner < 3; ++corner)
+                {
+                    stl << "   vertex " << p[tri[corner]][0] << " " << p[tri[corner]][1] << " " << p[tri[corner]][2] << "\n";
+                }
+                stl << "  endloop\n endfacet\n";
+            }
+        }
+    }
+    stl << "endsolid chair\n";
+}
+
 //! Runs plyraengine in this process with its log sent to /dev/null; prints the seconds and the size of the G-code.
 void sliceAndReport(const std::string& label, const std::vector<std::string>& arguments, const std::string& output)
 {
@@ -185,6 +229,20 @@ int main()
             char label[96];
             std::snprintf(label, sizeof label, "%.0f mm across, %.0f mm up, support_structure=%s", diameter, diameter / 2, structure);
             sliceAndReport(label, { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", std::string("support_structure=") + structure, "-l", table, "-o", output }, output);
+        }
+    }
+    // The chair's seat: a square overhang 70 mm up, 105 mm across at full size.
+    std::printf("The command line's tree support, and area support, under a chair:\n");
+    {
+        const double width = quick ? 30.0 : 105.0;
+        const std::string chair = folder + "/chair.stl";
+        writeChair(chair, width);
+        const std::string output = folder + "/chair.gcode";
+        for (const char* structure : { "tree", "normal" })
+        {
+            char label[96];
+            std::snprintf(label, sizeof label, "%.0f mm across, support_structure=%s", width, structure);
+            sliceAndReport(label, { "plyraengine", "slice", "-j", printer, "-s", "support_enable=true", "-s", std::string("support_structure=") + structure, "-l", chair, "-o", output }, output);
         }
     }
     std::filesystem::remove_all(folder);
