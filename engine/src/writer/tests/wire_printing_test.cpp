@@ -531,6 +531,75 @@ TEST(Wireframe2gcode, EveryLayerIsPrintedFromThePlateUpToTheModelsTop)
     EXPECT_GE(high_x, 27.0);
 }
 
+TEST(Wireframe2gcode, EveryTravelOverAirRetracts)
+{
+    // Between the parts of a layer, up to the next layer and across a roof's
+    // rings the nozzle crosses air: the filament is drawn back first.
+    const struct
+    {
+        const char* model;
+        std::function<void(WirePrint&)> add;
+    } cases[] = {
+        { "a box", [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 30000)); } },
+        { "a T", [](WirePrint& p) {
+             p.addBox(Point3(10000, 0, 0), Point3(20000, 10000, 27000));
+             p.addBox(Point3(0, 0, 27000), Point3(30000, 10000, 30000));
+         } },
+        { "a sphere", [](WirePrint& p) { p.addSphere(15000, 24, 48); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        WirePrint print;
+        c.add(print);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        AirTravelLimits limits;
+        limits.min_travel = std::stod(print.settings.at("retraction_min_travel"));
+        const AirTravelReport report = travelsOverAir(run.moves, limits);
+        EXPECT_GT(report.air_travels, 0);
+        EXPECT_EQ(report.retracted, report.air_travels);
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+    }
+}
+
+TEST(Wireframe2gcode, TheBedHeatsForTheBottomThenToItsOwnTemperature)
+{
+    using Commands = std::vector<std::pair<int, std::string>>;
+    const struct
+    {
+        std::map<std::string, std::string> settings;
+        Commands expected; // (layer, command); -1 before the first layer
+    } cases[] = {
+        { { { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" } }, { { -1, "M140 S70" }, { 1, "M140 S55" } } },
+        { { { "material_bed_temperature_layer_0", "60" }, { "material_bed_temperature", "60" } }, { { -1, "M140 S60" } } },
+        { { { "material_bed_temperature_layer_0", "70" }, { "machine_heated_bed", "false" } }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.settings.begin()->first + "=" + c.settings.begin()->second);
+        WirePrint print(c.settings);
+        print.addBlock(10000);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        Commands commands;
+        std::istringstream lines(run.gcode);
+        int layer = -1;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind(";LAYER:", 0) == 0)
+            {
+                layer = std::stoi(line.substr(7));
+            }
+            else if (line.rfind("M140 ", 0) == 0 || line.rfind("M190 ", 0) == 0)
+            {
+                commands.emplace_back(layer, line);
+            }
+        }
+        EXPECT_EQ(commands, c.expected);
+    }
+}
+
 TEST(Weaver, OutlinesTooShortToWeaveAreRefusedByWhatCannotBePrinted)
 {
     // The nozzle is 5 mm wide a connection height above its tip: a 3 mm
@@ -1009,3 +1078,4 @@ TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
 }
 
 } // namespace plyra::test
+
