@@ -240,18 +240,41 @@ bool Weaver::weave(MeshGroup* meshgroup)
     int refused_lowest = -1;
     int refused_highest = -1;
     AABB refused_first;
-    const auto region = [](const Polygons& polygons) {
-        Polygons regions;
+    // Each outline taken as the area it bounds, holes too, with its box:
+    // an outline is compared only with those whose boxes meet its own.
+    struct Outline
+    {
+        Polygons area;
+        AABB box;
+    };
+    const auto outlinesOf = [](const Polygons& polygons) {
+        std::vector<Outline> outlines;
         for (ConstPolygonRef polygon : polygons)
         {
-            Polygon outline(polygon);
-            if (outline.area() < 0)
+            if (polygon.empty())
             {
-                outline.reverse();
+                continue;
             }
-            regions.add(outline);
+            Outline& outline = outlines.emplace_back();
+            outline.area.add(polygon);
+            if (outline.area[0].area() < 0)
+            {
+                outline.area[0].reverse();
+            }
+            outline.box = AABB(polygon);
         }
-        return regions.unionPolygons();
+        return outlines;
+    };
+    const auto overlaps = [](const Outline& outline, const std::vector<Outline>& others) {
+        Polygons near;
+        for (const Outline& other : others)
+        {
+            if (other.box.min.X < outline.box.max.X && outline.box.min.X < other.box.max.X && other.box.min.Y < outline.box.max.Y && outline.box.min.Y < other.box.max.Y)
+            {
+                near.add(other.area);
+            }
+        }
+        return ! near.empty() && outline.area.intersection(near.unionPolygons()).area() > 0;
     };
     for (int layer_nr = first_layer + 1; layer_nr < layer_count; ++layer_nr)
     {
@@ -260,21 +283,18 @@ bool Weaver::weave(MeshGroup* meshgroup)
         {
             continue;
         }
-        const Polygons above = layer_nr + 1 < layer_count ? region(layerPolygons(layer_nr + 1)) : Polygons();
-        const Polygons below = layer_nr - 1 > first_layer ? region(woven[static_cast<size_t>(layer_nr - 1)]) : Polygons();
-        for (ConstPolygonRef polygon : dropped)
+        const std::vector<Outline> above = layer_nr + 1 < layer_count ? outlinesOf(layerPolygons(layer_nr + 1)) : std::vector<Outline>();
+        const std::vector<Outline> below = layer_nr - 1 > first_layer ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
+        for (const Outline& outline : outlinesOf(dropped))
         {
-            Polygons outline;
-            outline.add(polygon);
-            outline = region(outline);
-            const bool tip = outline.intersection(above).area() <= 0 && outline.intersection(below).area() > 0;
+            const bool tip = ! overlaps(outline, above) && overlaps(outline, below);
             if (tip)
             {
                 continue;
             }
             if (refused_count == 0)
             {
-                refused_first = AABB(outline);
+                refused_first = outline.box;
                 refused_lowest = layer_nr;
             }
             ++refused_count;
