@@ -136,7 +136,8 @@ Wireframe2gcode::Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBas
     roof_drag_along = getSettingInMicrons("wireframe_roof_drag_along");
     roof_outer_delay = notNegative("wireframe_roof_outer_delay");
 
-    standard_retraction_config.distance = getSettingAsNumber("retraction_amount");
+    // Without retraction a travel draws nothing back, as in a normal slice.
+    standard_retraction_config.distance = getSettingBoolean("retraction_enable") ? getSettingAsNumber("retraction_amount") : 0.0;
     standard_retraction_config.speed = getSettingInMillimetersPerSecond("retraction_retract_speed");
     standard_retraction_config.primeSpeed = getSettingInMillimetersPerSecond("retraction_prime_speed");
     standard_retraction_config.prime_volume = notNegative("retraction_extra_prime_amount");

@@ -79,6 +79,7 @@ struct WirePrint : SlicingPrint
             { "wireframe_roof_fall_down", "2" },
             { "wireframe_roof_drag_along", "0.8" },
             { "wireframe_roof_outer_delay", "0.2" },
+            { "retraction_enable", "true" },
             { "retraction_amount", "1" },
             { "retraction_retract_speed", "40" },
             { "retraction_prime_speed", "30" },
@@ -561,6 +562,13 @@ TEST(Wireframe2gcode, EveryTravelOverAirRetracts)
         EXPECT_EQ(report.retracted, report.air_travels);
         EXPECT_EQ(report.problems, std::vector<std::string>{});
     }
+
+    // Unless retraction is switched off: then nothing is drawn back at all.
+    WirePrint print(std::map<std::string, std::string>{ { "retraction_enable", "false" } });
+    print.addBox(Point3(0, 0, 0), Point3(30000, 30000, 30000));
+    const WovenPrint run = weaveAndWrite(print);
+    ASSERT_TRUE(run.woven) << run.log;
+    EXPECT_TRUE(std::none_of(run.moves.begin(), run.moves.end(), [](const PrinterMove& move) { return move.filament < 0; })) << run.gcode;
 }
 
 TEST(Wireframe2gcode, TheBedHeatsForTheBottomThenToItsOwnTemperature)
