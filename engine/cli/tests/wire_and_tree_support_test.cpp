@@ -87,12 +87,14 @@ TEST(WirePrinting, WireframeEnabledWritesTheWirePrintOfTheCube)
     const std::string gcode = readFile(out);
     EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
     EXPECT_NE(gcode.find(";Generated with Plyra_Drevnik 3.3.1\n"), std::string::npos); // the wire road's own start
-    // 20 mm high: the bottom, then one woven layer every 3 mm above the first 0.3 mm.
+    // 20 mm high: the bottom, then one woven layer every 3 mm from the middle
+    // of the first layer up (1.8, 4.8 ... 19.8 mm): the last lies within a
+    // wire's width of the top, so none is added just under it.
     const std::regex layer_count("Layer count: ([0-9]+)\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(run.standard_error, match, layer_count)) << tail(run.standard_error);
     const int layers = std::stoi(match[1]);
-    EXPECT_EQ(layers, (20000 - 300) / 3000 + 1);
+    EXPECT_EQ(layers, 8);
     for (int layer = 0; layer < layers; ++layer)
     {
         EXPECT_EQ(countOccurrences(gcode, ";LAYER:" + std::to_string(layer) + "\n"), 1) << layer;

@@ -5,6 +5,7 @@
 #include "geometry/aabb.h"
 #include "geometry/polygon_utils.h"
 #include "progress/progress.h"
+#include "slicing/adaptive_layer_heights.h"
 #include "slicing/slicer.h"
 #include "storage/mesh_group.h"
 #include "utils/logoutput.h"
@@ -98,21 +99,67 @@ bool Weaver::weave(MeshGroup* meshgroup)
                  getSettingString("wireframe_nozzle_clearance").c_str());
         return false;
     }
-    const coord_t layer_count_wide = (meshgroup->max().z - initial_layer_thickness) / connection_height + 1;
-    if (layer_count_wide < 1 || layer_count_wide > INT32_MAX)
+    // The outlines are sampled every connection height from the middle of
+    // the first layer, as the spacing of the wires asks, and once more just
+    // under the model's top, so the frame ends where the model does: the
+    // regular samples alone stop up to a connection height and a half below it.
+    const coord_t model_top = meshgroup->max().z;
+    const coord_t regular_count_wide = (model_top - initial_layer_thickness) / connection_height + 2;
+    if (regular_count_wide < 2 || regular_count_wide > INT32_MAX - 1)
     {
-        logError("The model is %lld microns high: with layer_height_0=%s and wireframe_height=%s that is no layer to wire print; nothing is printed.\n", static_cast<long long>(meshgroup->max().z),
+        logError("The model is %lld microns high: with layer_height_0=%s and wireframe_height=%s that is no layer to wire print; nothing is printed.\n", static_cast<long long>(model_top),
                  getSettingString("layer_height_0").c_str(), getSettingString("wireframe_height").c_str());
         return false;
     }
-    const int layer_count = static_cast<int>(layer_count_wide);
+    std::vector<std::vector<AdaptiveLayerEntry>> planes; // per mesh
+    int layer_count = 0;
+    for (Mesh& mesh : meshgroup->meshes)
+    {
+        const std::vector<int> heights = Slicer::layerPlaneHeights(static_cast<int>(initial_layer_thickness), static_cast<int>(connection_height), static_cast<int>(regular_count_wide),
+                                                                   mesh.getSettingAsSlicingTolerance("slicing_tolerance"));
+        std::vector<AdaptiveLayerEntry>& mesh_planes = planes.emplace_back();
+        for (const int z : heights)
+        {
+            if (z >= model_top || (! mesh_planes.empty() && z <= mesh_planes.back().z_position))
+            {
+                break;
+            }
+            mesh_planes.push_back({ static_cast<int>(connection_height), z });
+        }
+        if (mesh_planes.empty())
+        {
+            mesh_planes.push_back({ static_cast<int>(connection_height), heights.front() });
+        }
+        // A last outline closer to the top than a wire is thick would be laid onto the one below.
+        const coord_t top_plane = model_top - 1;
+        if (top_plane - mesh_planes.back().z_position > std::max<coord_t>(extrusion_width, 1) && top_plane <= std::numeric_limits<int>::max())
+        {
+            mesh_planes.push_back({ static_cast<int>(top_plane - mesh_planes.back().z_position), static_cast<int>(top_plane) });
+        }
+        if (planes.size() == 1)
+        {
+            layer_count = static_cast<int>(mesh_planes.size());
+        }
+    }
+    for (std::vector<AdaptiveLayerEntry>& mesh_planes : planes)
+    {
+        // Every mesh is cut at as many heights as the first.
+        while (static_cast<int>(mesh_planes.size()) > layer_count)
+        {
+            mesh_planes.pop_back();
+        }
+        while (static_cast<int>(mesh_planes.size()) < layer_count)
+        {
+            mesh_planes.push_back(planes.front()[mesh_planes.size()]);
+        }
+    }
     std::cerr << "Layer count: " << layer_count << "\n";
 
     std::vector<std::unique_ptr<Slicer>> slicers;
-    for (Mesh& mesh : meshgroup->meshes)
+    for (size_t mesh_idx = 0; mesh_idx < meshgroup->meshes.size(); ++mesh_idx)
     {
-        slicers.push_back(std::make_unique<Slicer>(&mesh, static_cast<int>(initial_layer_thickness), static_cast<int>(connection_height), layer_count, getSettingBoolean("meshfix_keep_open_polygons"),
-                                                   getSettingBoolean("meshfix_extensive_stitching"), false, nullptr));
+        slicers.push_back(std::make_unique<Slicer>(&meshgroup->meshes[mesh_idx], static_cast<int>(initial_layer_thickness), static_cast<int>(connection_height), layer_count,
+                                                   getSettingBoolean("meshfix_keep_open_polygons"), getSettingBoolean("meshfix_extensive_stitching"), true, &planes[mesh_idx]));
     }
     auto layerPolygons = [&slicers](int layer_nr) {
         Polygons polygons;
@@ -152,12 +199,23 @@ bool Weaver::weave(MeshGroup* meshgroup)
         start_point = IntPoint((box.min.X + box.max.X) / 2, (box.min.Y + box.max.Y) / 2);
     }
 
+    // The outlines of each layer that got wires, and those too short for any.
+    std::vector<Polygons> woven(static_cast<size_t>(layer_count));
+    std::vector<Polygons> unwoven(static_cast<size_t>(layer_count));
     std::optional<int> starting_z;
     for (int layer_nr = first_layer + 1; layer_nr < layer_count; ++layer_nr)
     {
         Progress::messageProgress(Progress::Stage::INSET_SKIN, layer_nr + 1, layer_count);
+        const Polygons polygons = layerPolygons(layer_nr);
         Polygons chain;
-        chainify(layerPolygons(layer_nr), start_point, chain);
+        std::vector<size_t> dropped;
+        chainify(polygons, start_point, chain, &dropped);
+        for (size_t polygon_idx = 0, dropped_idx = 0; polygon_idx < polygons.size(); ++polygon_idx)
+        {
+            const bool is_dropped = dropped_idx < dropped.size() && dropped[dropped_idx] == polygon_idx;
+            dropped_idx += is_dropped ? 1 : 0;
+            (is_dropped ? unwoven : woven)[static_cast<size_t>(layer_nr)].add(polygons[polygon_idx]);
+        }
         if (chain.empty())
         {
             continue;
@@ -173,22 +231,97 @@ bool Weaver::weave(MeshGroup* meshgroup)
         start_point = *lastPoint(layer.supported);
     }
 
+    // An outline too short to hold two wires leaves its part of the model
+    // unprinted, and what stands on it would be printed lower, or on air.
+    // Only the tip of a part that narrows within a layer over woven outlines
+    // (a dome's last slice) is left to the sampling, as the wires between
+    // two samples are.
+    size_t refused_count = 0;
+    int refused_lowest = -1;
+    int refused_highest = -1;
+    AABB refused_first;
+    // Each outline taken as the area it bounds, holes too, with its box:
+    // an outline is compared only with those whose boxes meet its own.
+    struct Outline
+    {
+        Polygons area;
+        AABB box;
+    };
+    const auto outlinesOf = [](const Polygons& polygons) {
+        std::vector<Outline> outlines;
+        for (ConstPolygonRef polygon : polygons)
+        {
+            if (polygon.empty())
+            {
+                continue;
+            }
+            Outline& outline = outlines.emplace_back();
+            outline.area.add(polygon);
+            if (outline.area[0].area() < 0)
+            {
+                outline.area[0].reverse();
+            }
+            outline.box = AABB(polygon);
+        }
+        return outlines;
+    };
+    const auto overlaps = [](const Outline& outline, const std::vector<Outline>& others) {
+        Polygons near;
+        for (const Outline& other : others)
+        {
+            if (other.box.min.X < outline.box.max.X && outline.box.min.X < other.box.max.X && other.box.min.Y < outline.box.max.Y && outline.box.min.Y < other.box.max.Y)
+            {
+                near.add(other.area);
+            }
+        }
+        return ! near.empty() && outline.area.intersection(near.unionPolygons()).area() > 0;
+    };
+    for (int layer_nr = first_layer + 1; layer_nr < layer_count; ++layer_nr)
+    {
+        const Polygons& dropped = unwoven[static_cast<size_t>(layer_nr)];
+        if (dropped.empty())
+        {
+            continue;
+        }
+        const std::vector<Outline> above = layer_nr + 1 < layer_count ? outlinesOf(layerPolygons(layer_nr + 1)) : std::vector<Outline>();
+        const std::vector<Outline> below = layer_nr - 1 > first_layer ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
+        for (const Outline& outline : outlinesOf(dropped))
+        {
+            const bool tip = ! overlaps(outline, above) && overlaps(outline, below);
+            if (tip)
+            {
+                continue;
+            }
+            if (refused_count == 0)
+            {
+                refused_first = outline.box;
+                refused_lowest = layer_nr;
+            }
+            ++refused_count;
+            refused_highest = layer_nr;
+        }
+    }
+    if (refused_count > 0)
+    {
+        logError("Wire printing cannot weave %zu outline%s of the model between Z %.3f and %.3f mm (the first %.3f x %.3f mm at X %.3f Y %.3f): an outline must be long enough to hold "
+                 "wires %.3f mm apart, the nozzle's width one connection height above its tip (machine_nozzle_tip_outer_diameter=%s, machine_nozzle_expansion_angle=%s, "
+                 "wireframe_nozzle_clearance=%s, wireframe_height=%s), and the print would leave them out; nothing is printed.\n",
+                 refused_count, refused_count == 1 ? "" : "s", static_cast<double>(layerZ(refused_lowest)) / 1000.0, static_cast<double>(layerZ(refused_highest)) / 1000.0,
+                 static_cast<double>(refused_first.max.X - refused_first.min.X) / 1000.0, static_cast<double>(refused_first.max.Y - refused_first.min.Y) / 1000.0,
+                 static_cast<double>(refused_first.min.X) / 1000.0, static_cast<double>(refused_first.min.Y) / 1000.0, static_cast<double>(nozzle_top_diameter) / 1000.0,
+                 getSettingString("machine_nozzle_tip_outer_diameter").c_str(), getSettingString("machine_nozzle_expansion_angle").c_str(),
+                 getSettingString("wireframe_nozzle_clearance").c_str(), getSettingString("wireframe_height").c_str());
+        wire_frame = WeaveModel();
+        wire_frame.meshgroup = meshgroup;
+        return false;
+    }
+
     if (wire_frame.layers.empty())
     {
         // The bottom is printed only under a woven layer: without one the
         // file would hold start and end code around an empty first layer.
-        if (first_layer + 1 >= layer_count)
-        {
-            logError("wireframe_height=%s: the model is %.3f mm high, so no layer is woven above its first (layer_height_0=%s); nothing is printed.\n",
-                     getSettingString("wireframe_height").c_str(), static_cast<double>(meshgroup->max().z) / 1000.0, getSettingString("layer_height_0").c_str());
-        }
-        else
-        {
-            logError("The nozzle is %.3f mm wide one connection height above its tip (machine_nozzle_tip_outer_diameter=%s, machine_nozzle_expansion_angle=%s, "
-                     "wireframe_nozzle_clearance=%s, wireframe_height=%s): no outline of the model is long enough to weave a wire along; nothing is printed.\n",
-                     static_cast<double>(nozzle_top_diameter) / 1000.0, getSettingString("machine_nozzle_tip_outer_diameter").c_str(),
-                     getSettingString("machine_nozzle_expansion_angle").c_str(), getSettingString("wireframe_nozzle_clearance").c_str(), getSettingString("wireframe_height").c_str());
-        }
+        logError("wireframe_height=%s: the model is %.3f mm high, so no layer is woven above its first (layer_height_0=%s); nothing is printed.\n",
+                 getSettingString("wireframe_height").c_str(), static_cast<double>(model_top) / 1000.0, getSettingString("layer_height_0").c_str());
         wire_frame = WeaveModel();
         wire_frame.meshgroup = meshgroup;
         return false;
@@ -229,10 +362,11 @@ bool Weaver::weave(MeshGroup* meshgroup)
     return true;
 }
 
-void Weaver::chainify(const Polygons& polygons, IntPoint start_point, Polygons& result) const
+void Weaver::chainify(const Polygons& polygons, IntPoint start_point, Polygons& result, std::vector<size_t>* dropped) const
 {
-    for (ConstPolygonRef polygon : polygons)
+    for (size_t polygon_idx = 0; polygon_idx < polygons.size(); ++polygon_idx)
     {
+        ConstPolygonRef polygon = polygons[polygon_idx];
         if (polygon.empty())
         {
             continue;
@@ -257,6 +391,10 @@ void Weaver::chainify(const Polygons& polygons, IntPoint start_point, Polygons& 
         if (chain.empty())
         {
             result.remove(result.size() - 1);
+            if (dropped)
+            {
+                dropped->push_back(polygon_idx);
+            }
         }
         else
         {

@@ -105,22 +105,26 @@ public:
     explicit Weaver(SettingsBaseVirtual* settings_base);
 
     /*!
-     * Slices the group every connection_height and weaves the frame into
-     * wire_frame. A group without outlines gives an empty frame.
+     * Slices the group every connection_height, and once more just under
+     * its top, and weaves the frame into wire_frame. A group without
+     * outlines gives an empty frame.
      *
      * \return false, after one error line naming the setting, when the
      * settings cannot make a frame (a connection height or roof inset of 0 or
-     * less, no layer at all, a nozzle top of no width); wire_frame is then
-     * left empty and nothing should be printed
+     * less, no layer at all, a nozzle top of no width) or the frame would
+     * leave out outlines of the model too short to weave (only the last
+     * slice of a part that narrows over woven outlines may be); wire_frame
+     * is then left empty and nothing should be printed
      */
     bool weave(MeshGroup* meshgroup);
 
     /*!
      * Samples each polygon every nozzle_top_diameter along its outline,
      * starting at the vertex nearest to start_point, into one chain of
-     * result; each next polygon starts near the last chain's end.
+     * result; each next polygon starts near the last chain's end. A polygon
+     * too short for two points gets no chain; its index goes to \p dropped.
      */
-    void chainify(const Polygons& polygons, IntPoint start_point, Polygons& result) const;
+    void chainify(const Polygons& polygons, IntPoint start_point, Polygons& result, std::vector<size_t>* dropped = nullptr) const;
 
     /*!
      * Wires from the lower polygons at z0 up to every point of the upper

@@ -136,7 +136,8 @@ Wireframe2gcode::Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBas
     roof_drag_along = getSettingInMicrons("wireframe_roof_drag_along");
     roof_outer_delay = notNegative("wireframe_roof_outer_delay");
 
-    standard_retraction_config.distance = getSettingAsNumber("retraction_amount");
+    // Without retraction a travel draws nothing back, as in a normal slice.
+    standard_retraction_config.distance = getSettingBoolean("retraction_enable") ? getSettingAsNumber("retraction_amount") : 0.0;
     standard_retraction_config.speed = getSettingInMillimetersPerSecond("retraction_retract_speed");
     standard_retraction_config.primeSpeed = getSettingInMillimetersPerSecond("retraction_prime_speed");
     standard_retraction_config.prime_volume = notNegative("retraction_extra_prime_amount");
@@ -227,6 +228,16 @@ void Wireframe2gcode::writeGCode()
         const WeaveLayer& layer = wire_frame.layers[layer_idx];
         Progress::messageProgress(Progress::Stage::EXPORT, layer_idx + 1, layer_count);
         gcode.writeUncountedLine(";LAYER:" + std::to_string(layer_idx + 1));
+
+        if (layer_idx == 0 && getSettingBoolean("machine_heated_bed"))
+        {
+            // As a normal slice does: the first layer's bed temperature holds for the bottom only.
+            const double bed = getSettingAsNumber("material_bed_temperature");
+            if (bed >= 0.0 && bed != getSettingAsNumber("material_bed_temperature_layer_0"))
+            {
+                gcode.writeBedTemperatureCommand(bed, false);
+            }
+        }
 
         const double fan_speed = layer_idx == 0 ? std::max(0.0, getSettingAsNumber("cool_fan_speed_min")) : std::max(0.0, getSettingAsNumber("cool_fan_speed_max"));
         gcode.writeFanCommand(fan_speed, gcode.getExtruderNr());
@@ -352,7 +363,8 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
     const GCodeFlavor flavor = gcode.getFlavor();
     if (flavor != GCodeFlavor::QuonGCode && flavor != GCodeFlavor::Vorlane)
     {
-        const double bed_temperature = getSettingAsNumber("material_bed_temperature");
+        // The first layer's bed temperature; the bed's own follows with the first woven layer.
+        const double bed_temperature = getSettingAsNumber("material_bed_temperature_layer_0");
         if (getSettingBoolean("material_bed_temp_prepend") && getSettingBoolean("machine_heated_bed") && bed_temperature != 0)
         {
             gcode.writeBedTemperatureCommand(bed_temperature, getSettingBoolean("material_bed_temp_wait"));
@@ -408,9 +420,14 @@ void Wireframe2gcode::moveTo(const Point3& to, double speed)
     gcode.writeTravel(to.x, to.y, z, speed, RetractionAction::None, ZHopAction::None, false, RetractionVariant::Plain);
 }
 
+bool Wireframe2gcode::retractsBefore(coord_t distance) const
+{
+    return distance >= 2 * nozzle_top_diameter || (distance > 0 && distance >= standard_retraction_config.retraction_min_travel_distance);
+}
+
 void Wireframe2gcode::travelTo(const Point3& to)
 {
-    if (length3(gcode.getPosition() - to) >= 2 * nozzle_top_diameter)
+    if (retractsBefore(length3(gcode.getPosition() - to)))
     {
         gcode.writeRetraction(standard_retraction_config, false, false);
     }
@@ -419,7 +436,7 @@ void Wireframe2gcode::travelTo(const Point3& to)
 
 void Wireframe2gcode::travelTo(const IntPoint& to)
 {
-    if (vSize(gcode.getPositionXY() - to) >= 2 * nozzle_top_diameter)
+    if (retractsBefore(vSize(gcode.getPositionXY() - to)))
     {
         gcode.writeRetraction(standard_retraction_config, false, false);
     }

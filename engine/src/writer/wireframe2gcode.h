@@ -130,10 +130,16 @@ private:
     //! The header, temperatures and the start code; after it the modes the moves rely on, the extrusion mode also when \p write_mode.
     void writeStartCode(bool write_mode);
 
-    //! A travel, after a retraction when it is at least 2 × nozzle_top_diameter long.
+    /*!
+     * A travel, after a retraction when it is at least 2 × nozzle_top_diameter
+     * long, or at least as long as retraction_min_travel: every travel of a
+     * wire frame crosses air, where the filament would run out as a string.
+     */
     void travelTo(const Point3& to);
     //! A travel at the exporter's current layer height.
     void travelTo(const IntPoint& to);
+    //! Whether a travel of \p distance microns retracts first.
+    bool retractsBefore(coord_t distance) const;
     //! A travel without retraction at the given speed, keeping the current height when it lies within the hop.
     void moveTo(const Point3& to, double speed);
     //! One extruded wire; a wire that climbs or falls while it moves is one sloped move.

@@ -2,6 +2,7 @@
 #include "export/gcode_export.h"
 #include "processor/fff_processor.h"
 #include "testsupport/gcode_checker.h"
+#include "testsupport/printer_reading.h"
 #include "testsupport/slicing_fixture.h"
 #include "utils/slice_abandoned.h"
 #include "writer/weaver.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -77,6 +79,7 @@ struct WirePrint : SlicingPrint
             { "wireframe_roof_fall_down", "2" },
             { "wireframe_roof_drag_along", "0.8" },
             { "wireframe_roof_outer_delay", "0.2" },
+            { "retraction_enable", "true" },
             { "retraction_amount", "1" },
             { "retraction_retract_speed", "40" },
             { "retraction_prime_speed", "30" },
@@ -89,6 +92,7 @@ struct WirePrint : SlicingPrint
             { "machine_heated_bed", "true" },
             { "material_bed_temp_prepend", "true" },
             { "material_bed_temperature", "60" },
+            { "material_bed_temperature_layer_0", "60" },
             { "material_print_temp_prepend", "true" },
             { "material_print_temperature", "210" },
             { "material_print_temperature_layer_0", "215" },
@@ -260,9 +264,11 @@ TEST(Weaver, SamplesOneLayerPerConnectionHeightAboveTheFirst)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(weaver.weave(&print.group));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Layer count: 6\n"), std::string::npos) << log;
-    // Layer 0 is the bottom; every layer above it is woven.
-    EXPECT_EQ(weaver.wire_frame.layers.size(), 5u);
+    // Layer 0 is the bottom; five samples a connection height apart from the
+    // middle of the first layer, and one just under the top, are woven.
+    EXPECT_NE(log.find("Layer count: 7\n"), std::string::npos) << log;
+    ASSERT_EQ(weaver.wire_frame.layers.size(), 6u);
+    EXPECT_EQ(weaver.wire_frame.layers.back().z1, initial_layer + 5 * connection - 1 - initial_layer / 2);
     EXPECT_FALSE(weaver.wire_frame.bottom_outline.empty());
     EXPECT_NEAR(areaMm2(weaver.wire_frame.bottom_outline), 400.0, 1.0);
 }
@@ -288,7 +294,8 @@ TEST(Weaver, ABoxIsWovenIntoZigZagsWithARoofAndABottomFill)
         EXPECT_GE(ups, 12u); // 80 mm of outline sampled every 5 mm
         EXPECT_EQ(countOf(part, WeaveSegmentType::DOWN), ups - 1);
         EXPECT_EQ(layer.z0, previous_z1);
-        EXPECT_EQ(layer.z1 - layer.z0, &layer == &frame.layers.front() ? layer.z1 - frame.z_bottom : connection);
+        // The last sample lies just under the top: its wires are shorter.
+        EXPECT_EQ(layer.z1 - layer.z0, &layer == &frame.layers.front() ? layer.z1 - frame.z_bottom : &layer == &frame.layers.back() ? connection / 2 - 1 : connection);
         for (const WeaveConnectionSegment& segment : part.segments)
         {
             EXPECT_EQ(segment.to.z, segment.segment_type == WeaveSegmentType::UP ? layer.z1 : layer.z0);
@@ -332,6 +339,8 @@ TEST(Weaver, SettingsThatCannotMakeAFrameAreRefusedWithOneError)
         { { { "layer_height_0", "-5" } }, 10000, "Initial layer height -5000 is disallowed." },
         { { { "layer_height_0", "0" } }, 10000, "Initial layer height 0 is disallowed." },
         { { { "wireframe_height", "3e6" } }, 10000, "wireframe_height=3e6" }, // beyond what the slicer counts in
+        // A plate thinner than a wire above the middle of its first layer: nothing to weave on the bottom.
+        { {}, 400, "the model is 0.400 mm high, so no layer is woven above its first" },
     };
     for (const Case& c : cases)
     {
@@ -393,6 +402,269 @@ TEST(Weaver, ChainsSampleOutlinesEveryNozzleTopWidthAndDropTinyOnes)
     // Each starts at the first vertex of the segment nearest to the start point, then to where the last chain ended.
     EXPECT_EQ(chains[0][0], IntPoint(20000, 20000));
     EXPECT_EQ(chains[1][0], IntPoint(40000, 20000)) << chains[0].back().X << "," << chains[0].back().Y;
+}
+
+namespace
+{
+
+//! A wire print woven and written straight from the weaver, read as the printer runs it.
+struct WovenPrint
+{
+    bool woven = false;
+    std::string log;
+    std::string gcode;
+    std::vector<PrinterMove> moves;
+};
+
+WovenPrint weaveAndWrite(WirePrint& print)
+{
+    WovenPrint result;
+    Weaver weaver(&print.group);
+    testing::internal::CaptureStderr();
+    result.woven = weaver.weave(&print.group);
+    if (result.woven)
+    {
+        Wireframe2gcode writer(weaver, print.gcode, &print.group);
+        writer.writeGCode();
+    }
+    result.log = testing::internal::GetCapturedStderr();
+    result.gcode = print.out.str();
+    result.moves = readAsPrinter(result.gcode, "E");
+    return result;
+}
+
+//! Heights (mm) of the level outlines above the bottom, lowest first.
+std::vector<double> levelHeights(const std::vector<PrinterMove>& moves)
+{
+    std::vector<double> heights;
+    for (const PrinterMove& move : moves)
+    {
+        if (move.layer >= 1 && move.feature == "WALL-OUTER" && move.extrudes() && move.z0 == move.z1)
+        {
+            heights.push_back(move.z1);
+        }
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    return heights;
+}
+
+//! A chair: a 30 mm seat 3 mm thick on four legs of leg × leg mm, 20 mm high, a backrest 25 mm high.
+void addChair(WirePrint& print, coord_t leg, bool backrest = true)
+{
+    for (const auto& [x, y] : { std::pair<coord_t, coord_t>{ 0, 0 }, { 30000 - leg, 0 }, { 0, 30000 - leg }, { 30000 - leg, 30000 - leg } })
+    {
+        print.addBox(Point3(x, y, 0), Point3(x + leg, y + leg, 20000));
+    }
+    print.addBox(Point3(0, 0, 20000), Point3(30000, 30000, 23000));
+    if (backrest)
+    {
+        print.addBox(Point3(0, 27000, 23000), Point3(30000, 30000, 48000));
+    }
+}
+
+} // namespace
+
+TEST(Wireframe2gcode, EveryLayerIsPrintedFromThePlateUpToTheModelsTop)
+{
+    // The level outlines follow each other at most a connection height apart,
+    // from the plate to the model's top.
+    const struct
+    {
+        const char* model;
+        std::map<std::string, std::string> settings;
+        std::function<void(WirePrint&)> add;
+        double top;
+        double reached_within; // how far below its top the last outline may lie
+    } cases[] = {
+        { "a 30 mm box", {}, [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 30000)); }, 30.0, 0.3 },
+        { "a 32.9 mm box", {}, [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 32900)); }, 32.9, 0.3 },
+        { "a 6 mm box", {}, [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 6000)); }, 6.0, 0.3 },
+        { "a 10 mm box woven every 50 mm", { { "wireframe_height", "50" }, { "machine_nozzle_expansion_angle", "0" } }, [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 10000)); }, 10.0, 0.3 },
+        { "a T with a 3 mm top", {}, [](WirePrint& p) {
+             p.addBox(Point3(10000, 0, 0), Point3(20000, 10000, 27000));
+             p.addBox(Point3(0, 0, 27000), Point3(30000, 10000, 30000));
+         }, 30.0, 0.3 },
+        { "a 30 mm sphere", {}, [](WirePrint& p) { p.addSphere(15000, 24, 48); }, 30.0, 3.0 },
+        // A nozzle narrow enough for the 3 mm legs: they stand on the plate.
+        { "a chair", { { "wireframe_nozzle_clearance", "0" }, { "machine_nozzle_expansion_angle", "30" } }, [](WirePrint& p) { addChair(p, 3000); }, 48.0, 0.3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        WirePrint print(c.settings);
+        c.add(print);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        const std::vector<double> heights = levelHeights(run.moves);
+        ASSERT_FALSE(heights.empty());
+        const double spacing = std::stod(print.settings.at("wireframe_height"));
+        EXPECT_LE(heights.front(), std::min(spacing, c.top)) << "the lowest woven outline";
+        for (size_t i = 1; i < heights.size(); ++i)
+        {
+            EXPECT_LE(heights[i] - heights[i - 1], spacing + 0.001) << "no outline between Z " << heights[i - 1] << " and " << heights[i];
+        }
+        EXPECT_LE(heights.back(), c.top);
+        EXPECT_GE(heights.back(), c.top - c.reached_within);
+        // The last move of the print ends on the top, not above the plate's first layers.
+        const auto last_extrusion = std::find_if(run.moves.rbegin(), run.moves.rend(), [](const PrinterMove& move) { return move.extrudes(); });
+        ASSERT_NE(last_extrusion, run.moves.rend());
+        EXPECT_GE(last_extrusion->z1, c.top - c.reached_within);
+    }
+
+    // The T's top is printed beyond its column, 10 to 20 mm: from end to end.
+    WirePrint print;
+    print.addBox(Point3(10000, 0, 0), Point3(20000, 10000, 27000));
+    print.addBox(Point3(0, 0, 27000), Point3(30000, 10000, 30000));
+    const WovenPrint run = weaveAndWrite(print);
+    ASSERT_TRUE(run.woven) << run.log;
+    double low_x = 1e9;
+    double high_x = -1e9;
+    for (const PrinterMove& move : run.moves)
+    {
+        if (move.extrudes() && move.z1 > 27.0)
+        {
+            low_x = std::min({ low_x, move.x0, move.x1 });
+            high_x = std::max({ high_x, move.x0, move.x1 });
+        }
+    }
+    EXPECT_LE(low_x, 3.0);
+    EXPECT_GE(high_x, 27.0);
+}
+
+TEST(Wireframe2gcode, EveryTravelOverAirRetracts)
+{
+    // Between the parts of a layer, up to the next layer and across a roof's
+    // rings the nozzle crosses air: the filament is drawn back first.
+    const struct
+    {
+        const char* model;
+        std::function<void(WirePrint&)> add;
+    } cases[] = {
+        { "a box", [](WirePrint& p) { p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 30000)); } },
+        { "a T", [](WirePrint& p) {
+             p.addBox(Point3(10000, 0, 0), Point3(20000, 10000, 27000));
+             p.addBox(Point3(0, 0, 27000), Point3(30000, 10000, 30000));
+         } },
+        { "a sphere", [](WirePrint& p) { p.addSphere(15000, 24, 48); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        WirePrint print;
+        c.add(print);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        AirTravelLimits limits;
+        limits.min_travel = std::stod(print.settings.at("retraction_min_travel"));
+        const AirTravelReport report = travelsOverAir(run.moves, limits);
+        EXPECT_GT(report.air_travels, 0);
+        EXPECT_EQ(report.retracted, report.air_travels);
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+    }
+
+    // Unless retraction is switched off: then nothing is drawn back at all.
+    WirePrint print(std::map<std::string, std::string>{ { "retraction_enable", "false" } });
+    print.addBox(Point3(0, 0, 0), Point3(30000, 30000, 30000));
+    const WovenPrint run = weaveAndWrite(print);
+    ASSERT_TRUE(run.woven) << run.log;
+    EXPECT_TRUE(std::none_of(run.moves.begin(), run.moves.end(), [](const PrinterMove& move) { return move.filament < 0; })) << run.gcode;
+}
+
+TEST(Wireframe2gcode, TheBedHeatsForTheBottomThenToItsOwnTemperature)
+{
+    using Commands = std::vector<std::pair<int, std::string>>;
+    const struct
+    {
+        std::map<std::string, std::string> settings;
+        Commands expected; // (layer, command); -1 before the first layer
+    } cases[] = {
+        { { { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" } }, { { -1, "M140 S70" }, { 1, "M140 S55" } } },
+        { { { "material_bed_temperature_layer_0", "60" }, { "material_bed_temperature", "60" } }, { { -1, "M140 S60" } } },
+        { { { "material_bed_temperature_layer_0", "70" }, { "machine_heated_bed", "false" } }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.settings.begin()->first + "=" + c.settings.begin()->second);
+        WirePrint print(c.settings);
+        print.addBlock(10000);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        Commands commands;
+        std::istringstream lines(run.gcode);
+        int layer = -1;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind(";LAYER:", 0) == 0)
+            {
+                layer = std::stoi(line.substr(7));
+            }
+            else if (line.rfind("M140 ", 0) == 0 || line.rfind("M190 ", 0) == 0)
+            {
+                commands.emplace_back(layer, line);
+            }
+        }
+        EXPECT_EQ(commands, c.expected);
+    }
+}
+
+TEST(Weaver, OutlinesTooShortToWeaveAreRefusedByWhatCannotBePrinted)
+{
+    // The nozzle is 5 mm wide a connection height above its tip: a 3 mm
+    // square holds no two wires. Whatever stands on such outlines, or what
+    // continues above them, would be left out.
+    const struct
+    {
+        const char* model;
+        std::function<void(WirePrint&)> add;
+        const char* named;
+    } cases[] = {
+        { "a chair on 3 mm legs", [](WirePrint& p) { addChair(p, 3000); }, "cannot weave 28 outlines of the model between Z 1.800 and 19.800 mm (the first 3.000 x 3.000 mm at X " },
+        { "a stool on 3 mm legs", [](WirePrint& p) { addChair(p, 3000, false); }, "cannot weave 28 outlines of the model between Z 1.800 and 19.800 mm (the first 3.000 x 3.000 mm at X " },
+        { "a 3 mm pin beside a box", [](WirePrint& p) {
+             p.addBox(Point3(0, 0, 0), Point3(20000, 20000, 10000));
+             p.addBox(Point3(30000, 0, 0), Point3(33000, 3000, 10000));
+         }, "cannot weave 4 outlines of the model between Z 1.800 and 9.999 mm (the first 3.000 x 3.000 mm at X 30.000 Y 0.000)" },
+        { "a box with a 3 mm hole", [](WirePrint& p) {
+             Mesh& mesh = p.newMesh();
+             // A 20 mm square with a 3 mm square hole through it, as one closed mesh.
+             const coord_t h = 10000;
+             const IntPoint outer[4] = { { 0, 0 }, { 20000, 0 }, { 20000, 20000 }, { 0, 20000 } };
+             const IntPoint inner[4] = { { 8000, 8000 }, { 11000, 8000 }, { 11000, 11000 }, { 8000, 11000 } };
+             for (int i = 0; i < 4; ++i)
+             {
+                 const IntPoint& a = outer[i];
+                 const IntPoint& b = outer[(i + 1) % 4];
+                 const IntPoint& c = inner[(i + 1) % 4];
+                 const IntPoint& d = inner[i];
+                 for (const coord_t z : { coord_t(0), h })
+                 {
+                     const bool top = z == h;
+                     const Point3 pa(a.X, a.Y, z), pb(b.X, b.Y, z), pc(c.X, c.Y, z), pd(d.X, d.Y, z);
+                     top ? mesh.addFace(pa, pb, pc) : mesh.addFace(pa, pc, pb);
+                     top ? mesh.addFace(pa, pc, pd) : mesh.addFace(pa, pd, pc);
+                 }
+                 mesh.addFace(Point3(a.X, a.Y, 0), Point3(b.X, b.Y, 0), Point3(b.X, b.Y, h));
+                 mesh.addFace(Point3(a.X, a.Y, 0), Point3(b.X, b.Y, h), Point3(a.X, a.Y, h));
+                 mesh.addFace(Point3(d.X, d.Y, 0), Point3(c.X, c.Y, h), Point3(c.X, c.Y, 0));
+                 mesh.addFace(Point3(d.X, d.Y, 0), Point3(d.X, d.Y, h), Point3(c.X, c.Y, h));
+             }
+             mesh.finish();
+         }, "(the first 3.000 x 3.000 mm at X 8.000 Y 8.000)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        WirePrint print;
+        c.add(print);
+        const WovenPrint run = weaveAndWrite(print);
+        EXPECT_FALSE(run.woven);
+        EXPECT_EQ(occurrences(run.log, "[ERROR]"), 1) << run.log;
+        EXPECT_NE(run.log.find(c.named), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("wires 5.000 mm apart"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("wireframe_nozzle_clearance=1"), std::string::npos) << run.log;
+        EXPECT_EQ(run.gcode, "");
+    }
 }
 
 TEST(Weaver, ExcludesPolygonsEqualToAnExcludedOneFromAnyStartVertex)
@@ -576,11 +848,11 @@ TEST(Wireframe2gcode, ABoxBecomesCheckedGCodeWithEveryLayerAndTheClosingSequence
     EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
     EXPECT_NE(gcode.find(";Generated with Plyra_Drevnik 3.3.1\n"), std::string::npos);
     EXPECT_LT(gcode.find("M140 S60\n"), gcode.find("G28\n"));
-    for (int layer = 0; layer <= 5; ++layer)
+    for (int layer = 0; layer <= 6; ++layer)
     {
         EXPECT_EQ(occurrences(gcode, ";LAYER:" + std::to_string(layer) + "\n"), 1) << layer;
     }
-    EXPECT_EQ(occurrences(gcode, ";LAYER:"), 6);
+    EXPECT_EQ(occurrences(gcode, ";LAYER:"), 7);
     // The first woven layer runs the fan at its minimum, the others at the maximum.
     EXPECT_LT(gcode.find("M106 T0 S102\n"), gcode.find(";LAYER:2"));
     EXPECT_GT(gcode.find("M106 T0 S229.5\n"), gcode.find(";LAYER:2")) << gcode;
@@ -743,16 +1015,17 @@ TEST(Wireframe2gcode, WireSpeedsThatAreNoFeedRateAreRefusedByKeyBeforeWriting)
 
 TEST(Wireframe2gcode, AFrameWithoutAWovenLayerIsRefusedAsPrintingNothing)
 {
-    // The leaning box is 10 mm high: a connection height of a metre, or a
-    // nozzle wider than any outline, leave only an empty first layer.
+    // The leaning box is 10 mm high: a nozzle a metre wide a connection
+    // height of a metre above its tip, or one widened by its clearance,
+    // weaves none of its outlines.
     const struct
     {
         const char* key;
         const char* value;
         const char* message;
     } cases[] = {
-        { "wireframe_height", "1000", "[ERROR] wireframe_height=1000: the model is 10.000 mm high, so no layer is woven above its first (layer_height_0=0.3); nothing is printed." },
-        { "wireframe_nozzle_clearance", "1e6", "wireframe_nozzle_clearance=1e6, wireframe_height=3): no outline of the model is long enough to weave a wire along; nothing is printed." },
+        { "wireframe_height", "1000", "[ERROR] Wire printing cannot weave 1 outline of the model between Z 9.999 and 9.999 mm (the first " },
+        { "wireframe_nozzle_clearance", "1e6", "[ERROR] Wire printing cannot weave 4 outlines of the model between Z 1.800 and 9.999 mm (the first " },
     };
     for (const auto& c : cases)
     {
@@ -813,3 +1086,4 @@ TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
 }
 
 } // namespace plyra::test
+
