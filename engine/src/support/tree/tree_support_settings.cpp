@@ -304,13 +304,15 @@ std::vector<std::string> TreeSupportSettings::heldAngles() const
         const bool by_line = standing_step == support_line_width;
         const std::string bound = by_line ? "support_line_width" : "support_tree_branch_diameter";
         const std::string bound_value = settings ? settings->getSettingString(bound) : std::string();
-        char text[512];
-        std::snprintf(text, sizeof(text),
-                      "tree support setting '%s' = '%s': a branch steps at most %.3f mm sideways a layer (%s = '%s' bounds the step, as the branch radius and the support line "
-                      "width do), as at %.1f degrees with layer_height = '%s'; the branches lean no further",
-                      key, value.c_str(), static_cast<double>(standing_step) / 1000.0, bound.c_str(), bound_value.c_str(),
-                      std::atan2(static_cast<double>(standing_step), static_cast<double>(std::max<coord_t>(layer_height, 1))) * 180.0 / M_PI, layer.c_str());
-        notes.emplace_back(text);
+        const auto fixed = [](double number, int decimals) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%.*f", decimals, number);
+            return std::string(text);
+        };
+        const double degrees = std::atan2(static_cast<double>(standing_step), static_cast<double>(std::max<coord_t>(layer_height, 1))) * 180.0 / M_PI;
+        notes.push_back("tree support setting '" + std::string(key) + "' = '" + value + "': a branch steps at most " + fixed(static_cast<double>(standing_step) / 1000.0, 3)
+                        + " mm sideways a layer (" + bound + " = '" + bound_value + "' bounds the step, as the branch radius and the support line width do), as at "
+                        + fixed(degrees, 1) + " degrees with layer_height = '" + layer + "'; the branches lean no further");
     };
     note("support_tree_angle", angle_held);
     note("support_tree_angle_slow", angle_slow_held);
