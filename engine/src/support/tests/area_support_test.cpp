@@ -559,14 +559,16 @@ TEST(AreaSupport, ConicalSupportNarrowsNoFasterThanItCanStand)
     // At 89 degrees the support would narrow by 11 mm a layer going down,
     // each layer printed beside the one under it. It narrows by what the
     // support angle lets the model overhang (50 degrees: 0.24 mm a layer).
-    for (const char* angle : { "89", "60" })
+    // A minimum width of 0 carries no thin part down at full size.
+    const std::pair<const char*, const char*> cases[] = { { "89", "1" }, { "89", "0" }, { "60", "1" } };
+    for (const auto& [angle, min_width] : cases)
     {
-        SCOPED_TRACE(angle);
+        SCOPED_TRACE(std::string(angle) + " degrees, minimum width " + min_width);
         SupportPrint print(20);
         addT(print);
         print.set("support_conical_enabled", "true");
         print.set("support_conical_angle", angle);
-        print.set("support_conical_min_width", "1");
+        print.set("support_conical_min_width", min_width);
         testing::internal::CaptureStderr();
         const SliceDataStorage& storage = print.run();
         const std::string log = testing::internal::GetCapturedStderr();

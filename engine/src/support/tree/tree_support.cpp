@@ -83,15 +83,19 @@ TreeSupport::TreeSupport(const SliceDataStorage& storage)
     // as finished without them.
     for (const auto& [group_settings, mesh_indices] : settings_groups)
     {
+        std::string meshes;
+        for (const uint64_t mesh_idx : mesh_indices)
+        {
+            meshes += (meshes.empty() ? "" : ", ") + std::to_string(mesh_idx);
+        }
         if (const std::optional<std::string> error = group_settings.validate())
         {
-            std::string meshes;
-            for (const uint64_t mesh_idx : mesh_indices)
-            {
-                meshes += (meshes.empty() ? "" : ", ") + std::to_string(mesh_idx);
-            }
             logError("%s; tree support cannot be built for mesh %s\n", error->c_str(), meshes.c_str());
             throw SliceAbandoned(*error);
+        }
+        for (const std::string& note : group_settings.heldAngles())
+        {
+            logWarning("%s (mesh %s)\n", note.c_str(), meshes.c_str());
         }
     }
 

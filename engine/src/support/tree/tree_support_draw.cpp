@@ -459,6 +459,22 @@ void TreeSupport::drawAreas(std::vector<ElementSet>& layer_elements, SliceDataSt
     });
 
     filterFloatingLines(support_areas);
+    if (layer_count > 1)
+    {
+        // The first layer stands on the plate: it carries all of the second,
+        // branches, roofs and fake roofs alike. Tips right above the plate
+        // are joined toward each other only inward, so a fake roof over them
+        // hung over the open bays between the tips along its edges.
+        Polygons second = support_areas[1].unionPolygons(roof_areas[1]);
+        for (const FakeRoofArea& fake_roof : placed_line_areas[1])
+        {
+            second.add(fake_roof.area);
+        }
+        if (! second.empty())
+        {
+            support_areas[0] = support_areas[0].unionPolygons(second.unionPolygons().difference(volumes->getCollision(0, LayerIndex(0), false)));
+        }
+    }
     finalizeInterfaceAndSupportAreas(support_areas, roof_areas, fractional_support_areas, storage);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace plyra
@@ -85,13 +86,24 @@ TreeSupportSettings::TreeSupportSettings(const SettingsMessenger& mesh_settings)
     const coord_t branch_divisor = usableDivisor(branch_radius);
     const coord_t line_third_divisor = usableDivisor(support_line_width / 3);
 
-    // Any move longer than the bed's diagonal is as good as unlimited; holding
-    // it there keeps every sum of moves far from overflowing.
+    // A branch steps sideways at most one support line and at most its own
+    // radius a layer, whatever the angle: each layer's circle then covers
+    // the middle of the one below and overhangs it by no more than a line.
+    // Steeper angles (90 degrees gives no limit at all) let branches jump
+    // millimetres between layers, carry a wide top on one branch and print
+    // beside what they stood on, and cut each growth step into thousands of
+    // offsets. The bed's diagonal bounds the step as well, so that sums of
+    // moves stay far from overflowing whatever the widths.
     const double bed_width = static_cast<double>(s.getSettingInMicrons("machine_width"));
     const double bed_depth = static_cast<double>(s.getSettingInMicrons("machine_depth"));
     const coord_t bed_diagonal = std::max<coord_t>(0, truncateOr<coord_t>(std::ceil(std::sqrt(bed_width * bed_width + bed_depth * bed_depth)), largest_coord));
-    move_limit = std::min(moveLimit(angle, layer_height), bed_diagonal);
-    move_limit_slow = std::min(moveLimit(angle_slow, layer_height), bed_diagonal);
+    standing_step = std::clamp<coord_t>(std::min(branch_radius, support_line_width), 1, std::max<coord_t>(bed_diagonal, 1));
+    const coord_t angle_move = moveLimit(angle, layer_height);
+    const coord_t angle_slow_move = moveLimit(angle_slow, layer_height);
+    move_limit = std::min(angle_move, standing_step);
+    move_limit_slow = std::min(angle_slow_move, standing_step);
+    angle_held = angle_move > standing_step;
+    angle_slow_held = angle_slow_move > standing_step;
 
     if (s.getSettingBoolean("support_bottom_enable"))
     {
@@ -277,6 +289,34 @@ coord_t TreeSupportSettings::smallestUsefulRadius(int32_t layer) const
         return max_radius;
     }
     return truncateOr<coord_t>(radius, max_radius);
+}
+
+std::vector<std::string> TreeSupportSettings::heldAngles() const
+{
+    std::vector<std::string> notes;
+    const auto note = [&](const char* key, bool held) {
+        if (! held)
+        {
+            return;
+        }
+        const std::string value = settings ? settings->getSettingString(key) : std::string();
+        const std::string layer = settings ? settings->getSettingString("layer_height") : std::to_string(static_cast<double>(layer_height) / 1000.0);
+        const bool by_line = standing_step == support_line_width;
+        const std::string bound = by_line ? "support_line_width" : "support_tree_branch_diameter";
+        const std::string bound_value = settings ? settings->getSettingString(bound) : std::string();
+        const auto fixed = [](double number, int decimals) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%.*f", decimals, number);
+            return std::string(text);
+        };
+        const double degrees = std::atan2(static_cast<double>(standing_step), static_cast<double>(std::max<coord_t>(layer_height, 1))) * 180.0 / M_PI;
+        notes.push_back("tree support setting '" + std::string(key) + "' = '" + value + "': a branch steps at most " + fixed(static_cast<double>(standing_step) / 1000.0, 3)
+                        + " mm sideways a layer (" + bound + " = '" + bound_value + "' bounds the step, as the branch radius and the support line width do), as at "
+                        + fixed(degrees, 1) + " degrees with layer_height = '" + layer + "'; the branches lean no further");
+    };
+    note("support_tree_angle", angle_held);
+    note("support_tree_angle_slow", angle_slow_held);
+    return notes;
 }
 
 std::optional<std::string> TreeSupportSettings::validate() const

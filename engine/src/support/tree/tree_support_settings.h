@@ -65,12 +65,19 @@ public:
     coord_t min_radius = 0; //!< the radius of a tip
     coord_t max_radius = 0;
     /*!
-     * How far a branch may move per layer. An angle of 90° or more means no
-     * limit; that, like any move longer than the bed's diagonal, is held at
-     * the diagonal, so sums of moves cannot overflow.
+     * How far a branch may move per layer: what the angle gives, held at
+     * standing_step (an angle of 90° or more gives no limit of its own).
      */
     coord_t move_limit = 0;
     coord_t move_limit_slow = 0; //!< as move_limit, for the slow angle
+    /*!
+     * The longest step a branch can take a layer and still stand on itself:
+     * the smaller of its radius and one support line (at least 1 µm, at most
+     * the bed's diagonal).
+     */
+    coord_t standing_step = 1;
+    bool angle_held = false; //!< support_tree_angle gives a longer step than standing_step
+    bool angle_slow_held = false; //!< support_tree_angle_slow gives a longer step than standing_step
     uint64_t support_bottom_layers = 0;
     uint64_t tip_layers = 1; //!< layers over which a tip grows to branch_radius
     double radius_growth_per_layer = 0.0; //!< radius growth below the tip, as a fraction of branch_radius
@@ -145,6 +152,12 @@ public:
 
     //! The radius a branch should at least have on a layer because of the widening toward the build plate; 0 above it.
     coord_t smallestUsefulRadius(int32_t layer) const;
+
+    /*!
+     * One warning for each angle whose move per layer is held at
+     * standing_step, naming the key, the step and the angle it amounts to.
+     */
+    std::vector<std::string> heldAngles() const;
 
     /*!
      * The setting that makes these values undefined, as one message naming

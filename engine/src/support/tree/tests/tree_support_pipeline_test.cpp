@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace plyra
 {
@@ -430,6 +433,170 @@ TEST(TreeSupportPipeline, PlatesStackedOverOneAnotherGetNoSheetOfSupportStanding
                 EXPECT_EQ(floating, std::vector<std::string>{});
             }
         }
+    }
+}
+
+/*!
+ * Models of boxes and inverted pyramids sliced through the library's layer
+ * stage with tree support at the bundled printer's support values: the
+ * stage finds the overhangs and grows the trees as a user's slice does.
+ */
+struct ShapePrint
+{
+    test::SlicingPrint print;
+    FffPolygonGenerator generator{ &print.group };
+    TimeKeeper time_keeper;
+    std::unique_ptr<SliceDataStorage> storage;
+
+    explicit ShapePrint(const std::map<std::string, std::string>& changes = {})
+    {
+        test::setLayerSettings(print.group);
+        test::setAreaSupportSettings(print.group);
+        test::setTreeSettings(print.group);
+        const std::map<std::string, std::string> bundled = {
+            { "layer_height_0", "0.3" }, { "support_tree_angle", "40" }, { "support_tree_tip_diameter", "2" }, { "support_tree_max_diameter", "7.5" },
+            { "support_tree_bp_diameter", "7.5" }, { "support_tree_min_height_to_model", "3" }, { "support_xy_distance", "0.7" }, { "support_xy_distance_overhang", "0.2" },
+            { "support_line_distance", "2.6667" }, { "support_pattern", "zigzag" }, { "support_roof_pattern", "concentric" },
+        };
+        for (const auto& [key, value] : bundled)
+        {
+            print.group.setSetting(key, value);
+        }
+        for (const auto& [key, value] : changes)
+        {
+            print.group.setSetting(key, value);
+        }
+    }
+
+    //! A frustum with square ends about the centre (x, y): bottom side at z0, top side at z1 (microns).
+    void addFrustum(coord_t x, coord_t y, coord_t bottom, coord_t z0, coord_t top, coord_t z1)
+    {
+        Mesh& mesh = print.newMesh();
+        const Point3 p[8] = { { x - bottom / 2, y - bottom / 2, z0 }, { x + bottom / 2, y - bottom / 2, z0 }, { x + bottom / 2, y + bottom / 2, z0 }, { x - bottom / 2, y + bottom / 2, z0 },
+                              { x - top / 2, y - top / 2, z1 },       { x + top / 2, y - top / 2, z1 },       { x + top / 2, y + top / 2, z1 },       { x - top / 2, y + top / 2, z1 } };
+        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+        for (const auto& q : quads)
+        {
+            mesh.addFace(p[q[0]], p[q[1]], p[q[2]]);
+            mesh.addFace(p[q[0]], p[q[2]], p[q[3]]);
+        }
+        mesh.finish();
+    }
+
+    void addBox(coord_t x, coord_t y, coord_t side, coord_t z0, coord_t z1) { addFrustum(x, y, side, z0, side, z1); }
+
+    void slice()
+    {
+        print.group.extruders[0]->cacheSettings();
+        storage = std::make_unique<SliceDataStorage>(&print.group, nullptr);
+        ASSERT_TRUE(generator.sliceMeshes(&print.group, time_keeper, *storage));
+        generator.processSlicedLayers(*storage, time_keeper);
+        ASSERT_TRUE(storage->support.generated);
+    }
+
+    //! Everything printed as support on a layer: infill parts, roof and floor.
+    Polygons supportOn(size_t layer) const
+    {
+        const SupportLayer& support = storage->support.supportLayers[layer];
+        Polygons area = support.support_roof.unionPolygons(support.support_bottom);
+        for (const SupportInfillPart& part : support.support_infill_parts)
+        {
+            area.add(part.outline);
+        }
+        return area.unionPolygons();
+    }
+
+    //! The model on a layer, every mesh.
+    Polygons modelOn(size_t layer) const
+    {
+        Polygons outlines;
+        for (const SliceMeshStorage& mesh : storage->meshes)
+        {
+            if (layer < mesh.layers.size())
+            {
+                outlines.add(mesh.layers[layer].getOutlines());
+            }
+        }
+        return outlines.unionPolygons();
+    }
+
+    /*!
+     * Per layer, the support that lies farther than `reach` from all support
+     * and model of the layer below (where support may rest on the model, of
+     * the layer under that as well: the bottom distance), as "layer: mm²"
+     * for every layer with more than 0.1 mm² of it.
+     */
+    std::vector<std::string> unsupported(coord_t reach, bool rests_on_model) const
+    {
+        std::vector<std::string> found;
+        for (size_t layer = 1; layer < storage->support.supportLayers.size(); ++layer)
+        {
+            Polygons below = supportOn(layer - 1).unionPolygons(modelOn(layer - 1));
+            if (rests_on_model && layer >= 2)
+            {
+                below = below.unionPolygons(modelOn(layer - 2));
+            }
+            const Polygons beyond = supportOn(layer).difference(below.offset(static_cast<int>(reach))).offset(-20).offset(20);
+            if (beyond.area() > 100000.0)
+            {
+                found.push_back(std::to_string(layer) + ": " + std::to_string(beyond.area() / 1e6) + " mm²");
+            }
+        }
+        return found;
+    }
+};
+
+TEST(TreeSupportPipeline, EveryLayerOfTreesUnderSlabsTeesAndPyramidsStandsOnTheOneBelow)
+{
+    // The two layers right under an overhang are a fake roof and the lines
+    // that join the tips, which bridge between the tips by design. Every
+    // other layer must lie within a line of the support or model below: no
+    // branch with a layer left out, no step wider than a branch can stand
+    // on, whatever the tree angle. A slab just above the plate has only
+    // those two layers, and the first must carry all of the second.
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* angle;
+    };
+    const Case cases[] = {
+        { "slab 0.7 mm above the plate", "buildplate", "40" }, { "slab 0.7 mm above the plate", "everywhere", "40" }, { "T", "buildplate", "40" },
+        { "T", "buildplate", "90" },                           { "inverted pyramid", "everywhere", "90" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.type + ", support_tree_angle " + c.angle);
+        ShapePrint shape({ { "support_type", c.type }, { "support_tree_angle", c.angle } });
+        const std::string name = c.name;
+        if (name == "T")
+        {
+            shape.addBox(150000, 150000, 6000, 0, 30000);
+            shape.addBox(150000, 150000, 50000, 30000, 33000);
+        }
+        else if (name == "inverted pyramid")
+        {
+            shape.addFrustum(150000, 150000, 3000, 0, 30000, 10000);
+        }
+        else
+        {
+            shape.addBox(150000, 150000, 2000, 0, 700);
+            shape.addBox(150000, 150000, 20000, 700, 2700);
+        }
+        shape.slice();
+        const int top = shape.storage->support.max_filled_layer;
+        ASSERT_GE(top, 1);
+        const std::vector<std::string> all = shape.unsupported(400, std::string(c.type) == "everywhere");
+        std::vector<std::string> below_the_top;
+        for (const std::string& layer : all)
+        {
+            const int number = std::stoi(layer);
+            if (number == 1 || number + 2 <= top)
+            {
+                below_the_top.push_back(layer);
+            }
+        }
+        EXPECT_EQ(below_the_top, std::vector<std::string>{});
     }
 }
 

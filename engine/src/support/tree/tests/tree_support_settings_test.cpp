@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace plyra
 {
@@ -136,13 +138,34 @@ TEST(TreeSupportSettings, MinimumXYDistanceFollowsTheOverrideAndTheProcessFlag)
     EXPECT_EQ(config.xy_distance_min, 100);
 }
 
-TEST(TreeSupportSettings, AnUnlimitedMoveIsHeldAtTheBedDiagonal)
+TEST(TreeSupportSettings, AMoveIsHeldAtWhatTheBranchCanStandOnAndSaidOnce)
 {
-    const TreeSupportSettings config = TreeSettingsSource().with("support_tree_angle", "90").with("support_tree_angle_slow", "89.99999").settings();
-    const coord_t diagonal = 311127; // ceil(√(220000² + 220000²))
-    EXPECT_EQ(config.move_limit, diagonal);
-    EXPECT_EQ(config.move_limit_slow, diagonal);
-    EXPECT_EQ(TreeSettingsSource().with("support_tree_angle", "45").settings().move_limit, 200);
+    // 0.2 mm layers, 0.4 mm lines, 2 mm branches: a line a layer is 63.4°.
+    struct Case
+    {
+        const char* angle;
+        const char* branch_diameter;
+        coord_t move;
+        bool held;
+    };
+    for (const Case& c : { Case{ "45", "2", 200, false }, Case{ "60", "2", 346, false }, Case{ "89", "2", 400, true }, Case{ "90", "2", 400, true },
+                           Case{ "90", "0.6", 300, true }, Case{ "0", "2", 0, false } })
+    {
+        SCOPED_TRACE(std::string(c.angle) + " degrees, branch " + c.branch_diameter);
+        TreeSettingsSource source; // the settings read through it when the warning is written
+        source.with("support_tree_angle", c.angle).with("support_tree_angle_slow", c.angle).with("support_tree_branch_diameter", c.branch_diameter).with("support_tree_tip_diameter", "0.6");
+        const TreeSupportSettings config = source.settings();
+        EXPECT_EQ(config.move_limit, c.move);
+        EXPECT_EQ(config.move_limit_slow, c.move);
+        const std::vector<std::string> notes = config.heldAngles();
+        ASSERT_EQ(notes.size(), c.held ? 2u : 0u);
+        if (c.held)
+        {
+            EXPECT_NE(notes[0].find("'support_tree_angle' = '" + std::string(c.angle) + "'"), std::string::npos) << notes[0];
+            EXPECT_NE(notes[1].find("'support_tree_angle_slow'"), std::string::npos) << notes[1];
+            EXPECT_NE(notes[0].find(c.move == 400 ? "support_line_width" : "support_tree_branch_diameter"), std::string::npos) << notes[0];
+        }
+    }
 }
 
 TEST(TreeSupportSettings, EqualityIgnoresRoofWallsButNotTheMoveDistance)

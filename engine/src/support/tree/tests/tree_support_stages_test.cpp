@@ -314,9 +314,10 @@ TEST(TreeSupportMerge, TheCadenceMergesEveryLayerWhileItMattersAndThenEveryFewLa
         busy.merged(layer, 10, 9);
     }
 
-    // Moves of several millimetres per layer leave no room between merges.
+    // Moves of a millimetre per layer (the most 1 mm lines let a 2 mm branch
+    // step) leave no room between merges.
     GroupRun steep;
-    steep.set("support_tree_angle", "89").set("support_tree_angle_slow", "85");
+    steep.set("support_tree_angle", "89").set("support_tree_angle_slow", "85").set("support_line_width", "1");
     TreeSupport::MergeCadence every(steep.prepare().config, 10);
     EXPECT_LE(every.maximum, 1u);
     for (int64_t layer = 9; layer >= 1; --layer)
