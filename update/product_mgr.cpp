@@ -60,12 +60,16 @@ ProgramLockState earlierProgram(const QString& product)
 }
 
 // A tool writes its process into the lock right after making it; a lock this
-// old that names no process was left by a power cut or another writer.
-constexpr qint64 OwnerlessLockSeconds = 30;
+// old that nothing holds was left by a tool that has ended.
+constexpr qint64 AbandonedLockSeconds = 30;
 
 //! Takes a lock that holds across sessions. Another thing in the lock's place
-//! (a pipe, a link) is refused before anything reads it to learn its owner,
-//! and a lock that names no owner does not hold the operation for ever.
+//! (a pipe, a link) is refused before anything reads it to learn its owner.
+//! A holder keeps a lock on the file itself for as long as it runs, so a lock
+//! that nothing holds does not hold the operation for ever, whatever it says
+//! of its owner: no process (a power cut), or one on a host that cannot be
+//! asked (this machine under an earlier name, or another machine that shares
+//! the folder), which the lock's own check of its owner never gives up on.
 bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
 {
 #ifndef Q_OS_WIN
@@ -88,20 +92,22 @@ bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
     qint64 pid = 0;
     QString host;
     QString application;
-    const auto ownerless = [&] {
+    const auto old = [&] {
+        // Not one that a starting tool is still writing its process into.
         const QDateTime changed = QFileInfo(path).lastModified();
-        return ! lock.getLockInfo(&pid, &host, &application) &&
-               (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds);
+        return ! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= AbandonedLockSeconds;
     };
-    if (ownerless())
+    if (old())
     {
         // Looked at again under a lock of its own, so that two tools never
-        // both take it over (the second would remove the first one's new lock).
+        // both take it over (the second would remove the first one's new
+        // lock). The removal itself fails while a holder keeps its lock on
+        // the file.
         QLockFile guard(path + QStringLiteral(".rmlock"));
-        if (guard.tryLock(0) && ownerless())
+        if (guard.tryLock(0) && old() && lock.removeStaleLockFile())
         {
-            qDebug() << "Kyt::ProductMgr:" << path << "names no owner; taken over";
-            return lock.removeStaleLockFile() && lock.tryLock(0);
+            qDebug() << "Kyt::ProductMgr:" << path << "is held by nothing; taken over";
+            return lock.tryLock(0);
         }
     }
     if (timeoutMs > 0 && lock.tryLock(timeoutMs))

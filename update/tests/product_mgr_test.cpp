@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -938,8 +939,12 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
 {
     const QString lockName = QStringLiteral("/Status.lock");
     // A power cut right after the lock was made leaves it empty; another
-    // writer may leave text that names no process.
-    for (const QByteArray& left : {QByteArray(), QByteArray("not a lock\n")})
+    // writer may leave text that names no process; a tool that was killed
+    // names itself on a host that is no longer this one's name (renamed
+    // since, or another machine that shares the folder), so that its process
+    // cannot be asked after: nothing holds any of them.
+    for (const QByteArray& left :
+         {QByteArray(), QByteArray("not a lock\n"), QByteArray("4242\nMaintrix\nno-such-host.invalid\n")})
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
@@ -959,6 +964,24 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
         EXPECT_EQ(manager.next(), Status(1, StepUninstall)) << left.toStdString();
         manager.mgr.UpdateProduct();
         EXPECT_EQ(manager.next(), Status(1, StatusFinish)) << left.toStdString();
+    }
+    // A lock that another tool holds stays its, however old the file is.
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        QLockFile other(fixture.toolDir() + lockName);
+        ASSERT_TRUE(other.tryLock(0));
+        QFile lock(fixture.toolDir() + lockName);
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        lock.close();
+        Manager manager;
+        ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+        manager.mgr.UpdateProduct();
+        EXPECT_EQ(manager.next(), Status(-1, StepUninstall));
+        EXPECT_TRUE(fixture.scriptLog().isEmpty());
     }
     // Neither the tool's lock nor the lock its programs hold.
     for (const QString& name : {lockName, QStringLiteral("/Programs.lock")})
