@@ -32,6 +32,14 @@ QString markerPath(const QString& statusDir, const char* marker)
     return statusDir + QLatin1Char('/') + QLatin1String(marker);
 }
 
+//! A marker is a file this library wrote: a link, a pipe or a folder in a
+//! marker's place records nothing.
+bool markerPresent(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && ! info.isSymLink();
+}
+
 bool removeIfPresent(const QString& path)
 {
     return ! QFileInfo::exists(path) || QFile::remove(path);
@@ -328,8 +336,8 @@ std::string ProductMgr::GetUpdateStep()
 bool ProductMgr::InstallUnderWay()
 {
     const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
-    return ! status.isEmpty() && (QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
-                                  QFileInfo::exists(markerPath(status, MarkerUninstallFinished)));
+    return ! status.isEmpty() && (markerPresent(markerPath(status, MarkerUninstallStarted)) ||
+                                  markerPresent(markerPath(status, MarkerUninstallFinished)));
 }
 
 void ProductMgr::ClearStatus()
@@ -387,7 +395,7 @@ std::pair<QString, std::string> furthestMarker(const QString& folder)
     std::pair<QString, std::string> winner;
     for (const auto& [marker, markerStep] : markers)
     {
-        if (QFileInfo::exists(markerPath(folder, marker)))
+        if (markerPresent(markerPath(folder, marker)))
         {
             winner = {markerPath(folder, marker), markerStep};
         }
@@ -423,28 +431,54 @@ bool ProductMgr::HasPendingUpdate()
     {
         return false;
     }
-    const auto [winner, winnerStep] = furthestMarker(folder);
-    if (winner.isEmpty())
+    for (;;)
     {
-        return false;
+        const auto [winner, winnerStep] = furthestMarker(folder);
+        if (winner.isEmpty())
+        {
+            return false;
+        }
+        QFile file(winner);
+        if (! OpenRegularFile(file))
+        {
+            return false;
+        }
+        // A marker holds one record with one description entry.
+        UpdateStatusJson record;
+        record.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
+        file.close();
+        if (! namesAnUpdate(record))
+        {
+            // Nothing can be downloaded, uninstalled for or installed from
+            // it: kept, it would hold every start in an update that cannot go
+            // on, and an unreadable start of the uninstaller would pass for
+            // one that has run. An earlier marker may still name the update.
+            qCritical() << "Kyt::ProductMgr:" << winner << "names no update that can be carried on; it is removed";
+            if (! QFile::remove(winner))
+            {
+                return false;
+            }
+            continue;
+        }
+        step = winnerStep;
+        statusRecord = record;
+        // While another copy of the tool runs the uninstaller, or an uninstaller
+        // outlives the tool that started it, what it has removed so far says
+        // nothing about how that will end.
+        if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
+            earlierProgram(productName()) == ProgramLockState::Free)
+        {
+            settleStartedUninstall(folder);
+        }
+        return true;
     }
-    step = winnerStep;
-    QFile file(winner);
-    if (! OpenRegularFile(file))
-    {
-        return false;
-    }
-    // A marker holds one record with one description entry.
-    statusRecord.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
-    // While another copy of the tool runs the uninstaller, or an uninstaller
-    // outlives the tool that started it, what it has removed so far says
-    // nothing about how that will end.
-    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
-        earlierProgram(productName()) == ProgramLockState::Free)
-    {
-        settleStartedUninstall(folder);
-    }
-    return true;
+}
+
+bool ProductMgr::namesAnUpdate(const UpdateStatusJson& record)
+{
+    QJsonObject config;
+    return IsSafeVersionText(record.version) && TextToJson(record.config, config) == 0 &&
+           config.value(QStringLiteral("version")).toString() == record.version;
 }
 
 void ProductMgr::removeEndedDownloads()

@@ -169,7 +169,7 @@ TEST(UpdateManager, PendingUpdatesResumeAtTheFurthestMarker)
         UpdateFixture fixture;
         for (const char* name : c.markers)
         {
-            writeFile(marker(fixture, name), R"({"version": "2.0.0", "config": "{}"})");
+            writeFile(marker(fixture, name), R"({"version": "2.0.0", "config": "{\"version\": \"2.0.0\"}"})");
         }
         Manager run;
         EXPECT_EQ(run.mgr.HasPendingUpdate(), c.pending) << c.step;
@@ -933,6 +933,51 @@ TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
         EXPECT_FALSE(QFileInfo::exists(exportDir + QStringLiteral("/temp"))) << "the partial copy is removed";
         EXPECT_TRUE(QDir(exportDir).entryList({QStringLiteral("*.tar.gz")}, QDir::Files).isEmpty());
     }
+}
+
+TEST(UpdateManager, AMarkerThatNamesNoUpdateIsNoUpdateUnderWay)
+{
+    // Nothing can be downloaded or installed from these: they must neither
+    // pass for an uninstall that has run nor hold every start of the tool
+    // in an update that cannot go on.
+    const QByteArray records[] = {
+        "",
+        "\x01\x02 not JSON",
+        "[1, 2, 3]",
+        R"({"version": "../../x", "config": "{\"version\": \"../../x\"}"})",
+        R"({"version": "1.1.0", "config": "not JSON"})",
+        R"({"version": "1.1.0", "config": "{\"version\": \"9.9.9\"}"})",
+    };
+    for (const char* name : {MarkerStartDownload, MarkerDownloadSetupFinished, MarkerUninstallStarted,
+                             MarkerUninstallFinished})
+    {
+        for (const QByteArray& record : records)
+        {
+            UpdateFixture fixture(QStringLiteral("1.0.0"));
+            fixture.publish(QStringLiteral("1.1.0"));
+            writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+            writeFile(marker(fixture, name), record);
+            Manager manager;
+            EXPECT_FALSE(manager.mgr.HasPendingUpdate()) << name << " " << record.toStdString();
+            EXPECT_FALSE(manager.mgr.InstallUnderWay()) << name << " " << record.toStdString();
+            EXPECT_TRUE(QDir(fixture.statusDir()).entryList(QDir::Files).isEmpty()) << name;
+            EXPECT_TRUE(fixture.scriptLog().isEmpty()) << name;
+        }
+    }
+    // Beside a marker that does name the update, an unreadable later one
+    // leaves the update where the good one says.
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+    writeFile(marker(fixture, MarkerUninstallStarted), "");
+    Manager manager;
+    ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+    EXPECT_EQ(manager.mgr.GetUpdateStep(), StepUninstall);
+    manager.mgr.UpdateProduct();
+    EXPECT_EQ(manager.next(), Status(1, StepUninstall));
+    manager.mgr.UpdateProduct();
+    EXPECT_EQ(manager.next(), Status(1, StatusFinish));
 }
 
 TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInItsPlaceDoesNotHang)
