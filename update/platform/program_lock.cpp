@@ -37,6 +37,12 @@ int openLockFile(const QString& path, QString& why)
         why = QStringLiteral("%1 is not a lock file").arg(path);
         return -1;
     }
+    // Made under a strict umask it would be this account's alone, for good:
+    // the file outlives every holder.
+    if (info.st_uid == geteuid() && (info.st_mode & 0444) != 0444)
+    {
+        fchmod(fd, (info.st_mode & 07777) | 0444);
+    }
     return fd;
 }
 

@@ -489,6 +489,29 @@ TEST(SlicerProduct, TheSetupProgramRunsAsACopyNobodyElseCanChange)
     EXPECT_TRUE(QFileInfo::exists(setup)) << "the downloaded one stays";
 }
 
+TEST(SlicerProduct, TheProgramLockCanBeTakenByEveryAccountWhateverTheUmask)
+{
+    UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
+    SlicerUpdateProduct product;
+    product.init();
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    // The lock stays once made: one only its maker could open would keep the
+    // tools of every other account from updating the shared installation.
+    const mode_t before = umask(077);
+    RecordingProgress progress;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+    const bool ended = waitFor([&] { return progress.hasStatus(); });
+    umask(before);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(progress.lastCode(), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0044, 0044u) << std::oct << info.st_mode;
+}
+
 TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
 {
     UpdateFixture fixture;
