@@ -305,12 +305,7 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
     }
     // The lock keeps every other run's program from starting meanwhile, so a
     // copy left in the private folder by an earlier run is no longer in use.
-    const QString runs = startCheck.privateCopy
-                             ? Platform::PrivateCopy(program, QStandardPaths::writableLocation(
-                                                                  QStandardPaths::GenericCacheLocation) +
-                                                                  QStringLiteral("/Upkeeper/") + name +
-                                                                  QStringLiteral("/run"))
-                             : program;
+    const QString runs = startCheck.privateCopy ? Platform::PrivateCopy(program, privateRunFolder()) : program;
     if (runs.isEmpty() || (startCheck.check && ! startCheck.check(runs)))
     {
         qCritical().noquote() << "Kyt::SlicerUpdateProduct: not starting" << program
@@ -374,6 +369,12 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
     programs.append(started);
 }
 
+QString SlicerUpdateProduct::privateRunFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Upkeeper/") +
+           QString::fromStdString(productName) + QStringLiteral("/run");
+}
+
 DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
 {
     downloads.removeAll(QPointer<DownLoadManager>());
@@ -387,6 +388,16 @@ DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
 int SlicerUpdateProduct::init()
 {
     const QString name = QString::fromStdString(productName);
+    // A copy of a setup program that a killed tool started stays until that
+    // program has ended: then nothing holds the program lock, and it goes.
+    if (QFileInfo(privateRunFolder()).isDir())
+    {
+        Platform::ProgramLock lock(ToolDirPath(name, QLatin1String(Platform::ProgramLockName)));
+        if (lock.tryTake())
+        {
+            Platform::RemovePrivateCopies(privateRunFolder());
+        }
+    }
     const auto take = [this](const QString& key, const QString& value) {
         if (key == QLatin1String("uninst"))
             installed.uninst = value;

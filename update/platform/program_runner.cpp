@@ -85,6 +85,22 @@ QProcess* StartProgram(const QString& program, const QStringList& arguments,
     return process;
 }
 
+void RemovePrivateCopies(const QString& folder)
+{
+    for (const QFileInfo& left : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                                            QDir::System))
+    {
+        if (left.isDir() && ! left.isSymLink())
+        {
+            QDir(left.absoluteFilePath()).removeRecursively();
+        }
+        else
+        {
+            QFile::remove(left.absoluteFilePath());
+        }
+    }
+}
+
 QString PrivateCopy(const QString& path, const QString& folder)
 {
     const QByteArray name = QFile::encodeName(folder);
@@ -100,18 +116,7 @@ QString PrivateCopy(const QString& path, const QString& folder)
         qCritical() << "Kyt::Platform::PrivateCopy:" << folder << "is not a folder of this user only";
         return QString();
     }
-    for (const QFileInfo& left : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                            QDir::System))
-    {
-        if (left.isDir() && ! left.isSymLink())
-        {
-            QDir(left.absoluteFilePath()).removeRecursively();
-        }
-        else
-        {
-            QFile::remove(left.absoluteFilePath());
-        }
-    }
+    RemovePrivateCopies(folder);
     const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
     // Never waiting on a pipe put in the program's place.
     const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -30,6 +30,10 @@ QProcess* StartProgram(const QString& program, const QStringList& arguments,
 //! goes first); empty, with the reason in the log, when it cannot be made.
 QString PrivateCopy(const QString& path, const QString& folder);
 
+//! Removes what is in folder (links as links); call it only while no copy
+//! made there runs.
+void RemovePrivateCopies(const QString& folder);
+
 //! Waits for a process still running (a started uninstaller or setup program
 //! is never cut short), then destroys it without calling its ended().
 void WaitAndRelease(QProcess* process);

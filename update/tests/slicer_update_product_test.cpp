@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -487,6 +490,20 @@ TEST(SlicerProduct, TheSetupProgramRunsAsACopyNobodyElseCanChange)
     EXPECT_EQ(words[3], fixture.downloadDir()) << "it runs in its own folder as ever";
     EXPECT_TRUE(QDir(words[0]).isEmpty()) << "the copy goes once it has ended";
     EXPECT_TRUE(QFileInfo::exists(setup)) << "the downloaded one stays";
+
+    // A tool killed while its copy ran leaves the copy to the next start
+    // after the program has ended.
+    const QString left = words[0] + QStringLiteral("/2.0.0.exe");
+    writeFile(left, program);
+    const int orphan = ::open(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(),
+                              O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(orphan, 0);
+    ASSERT_EQ(flock(orphan, LOCK_EX), 0);
+    SlicerUpdateProduct().init();
+    EXPECT_TRUE(QFileInfo::exists(left)) << "still running";
+    ::close(orphan);
+    SlicerUpdateProduct().init();
+    EXPECT_FALSE(QFileInfo::exists(left));
 }
 
 TEST(SlicerProduct, TheProgramLockCanBeTakenByEveryAccountWhateverTheUmask)

@@ -131,6 +131,8 @@ private:
     //! for the offered version as this object last fetched it.
     bool setupConfirmedNow(const QString& file, const QString& setup) const;
     DownLoadManager* newDownloader(IProgress* progress);
+    //! The folder of this user's own where setup programs run as copies.
+    QString privateRunFolder() const;
     //! Calls run once the setup program at setup is known to be the one the
     //! update server publishes for the offered version, or the trusted list
     //! names it with its digest; a marker's word is not enough, as anyone who
