@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -527,6 +529,42 @@ TEST(SlicerProduct, TheProgramLockCanBeTakenByEveryAccountWhateverTheUmask)
     struct stat info {};
     ASSERT_EQ(stat(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0044, 0044u) << std::oct << info.st_mode;
+}
+
+TEST(SlicerProduct, AnotherToolLookingAtTheProgramLockNeitherStopsAProgramNorPassesForOne)
+{
+    UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    // Another tool (a "--start" of another session) asks whether an update
+    // program runs just as this one looks, or starts its program.
+    const QByteArray lockPath = QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock"));
+    const int looking = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(looking, 0);
+    ASSERT_EQ(flock(looking, LOCK_SH | LOCK_NB), 0);
+    {
+        auto product = std::make_shared<SlicerUpdateProduct>();
+        product->init();
+        ProductMgr manager;
+        manager.Init(product, std::make_shared<SlicerProductData>());
+        EXPECT_FALSE(manager.UpdateProgramRuns()) << "two looks at once are no program";
+    }
+    // The other tool's look ends a moment after this one starts its program.
+    std::thread ends([looking] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(looking);
+    });
+    SlicerUpdateProduct product;
+    product.init();
+    RecordingProgress progress;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+    const bool ended = waitFor([&] { return progress.hasStatus(); });
+    ends.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(progress.lastCode(), 1);
+    EXPECT_EQ(fixture.scriptLog().size(), 1);
 }
 
 TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)
