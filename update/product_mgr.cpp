@@ -32,6 +32,14 @@ QString markerPath(const QString& statusDir, const char* marker)
     return statusDir + QLatin1Char('/') + QLatin1String(marker);
 }
 
+//! A marker is a file this library wrote: a link, a pipe or a folder in a
+//! marker's place records nothing.
+bool markerPresent(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && ! info.isSymLink();
+}
+
 bool removeIfPresent(const QString& path)
 {
     return ! QFileInfo::exists(path) || QFile::remove(path);
@@ -60,12 +68,16 @@ ProgramLockState earlierProgram(const QString& product)
 }
 
 // A tool writes its process into the lock right after making it; a lock this
-// old that names no process was left by a power cut or another writer.
-constexpr qint64 OwnerlessLockSeconds = 30;
+// old that nothing holds was left by a tool that has ended.
+constexpr qint64 AbandonedLockSeconds = 30;
 
 //! Takes a lock that holds across sessions. Another thing in the lock's place
-//! (a pipe, a link) is refused before anything reads it to learn its owner,
-//! and a lock that names no owner does not hold the operation for ever.
+//! (a pipe, a link) is refused before anything reads it to learn its owner.
+//! A holder keeps a lock on the file itself for as long as it runs, so a lock
+//! that nothing holds does not hold the operation for ever, whatever it says
+//! of its owner: no process (a power cut), or one on a host that cannot be
+//! asked (this machine under an earlier name, or another machine that shares
+//! the folder), which the lock's own check of its owner never gives up on.
 bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
 {
 #ifndef Q_OS_WIN
@@ -88,20 +100,22 @@ bool takeLockFile(QLockFile& lock, const QString& path, int timeoutMs)
     qint64 pid = 0;
     QString host;
     QString application;
-    const auto ownerless = [&] {
+    const auto old = [&] {
+        // Not one that a starting tool is still writing its process into.
         const QDateTime changed = QFileInfo(path).lastModified();
-        return ! lock.getLockInfo(&pid, &host, &application) &&
-               (! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= OwnerlessLockSeconds);
+        return ! changed.isValid() || changed.secsTo(QDateTime::currentDateTime()) >= AbandonedLockSeconds;
     };
-    if (ownerless())
+    if (old())
     {
         // Looked at again under a lock of its own, so that two tools never
-        // both take it over (the second would remove the first one's new lock).
+        // both take it over (the second would remove the first one's new
+        // lock). The removal itself fails while a holder keeps its lock on
+        // the file.
         QLockFile guard(path + QStringLiteral(".rmlock"));
-        if (guard.tryLock(0) && ownerless())
+        if (guard.tryLock(0) && old() && lock.removeStaleLockFile())
         {
-            qDebug() << "Kyt::ProductMgr:" << path << "names no owner; taken over";
-            return lock.removeStaleLockFile() && lock.tryLock(0);
+            qDebug() << "Kyt::ProductMgr:" << path << "is held by nothing; taken over";
+            return lock.tryLock(0);
         }
     }
     if (timeoutMs > 0 && lock.tryLock(timeoutMs))
@@ -322,8 +336,8 @@ std::string ProductMgr::GetUpdateStep()
 bool ProductMgr::InstallUnderWay()
 {
     const QString status = ToolDirPath(productName(), QStringLiteral("Status"));
-    return ! status.isEmpty() && (QFileInfo::exists(markerPath(status, MarkerUninstallStarted)) ||
-                                  QFileInfo::exists(markerPath(status, MarkerUninstallFinished)));
+    return ! status.isEmpty() && (markerPresent(markerPath(status, MarkerUninstallStarted)) ||
+                                  markerPresent(markerPath(status, MarkerUninstallFinished)));
 }
 
 void ProductMgr::ClearStatus()
@@ -381,7 +395,7 @@ std::pair<QString, std::string> furthestMarker(const QString& folder)
     std::pair<QString, std::string> winner;
     for (const auto& [marker, markerStep] : markers)
     {
-        if (QFileInfo::exists(markerPath(folder, marker)))
+        if (markerPresent(markerPath(folder, marker)))
         {
             winner = {markerPath(folder, marker), markerStep};
         }
@@ -417,28 +431,54 @@ bool ProductMgr::HasPendingUpdate()
     {
         return false;
     }
-    const auto [winner, winnerStep] = furthestMarker(folder);
-    if (winner.isEmpty())
+    for (;;)
     {
-        return false;
+        const auto [winner, winnerStep] = furthestMarker(folder);
+        if (winner.isEmpty())
+        {
+            return false;
+        }
+        QFile file(winner);
+        if (! OpenRegularFile(file))
+        {
+            return false;
+        }
+        // A marker holds one record with one description entry.
+        UpdateStatusJson record;
+        record.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
+        file.close();
+        if (! namesAnUpdate(record))
+        {
+            // Nothing can be downloaded, uninstalled for or installed from
+            // it: kept, it would hold every start in an update that cannot go
+            // on, and an unreadable start of the uninstaller would pass for
+            // one that has run. An earlier marker may still name the update.
+            qCritical() << "Kyt::ProductMgr:" << winner << "names no update that can be carried on; it is removed";
+            if (! QFile::remove(winner))
+            {
+                return false;
+            }
+            continue;
+        }
+        step = winnerStep;
+        statusRecord = record;
+        // While another copy of the tool runs the uninstaller, or an uninstaller
+        // outlives the tool that started it, what it has removed so far says
+        // nothing about how that will end.
+        if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
+            earlierProgram(productName()) == ProgramLockState::Free)
+        {
+            settleStartedUninstall(folder);
+        }
+        return true;
     }
-    step = winnerStep;
-    QFile file(winner);
-    if (! OpenRegularFile(file))
-    {
-        return false;
-    }
-    // A marker holds one record with one description entry.
-    statusRecord.fromJson(QJsonDocument::fromJson(file.read(2 * MaxUpdateDescriptionBytes)).object());
-    // While another copy of the tool runs the uninstaller, or an uninstaller
-    // outlives the tool that started it, what it has removed so far says
-    // nothing about how that will end.
-    if (winner == markerPath(folder, MarkerUninstallStarted) && claimInstallation(folder) &&
-        earlierProgram(productName()) == ProgramLockState::Free)
-    {
-        settleStartedUninstall(folder);
-    }
-    return true;
+}
+
+bool ProductMgr::namesAnUpdate(const UpdateStatusJson& record)
+{
+    QJsonObject config;
+    return IsSafeVersionText(record.version) && TextToJson(record.config, config) == 0 &&
+           config.value(QStringLiteral("version")).toString() == record.version;
 }
 
 void ProductMgr::removeEndedDownloads()

@@ -198,7 +198,7 @@ bool SetupDigestOf(const UpdateInfo& info, qint64& size, QByteArray& sha256)
     return true;
 }
 
-bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info)
+bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info, const QStringList& otherNames)
 {
     qint64 size = 0;
     QByteArray sha256;
@@ -229,7 +229,7 @@ bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info)
     // Listed under its local name or the name it was published under (what
     // sha256sum prints for the file as downloaded from the server).
     const QString published = QUrl(info.url, QUrl::TolerantMode).fileName();
-    return Platform::CheckTrustedList(path, {published}) != Platform::ListedDigest::Differs;
+    return Platform::CheckTrustedList(path, QStringList{published} + otherNames) != Platform::ListedDigest::Differs;
 }
 
 // ---- SlicerUpdateProduct ----
@@ -288,7 +288,8 @@ SlicerUpdateProduct::~SlicerUpdateProduct()
 }
 
 void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                                            IProgress* progress, const StartRecord& startRecord)
+                                            IProgress* progress, const StartCheck& startCheck,
+                                            const StartRecord& startRecord)
 {
     const QString name = QString::fromStdString(productName);
     const QString markerFile =
@@ -302,6 +303,21 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
         reportStatus(progress, -1);
         return;
     }
+    // The lock keeps every other run's program from starting meanwhile, so a
+    // copy left in the private folder by an earlier run is no longer in use.
+    const QString runs = startCheck.privateCopy ? Platform::PrivateCopy(program, privateRunFolder()) : program;
+    if (runs.isEmpty() || (startCheck.check && ! startCheck.check(runs)))
+    {
+        qCritical().noquote() << "Kyt::SlicerUpdateProduct: not starting" << program
+                              << ": it is not the program that was checked";
+        if (runs != program)
+        {
+            QFile::remove(runs);
+        }
+        reportStatus(progress, -1);
+        return;
+    }
+    const QString copy = runs != program ? runs : QString();
     // The record that the program has started, written only now that nothing
     // stands in its way, and taken back when it could not be started after all.
     bool recorded = false;
@@ -310,6 +326,10 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
         if (! WriteJsonFile(startRecord.path, startRecord.record))
         {
             qCritical() << "Kyt::SlicerUpdateProduct: not starting" << program << ": cannot write" << startRecord.path;
+            if (! copy.isEmpty())
+            {
+                QFile::remove(copy);
+            }
             reportStatus(progress, -1);
             return;
         }
@@ -318,27 +338,41 @@ void SlicerUpdateProduct::runJudgedByMarker(const QString& program, const QStrin
     const QString takeBack = recorded ? startRecord.path : QString();
     programs.removeAll(QPointer<QProcess>());
     QProcess* started = Platform::StartProgram(
-        program, arguments,
-        [progress, markerFile, lock, takeBack](QProcess* ended) {
+        runs, arguments,
+        [progress, markerFile, lock, takeBack, copy](QProcess* ended) {
             ended->deleteLater();
             lock->release();
+            if (! copy.isEmpty())
+            {
+                QFile::remove(copy);
+            }
             if (ended->error() == QProcess::FailedToStart && ! takeBack.isEmpty())
             {
                 QFile::remove(takeBack);
             }
             reportStatus(progress, QFileInfo::exists(markerFile) ? -1 : 1);
         },
-        lock->inheritableDescriptor());
+        lock->inheritableDescriptor(), QFileInfo(program).absolutePath());
     if (started == nullptr)
     {
         if (recorded)
         {
             QFile::remove(startRecord.path);
         }
+        if (! copy.isEmpty())
+        {
+            QFile::remove(copy);
+        }
         reportStatus(progress, -1);
         return;
     }
     programs.append(started);
+}
+
+QString SlicerUpdateProduct::privateRunFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Upkeeper/") +
+           QString::fromStdString(productName) + QStringLiteral("/run");
 }
 
 DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
@@ -354,6 +388,16 @@ DownLoadManager* SlicerUpdateProduct::newDownloader(IProgress* progress)
 int SlicerUpdateProduct::init()
 {
     const QString name = QString::fromStdString(productName);
+    // A copy of a setup program that a killed tool started stays until that
+    // program has ended: then nothing holds the program lock, and it goes.
+    if (QFileInfo(privateRunFolder()).isDir())
+    {
+        Platform::ProgramLock lock(ToolDirPath(name, QLatin1String(Platform::ProgramLockName)));
+        if (lock.tryTake())
+        {
+            Platform::RemovePrivateCopies(privateRunFolder());
+        }
+    }
     const auto take = [this](const QString& key, const QString& value) {
         if (key == QLatin1String("uninst"))
             installed.uninst = value;
@@ -580,9 +624,12 @@ int SlicerUpdateProduct::Uninstall(const std::string& info, IProgress* progress,
                                  QLatin1Char('/') + QLatin1String(MarkerUninstallStarted),
                              started.toJson()};
     whenSetupConfirmed(setup, progress, [this, uninstaller, progress, record] {
+        // Looked at again once the server has answered: the program may have
+        // been put in place of the one that was vouched for meanwhile.
         runJudgedByMarker(uninstaller,
                           {QStringLiteral("-Mode=update"), QStringLiteral("_?=") + folderOf(uninstaller)},
-                          MarkerDownloadSetupFinished, progress, record);
+                          MarkerDownloadSetupFinished, progress, {&SlicerUpdateProduct::trustedUninstaller, false},
+                          record);
     });
     return 0;
 }
@@ -628,8 +675,12 @@ int SlicerUpdateProduct::Install(const std::string& info, const std::string&, IP
     }
     // The setup program removes this marker when it has succeeded.
     whenSetupConfirmed(setup, progress, [this, setup, progress] {
-        runJudgedByMarker(setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")},
-                          MarkerUninstallFinished, progress);
+        // The Download folder is shared: what runs is a copy of this user's
+        // own, confirmed again, never the file there that anyone could swap
+        // between the check and the start.
+        runJudgedByMarker(
+            setup, {QStringLiteral("-Mode=update"), QStringLiteral("Administrator")}, MarkerUninstallFinished, progress,
+            {[this, setup](const QString& copy) { return setupConfirmedNow(copy, setup); }, true});
     });
     return 0;
 }
@@ -702,6 +753,16 @@ void SlicerUpdateProduct::whenSetupConfirmed(const QString& setup, IProgress* pr
     // the product is moved, and goes with it.
     confirmDownload = fetchDescription(description, confirmation.get());
     downloads.removeAll(confirmDownload);
+}
+
+bool SlicerUpdateProduct::setupConfirmedNow(const QString& file, const QString& setup) const
+{
+    const QString publishedName = QUrl(offered.url, QUrl::TolerantMode).fileName();
+    if (Platform::CheckTrustedList(file, {publishedName, setup}) == Platform::ListedDigest::Agrees)
+    {
+        return true;
+    }
+    return published && published->version == offered.version && IsVerifiedSetupProgram(file, *published, {setup});
 }
 
 void SlicerUpdateProduct::confirmAgainstPublished(const QString& setup, IProgress* progress,

@@ -37,6 +37,12 @@ int openLockFile(const QString& path, QString& why)
         why = QStringLiteral("%1 is not a lock file").arg(path);
         return -1;
     }
+    // Made under a strict umask it would be this account's alone, for good:
+    // the file outlives every holder.
+    if (info.st_uid == geteuid() && (info.st_mode & 0444) != 0444)
+    {
+        fchmod(fd, (info.st_mode & 07777) | 0444);
+    }
     return fd;
 }
 
@@ -54,6 +60,11 @@ ProgramLock::~ProgramLock()
 
 bool ProgramLock::tryTake()
 {
+    return take(LOCK_EX);
+}
+
+bool ProgramLock::take(int operation)
+{
     if (descriptor >= 0)
     {
         return true;
@@ -67,7 +78,15 @@ bool ProgramLock::tryTake()
     }
     // flock belongs to the open file, which a started program shares with
     // this process: the lock stays until every holder has ended or closed it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Another tool's look at the lock holds it for a moment only: a taker
+    // tries for a little while before it counts the lock as held.
+    int result = flock(fd, operation | LOCK_NB);
+    for (int attempt = 0; result != 0 && errno == EWOULDBLOCK && operation == LOCK_EX && attempt < 20; ++attempt)
+    {
+        usleep(5000);
+        result = flock(fd, operation | LOCK_NB);
+    }
+    if (result != 0)
     {
         held = errno == EWOULDBLOCK;
         error = held ? QStringLiteral("%1 is held by a program that still runs").arg(path)
@@ -91,8 +110,10 @@ void ProgramLock::release()
 
 ProgramLock::State ProgramLock::stateOf(const QString& path)
 {
+    // A shared look: two tools looking at once do not take each other for a
+    // program, while a program's exclusive hold still shows.
     ProgramLock probe(path);
-    if (probe.tryTake())
+    if (probe.take(LOCK_SH))
     {
         return State::Free;
     }

@@ -47,6 +47,9 @@ public:
     static State stateOf(const QString& path);
 
 private:
+    //! Takes the lock in the flock mode given (LOCK_EX or LOCK_SH), without waiting long.
+    bool take(int operation);
+
     QString path;
     int descriptor = -1;
     //! The last tryTake failed because a holder has the lock.

@@ -195,18 +195,42 @@ void UpdateServer::answer(QTcpSocket* socket, const QByteArray& head)
     }
     case Behaviour::Chunked:
     {
+        // The answer flows from its first byte, a bounded stretch of chunks at
+        // a time, as a server streams one: built whole before anything went
+        // out, a byte-a-chunk answer kept the client waiting in silence for
+        // as long as the building took, which under load outlasted its stall timeout.
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
         const QByteArray content = files.value(request.path);
-        QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         const int piece = static_cast<int>(std::max<qint64>(1, behaviour.second));
-        for (int at = 0; at < content.size(); at += piece)
-        {
-            const QByteArray chunk = content.mid(at, piece);
-            response += QByteArray::number(chunk.size(), 16).toUpper() + ";part=x\r\n" + chunk + "\r\n";
-        }
-        response += "0\r\nX-Trailer: end\r\n\r\n";
-        socket->write(response);
-        socket->disconnectFromHost();
+        auto at = std::make_shared<int>(0);
+        auto ended = std::make_shared<bool>(false);
+        keepSending(
+            socket,
+            [content, piece, at, ended] {
+                QByteArray out;
+                if (*ended)
+                {
+                    return out;
+                }
+                constexpr int StretchBytes = 16 * 1024;
+                while (*at < content.size() && out.size() < StretchBytes)
+                {
+                    const int size = std::min(piece, static_cast<int>(content.size()) - *at);
+                    out += QByteArray::number(size, 16).toUpper();
+                    out += ";part=x\r\n";
+                    out.append(content.constData() + *at, size);
+                    out += "\r\n";
+                    *at += size;
+                }
+                if (*at >= content.size())
+                {
+                    out += "0\r\nX-Trailer: end\r\n\r\n";
+                    *ended = true;
+                }
+                return out;
+            },
+            std::numeric_limits<qint64>::max(), 1);
         return;
     }
     case Behaviour::ErrorStatus:

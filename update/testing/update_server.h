@@ -85,7 +85,8 @@ public:
         //! (the test gives gzip data), whatever the request asked for.
         GzipEncoded,
         //! The file chunked, amount bytes a chunk (the sizes in upper-case hex
-        //! with an extension), a trailer after the last.
+        //! with an extension), a trailer after the last; sent as it is made,
+        //! 16 KiB every millisecond from the headers on.
         Chunked,
         //! The file's bytes are the whole answer, status line and headers
         //! included, sent as they are; then the connection closes.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -168,7 +169,7 @@ TEST(UpdateManager, PendingUpdatesResumeAtTheFurthestMarker)
         UpdateFixture fixture;
         for (const char* name : c.markers)
         {
-            writeFile(marker(fixture, name), R"({"version": "2.0.0", "config": "{}"})");
+            writeFile(marker(fixture, name), R"({"version": "2.0.0", "config": "{\"version\": \"2.0.0\"}"})");
         }
         Manager run;
         EXPECT_EQ(run.mgr.HasPendingUpdate(), c.pending) << c.step;
@@ -934,12 +935,61 @@ TEST(UpdateManager, TheBackupKeepsLinksAsLinksAndNamesAFileItCannotCopy)
     }
 }
 
+TEST(UpdateManager, AMarkerThatNamesNoUpdateIsNoUpdateUnderWay)
+{
+    // Nothing can be downloaded or installed from these: they must neither
+    // pass for an uninstall that has run nor hold every start of the tool
+    // in an update that cannot go on.
+    const QByteArray records[] = {
+        "",
+        "\x01\x02 not JSON",
+        "[1, 2, 3]",
+        R"({"version": "../../x", "config": "{\"version\": \"../../x\"}"})",
+        R"({"version": "1.1.0", "config": "not JSON"})",
+        R"({"version": "1.1.0", "config": "{\"version\": \"9.9.9\"}"})",
+    };
+    for (const char* name : {MarkerStartDownload, MarkerDownloadSetupFinished, MarkerUninstallStarted,
+                             MarkerUninstallFinished})
+    {
+        for (const QByteArray& record : records)
+        {
+            UpdateFixture fixture(QStringLiteral("1.0.0"));
+            fixture.publish(QStringLiteral("1.1.0"));
+            writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+            writeFile(marker(fixture, name), record);
+            Manager manager;
+            EXPECT_FALSE(manager.mgr.HasPendingUpdate()) << name << " " << record.toStdString();
+            EXPECT_FALSE(manager.mgr.InstallUnderWay()) << name << " " << record.toStdString();
+            EXPECT_TRUE(QDir(fixture.statusDir()).entryList(QDir::Files).isEmpty()) << name;
+            EXPECT_TRUE(fixture.scriptLog().isEmpty()) << name;
+        }
+    }
+    // Beside a marker that does name the update, an unreadable later one
+    // leaves the update where the good one says.
+    UpdateFixture fixture(QStringLiteral("1.0.0"));
+    fixture.publish(QStringLiteral("1.1.0"));
+    writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+    writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+    writeFile(marker(fixture, MarkerUninstallStarted), "");
+    Manager manager;
+    ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+    EXPECT_EQ(manager.mgr.GetUpdateStep(), StepUninstall);
+    manager.mgr.UpdateProduct();
+    EXPECT_EQ(manager.next(), Status(1, StepUninstall));
+    manager.mgr.UpdateProduct();
+    EXPECT_EQ(manager.next(), Status(1, StatusFinish));
+}
+
 TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInItsPlaceDoesNotHang)
 {
     const QString lockName = QStringLiteral("/Status.lock");
     // A power cut right after the lock was made leaves it empty; another
-    // writer may leave text that names no process.
-    for (const QByteArray& left : {QByteArray(), QByteArray("not a lock\n")})
+    // writer may leave text that names no process; a tool that was killed
+    // names itself on a host that is no longer this one's name (renamed
+    // since, or another machine that shares the folder), so that its process
+    // cannot be asked after: nothing holds any of them.
+    for (const QByteArray& left :
+         {QByteArray(), QByteArray("not a lock\n"), QByteArray("4242\nMaintrix\nno-such-host.invalid\n")})
     {
         UpdateFixture fixture(QStringLiteral("1.0.0"));
         fixture.publish(QStringLiteral("1.1.0"));
@@ -959,6 +1009,24 @@ TEST(UpdateManager, ALockThatNamesNoOwnerDoesNotHoldTheInstallationAndAPipeInIts
         EXPECT_EQ(manager.next(), Status(1, StepUninstall)) << left.toStdString();
         manager.mgr.UpdateProduct();
         EXPECT_EQ(manager.next(), Status(1, StatusFinish)) << left.toStdString();
+    }
+    // A lock that another tool holds stays its, however old the file is.
+    {
+        UpdateFixture fixture(QStringLiteral("1.0.0"));
+        fixture.publish(QStringLiteral("1.1.0"));
+        writeFile(fixture.downloadDir() + QStringLiteral("/1.1.0.exe"), UpdateFixture::setupProgram());
+        writeFile(marker(fixture, MarkerDownloadSetupFinished), markerRecord(fixture, QStringLiteral("1.1.0")));
+        QLockFile other(fixture.toolDir() + lockName);
+        ASSERT_TRUE(other.tryLock(0));
+        QFile lock(fixture.toolDir() + lockName);
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        lock.close();
+        Manager manager;
+        ASSERT_TRUE(manager.mgr.HasPendingUpdate());
+        manager.mgr.UpdateProduct();
+        EXPECT_EQ(manager.next(), Status(-1, StepUninstall));
+        EXPECT_TRUE(fixture.scriptLog().isEmpty());
     }
     // Neither the tool's lock nor the lock its programs hold.
     for (const QString& name : {lockName, QStringLiteral("/Programs.lock")})

@@ -14,10 +14,15 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kyt;
 using Kyt::Testing::RecordingProgress;
@@ -406,6 +411,160 @@ TEST(SlicerProduct, AnInstalledTrustedListMustVouchForTheUninstaller)
         EXPECT_EQ(progress.lastCode(), c.runs ? 1 : -1) << c.name;
         EXPECT_EQ(fixture.scriptLog().size(), c.runs ? 1 : 0) << c.name;
     }
+}
+
+TEST(SlicerProduct, AProgramPutInPlaceOfTheCheckedOneWhileTheServerIsAskedIsNotStarted)
+{
+    const QByteArray swapped = "#!/bin/sh\necho swapped >> \"$UPKEEPER_COMMON_APPDATA/scripts.log\"\n";
+    // The uninstaller, vouched for by the trusted list, and the setup
+    // program, checked against the published digest, are each replaced
+    // right after the check, while the description is fetched again.
+    for (const bool uninstall : {true, false})
+    {
+        UpdateFixture fixture;
+        fixture.publish(QStringLiteral("2.0.0"));
+        SlicerUpdateProduct product;
+        product.init();
+        const QString setup = placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+        writeFile(fixture.statusDir() + QLatin1Char('/') +
+                      (uninstall ? MarkerDownloadSetupFinished : MarkerUninstallFinished),
+                  "{}");
+        RecordingProgress progress;
+        std::string output;
+        if (uninstall)
+        {
+            product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+        }
+        else
+        {
+            product.Install(offeredInfo(fixture, QStringLiteral("2.0.0")), std::string(), &progress);
+        }
+        ASSERT_FALSE(progress.hasStatus()) << "the server is asked first";
+        const QString replaced = uninstall ? fixture.uninstallerPath() : setup;
+        writeFile(replaced + QStringLiteral(".new"), swapped);
+        ASSERT_EQ(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(),
+                           QFile::encodeName(replaced).constData()),
+                  0);
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); })) << uninstall;
+        EXPECT_EQ(progress.lastCode(), -1) << uninstall;
+        EXPECT_TRUE(fixture.scriptLog().isEmpty()) << fixture.scriptLog().join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallStarted));
+    }
+}
+
+TEST(SlicerProduct, TheSetupProgramRunsAsACopyNobodyElseCanChange)
+{
+    UpdateFixture fixture;
+    // Records the folder it runs from, who may write it, and the folder it runs in.
+    const QByteArray program = "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                               "echo \"$d|$(stat -c %a \"$d\")|$(stat -c %u \"$d\")|$(pwd)\" >> "
+                               "\"$UPKEEPER_COMMON_APPDATA/scripts.log\"\n"
+                               "rm -f \"$UPKEEPER_COMMON_APPDATA/VELMORATOOL/VELMORA LUX/Status/UninstallFinsh.json\"\n";
+    const QString url = fixture.server.url(UpdateFixture::setupPath(QStringLiteral("2.0.0")));
+    fixture.server.setFile(QStringLiteral("/velmora_windows/updateTest.json"),
+                           UpdateFixture::description(QStringLiteral("2.0.0"), url, QString(),
+                                                      UpdateFixture::sha256Of(program),
+                                                      QByteArray::number(program.size())));
+    SlicerUpdateProduct product;
+    product.init();
+    const QString setup = placeSetup(fixture, QStringLiteral("2.0.0"), program);
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+    QJsonObject info;
+    ASSERT_EQ(TextToJson(QString::fromStdString(offeredInfo(fixture, QStringLiteral("2.0.0"))), info), 0);
+    info.insert("sha256", QString::fromLatin1(UpdateFixture::sha256Of(program)));
+    info.insert("size", QString::number(program.size()));
+    // Twice: what the first run left in the private folder is no hindrance.
+    for (int run = 0; run < 2; ++run)
+    {
+        RecordingProgress progress;
+        product.Install(JsonToText(info).toStdString(), std::string(), &progress);
+        ASSERT_TRUE(waitFor([&] { return progress.hasStatus(); }));
+        EXPECT_EQ(progress.lastCode(), 1);
+        writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerUninstallFinished, "{}");
+    }
+    const QStringList log = fixture.scriptLog();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+    const QStringList words = log[0].split('|');
+    ASSERT_EQ(words.size(), 4) << log[0].toStdString();
+    EXPECT_NE(words[0], fixture.downloadDir()) << "not the shared folder's file";
+    EXPECT_EQ(words[1], QStringLiteral("700"));
+    EXPECT_EQ(words[2], QString::number(geteuid()));
+    EXPECT_EQ(words[3], fixture.downloadDir()) << "it runs in its own folder as ever";
+    EXPECT_TRUE(QDir(words[0]).isEmpty()) << "the copy goes once it has ended";
+    EXPECT_TRUE(QFileInfo::exists(setup)) << "the downloaded one stays";
+
+    // A tool killed while its copy ran leaves the copy to the next start
+    // after the program has ended.
+    const QString left = words[0] + QStringLiteral("/2.0.0.exe");
+    writeFile(left, program);
+    const int orphan = ::open(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(),
+                              O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(orphan, 0);
+    ASSERT_EQ(flock(orphan, LOCK_EX), 0);
+    SlicerUpdateProduct().init();
+    EXPECT_TRUE(QFileInfo::exists(left)) << "still running";
+    ::close(orphan);
+    SlicerUpdateProduct().init();
+    EXPECT_FALSE(QFileInfo::exists(left));
+}
+
+TEST(SlicerProduct, TheProgramLockCanBeTakenByEveryAccountWhateverTheUmask)
+{
+    UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
+    SlicerUpdateProduct product;
+    product.init();
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    // The lock stays once made: one only its maker could open would keep the
+    // tools of every other account from updating the shared installation.
+    const mode_t before = umask(077);
+    RecordingProgress progress;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+    const bool ended = waitFor([&] { return progress.hasStatus(); });
+    umask(before);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(progress.lastCode(), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0044, 0044u) << std::oct << info.st_mode;
+}
+
+TEST(SlicerProduct, AnotherToolLookingAtTheProgramLockNeitherStopsAProgramNorPassesForOne)
+{
+    UpdateFixture fixture;
+    fixture.publish(QStringLiteral("2.0.0"));
+    placeSetup(fixture, QStringLiteral("2.0.0"), UpdateFixture::setupProgram());
+    writeFile(fixture.statusDir() + QLatin1Char('/') + MarkerDownloadSetupFinished, "{}");
+    // Another tool (a "--start" of another session) asks whether an update
+    // program runs just as this one looks, or starts its program.
+    const QByteArray lockPath = QFile::encodeName(fixture.toolDir() + QStringLiteral("/Programs.lock"));
+    const int looking = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(looking, 0);
+    ASSERT_EQ(flock(looking, LOCK_SH | LOCK_NB), 0);
+    {
+        auto product = std::make_shared<SlicerUpdateProduct>();
+        product->init();
+        ProductMgr manager;
+        manager.Init(product, std::make_shared<SlicerProductData>());
+        EXPECT_FALSE(manager.UpdateProgramRuns()) << "two looks at once are no program";
+    }
+    // The other tool's look ends a moment after this one starts its program.
+    std::thread ends([looking] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(looking);
+    });
+    SlicerUpdateProduct product;
+    product.init();
+    RecordingProgress progress;
+    std::string output;
+    product.Uninstall(offeredInfo(fixture, QStringLiteral("2.0.0")), &progress, output);
+    const bool ended = waitFor([&] { return progress.hasStatus(); });
+    ends.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(progress.lastCode(), 1);
+    EXPECT_EQ(fixture.scriptLog().size(), 1);
 }
 
 TEST(SlicerProduct, OnlyTheVerifiedSetupProgramOfTheVersionIsStarted)

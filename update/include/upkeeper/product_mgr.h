@@ -177,6 +177,9 @@ private:
     std::unique_ptr<QTimer> programWait;
     //! One per step, each telling the manager which step its reports belong to.
     std::vector<std::unique_ptr<StepReceiver>> stepReceivers;
+    //! The record names a version that can name a setup program, and its
+    //! description entry is of that version.
+    static bool namesAnUpdate(const UpdateStatusJson& record);
     std::unique_ptr<QLockFile> installLock;
     QString exportFailure;
 };

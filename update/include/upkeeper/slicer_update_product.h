@@ -106,16 +106,33 @@ private:
         QString path;
         QJsonObject record;
     };
+    //! How a program is made sure of right before it starts, with the lock
+    //! taken: check is given the file that will run. With privateCopy the
+    //! program first goes into a folder of this user's own that nobody else
+    //! can write, and that copy is checked and run (in the program's own
+    //! folder), so that nothing put in the program's place after the check
+    //! runs instead.
+    struct StartCheck
+    {
+        std::function<bool(const QString&)> check;
+        bool privateCopy = false;
+    };
     //! Starts program and, once it has ended, reports Status 1 when it removed
     //! the marker (its sign of success), else -1. Reports -1 at once when the
-    //! program cannot be found or a program started earlier (by any run) still
-    //! holds the program lock, which the program holds until it (and what it
-    //! starts) has ended. A start record that is not there yet is written
-    //! right before the program starts, and removed again when it could not
-    //! be started.
+    //! program cannot be found, fails its check, or a program started earlier
+    //! (by any run) still holds the program lock, which the program holds
+    //! until it (and what it starts) has ended. A start record that is not
+    //! there yet is written right before the program starts, and removed
+    //! again when it could not be started.
     void runJudgedByMarker(const QString& program, const QStringList& arguments, const char* marker,
-                           IProgress* progress, const StartRecord& startRecord = {});
+                           IProgress* progress, const StartCheck& startCheck, const StartRecord& startRecord = {});
+    //! True when the file (the setup program at setup, or a copy of it) is
+    //! the one the trusted list names, or the one the update server publishes
+    //! for the offered version as this object last fetched it.
+    bool setupConfirmedNow(const QString& file, const QString& setup) const;
     DownLoadManager* newDownloader(IProgress* progress);
+    //! The folder of this user's own where setup programs run as copies.
+    QString privateRunFolder() const;
     //! Calls run once the setup program at setup is known to be the one the
     //! update server publishes for the offered version, or the trusted list
     //! names it with its digest; a marker's word is not enough, as anyone who
@@ -198,8 +215,10 @@ UPKEEPER_EXPORT bool SetupDigestOf(const UpdateInfo& info, qint64& size, QByteAr
 
 //! True only when the file at path is the setup program the record describes:
 //! its size and SHA-256 are the record's, and the local trusted list, where it
-//! names the file, agrees. The reason for a false goes to the log.
-UPKEEPER_EXPORT bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info);
+//! names the file, agrees. The reason for a false goes to the log. otherNames
+//! are further names the file goes by in the list (a copy's original path).
+UPKEEPER_EXPORT bool IsVerifiedSetupProgram(const QString& path, const UpdateInfo& info,
+                                            const QStringList& otherNames = {});
 
 //! Copies the contents of source into target (created, one level, when
 //! missing); files of the same name are replaced when overwrite is set. A link
