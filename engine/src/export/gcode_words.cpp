@@ -3,6 +3,7 @@
 
 #include "utils/checked_conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -64,16 +65,14 @@ std::vector<std::string_view> splitCodeLines(std::string_view code)
     std::size_t start = 0;
     while (start <= code.size())
     {
-        std::size_t end = code.find('\n', start);
+        // A carriage return ends a line for the firmware as a newline does
+        // (a CR LF pair gives an empty line between them, which is skipped).
+        std::size_t end = code.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
         {
             end = code.size();
         }
-        std::string_view line = code.substr(start, end - start);
-        if (! line.empty() && line.back() == '\r')
-        {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = code.substr(start, end - start);
         if (! line.empty())
         {
             lines.push_back(line);
@@ -85,10 +84,11 @@ std::vector<std::string_view> splitCodeLines(std::string_view code)
 
 GCodeWords::GCodeWords(std::string_view line)
 {
-    const std::size_t comment = line.find(';');
-    if (comment != std::string_view::npos)
+    // The firmware reads a line up to its comment or its checksum ("N10 M83*35").
+    const std::size_t end = std::min(line.find(';'), line.find('*'));
+    if (end != std::string_view::npos)
     {
-        line = line.substr(0, comment);
+        line = line.substr(0, end);
     }
     std::size_t i = 0;
     while (i < line.size())

@@ -128,6 +128,14 @@ TEST(GCodeInsertedCode, ChangesOfInsertedCodeAreReadFromItsCommands)
         { "G0X1E-2", { false, false, false, true } },
         { "; M83 only in a comment\nM117 G91 in a message", { false, false, false, false } },
         { "G1 E", { false, false, false, true } }, // a malformed word is no error here
+        // As sent by a host: line numbers and checksums, which the firmware takes off before it reads the command.
+        { "N10 M83*35", { true, false, false, false } },
+        { "n20 g91*17\nN21 G1 Z2*40", { false, true, false, false } },
+        { "N5 G20*99", { false, false, true, false } },
+        { "N7 G92 E0*6", { false, false, false, true } },
+        { "G1 Z5*12 E3", { false, false, false, false } }, // nothing after the checksum is read
+        // A lone carriage return ends a line for the firmware as a newline does.
+        { "G28\rM83\rG1 Z2", { true, false, false, false } },
     };
     for (const auto& c : cases)
     {
@@ -143,7 +151,7 @@ TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesA
 {
     // What printers' own codes do for a purge line or a park: each leaves the
     // printer in a mode, or at an E, that the moves after it are not written for.
-    const char* codes[] = { "M83", "M82", "G91\nG1 Z2 F600", "G20", "G92 E7", "G92", "G92 E0\nG1 E-3 F1200" };
+    const char* codes[] = { "M83", "M82", "G91\nG1 Z2 F600", "G20", "G92 E7", "G92", "G92 E0\nG1 E-3 F1200", "N10 M83*35", "N1 G91*50\rN2 G1 Z2 F600*45" };
     enum class Where
     {
         ExtruderStart,
