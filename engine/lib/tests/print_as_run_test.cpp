@@ -141,6 +141,17 @@ TEST(PrintAsRun, EveryTravelOverAirOnAPlateOfGearsRetracts)
     expectRetractedOverAir(plate, "nine gears", 40, 8, { airCases()[0], airCases()[1], airCases()[3] });
 }
 
+TEST(PrintAsRun, EveryTravelOverAirToAPillarTooThinToCombInRetracts)
+{
+    // A part with no room to comb inside it that a layer prints first: the
+    // travel from the layer before must retract on its way there, wherever
+    // the layer goes next.
+    auto plate = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
+    appendBoxFaces(13, 0, 0, 14, 1, 3, plate->faces);
+    expectRetractedOverAir(plate, "a cube and a pillar", 15, 1, { airCases()[0], airCases()[3], airCases()[6] });
+}
+
 //! The filament (mm) the printer pushes in the layers and the highest extrusion's height (mm).
 std::pair<double, double> filamentAndHeight(const std::string& gcode)
 {
