@@ -195,9 +195,25 @@ InsertedCodeChanges changesOfInsertedCode(std::string_view code, char e_letter)
     for (const std::string_view line : splitCodeLines(code))
     {
         const GCodeWords words(line);
+        if (const std::optional<int> t = words.commandNumber('T'))
+        {
+            changes.tool = t;
+            continue;
+        }
         if (const std::optional<int> m = words.commandNumber('M'))
         {
             changes.extrusion_mode = changes.extrusion_mode || *m == 82 || *m == 83;
+            if (*m == 135 && words.has('T'))
+            {
+                try
+                {
+                    changes.tool = words.integer('T');
+                }
+                catch (const std::exception&)
+                {
+                    // A malformed word changes nothing here.
+                }
+            }
             continue;
         }
         const std::optional<int> g = words.commandNumber('G');

@@ -87,6 +87,7 @@ struct InsertedCodeChanges
     bool positioning = false; //!< "G90" or "G91" (which firmwares apply to the extruder too)
     bool units = false; //!< "G20" or "G21"
     bool e_coordinate = false; //!< "G92" setting the extruder axis (or every axis), or a move of the extruder axis
+    std::optional<int> tool; //!< the tool the code selects last ("T1", "M135 T1"), if it selects one
 };
 
 /*!

@@ -209,6 +209,62 @@ TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesA
     }
 }
 
+TEST(GCodeInsertedCode, AToolThatInsertedCodeSelectsIsSelectedBackBeforeTheNextMove)
+{
+    // A purge with the other nozzle in an extruder start or clean-up code:
+    // the moves after the code are meant for the extruder the exporter is on.
+    // After an end code the switch selects the new tool anyway, once.
+    const struct
+    {
+        const char* key;
+        const char* code;
+        bool switches;
+        const char* expected_tools; //!< the tool commands after the code, in order
+    } cases[] = {
+        { "machine_extruder_start_code", "T0\nG92 E0\nG1 E5 F300", true, "T1" },
+        { "machine_extruder_start_code", "N4 t0*12", true, "T1" },
+        { "machine_extruder_start_code", "T1", true, "" }, // its own tool: nothing to select back
+        { "machine_extruder_clean_up_code", "T1\nG1 E2 F300", false, "T0" },
+        { "machine_extruder_end_code", "T0\nT1 ;both heads parked", true, "T1" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = std::string(c.code) + " as " + c.key;
+        ExporterUnderTest exporter;
+        exporter.settings.global.setSetting(c.key, c.code);
+        exporter.setUp();
+        exporter.gcode.writeUncountedLine(";LAYER:0");
+        exporter.gcode.setCurrentLayerZ(200);
+        const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+        exporter.gcode.writeTravel(IntPoint(0, 0), 100);
+        exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+        if (c.switches)
+        {
+            exporter.gcode.switchExtruder(1, test::testRetraction());
+            exporter.gcode.writeExtruderStartCode();
+        }
+        exporter.gcode.writeExtrusion(IntPoint(10000, 10000), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner, false, 0, ! c.switches);
+        const std::string text = exporter.take();
+        const size_t code_end = text.rfind(c.code) + std::string(c.code).size();
+        ASSERT_NE(text.find(c.code), std::string::npos) << name << ":\n" << text;
+        std::string tools;
+        for (const std::string_view line : splitCodeLines(std::string_view(text).substr(code_end)))
+        {
+            if (GCodeWords(line).commandNumber('T'))
+            {
+                tools += std::string(line.substr(0, line.find(' ')));
+            }
+        }
+        EXPECT_EQ(tools, c.expected_tools) << name << ":\n" << text;
+        const std::vector<test::PrinterMove> moves = test::readAsPrinter(text, "E");
+        ASSERT_FALSE(moves.empty()) << name;
+        EXPECT_NEAR(moves.back().filament, 1.0, 1e-4) << name << ":\n" << text;
+    }
+    EXPECT_EQ(changesOfInsertedCode("T2\nM104 T3 S200", 'E').tool, 2);
+    EXPECT_EQ(changesOfInsertedCode("M135 T1", 'E').tool, 1);
+    EXPECT_FALSE(changesOfInsertedCode("M109 T1 S200\n; T1", 'E').tool);
+}
+
 TEST(GCodeInsertedCode, CoordinatesBeyondAnyMachineNeitherOverflowNorWrap)
 {
     const std::string far = "G0 X5000000000000000 Y0 F6000\nG0 X-5000000000000000 Y0 F6000";
