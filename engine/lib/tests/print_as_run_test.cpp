@@ -146,10 +146,20 @@ TEST(PrintAsRun, EveryTravelOverAirToAPillarTooThinToCombInRetracts)
     // A part with no room to comb inside it that a layer prints first: the
     // travel from the layer before must retract on its way there, wherever
     // the layer goes next.
-    auto plate = std::make_shared<TestModel>();
-    appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
-    appendBoxFaces(13, 0, 0, 14, 1, 3, plate->faces);
-    expectRetractedOverAir(plate, "a cube and a pillar", 15, 1, { airCases()[0], airCases()[3], airCases()[6] });
+    // Nor may the nozzle leave a thinner pillar 1 mm from the cube for a
+    // point inside the cube before that travel.
+    const struct
+    {
+        double gap, width; // mm
+    } pillars[] = { { 3.0, 1.0 }, { 1.0, 0.45 } };
+    for (const auto& pillar : pillars)
+    {
+        auto plate = std::make_shared<TestModel>();
+        appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
+        appendBoxFaces(10 + pillar.gap, 4, 0, 10 + pillar.gap + pillar.width, 4 + pillar.width, 3, plate->faces);
+        const std::string name = "a cube and a pillar " + std::to_string(pillar.width) + " mm wide " + std::to_string(pillar.gap) + " mm away";
+        expectRetractedOverAir(plate, name.c_str(), 15, 1, { airCases()[0], airCases()[3], airCases()[6] });
+    }
 }
 
 //! The filament (mm) the printer pushes in the layers and the highest extrusion's height (mm).
