@@ -162,6 +162,15 @@ TEST(PrintAsRun, EveryTravelOverAirToAPillarTooThinToCombInRetracts)
     }
 }
 
+TEST(PrintAsRun, EveryTravelOverAirToTheSpiralOfAVaseOfTwoPartsRetracts)
+{
+    // One part spirals, the other is printed before it on each layer.
+    auto plate = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 10, 10, 4, plate->faces);
+    appendBoxFaces(0, 30, 0, 3, 33, 4, plate->faces);
+    expectRetractedOverAir(plate, "a vase of two parts", 20, 1, { { { { "magic_spiralize", "true" } }, false } });
+}
+
 //! The filament (mm) the printer pushes in the layers and the highest extrusion's height (mm).
 std::pair<double, double> filamentAndHeight(const std::string& gcode)
 {
