@@ -160,6 +160,12 @@ TEST(PrintAsRun, EveryTravelOverAirToAPillarTooThinToCombInRetracts)
         const std::string name = "a cube and a pillar " + std::to_string(pillar.width) + " mm wide " + std::to_string(pillar.gap) + " mm away";
         expectRetractedOverAir(plate, name.c_str(), 15, 1, { airCases()[0], airCases()[3], airCases()[6] });
     }
+    // From one such pillar to another: neither has room to comb in.
+    auto plate = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
+    appendBoxFaces(20, 4, 0, 20.45, 4.45, 3, plate->faces);
+    appendBoxFaces(23.45, 4, 0, 23.9, 4.45, 3, plate->faces);
+    expectRetractedOverAir(plate, "a cube and two thin pillars 3 mm apart", 15, 2, { airCases()[0], airCases()[2] });
 }
 
 TEST(PrintAsRun, EveryTravelOverAirToTheSpiralOfAVaseOfTwoPartsRetracts)
