@@ -223,26 +223,55 @@ std::vector<LayerOutline> outerWallOutlines(const std::vector<PrinterMove>& move
 
 GCodeLineWords parseGCodeLine(const std::string& line)
 {
+    // As the firmware reads a line: the comment and a checksum ("*" on) cut
+    // off, a leading line number ("N10") skipped, words written together or
+    // apart, letters in either case, the command's number read as a number
+    // ("G01" is "G1").
     GCodeLineWords parsed;
-    std::istringstream tokens(line.substr(0, line.find(';')));
-    tokens >> parsed.command;
-    for (std::string token; tokens >> token;)
+    const std::string text = line.substr(0, std::min(line.find(';'), line.find('*')));
+    bool first = true;
+    size_t i = 0;
+    while (i < text.size())
     {
-        if (token.size() > 1)
+        if (! std::isalpha(static_cast<unsigned char>(text[i])))
         {
+            ++i;
+            continue;
+        }
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        const size_t start = ++i;
+        while (i < text.size() && ! std::isalpha(static_cast<unsigned char>(text[i])) && text[i] != ' ' && text[i] != '\t')
+        {
+            ++i;
+        }
+        const std::string number = text.substr(start, i - start);
+        if (first && letter == 'N' && parsed.command.empty())
+        {
+            continue;
+        }
+        if (first)
+        {
+            first = false;
             try
             {
-                parsed.values[static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])))] = std::stod(token.substr(1));
+                size_t used = 0;
+                const int value = std::stoi(number, &used);
+                parsed.command = letter + (used == number.size() ? std::to_string(value) : number);
             }
             catch (const std::exception&)
             {
-                // A word that is no number moves nothing.
+                parsed.command = letter + number;
             }
+            continue;
         }
-    }
-    for (char& c : parsed.command)
-    {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        try
+        {
+            parsed.values[letter] = std::stod(number);
+        }
+        catch (const std::exception&)
+        {
+            // A word that is no number moves nothing.
+        }
     }
     return parsed;
 }
@@ -262,13 +291,11 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
     int layer = -1;
     std::string feature;
     int line_nr = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        ++line_nr;
+    auto readLine = [&](const std::string& line) {
         if (line.rfind(";LAYER:", 0) == 0)
         {
             ++layer;
-            continue;
+            return;
         }
         if (line.rfind(";TYPE:", 0) == 0)
         {
@@ -277,28 +304,28 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
             {
                 feature.pop_back();
             }
-            continue;
+            return;
         }
         const GCodeLineWords command = parseGCodeLine(line);
         if (command.command.empty())
         {
-            continue;
+            return;
         }
         const std::string& c = command.command;
         if (c == "G90" || c == "G91")
         {
             xyz_relative = c == "G91";
-            continue;
+            return;
         }
         if (c == "M82" || c == "M83")
         {
             e_relative_m83 = c == "M83";
-            continue;
+            return;
         }
         if (c == "G20" || c == "G21")
         {
             unit = c == "G20" ? 25.4 : 1.0;
-            continue;
+            return;
         }
         std::optional<double> e_word;
         for (const char letter : e_letters)
@@ -322,7 +349,7 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
             {
                 x = y = z = e_coordinate = 0;
             }
-            continue;
+            return;
         }
         if (c == "G28")
         {
@@ -330,7 +357,7 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
             x = all || command.word('X') ? 0 : x;
             y = all || command.word('Y') ? 0 : y;
             z = all || command.word('Z') ? 0 : z;
-            continue;
+            return;
         }
         const bool firmware = c == "G10" || c == "G11";
         if (firmware && ! command.word('S'))
@@ -345,11 +372,11 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
             firmware_retracted = c == "G10";
             move.retracted = firmware_retracted || furthest - filament > 1e-3;
             moves.push_back(move);
-            continue;
+            return;
         }
         if (c != "G0" && c != "G1" && c != "G2" && c != "G3")
         {
-            continue;
+            return;
         }
         PrinterMove move;
         move.line_nr = line_nr;
@@ -388,9 +415,27 @@ std::vector<PrinterMove> readAsPrinter(const std::string& gcode, const std::stri
         }
         move.retracted = firmware_retracted || furthest - filament > 1e-3;
         moves.push_back(move);
+    };
+    std::vector<std::string> pieces;
+    for (std::string file_line; std::getline(lines, file_line);)
+    {
+        ++line_nr;
+        // A carriage return ends a line for the firmware as a newline does.
+        pieces.clear();
+        for (size_t from = 0; from <= file_line.size();)
+        {
+            const size_t end = std::min(file_line.find('\r', from), file_line.size());
+            pieces.push_back(file_line.substr(from, end - from));
+            from = end + 1;
+        }
+        for (const std::string& line : pieces)
+        {
+            readLine(line);
+        }
     }
     return moves;
 }
+
 
 double filamentOfLayers(const std::vector<PrinterMove>& moves)
 {

@@ -141,6 +141,42 @@ TEST(PrintAsRun, EveryTravelOverAirOnAPlateOfGearsRetracts)
     expectRetractedOverAir(plate, "nine gears", 40, 8, { airCases()[0], airCases()[1], airCases()[3] });
 }
 
+TEST(PrintAsRun, EveryTravelOverAirToAPillarTooThinToCombInRetracts)
+{
+    // A part with no room to comb inside it that a layer prints first: the
+    // travel from the layer before must retract on its way there, wherever
+    // the layer goes next.
+    // Nor may the nozzle leave a thinner pillar 1 mm from the cube for a
+    // point inside the cube before that travel.
+    const struct
+    {
+        double gap, width; // mm
+    } pillars[] = { { 3.0, 1.0 }, { 1.0, 0.45 } };
+    for (const auto& pillar : pillars)
+    {
+        auto plate = std::make_shared<TestModel>();
+        appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
+        appendBoxFaces(10 + pillar.gap, 4, 0, 10 + pillar.gap + pillar.width, 4 + pillar.width, 3, plate->faces);
+        const std::string name = "a cube and a pillar " + std::to_string(pillar.width) + " mm wide " + std::to_string(pillar.gap) + " mm away";
+        expectRetractedOverAir(plate, name.c_str(), 15, 1, { airCases()[0], airCases()[3], airCases()[6] });
+    }
+    // From one such pillar to another: neither has room to comb in.
+    auto plate = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 10, 10, 3, plate->faces);
+    appendBoxFaces(20, 4, 0, 20.45, 4.45, 3, plate->faces);
+    appendBoxFaces(23.45, 4, 0, 23.9, 4.45, 3, plate->faces);
+    expectRetractedOverAir(plate, "a cube and two thin pillars 3 mm apart", 15, 2, { airCases()[0], airCases()[2] });
+}
+
+TEST(PrintAsRun, EveryTravelOverAirToTheSpiralOfAVaseOfTwoPartsRetracts)
+{
+    // One part spirals, the other is printed before it on each layer.
+    auto plate = std::make_shared<TestModel>();
+    appendBoxFaces(0, 0, 0, 10, 10, 4, plate->faces);
+    appendBoxFaces(0, 30, 0, 3, 33, 4, plate->faces);
+    expectRetractedOverAir(plate, "a vase of two parts", 20, 1, { { { { "magic_spiralize", "true" } }, false } });
+}
+
 //! The filament (mm) the printer pushes in the layers and the highest extrusion's height (mm).
 std::pair<double, double> filamentAndHeight(const std::string& gcode)
 {

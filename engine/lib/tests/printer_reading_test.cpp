@@ -82,6 +82,9 @@ TEST(PrinterReading, TheFilamentPushedFollowsTheModesThePrinterIsIn)
         { "G92 resets the axis, not the filament", ";LAYER:0\nG1 X10 E5\nG92 E0\nG1 X20 E1\n", 6.0 },
         { "inches", "G20\n;LAYER:0\nG1 X1 E0.1\n", 2.54 },
         { "the start code is not counted", "G1 X5 E10\nG92 E0\n;LAYER:0\nG1 X10 E1\n", 1.0 },
+        { "line numbers and checksums", "N10 M83*35\n;LAYER:0\nN11 G1 X10 E1*12\nG1 X20 E1\n", 2.0 },
+        { "words written together, lower case", "m83\n;LAYER:0\ng1x10e1\nG01X20E1\n", 2.0 },
+        { "a lone carriage return ends a line", "G28\rM83\r\n;LAYER:0\r\nG1 X10 E1\rG1 X20 E1\r\n", 2.0 },
     };
     for (const Case& c : cases)
     {

@@ -487,9 +487,19 @@ void GCodeExport::writeExtrusionMode(bool relative)
     writeLine(relative ? "M83 ;relative extrusion mode" : "M82 ;absolute extrusion mode");
 }
 
-InsertedCodeChanges GCodeExport::writeStateAfterInsertedCode(std::string_view code, bool write_mode)
+InsertedCodeChanges GCodeExport::writeStateAfterInsertedCode(std::string_view code, bool write_mode, bool restore_tool)
 {
-    const InsertedCodeChanges changes = changesOfInsertedCode(code, activeAttributes().extruder_character);
+    InsertedCodeChanges changes = changesOfInsertedCode(code, activeAttributes().extruder_character);
+    // A code that selects another tool (a purge with the second nozzle)
+    // leaves the printer extruding with it: every move after it is meant for
+    // the current one.
+    if (restore_tool && changes.tool && *changes.tool != current_extruder)
+    {
+        append(flavor == GCodeFlavor::Makerbot ? "M135 T" : "T");
+        appendInt(current_extruder);
+        endLine(true);
+        changes.e_coordinate = true;
+    }
     if (changes.positioning)
     {
         writeLine("G90 ;absolute positioning");

@@ -267,12 +267,15 @@ public:
      * After inserted user code (the start code, the extruder start and end
      * codes, the clean-up and switch codes): writes again what of the
      * printer's state the code may have changed and the moves after it rely
-     * on: absolute positioning ("G90"), millimetres ("G21"), then the
-     * exporter's extrusion mode, which is also written when \p write_mode is
-     * set. Returns what the code may have changed, so that the caller sets
-     * the extruder's coordinate again (writeEPosition, or a reset).
+     * on: the current extruder's tool when the code selects another one (not
+     * with \p restore_tool off, for an end code that a tool change follows),
+     * absolute positioning ("G90"), millimetres ("G21"), then the exporter's
+     * extrusion mode, which is also written when \p write_mode is set.
+     * Returns what the code may have changed, so that the caller sets the
+     * extruder's coordinate again (writeEPosition, or a reset); a tool
+     * selected back counts as a change of that coordinate.
      */
-    InsertedCodeChanges writeStateAfterInsertedCode(std::string_view code, bool write_mode);
+    InsertedCodeChanges writeStateAfterInsertedCode(std::string_view code, bool write_mode, bool restore_tool = true);
     //! "G92" with the E the next move continues from, in absolute mode; nothing in relative mode or for BFB, which writes no E.
     void writeEPosition();
     //! "G4 P" and the milliseconds; the seconds go to the estimate as extra time.

@@ -68,8 +68,9 @@ void GCodeExport::switchExtruder(int new_extruder, const RetractionSettings& ret
         writeRaw(end_code);
         writeRaw(new_line);
         applyEndCodeTemperatures(end_code, old_extruder);
-        // The E coordinate starts again from 0 with the new extruder below.
-        writeStateAfterInsertedCode(end_code, relative_extrusion);
+        // The E coordinate starts again from 0 with the new extruder below,
+        // which is selected there whatever tool the code chose.
+        writeStateAfterInsertedCode(end_code, relative_extrusion, false);
     }
     writeFanCommand(0.0, old_extruder);
     startExtruder(new_extruder);

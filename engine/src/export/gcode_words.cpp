@@ -3,6 +3,7 @@
 
 #include "utils/checked_conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -64,16 +65,14 @@ std::vector<std::string_view> splitCodeLines(std::string_view code)
     std::size_t start = 0;
     while (start <= code.size())
     {
-        std::size_t end = code.find('\n', start);
+        // A carriage return ends a line for the firmware as a newline does
+        // (a CR LF pair gives an empty line between them, which is skipped).
+        std::size_t end = code.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
         {
             end = code.size();
         }
-        std::string_view line = code.substr(start, end - start);
-        if (! line.empty() && line.back() == '\r')
-        {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = code.substr(start, end - start);
         if (! line.empty())
         {
             lines.push_back(line);
@@ -85,10 +84,11 @@ std::vector<std::string_view> splitCodeLines(std::string_view code)
 
 GCodeWords::GCodeWords(std::string_view line)
 {
-    const std::size_t comment = line.find(';');
-    if (comment != std::string_view::npos)
+    // The firmware reads a line up to its comment or its checksum ("N10 M83*35").
+    const std::size_t end = std::min(line.find(';'), line.find('*'));
+    if (end != std::string_view::npos)
     {
-        line = line.substr(0, comment);
+        line = line.substr(0, end);
     }
     std::size_t i = 0;
     while (i < line.size())
@@ -195,9 +195,25 @@ InsertedCodeChanges changesOfInsertedCode(std::string_view code, char e_letter)
     for (const std::string_view line : splitCodeLines(code))
     {
         const GCodeWords words(line);
+        if (const std::optional<int> t = words.commandNumber('T'))
+        {
+            changes.tool = t;
+            continue;
+        }
         if (const std::optional<int> m = words.commandNumber('M'))
         {
             changes.extrusion_mode = changes.extrusion_mode || *m == 82 || *m == 83;
+            if (*m == 135 && words.has('T'))
+            {
+                try
+                {
+                    changes.tool = words.integer('T');
+                }
+                catch (const std::exception&)
+                {
+                    // A malformed word changes nothing here.
+                }
+            }
             continue;
         }
         const std::optional<int> g = words.commandNumber('G');

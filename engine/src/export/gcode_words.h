@@ -16,7 +16,9 @@ namespace plyra
  * the words ("M109 S215 T1" and "M109 T1 S215" read alike).
  *
  * A word is a letter followed by the text up to the next blank or letter
- * ("G1X10" is two words). Everything from ';' on is a comment and ignored.
+ * ("G1X10" is two words). Everything from ';' on is a comment and ignored,
+ * and so is a checksum ('*' on) with what follows it; a leading line number
+ * ("N10") is not a word of the command.
  * Letters are compared without regard to case. The first word is the
  * command ("G1", "M104", "T1").
  *
@@ -73,8 +75,8 @@ private:
 double parseLeadingNumber(std::string_view text);
 
 /*!
- * The lines of a code: split at newline characters, a carriage return before
- * a newline removed, empty lines skipped.
+ * The lines of a code as the firmware takes them: split at newline and
+ * carriage-return characters, empty lines skipped.
  */
 std::vector<std::string_view> splitCodeLines(std::string_view code);
 
@@ -85,6 +87,7 @@ struct InsertedCodeChanges
     bool positioning = false; //!< "G90" or "G91" (which firmwares apply to the extruder too)
     bool units = false; //!< "G20" or "G21"
     bool e_coordinate = false; //!< "G92" setting the extruder axis (or every axis), or a move of the extruder axis
+    std::optional<int> tool; //!< the tool the code selects last ("T1", "M135 T1"), if it selects one
 };
 
 /*!

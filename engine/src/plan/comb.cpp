@@ -206,7 +206,15 @@ bool Comb::calc(const SettingsBaseVirtual& train_settings, IntPoint start_point,
         // Within one part of the preferred boundary.
         CombLeg& leg = comb_paths.addLeg();
         const Polygons part = parts_inside_preferred.assemblePart(start_part);
-        return LinePolygonsCrossings::comb(part, *grid_inside_preferred, start_point, end_point, leg, -offset_from_crossing, straight_limit, fail_on_unavoidable_obstacles);
+        const bool combed = LinePolygonsCrossings::comb(part, *grid_inside_preferred, start_point, end_point, leg, -offset_from_crossing, straight_limit, fail_on_unavoidable_obstacles);
+        // Neither end lies in a part with room to comb in (two parts too thin
+        // for a boundary, say): the straight leg between them crosses the air
+        // wherever it leaves the model's outline.
+        if (start_part == no_part && ! leg.cross_boundary && PolygonUtils::polygonCollidesWithLineSegment(start_point, end_point, **model_outline_grid))
+        {
+            leg.cross_boundary = true;
+        }
+        return combed;
     }
 
     const unsigned int start_poly2 = moveInside(start_inside, start_point);

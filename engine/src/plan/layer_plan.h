@@ -256,8 +256,13 @@ public:
      */
     GCodePath& addTravelSimple(const IntPoint& p, GCodePath* path = nullptr, PrintFeatureType kind = PrintFeatureType::Travel);
 
-    //! Moves the current position \p distance inside the minimum comb boundary by a travel, when that lands strictly inside.
-    void moveInsideCombBoundary(coord_t distance);
+    /*!
+     * Moves the current position \p distance inside the minimum comb boundary
+     * by a travel, when that lands strictly inside (and, when \p part is
+     * given, inside that part: the move is not retracted, so it must not
+     * cross the air to another part's boundary).
+     */
+    void moveInsideCombBoundary(coord_t distance, const Polygons* part = nullptr);
 
     //! Plans a lone prime path 10 mm in +Y of the current position.
     void planPrime();

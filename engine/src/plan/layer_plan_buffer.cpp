@@ -144,10 +144,20 @@ void LayerPlanBuffer::addConnectingTravel(LayerPlan& older, const LayerPlan& new
 
     IntPoint destination = *newest.first_travel_destination;
     // A layer that starts with a short travel to its outer wall's seam: go straight to the seam.
+    // The layer's own first travel then runs from there to its first point
+    // without combing or retracting (it only primes), so only where that
+    // stretch is too short to need a retraction; a first outer wall in a part
+    // of its own (a pillar too thin to comb in) is reached by this travel.
     if (newest_first.paths.size() >= 3 && newest_first.paths[1].config->type == PrintFeatureType::WallOuter && newest_first.paths[2].config->type == PrintFeatureType::Travel
         && ! newest_first.paths[2].points.empty())
     {
-        destination = newest_first.paths[2].points.back();
+        const IntPoint seam = newest_first.paths[2].points.back();
+        const double min_travel = newest_first.retraction_config ? static_cast<double>(newest_first.retraction_config->retraction_min_travel_distance) : 0.0;
+        const IntPoint gap = seam - destination;
+        if (std::hypot(static_cast<double>(gap.X), static_cast<double>(gap.Y)) <= min_travel)
+        {
+            destination = seam;
+        }
     }
 
     const int old_extruder = older.extruder_plans.back().extruder_nr;

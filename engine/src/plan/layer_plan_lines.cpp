@@ -336,7 +336,18 @@ void LayerPlan::spiralizeWallSlice(const GCodePathConfig& config, ConstPolygonRe
     auto wall_at = [&](size_t i) { return wall[(s + i) % n]; };
 
     const IntPoint origin = (t < 0 || is_bottom_layer) ? wall[s] : last_wall[t];
-    addTravelSimple(origin);
+    // The spiral goes on from where the last layer's ended; when other parts
+    // of the layer were printed first, the nozzle comes from one of them and
+    // travels as any travel does (retracted over air).
+    const coord_t min_travel = retractionMinTravelDistance();
+    if (last_planned_position && vSize2f(origin - *last_planned_position) > static_cast<double>(min_travel) * static_cast<double>(min_travel))
+    {
+        addTravel(origin);
+    }
+    else
+    {
+        addTravelSimple(origin);
+    }
 
     if (! smooth && t >= 0)
     {

@@ -253,7 +253,7 @@ GCodePath& LayerPlan::addTravelSimple(const IntPoint& p, GCodePath* path, PrintF
     return *path;
 }
 
-void LayerPlan::moveInsideCombBoundary(coord_t distance)
+void LayerPlan::moveInsideCombBoundary(coord_t distance, const Polygons* part)
 {
     IntPoint p = getLastPlannedPositionOrStartingPosition();
     const int dist = static_cast<int>(std::clamp<coord_t>(distance, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -278,7 +278,9 @@ void LayerPlan::moveInsideCombBoundary(coord_t distance)
             return;
         }
     }
-    if (comb_boundary_boxes ? PolygonUtils::inside(comb_boundary_minimum, *comb_boundary_boxes, p, false) : comb_boundary_minimum.inside(p, false))
+    // A part too thin to hold a boundary of its own finds the nearest other
+    // part's, across the air: the next travel starts where the nozzle is.
+    if ((comb_boundary_boxes ? PolygonUtils::inside(comb_boundary_minimum, *comb_boundary_boxes, p, false) : comb_boundary_minimum.inside(p, false)) && (part == nullptr || part->inside(p, false)))
     {
         addTravelSimple(p);
         forceNewPathStart();

@@ -123,7 +123,7 @@ bool FffGcodeWriter::planMeshPart(const SliceDataStorage& storage, const SliceMe
         {
             innermost_wall_width = static_cast<coord_t>(static_cast<double>(innermost_wall_width) * mesh.initial_layer_line_width_factor);
         }
-        plan.moveInsideCombBoundary(innermost_wall_width);
+        plan.moveInsideCombBoundary(innermost_wall_width, &part.outline);
     }
     plan.is_inside = false;
     return added;

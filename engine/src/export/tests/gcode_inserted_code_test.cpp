@@ -128,6 +128,14 @@ TEST(GCodeInsertedCode, ChangesOfInsertedCodeAreReadFromItsCommands)
         { "G0X1E-2", { false, false, false, true } },
         { "; M83 only in a comment\nM117 G91 in a message", { false, false, false, false } },
         { "G1 E", { false, false, false, true } }, // a malformed word is no error here
+        // As sent by a host: line numbers and checksums, which the firmware takes off before it reads the command.
+        { "N10 M83*35", { true, false, false, false } },
+        { "n20 g91*17\nN21 G1 Z2*40", { false, true, false, false } },
+        { "N5 G20*99", { false, false, true, false } },
+        { "N7 G92 E0*6", { false, false, false, true } },
+        { "G1 Z5*12 E3", { false, false, false, false } }, // nothing after the checksum is read
+        // A lone carriage return ends a line for the firmware as a newline does.
+        { "G28\rM83\rG1 Z2", { true, false, false, false } },
     };
     for (const auto& c : cases)
     {
@@ -143,7 +151,7 @@ TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesA
 {
     // What printers' own codes do for a purge line or a park: each leaves the
     // printer in a mode, or at an E, that the moves after it are not written for.
-    const char* codes[] = { "M83", "M82", "G91\nG1 Z2 F600", "G20", "G92 E7", "G92", "G92 E0\nG1 E-3 F1200" };
+    const char* codes[] = { "M83", "M82", "G91\nG1 Z2 F600", "G20", "G92 E7", "G92", "G92 E0\nG1 E-3 F1200", "N10 M83*35", "N1 G91*50\rN2 G1 Z2 F600*45" };
     enum class Where
     {
         ExtruderStart,
@@ -199,6 +207,62 @@ TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesA
             }
         }
     }
+}
+
+TEST(GCodeInsertedCode, AToolThatInsertedCodeSelectsIsSelectedBackBeforeTheNextMove)
+{
+    // A purge with the other nozzle in an extruder start or clean-up code:
+    // the moves after the code are meant for the extruder the exporter is on.
+    // After an end code the switch selects the new tool anyway, once.
+    const struct
+    {
+        const char* key;
+        const char* code;
+        bool switches;
+        const char* expected_tools; //!< the tool commands after the code, in order
+    } cases[] = {
+        { "machine_extruder_start_code", "T0\nG92 E0\nG1 E5 F300", true, "T1" },
+        { "machine_extruder_start_code", "N4 t0*12", true, "T1" },
+        { "machine_extruder_start_code", "T1", true, "" }, // its own tool: nothing to select back
+        { "machine_extruder_clean_up_code", "T1\nG1 E2 F300", false, "T0" },
+        { "machine_extruder_end_code", "T0\nT1 ;both heads parked", true, "T1" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = std::string(c.code) + " as " + c.key;
+        ExporterUnderTest exporter;
+        exporter.settings.global.setSetting(c.key, c.code);
+        exporter.setUp();
+        exporter.gcode.writeUncountedLine(";LAYER:0");
+        exporter.gcode.setCurrentLayerZ(200);
+        const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+        exporter.gcode.writeTravel(IntPoint(0, 0), 100);
+        exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+        if (c.switches)
+        {
+            exporter.gcode.switchExtruder(1, test::testRetraction());
+            exporter.gcode.writeExtruderStartCode();
+        }
+        exporter.gcode.writeExtrusion(IntPoint(10000, 10000), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner, false, 0, ! c.switches);
+        const std::string text = exporter.take();
+        const size_t code_end = text.rfind(c.code) + std::string(c.code).size();
+        ASSERT_NE(text.find(c.code), std::string::npos) << name << ":\n" << text;
+        std::string tools;
+        for (const std::string_view line : splitCodeLines(std::string_view(text).substr(code_end)))
+        {
+            if (GCodeWords(line).commandNumber('T'))
+            {
+                tools += std::string(line.substr(0, line.find(' ')));
+            }
+        }
+        EXPECT_EQ(tools, c.expected_tools) << name << ":\n" << text;
+        const std::vector<test::PrinterMove> moves = test::readAsPrinter(text, "E");
+        ASSERT_FALSE(moves.empty()) << name;
+        EXPECT_NEAR(moves.back().filament, 1.0, 1e-4) << name << ":\n" << text;
+    }
+    EXPECT_EQ(changesOfInsertedCode("T2\nM104 T3 S200", 'E').tool, 2);
+    EXPECT_EQ(changesOfInsertedCode("M135 T1", 'E').tool, 1);
+    EXPECT_FALSE(changesOfInsertedCode("M109 T1 S200\n; T1", 'E').tool);
 }
 
 TEST(GCodeInsertedCode, CoordinatesBeyondAnyMachineNeitherOverflowNorWrap)
