@@ -350,6 +350,25 @@ TEST(PrintLimits, ModelsTheEngineCentresAreNeverSlicedIntoEachOther)
     }
 }
 
+// A model kept at its file's coordinates stands half the plate from where a
+// file drawn from the plate's corner put it; the refusal says why.
+TEST(PrintLimits, AModelKeptAtItsFilesCoordinatesIsMeasuredFromThePlatesCentre)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/right.stl", boxesStl({ { 169, 100, 0, 193, 124, 10 } }));
+    const RunResult off = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=false", "-l", dir + "/right.stl", "-o", dir + "/off.gcode" });
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_EQ(countOccurrences(off.standard_error, "lies off the build plate by 43.000 mm: extruder 0 would print it from X 319.000 to 343.000"), 1) << tail(off.standard_error);
+    EXPECT_EQ(countOccurrences(off.standard_error, "With center_object off the file's coordinates count from the plate's centre (X 150.000, Y 150.000 mm)"), 1);
+    // Moved back by half the plate, it prints where the file put it.
+    const RunResult moved = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=false", "-s", "mesh_position_x=-150", "-s", "mesh_position_y=-150", "-l",
+                                           dir + "/right.stl", "-o", dir + "/moved.gcode" });
+    ASSERT_EQ(moved.exit_code, 0) << tail(moved.standard_error);
+    const std::array<double, 4> box = extrusionBox(readFile(dir + "/moved.gcode"), 5);
+    EXPECT_NEAR(box[0], 169.2, 0.3);
+    EXPECT_NEAR(box[1], 192.8, 0.3);
+}
+
 // Every group is centred on the plate too, and groups print one after the
 // other: a later group must not cover any of the plate an earlier one prints on.
 TEST(PrintLimits, AMeshGroupIsNeverPrintedIntoAnEarlierGroupsPrint)
