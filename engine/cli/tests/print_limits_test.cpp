@@ -385,7 +385,7 @@ TEST(PrintLimits, AMeshGroupIsNeverPrintedIntoAnEarlierGroupsPrint)
         { "centred on the first", {}, {}, "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its models cover X 145.000 to 155.000" },
         { "beside the first, inside its skirt", {}, { "-s", "mesh_position_x=17" }, "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its models cover X 162.000" },
         { "beside the first, with its own skirt across it", { "-s", "adhesion_type=none" }, { "-s", "adhesion_type=skirt", "-s", "mesh_position_x=17" },
-          "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: with its support, skirt, brim, raft, shields and prime tower it covers X 15" },
+          "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its skirt or brim covers X 15" },
         { "clear of the first and its skirt", {}, { "-s", "mesh_position_x=40" }, "" },
     };
     for (const auto& c : cases)

@@ -176,9 +176,9 @@ AABB modelFootprint(MeshGroup& group)
     return footprint;
 }
 
-AABB printFootprint(const SliceDataStorage& storage)
+std::vector<FootprintPart> printFootprint(const SliceDataStorage& storage)
 {
-    AABB footprint;
+    AABB models;
     for (const SliceMeshStorage& mesh : storage.meshes)
     {
         if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("anti_overhang_mesh") || mesh.getSettingBoolean("cutting_mesh"))
@@ -189,70 +189,77 @@ AABB printFootprint(const SliceDataStorage& storage)
         {
             for (const SliceLayerPart& part : layer.parts)
             {
-                includeAll(footprint, part.outline);
-                includeAll(footprint, part.print_outline);
-                includeAll(footprint, part.expand_lines);
+                includeAll(models, part.outline);
+                includeAll(models, part.print_outline);
+                includeAll(models, part.expand_lines);
             }
-            includeAll(footprint, layer.open_polylines);
+            includeAll(models, layer.open_polylines);
         }
     }
+    AABB support;
     if (storage.support.generated)
     {
         for (const SupportLayer& layer : storage.support.supportLayers)
         {
             for (const SupportInfillPart& part : layer.support_infill_parts)
             {
-                includeAll(footprint, part.outline);
+                includeAll(support, part.outline);
             }
             for (const Polygons* areas : { &layer.support_bottom, &layer.support_roof, &layer.support_bottom_skin, &layer.support_roof_skin, &layer.support_fractional_roof })
             {
-                includeAll(footprint, *areas);
+                includeAll(support, *areas);
             }
         }
     }
+    AABB skirt_brim;
     for (const Polygons& lines : storage.skirt_brim_lines)
     {
-        includeAll(footprint, lines);
+        includeAll(skirt_brim, lines);
     }
-    includeAll(footprint, storage.raftOutline);
+    AABB raft;
+    includeAll(raft, storage.raftOutline);
+    AABB shields;
     for (const Polygons& shield : storage.ooze_shield)
     {
-        includeAll(footprint, shield);
+        includeAll(shields, shield);
     }
-    includeAll(footprint, storage.draft_shield);
+    includeAll(shields, storage.draft_shield);
+    AABB tower;
     const bool nested = storage.getSettingAsPrimeTowerType("prime_tower_type") == EPrimeTowerType::NESTED;
     if (nested ? storage.primeTower.enabled : storage.ringPrimeTower.enabled)
     {
-        includeAll(footprint, nested ? storage.primeTower.outline : storage.ringPrimeTower.outline);
+        includeAll(tower, nested ? storage.primeTower.outline : storage.ringPrimeTower.outline);
         for (const std::vector<Polygons>& base : nested ? storage.primeTower.base_outlines : storage.ringPrimeTower.base_outlines)
         {
             for (const Polygons& layer : base)
             {
-                includeAll(footprint, layer);
+                includeAll(tower, layer);
             }
         }
     }
-    if (footprint.min.X > footprint.max.X)
-    {
-        return footprint;
-    }
+
     // Lines are drawn about their paths: the widest first-layer line reaches
     // past the outlines and the skirt's or brim's middle by half its width.
     coord_t widest = 0;
     const MeshGroup& group = *storage.meshgroup;
-    const int extruder_count = std::clamp(static_cast<int>(group.extruders.size()), 0, MAX_EXTRUDERS);
-    for (int extruder_nr = 0; extruder_nr < extruder_count; ++extruder_nr)
+    for (const std::unique_ptr<ExtruderTrain>& train : group.extruders)
     {
-        const ExtruderTrain* train = group.extruders[static_cast<std::size_t>(extruder_nr)].get();
         if (train != nullptr)
         {
             const double width = static_cast<double>(train->skirt_brim_line_width) * std::max(1.0, train->initial_layer_line_width_factor);
             widest = std::max(widest, static_cast<coord_t>(std::clamp(width, 0.0, 1e12)));
         }
     }
-    footprint.min -= IntPoint(widest / 2, widest / 2);
-    footprint.max += IntPoint(widest / 2, widest / 2);
-    return footprint;
+    std::vector<FootprintPart> parts;
+    for (const FootprintPart& part : { FootprintPart{ "its models cover", models }, FootprintPart{ "its support covers", support }, FootprintPart{ "its skirt or brim covers", skirt_brim },
+                                       FootprintPart{ "its raft covers", raft }, FootprintPart{ "its shields cover", shields }, FootprintPart{ "its prime tower covers", tower } })
+    {
+        if (part.box.min.X <= part.box.max.X)
+        {
+            parts.push_back({ part.what, AABB(part.box.min - IntPoint(widest / 2, widest / 2), part.box.max + IntPoint(widest / 2, widest / 2)) });
+        }
+    }
+    return parts;
 }
 
 } // namespace plyra

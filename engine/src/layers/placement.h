@@ -35,12 +35,19 @@ void refuseCentredModelsInEachOther(const std::vector<Slicer*>& slicers, const s
  */
 AABB modelFootprint(MeshGroup& group);
 
+//! A part of what a group prints, and the plate it covers.
+struct FootprintPart
+{
+    const char* what; //!< what it is, with its verb: "its models cover", "its support covers", ...
+    AABB box;
+};
+
 /*!
- * The box of the plate that a processed group prints on: its models'
- * layers, support, raft, skirt or brim, shields and prime tower, grown by
- * half the widest line. Empty (min above max) when nothing prints.
+ * The plate that a processed group prints on, by part: its models' layers,
+ * support, skirt or brim, raft, shields and prime tower, each grown by half
+ * the widest first-layer line. Parts that print nothing are left out.
  */
-AABB printFootprint(const SliceDataStorage& storage);
+std::vector<FootprintPart> printFootprint(const SliceDataStorage& storage);
 
 //! Whether the boxes share some area (touching edges do not count); an empty box shares none.
 bool footprintsOverlap(const AABB& a, const AABB& b);

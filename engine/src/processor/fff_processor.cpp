@@ -210,22 +210,27 @@ void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group
     }
 }
 
-void FffProcessor::refuseGroupOnEarlierPrints(const AABB& footprint, const char* what) const
+void FffProcessor::refuseGroupOnEarlierPrints(const std::vector<FootprintPart>& parts) const
 {
     // Groups print one after the other: a later group that covers any of the
     // plate an earlier one printed on drives the nozzle into that print.
-    for (const auto& [number, before] : printed_groups)
+    for (const FootprintPart& part : parts)
     {
-        if (! footprintsOverlap(footprint, before))
+        for (const auto& [number, before] : printed_groups)
         {
-            continue;
+            if (! footprintsOverlap(part.box, before))
+            {
+                continue;
+            }
+            const bool tower = std::string(part.what) == "its prime tower covers";
+            logError("Mesh group %d would be printed into mesh group %d, which is printed before it: %s X %.3f to %.3f and Y %.3f to %.3f mm of the plate, and "
+                     "mesh group %d covers X %.3f to %.3f and Y %.3f to %.3f mm; nothing more is sliced. %s\n",
+                     mesh_group_number, number, part.what, part.box.min.X / 1000.0, part.box.max.X / 1000.0, part.box.min.Y / 1000.0, part.box.max.Y / 1000.0, number,
+                     before.min.X / 1000.0, before.max.X / 1000.0, before.min.Y / 1000.0, before.max.Y / 1000.0,
+                     tower ? "Every group prints its own prime tower: give each group a place for it with prime_tower_position_x and prime_tower_position_y."
+                           : "Every group is centred on the plate while center_object is on: place the groups apart with mesh_position_x and mesh_position_y of their models.");
+            throw SliceAbandoned("mesh group " + std::to_string(mesh_group_number) + " stands on the print of mesh group " + std::to_string(number));
         }
-        logError("Mesh group %d would be printed into mesh group %d, which is printed before it: %s X %.3f to %.3f and Y %.3f to %.3f mm of the plate, and mesh "
-                 "group %d covers X %.3f to %.3f and Y %.3f to %.3f mm; nothing more is sliced. Every group is centred on the plate while center_object is on: place "
-                 "the groups apart with mesh_position_x and mesh_position_y of their models.\n",
-                 mesh_group_number, number, what, footprint.min.X / 1000.0, footprint.max.X / 1000.0, footprint.min.Y / 1000.0, footprint.max.Y / 1000.0, number,
-                 before.min.X / 1000.0, before.max.X / 1000.0, before.min.Y / 1000.0, before.max.Y / 1000.0);
-        throw SliceAbandoned("mesh group " + std::to_string(mesh_group_number) + " stands on the print of mesh group " + std::to_string(number));
     }
 }
 
@@ -273,7 +278,7 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     refuseAnotherMachineAfterTheFirstGroup(*group);
     // Before slicing, by its models; once processed, by all it prints.
     AABB footprint = modelFootprint(*group);
-    refuseGroupOnEarlierPrints(footprint, "its models cover");
+    refuseGroupOnEarlierPrints({ FootprintPart{ "its models cover", footprint } });
     warnAboutSettingsNotCarriedOut(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))
@@ -316,8 +321,14 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         polygon_generator.processSlicedLayers(*storage, time_keeper);
         if (! printed_groups.empty() || keep_the_machine_between_groups)
         {
-            footprint = printFootprint(*storage);
-            refuseGroupOnEarlierPrints(footprint, "with its support, skirt, brim, raft, shields and prime tower it covers");
+            const std::vector<FootprintPart> parts = printFootprint(*storage);
+            refuseGroupOnEarlierPrints(parts);
+            footprint = AABB();
+            for (const FootprintPart& part : parts)
+            {
+                footprint.include(part.box.min);
+                footprint.include(part.box.max);
+            }
         }
         warnWhenNoLayerPrints(*storage);
         Progress::messageProgressStage(Progress::Stage::EXPORT, &time_keeper);

@@ -8,6 +8,7 @@
 #include "utils/time_keeper.h"
 
 #include "geometry/aabb.h"
+#include "layers/placement.h"
 
 #include <string>
 #include <utility>
@@ -67,12 +68,12 @@ private:
     std::vector<std::pair<int, AABB>> printed_groups;
 
     /*!
-     * Refuses the group being processed (mesh_group_number) when \p
-     * footprint, the plate it covers (\p what says by what), meets the plate
-     * of a group printed before it: the nozzle would run into that print.
-     * One error line, then SliceAbandoned.
+     * Refuses the group being processed (mesh_group_number) when a part of
+     * what it prints meets the plate of a group printed before it: the nozzle
+     * would run into that print. One error line naming the part, then
+     * SliceAbandoned.
      */
-    void refuseGroupOnEarlierPrints(const AABB& footprint, const char* what) const;
+    void refuseGroupOnEarlierPrints(const std::vector<FootprintPart>& parts) const;
 
     /*!
      * The printer's values that the first group of the file was written for,
