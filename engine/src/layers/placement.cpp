@@ -143,7 +143,7 @@ void refuseCentredModelsInEachOther(const std::vector<Slicer*>& slicers, const s
             const char* how = centred[earlier] && centred[later] ? "both are centred on the plate (center_object)"
                               : centred[earlier]                 ? "the first is centred on the plate (center_object)"
                                                                  : "the second is centred on the plate (center_object)";
-            logError("%s and %s stand in each other: %s, and from Z %.3f mm they share X %.3f to %.3f and Y %.3f to %.3f mm, which would print as one solid piece; nothing "
+            logError("%s and %s stand in each other: %s, and from Z %.3f mm they share X %.3f to %.3f and Y %.3f to %.3f mm, where one would be printed into the other; nothing "
                      "is sliced. Move them apart with each model's mesh_position_x and mesh_position_y, or turn center_object off to keep the models' own "
                      "coordinates.\n",
                      meshLabel(first).c_str(), meshLabel(second).c_str(), how, mm(shared.z), mm(shared.box.min.X), mm(shared.box.max.X), mm(shared.box.min.Y),
