@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,20 +273,148 @@ TEST(PrintLimits, SpiralizeWithTwoIslandsNeverTravelsBelowWhatIsPrinted)
     EXPECT_EQ(below, 0);
 }
 
-// Every group is centred on the plate: the second is printed into the first.
-TEST(PrintLimits, MeshGroupsThatStandInEachOthersPlaceAreWarnedOnce)
+namespace
+{
+
+//! The box of the extrusions of layers from \p from_layer on; empty (min above max) without any.
+std::array<double, 4> extrusionBox(const std::string& gcode, int from_layer = 0)
+{
+    std::array<double, 4> box{ 1e9, -1e9, 1e9, -1e9 }; // min x, max x, min y, max y
+    for (const auto& [layer, points] : extrusionPoints(gcode).all)
+    {
+        for (const auto& point : points)
+        {
+            if (layer >= from_layer)
+            {
+                box = { std::min(box[0], point[0]), std::max(box[1], point[0]), std::min(box[2], point[1]), std::max(box[3], point[1]) };
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+// The bundled printer centres every model: two models loaded together stand
+// on one spot and used to print as one solid piece without a word.
+TEST(PrintLimits, ModelsTheEngineCentresAreNeverSlicedIntoEachOther)
+{
+    const std::string dir = scratchDir();
+    const std::string cube = calibrationCube();
+    const std::string tower = dir + "/tower.stl";
+    const std::string frame = dir + "/frame.stl";
+    const std::string peg = dir + "/peg.stl";
+    writeFile(tower, boxesStl({ { 0, 0, 0, 10, 10, 30 } }));
+    writeFile(frame, boxesStl({ { 0, 0, 0, 40, 10, 10 }, { 0, 30, 0, 40, 40, 10 }, { 0, 10, 0, 10, 30, 10 }, { 30, 10, 0, 40, 30, 10 } }));
+    writeFile(peg, boxesStl({ { 0, 0, 0, 10, 10, 20 } }));
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments; //!< after the printer
+        std::string refusal; //!< empty: sliced
+    } cases[] = {
+        { "the same cube twice", { "-l", cube, "-l", cube }, "[ERROR] Mesh 0 (" + cube + ") and Mesh 1 (" + cube + ") stand in each other: both are centred on the plate (center_object), and from Z 0." },
+        { "a cube and a tower", { "-l", cube, "-l", tower }, "[ERROR] Mesh 0 (" + cube + ") and Mesh 1 (" + tower + ") stand in each other" },
+        { "a tower placed by its file on a centred cube", { "-l", cube, "-l", tower, "-s", "center_object=false", "-s", "mesh_position_x=-5", "-s", "mesh_position_y=-5" },
+          "and Mesh 1 (" + tower + ") stand in each other: the first is centred on the plate (center_object)" },
+        { "a peg centred in a centred frame's hole", { "-l", frame, "-l", peg }, "" },
+        { "a second cube moved aside", { "-l", cube, "-l", cube, "-s", "mesh_position_x=30" }, "" },
+        { "an infill mesh in a cube", { "-l", cube, "-l", cube, "-s", "infill_mesh=true" }, "" },
+        { "two cubes placed by their files", { "-s", "center_object=false", "-l", cube, "-l", cube }, "" }, // the volumes of one object
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/out.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter(), "-o", out };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = runInProcess(arguments);
+        if (! c.refusal.empty())
+        {
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(countOccurrences(run.standard_error, c.refusal), 1) << tail(run.standard_error);
+            EXPECT_FALSE(fileExists(out));
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        EXPECT_EQ(run.standard_error.find("stand in each other"), std::string::npos) << tail(run.standard_error);
+        const std::string gcode = readFile(out);
+        if (std::string(c.name) == "a second cube moved aside")
+        {
+            // Both cubes print, each at its own place: layer 50 reaches from the first's left side to the second's right.
+            const std::array<double, 4> box = extrusionBox(gcode, 50);
+            EXPECT_LT(box[0], 141.0);
+            EXPECT_GT(box[1], 189.0);
+        }
+        std::remove(out.c_str());
+    }
+}
+
+// A model kept at its file's coordinates stands half the plate from where a
+// file drawn from the plate's corner put it; the refusal says why.
+TEST(PrintLimits, AModelKeptAtItsFilesCoordinatesIsMeasuredFromThePlatesCentre)
+{
+    const std::string dir = scratchDir();
+    writeFile(dir + "/right.stl", boxesStl({ { 169, 100, 0, 193, 124, 10 } }));
+    const RunResult off = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=false", "-l", dir + "/right.stl", "-o", dir + "/off.gcode" });
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_EQ(countOccurrences(off.standard_error, "lies off the build plate by 43.000 mm: extruder 0 would print it from X 319.000 to 343.000"), 1) << tail(off.standard_error);
+    EXPECT_EQ(countOccurrences(off.standard_error, "With center_object off the file's coordinates count from the plate's centre (X 150.000, Y 150.000 mm)"), 1);
+    // Moved back by half the plate, it prints where the file put it.
+    const RunResult moved = runInProcess({ "slice", "-j", bundledPrinter(), "-s", "center_object=false", "-s", "mesh_position_x=-150", "-s", "mesh_position_y=-150", "-l",
+                                           dir + "/right.stl", "-o", dir + "/moved.gcode" });
+    ASSERT_EQ(moved.exit_code, 0) << tail(moved.standard_error);
+    const std::array<double, 4> box = extrusionBox(readFile(dir + "/moved.gcode"), 5);
+    EXPECT_NEAR(box[0], 169.2, 0.3);
+    EXPECT_NEAR(box[1], 192.8, 0.3);
+}
+
+// Every group is centred on the plate too, and groups print one after the
+// other: a later group must not cover any of the plate an earlier one prints on.
+TEST(PrintLimits, AMeshGroupIsNeverPrintedIntoAnEarlierGroupsPrint)
 {
     const std::string dir = scratchDir();
     writeFile(dir + "/tower.stl", boxesStl({ { 0, 0, 0, 10, 10, 30 } }));
-    const RunResult together
-        = runInProcess({ "slice", "-j", bundledPrinter(), "-o", dir + "/together.gcode", "-s", "infill_line_distance=0", "-l", dir + "/tower.stl", "--next", "-l", calibrationCube() });
-    ASSERT_EQ(together.exit_code, 0) << tail(together.standard_error);
-    EXPECT_EQ(countOccurrences(together.standard_error, "[WARNING] Mesh group 1 stands where mesh group 0 was printed before it"), 1) << tail(together.standard_error);
-
-    const RunResult apart = runInProcess({ "slice", "-j", bundledPrinter(), "-o", dir + "/apart.gcode", "-s", "infill_line_distance=0", "-s", "center_object=false", "-l",
-                                           dir + "/tower.stl", "--next", "-s", "mesh_position_x=60", "-l", calibrationCube() });
-    ASSERT_EQ(apart.exit_code, 0) << tail(apart.standard_error);
-    EXPECT_EQ(apart.standard_error.find("stands where"), std::string::npos) << tail(apart.standard_error);
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> first; //!< before the first model
+        std::vector<std::string> second; //!< after --next
+        std::string refusal; //!< empty: sliced
+    } cases[] = {
+        { "centred on the first", {}, {}, "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its models cover X 145.000 to 155.000" },
+        { "beside the first, inside its skirt", {}, { "-s", "mesh_position_x=17" }, "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its models cover X 162.000" },
+        { "beside the first, with its own skirt across it", { "-s", "adhesion_type=none" }, { "-s", "adhesion_type=skirt", "-s", "mesh_position_x=17" },
+          "[ERROR] Mesh group 1 would be printed into mesh group 0, which is printed before it: its skirt or brim covers X 15" },
+        { "clear of the first and its skirt", {}, { "-s", "mesh_position_x=40" }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/out.gcode";
+        std::vector<std::string> arguments{ "slice", "-j", bundledPrinter(), "-o", out };
+        arguments.insert(arguments.end(), c.first.begin(), c.first.end());
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "--next" });
+        arguments.insert(arguments.end(), c.second.begin(), c.second.end());
+        arguments.insert(arguments.end(), { "-l", dir + "/tower.stl" });
+        const RunResult run = runInProcess(arguments);
+        if (! c.refusal.empty())
+        {
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(countOccurrences(run.standard_error, c.refusal), 1) << tail(run.standard_error);
+            EXPECT_FALSE(fileExists(out)); // the first group alone is not the print asked for
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
+        // What the second group extrudes keeps clear of all the first extrudes.
+        const std::string gcode = readFile(out);
+        const std::size_t second = gcode.find(";LAYER_COUNT:", gcode.find(";LAYER_COUNT:") + 1);
+        ASSERT_NE(second, std::string::npos);
+        const std::array<double, 4> first_box = extrusionBox(gcode.substr(0, second));
+        const std::array<double, 4> second_box = extrusionBox(gcode.substr(second));
+        EXPECT_LT(first_box[1], second_box[0]) << first_box[1] << " " << second_box[0];
+        EXPECT_GT(second_box[3], second_box[2]); // the tower printed
+    }
 }
 
 // An infill mesh changes the model it lies in; alone it prints nothing.

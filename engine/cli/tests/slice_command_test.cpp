@@ -75,7 +75,7 @@ TEST(SliceCommand, BundledPrinterSlicesTheCalibrationCubeIntoOneFile)
 TEST(SliceCommand, MeshGroupsAfterNextShareOneHeaderAndOneEndBlock)
 {
     const std::string out = scratchDir() + "/two.gcode";
-    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--NEXT", "-l", calibrationCube(), "--nextgroup" });
+    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--NEXT", "-s", "mesh_position_x=40", "-l", calibrationCube(), "--nextgroup" });
     ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
     EXPECT_NE(run.standard_error.find("[ERROR] Unknown option: --nextgroup\n"), std::string::npos);
 
@@ -142,7 +142,7 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     const std::string out = scratchDir() + "/two.gcode";
     for (const auto& [first, second] : { std::pair<std::string, std::string>{ "true", "false" }, std::pair<std::string, std::string>{ "false", "true" } })
     {
-        const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "relative_extrusion=" + first, "-l", calibrationCube(), "--next", "-s",
+        const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "relative_extrusion=" + first, "-l", calibrationCube(), "--next", "-s", "mesh_position_x=40", "-s",
                                              "relative_extrusion=" + second, "-l", calibrationCube() });
         ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
         const std::string gcode = readFile(out);
@@ -154,7 +154,7 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     for (const std::vector<std::string>& modes : { std::vector<std::string>{ "false", "false" }, std::vector<std::string>{ "true", "true" }, std::vector<std::string>{ "true", "false" } })
     {
         const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "wireframe_enabled=true", "-s", "relative_extrusion=" + modes[0], "-l", calibrationCube(),
-                                             "--next", "-s", "relative_extrusion=" + modes[1], "-l", calibrationCube() });
+                                             "--next", "-s", "mesh_position_x=40", "-s", "relative_extrusion=" + modes[1], "-l", calibrationCube() });
         ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
         const FilamentMoves moves = filamentMoves(readFile(out));
         EXPECT_LT(moves.largest, 20.0) << modes[0] << " then " << modes[1];
@@ -163,7 +163,7 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     EXPECT_NEAR(pushed[1], pushed[0], pushed[0] * 0.02);
     EXPECT_NEAR(pushed[2], pushed[0], pushed[0] * 0.02);
 
-    const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
+    const RunResult flavour = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "mesh_position_x=40", "-s", "machine_gcode_flavor=RepRap (Volumetric)", "-l", calibrationCube() });
     EXPECT_EQ(flavour.exit_code, 1);
     EXPECT_NE(flavour.standard_error.find("[ERROR] The setting machine_gcode_flavor of mesh group 1 is RepRap (Volumetric), but "), std::string::npos) << tail(flavour.standard_error);
 
@@ -192,7 +192,7 @@ TEST(SliceCommand, EachMeshGroupPrintsInItsOwnExtrusionModeAndOneFlavour)
     {
         std::vector<std::string> arguments{ "slice", "-o", out, "-j", bundledPrinter() };
         arguments.insert(arguments.end(), c.before.begin(), c.before.end());
-        arguments.insert(arguments.end(), { "-l", calibrationCube(), "--next" });
+        arguments.insert(arguments.end(), { "-l", calibrationCube(), "--next", "-s", "mesh_position_x=40" });
         arguments.insert(arguments.end(), c.after.begin(), c.after.end());
         arguments.insert(arguments.end(), { "-l", calibrationCube() });
         const RunResult run = runInProcess(arguments);
@@ -210,7 +210,7 @@ TEST(SliceCommand, EachMeshGroupCountsTheLayersItWritesAndTheHeaderAllOfThem)
 {
     // At 0.1 mm the plane of the 199th layer lies above the 20 mm cube.
     const std::string out = scratchDir() + "/layers.gcode";
-    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "layer_height=0.1", "-l", calibrationCube(), "--next", "-l", calibrationCube() });
+    const RunResult run = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-s", "layer_height=0.1", "-l", calibrationCube(), "--next", "-s", "mesh_position_x=40", "-l", calibrationCube() });
     ASSERT_EQ(run.exit_code, 0) << tail(run.standard_error);
     const std::string gcode = readFile(out);
     EXPECT_EQ(problemsOf(gcode), "");
@@ -488,7 +488,7 @@ TEST(SliceCommand, APrintThatLeavesTheMachineSaysSoOnce)
     {
         const RunResult off = runInProcess({ "slice", "-j", bundledPrinter(), "-s", position, "-l", dir + "/tee.stl", "-o", dir + "/off.gcode" });
         EXPECT_EQ(off.exit_code, 1) << position;
-        EXPECT_EQ(countOccurrences(off.standard_error, "[ERROR] Mesh 0 lies off the build plate by "), 1) << position << tail(off.standard_error);
+        EXPECT_EQ(countOccurrences(off.standard_error, "[ERROR] Mesh 0 (" + dir + "/tee.stl) lies off the build plate by "), 1) << position << tail(off.standard_error);
         EXPECT_FALSE(fileExists(dir + "/off.gcode")) << position;
     }
     // Beyond 32-bit microns (and the engine's squared distances): refused before slicing, the extent the model's own.
@@ -520,7 +520,7 @@ TEST(SliceCommand, OnARoundPlateTheModelsPointsMustLieOnTheCircle)
         double position; // along X and Y from the plate's centre
         const char* refusal; // empty: slices
     } cases[] = {
-        { "tee", "elliptic", 88, "[ERROR] Mesh 0 lies off the build plate by 2.735 mm: extruder 0 would print its point at X 258.000, Y 258.000 mm" },
+        { "tee", "elliptic", 88, "/tee.stl) lies off the build plate by 2.735 mm: extruder 0 would print its point at X 258.000, Y 258.000 mm" },
         { "tee", "rectangular", 88, "" },
         { "tee", "elliptic", 85, "" },
         // The cylinder's box reaches 153 mm from the centre, its points 149 mm.
@@ -1033,7 +1033,7 @@ TEST(SliceCommand, LostStandardOutputAndALateOutputFileEndTheRunWithExitCodeOne)
     EXPECT_EQ(run.standard_output, "") << "refused before any G-code";
     EXPECT_FALSE(fileExists(late));
     // Before the first --next it is the one output, as always.
-    const RunResult early = runInProcess({ "slice", "-o", late, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-l", calibrationCube() });
+    const RunResult early = runInProcess({ "slice", "-o", late, "-j", bundledPrinter(), "-l", calibrationCube(), "--next", "-s", "mesh_position_x=40", "-l", calibrationCube() });
     EXPECT_EQ(early.exit_code, 0) << tail(early.standard_error);
     EXPECT_EQ(countOccurrences(readFile(late), ";START_OF_HEADER"), 1);
 }
@@ -1099,7 +1099,7 @@ TEST(SliceCommand, ValuesOutsideTheirDefinitionAreRefusedByKeyBeforeSlicing)
 
     // Warning bounds warn once by key; a formula bound is not judged.
     const RunResult warned = runInProcess({ "slice", "-o", out, "-j", bundledPrinter(), "-j", dir + "/bounds.def.json", "-s", "speed_print=200", "-s", "infill_line_width=0.9", "-s", "wall_line_count=0", "-l", calibrationCube(),
-                                            "--next", "-l", calibrationCube() });
+                                            "--next", "-s", "mesh_position_x=40", "-l", calibrationCube() });
     EXPECT_EQ(warned.exit_code, 0) << tail(warned.standard_error);
     EXPECT_EQ(countOccurrences(warned.standard_error, "[WARNING] The setting speed_print=200 of the general settings lies past its warning bound: values above 150 mm/s are unusual for speed_print.\n"), 1)
         << tail(warned.standard_error);
@@ -1161,7 +1161,7 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     EXPECT_EQ(countOccurrences(ignored.standard_error, "[WARNING] The setting perimeter_generator_type has no effect"), 1);
 
     // A key that no definition names, given twice: said once, by name.
-    const RunResult typo = runInProcess({ "slice", "-o", dir + "/d.gcode", "-j", bundledPrinter(), "-s", "layer_heigth=0.1", "-l", calibrationCube(), "-s", "layer_heigth=0.1", "--next", "-l",
+    const RunResult typo = runInProcess({ "slice", "-o", dir + "/d.gcode", "-j", bundledPrinter(), "-s", "layer_heigth=0.1", "-l", calibrationCube(), "-s", "layer_heigth=0.1", "--next", "-s", "mesh_position_x=40", "-l",
                                           calibrationCube() });
     ASSERT_EQ(typo.exit_code, 0) << tail(typo.standard_error);
     EXPECT_EQ(countOccurrences(typo.standard_error, "[WARNING] The setting layer_heigth is not defined by the loaded definitions, so nothing reads it and it has no effect; check its spelling.\n"), 1)
@@ -1171,7 +1171,7 @@ TEST(SliceCommand, ValuesThatDoNotReachThePrintAreNamed)
     // Defined keys that nothing reads (the command line takes the derived
     // values, not the ones they are derived from), wherever they were given: one line.
     const RunResult unread = runInProcess({ "slice", "-o", dir + "/e.gcode", "-j", bundledPrinter(), "-s", "machine_end_gcode=;read only at the end", "-s", "speed_print=20", "-s", "speed_wall_0=25", "-e0", "-s", "wall_thickness=2", "-l",
-                                            calibrationCube(), "-s", "cool_fan_speed=30", "--next", "-s", "infill_overlap=40", "-l", calibrationCube() });
+                                            calibrationCube(), "-s", "cool_fan_speed=30", "--next", "-s", "mesh_position_x=40", "-s", "infill_overlap=40", "-l", calibrationCube() });
     ASSERT_EQ(unread.exit_code, 0) << tail(unread.standard_error);
     EXPECT_EQ(countOccurrences(unread.standard_error, "[WARNING] These settings have no effect, as nothing in this slice reads them: cool_fan_speed, infill_overlap, speed_print, wall_thickness.\n"), 1)
         << tail(unread.standard_error);
@@ -1206,7 +1206,7 @@ TEST(SliceCommand, ValuesGivenForAModelThatOnlyThePrintReadsAreNamed)
     ASSERT_EQ(whole.exit_code, 0) << tail(whole.standard_error);
     EXPECT_EQ(whole.standard_error.find("no effect"), std::string::npos) << tail(whole.standard_error);
 
-    const RunResult taken = runInProcess({ "slice", "-o", dir + "/taken.gcode", "-j", bundledPrinter(), "-e0", "-s", "magic_spiralize=true", "-l", calibrationCube(), "-s", "layer_height=0.3", "--next", "-l",
+    const RunResult taken = runInProcess({ "slice", "-o", dir + "/taken.gcode", "-j", bundledPrinter(), "-e0", "-s", "magic_spiralize=true", "-l", calibrationCube(), "-s", "layer_height=0.3", "--next", "-s", "mesh_position_x=40", "-l",
                                            calibrationCube(), "-s", "layer_height_0=0.3" });
     ASSERT_EQ(taken.exit_code, 0) << tail(taken.standard_error);
     for (const std::string& expected : std::vector<std::string>{ "[WARNING] The setting magic_spiralize=true given for extruder 0 in mesh group 0 has no effect there: it holds for the whole print, whose value false is taken.",

@@ -161,3 +161,30 @@ TEST(PrintLimitsSlice, WhatGrowsAroundAModelThatTakesItOffThePlateIsRefused)
 }
 
 } // namespace plyra::test
+
+namespace plyra::test
+{
+
+// A host that sends several models to a printer that centres them gets them
+// refused by model, not printed on one spot; apart they print.
+TEST(PrintLimitsSlice, CentredModelsOfTheHostAreNotSlicedIntoEachOther)
+{
+    const auto box = [](int id, float size, std::map<std::string, std::string> settings) {
+        auto model = std::make_shared<TestModel>();
+        model->id = id;
+        model->settings = std::move(settings);
+        appendBoxFaces(0, 0, 0, size, size, size, model->faces);
+        return model;
+    };
+    std::string log;
+    const std::string together = sliceOrdinaryPrinter({ box(1, 20, {}), box(2, 10, {}) }, {}, 3, &log);
+    EXPECT_NE(log.find("[ERROR] Mesh 0 (model 1) and Mesh 1 (model 2) stand in each other: both are centred on the plate (center_object)"), std::string::npos)
+        << log.substr(0, 3000);
+    EXPECT_EQ(together.find(";End of Gcode"), std::string::npos);
+
+    const std::string apart = sliceOrdinaryPrinter({ box(1, 20, {}), box(2, 10, { { "mesh_position_x", "30" } }) }, {}, 3, &log);
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_NE(apart.find(";End of Gcode"), std::string::npos);
+}
+
+} // namespace plyra::test

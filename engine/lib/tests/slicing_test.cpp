@@ -64,13 +64,17 @@ struct ModelSlice
 TEST(SliceModels, TheCubeTetrahedronAndBunnyAreSlicedWithoutAnError)
 {
     ModelSlice run;
-    for (const auto& model : { TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1), TestModel::fromStl("polytopes/tetrahedron.ascii.stl", 20.0, 2),
-                               TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 3) })
+    // Each centred at a place of its own: the cube left of the bunny, the tetrahedron right of it.
+    const std::pair<std::shared_ptr<TestModel>, const char*> placed[] = { { TestModel::fromStl("polytopes/cube.ascii.stl", 10.0, 1), "-75" },
+                                                                          { TestModel::fromStl("polytopes/tetrahedron.ascii.stl", 20.0, 2), "75" },
+                                                                          { TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 3), "0" } };
+    for (const auto& [model, position_x] : placed)
     {
         if (! model)
         {
             PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
         }
+        model->settings["mesh_position_x"] = position_x;
         run.models.push_back(model);
     }
     run.run();

@@ -351,7 +351,9 @@ TEST(SupportSlice, TheSteepStumpGetsSupportAndInterfaceUnderItsOverhangAndTheGen
     const std::shared_ptr<TestModel> steep = stump(1, -25.0f, 0.0f, 10.0f, 40.0f, 10.0f);
     const std::shared_ptr<TestModel> gentle = stump(2, 30.0f, 0.0f, 10.0f, 24.0f, 10.0f);
     std::string log;
-    const std::string gcode = slice({ steep, gentle }, 3, &log);
+    // Side by side where the host put them, as the plate's centre is the models' origin.
+    const std::map<std::string, std::string> as_placed{ { "center_object", "false" } };
+    const std::string gcode = slice({ steep, gentle }, 3, &log, as_placed);
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log.substr(0, 2000);
     const PrintedLayers printed = readLayers(gcode);
     EXPECT_GT(printed.support_moves, 100u);
@@ -360,7 +362,7 @@ TEST(SupportSlice, TheSteepStumpGetsSupportAndInterfaceUnderItsOverhangAndTheGen
     EXPECT_GT(check.layers_needing_support, 20);
     EXPECT_EQ(check.problems, std::vector<std::string>{});
     // The same bytes with one worker.
-    EXPECT_TRUE(slice({ steep, gentle }, 0) == gcode);
+    EXPECT_TRUE(slice({ steep, gentle }, 0, nullptr, as_placed) == gcode);
 }
 
 TEST(SupportSlice, TheBunnyGetsSupportUnderEveryOverhangAndNowhereElse)

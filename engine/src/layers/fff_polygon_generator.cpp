@@ -1,6 +1,7 @@
 // FffPolygonGenerator: the polygon generator's two pipeline stages, slicing
 // (meshes into layers and layer parts) and layer processing.
 #include "layers/fff_polygon_generator.h"
+#include "layers/placement.h"
 
 #include "layers/adhesion_limits.h"
 
@@ -203,6 +204,8 @@ bool FffPolygonGenerator::sliceMeshes(MeshGroup* meshgroup, TimeKeeper& time_kee
         }
     }
 
+    // Before the volumes are shared out, which would hide it.
+    refuseCentredModelsInEachOther(slicers, meshes);
     applyCuttingMeshes(slicers, meshes);
     processEarMeshes(slicers, meshes);
 

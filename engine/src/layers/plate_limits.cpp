@@ -182,6 +182,24 @@ std::string growthText(const Mesh& mesh)
     return result + " around it";
 }
 
+/*!
+ * For a model that keeps its file's coordinates: " ..." saying that they
+ * count from the plate's centre (where the machine's origin is a corner), or
+ * "". A file drawn for a plate whose origin is its corner lands half the
+ * plate away from where it was drawn.
+ */
+std::string fileOriginText(const Mesh& mesh, const MeshGroup& group)
+{
+    if (mesh.getSettingBoolean("center_object") || group.getSettingBoolean("machine_center_is_zero"))
+    {
+        return "";
+    }
+    char text[256];
+    std::snprintf(text, sizeof(text), " With center_object off the file's coordinates count from the plate's centre (X %.3f, Y %.3f mm), moved by mesh_position_x and mesh_position_y.",
+                  mm(group.getSettingInMicrons("machine_width") / 2), mm(group.getSettingInMicrons("machine_depth") / 2));
+    return text;
+}
+
 } // namespace
 
 namespace
@@ -230,8 +248,8 @@ void refuseOffTheRoundPlate(const Mesh& mesh, const MeshGroup& group, const std:
     {
         const std::string around = growthText(mesh);
         logError("%s lies off the build plate by %.3f mm: extruder %d would print its point at X %.3f, Y %.3f mm%s (its nozzle offset of %.3f, %.3f mm included), but "
-                 "the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
-                 name.c_str(), farthest / 1000.0, extruder_nr, far_x / 1000.0, far_y / 1000.0, around.c_str(), mm(offset.X), mm(offset.Y), plateText(plate).c_str());
+                 "the plate holds %s; nothing is sliced. Move the model onto the plate.%s\n",
+                 name.c_str(), farthest / 1000.0, extruder_nr, far_x / 1000.0, far_y / 1000.0, around.c_str(), mm(offset.X), mm(offset.Y), plateText(plate).c_str(), fileOriginText(mesh, group).c_str());
         throw SliceAbandoned("a model off the build plate");
     }
 }
@@ -338,7 +356,7 @@ void refuseModelsOffThePlate(MeshGroup& group)
         const AABB box = grownBox(mesh, group);
         const Extent extent = extentOf(box, offset);
         const coord_t off = beyond(extent, plate);
-        const std::string name = "Mesh " + std::to_string(mesh.mesh_idx) + (mesh.getScope().model_id >= 0 ? " (model " + std::to_string(mesh.getScope().model_id) + ")" : "");
+        const std::string name = meshLabel(mesh);
         if (plate.elliptic)
         {
             refuseOffTheRoundPlate(mesh, group, name, plate, offset, extruder_nr);
@@ -346,9 +364,9 @@ void refuseModelsOffThePlate(MeshGroup& group)
         else if (off > 0)
         {
             logError("%s lies off the build plate by %.3f mm: extruder %d would print it%s from X %.3f to %.3f and Y %.3f to %.3f mm (its nozzle offset of %.3f, %.3f mm "
-                     "included), but the plate holds %s; nothing is sliced. Move the model onto the plate.\n",
+                     "included), but the plate holds %s; nothing is sliced. Move the model onto the plate.%s\n",
                      name.c_str(), mm(off), extruder_nr, growthText(mesh).c_str(), mm(extent.min_x), mm(extent.max_x), mm(extent.min_y), mm(extent.max_y), mm(offset.X),
-                     mm(offset.Y), plateText(plate).c_str());
+                     mm(offset.Y), plateText(plate).c_str(), fileOriginText(mesh, group).c_str());
             throw SliceAbandoned("a model off the build plate");
         }
         if (plate.height > 0 && mesh.aabb.max.z > plate.height)

@@ -5,6 +5,7 @@
 #include "storage/mesh_group.h"
 #include "export/gcode_flavor_rules.h"
 #include "infill/infill.h"
+#include "layers/placement.h"
 #include "layers/plate_limits.h"
 #include "layers/print_limits.h"
 #include "progress/progress.h"
@@ -209,38 +210,28 @@ void FffProcessor::refuseAnotherMachineAfterTheFirstGroup(const MeshGroup& group
     }
 }
 
-void FffProcessor::warnWhenGroupsOverlap(const MeshGroup& group)
+void FffProcessor::refuseGroupOnEarlierPrints(const std::vector<FootprintPart>& parts) const
 {
-    AABB3D box;
-    bool printed = false;
-    for (const Mesh& mesh : group.meshes)
+    // Groups print one after the other: a later group that covers any of the
+    // plate an earlier one printed on drives the nozzle into that print.
+    for (const FootprintPart& part : parts)
     {
-        if (mesh.faces.empty() || mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("cutting_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
+        for (const auto& [number, before] : printed_groups)
         {
-            continue;
-        }
-        box.include(mesh.aabb.min);
-        box.include(mesh.aabb.max);
-        printed = true;
-    }
-    if (! printed)
-    {
-        return;
-    }
-    // Groups print one after the other: a later group whose footprint meets
-    // an earlier one is printed into that finished print.
-    for (const auto& [number, before] : printed_groups)
-    {
-        if (box.min.x < before.max.x && before.min.x < box.max.x && box.min.y < before.max.y && before.min.y < box.max.y)
-        {
-            logWarning("Mesh group %d stands where mesh group %d was printed before it (X %.3f to %.3f mm, Y %.3f to %.3f mm against X %.3f to %.3f mm, Y %.3f "
-                       "to %.3f mm): the nozzle runs into that print. Place the groups apart with mesh_position_x and mesh_position_y (and center_object off).\n",
-                       mesh_group_number, number, box.min.x / 1000.0, box.max.x / 1000.0, box.min.y / 1000.0, box.max.y / 1000.0, before.min.x / 1000.0,
-                       before.max.x / 1000.0, before.min.y / 1000.0, before.max.y / 1000.0);
-            break;
+            if (! footprintsOverlap(part.box, before))
+            {
+                continue;
+            }
+            const bool tower = std::string(part.what) == "its prime tower covers";
+            logError("Mesh group %d would be printed into mesh group %d, which is printed before it: %s X %.3f to %.3f and Y %.3f to %.3f mm of the plate, and "
+                     "mesh group %d covers X %.3f to %.3f and Y %.3f to %.3f mm; nothing more is sliced. %s\n",
+                     mesh_group_number, number, part.what, part.box.min.X / 1000.0, part.box.max.X / 1000.0, part.box.min.Y / 1000.0, part.box.max.Y / 1000.0, number,
+                     before.min.X / 1000.0, before.max.X / 1000.0, before.min.Y / 1000.0, before.max.Y / 1000.0,
+                     tower ? "Every group prints its own prime tower: give each group a place for it with prime_tower_position_x and prime_tower_position_y."
+                           : "Every group is centred on the plate while center_object is on: place the groups apart with mesh_position_x and mesh_position_y of their models.");
+            throw SliceAbandoned("mesh group " + std::to_string(mesh_group_number) + " stands on the print of mesh group " + std::to_string(number));
         }
     }
-    printed_groups.emplace_back(mesh_group_number, box);
 }
 
 bool FffProcessor::processMeshGroup(MeshGroup* group)
@@ -285,7 +276,9 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     // Before any slicing: its cost grows with the models' size.
     refuseModelsLargerThanTheMachine(*group, mesh_group_number);
     refuseAnotherMachineAfterTheFirstGroup(*group);
-    warnWhenGroupsOverlap(*group);
+    // Before slicing, by its models; once processed, by all it prints.
+    AABB footprint = modelFootprint(*group);
+    refuseGroupOnEarlierPrints({ FootprintPart{ "its models cover", footprint } });
     warnAboutSettingsNotCarriedOut(*group);
 
     if (group->getSettingBoolean("wireframe_enabled"))
@@ -326,6 +319,17 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
             return false;
         }
         polygon_generator.processSlicedLayers(*storage, time_keeper);
+        if (! printed_groups.empty() || keep_the_machine_between_groups)
+        {
+            const std::vector<FootprintPart> parts = printFootprint(*storage);
+            refuseGroupOnEarlierPrints(parts);
+            footprint = AABB();
+            for (const FootprintPart& part : parts)
+            {
+                footprint.include(part.box.min);
+                footprint.include(part.box.max);
+            }
+        }
         warnWhenNoLayerPrints(*storage);
         Progress::messageProgressStage(Progress::Stage::EXPORT, &time_keeper);
         gcode_writer.writeGCode(*storage, time_keeper);
@@ -334,6 +338,10 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
     if (mesh_group_number == 0 && keep_the_machine_between_groups)
     {
         first_group_machine = machineOf(*group);
+    }
+    if (footprint.min.X <= footprint.max.X)
+    {
+        printed_groups.emplace_back(mesh_group_number, footprint);
     }
     Progress::messageProgress(Progress::Stage::FINISH, 1, 1);
     log("Total time elapsed %5.2fs.\n", tickSeconds() - group_start);

@@ -7,7 +7,8 @@
 #include "settings/settings_base.h"
 #include "utils/time_keeper.h"
 
-#include "geometry/aabb3d.h"
+#include "geometry/aabb.h"
+#include "layers/placement.h"
 
 #include <string>
 #include <utility>
@@ -63,15 +64,16 @@ public:
     std::string getAllSettingsString(MeshGroup& meshgroup, bool first_meshgroup);
 
 private:
-    //! The box of the printed models of every group processed so far, by group number.
-    std::vector<std::pair<int, AABB3D>> printed_groups;
+    //! The plate that every group printed so far covers, by group number.
+    std::vector<std::pair<int, AABB>> printed_groups;
 
     /*!
-     * One warning when the printed models of \p group stand on the plate
-     * where a group printed before them stands: the nozzle would run into
-     * that print. Then records the group's box.
+     * Refuses the group being processed (mesh_group_number) when a part of
+     * what it prints meets the plate of a group printed before it: the nozzle
+     * would run into that print. One error line naming the part, then
+     * SliceAbandoned.
      */
-    void warnWhenGroupsOverlap(const MeshGroup& group);
+    void refuseGroupOnEarlierPrints(const std::vector<FootprintPart>& parts) const;
 
     /*!
      * The printer's values that the first group of the file was written for,

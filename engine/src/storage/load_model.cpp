@@ -477,6 +477,7 @@ bool loadModelFile(MeshGroup& meshgroup, const std::string& file_name, const Mat
         return false;
     }
     mesh.mesh_idx = static_cast<int>(meshgroup.meshes.size()); // how messages name it
+    mesh.name = file_name;
     meshgroup.meshes.push_back(std::move(mesh));
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

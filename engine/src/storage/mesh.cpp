@@ -140,6 +140,7 @@ Mesh::Mesh(Mesh&& other) noexcept
     , vertex_hash_map(std::move(other.vertex_hash_map))
     , aabb(other.aabb)
     , mesh_idx(other.mesh_idx)
+    , name(std::move(other.name))
     , vertices(std::move(other.vertices))
     , faces(std::move(other.faces))
     , has_disconnected_faces(other.has_disconnected_faces)
@@ -149,6 +150,20 @@ Mesh::Mesh(Mesh&& other) noexcept
     {
         size_compensation_centre[axis] = other.size_compensation_centre[axis];
     }
+}
+
+std::string meshLabel(const Mesh& mesh)
+{
+    std::string label = "Mesh " + std::to_string(mesh.mesh_idx);
+    if (! mesh.name.empty())
+    {
+        label += " (" + mesh.name + ")";
+    }
+    else if (mesh.getScope().model_id >= 0)
+    {
+        label += " (model " + std::to_string(mesh.getScope().model_id) + ")";
+    }
+    return label;
 }
 
 void Mesh::addFace(const Point3& v0, const Point3& v1, const Point3& v2)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,6 +113,7 @@ public:
     VertexCellIndex vertex_hash_map;
     AABB3D aabb; //!< box of all vertices
     int mesh_idx = 0; //!< index in the group's meshes (set by the model collection)
+    std::string name; //!< the file the model was read from, when it came from one; empty otherwise
     float size_compensation_centre[3] = { 0.0f, 0.0f, 0.0f }; //!< millimetres
     std::vector<MeshVertex> vertices;
     std::vector<MeshFace> faces;
@@ -168,6 +170,12 @@ private:
     //! The neighbour across an edge of many faces, by their order about the edge.
     int neighbourOnCrowdedEdge(int idx0, int idx1, int notFaceIdx, const std::vector<int>& candidates);
 };
+
+/*!
+ * How messages name a model: "Mesh <index>", then its file or the host's
+ * model id in brackets when it has one ("Mesh 1 (b.stl)", "Mesh 0 (model 7)").
+ */
+std::string meshLabel(const Mesh& mesh);
 
 /*!
  * A model coordinate already scaled to microns (a double), rounded half away
