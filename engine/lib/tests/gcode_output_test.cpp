@@ -526,7 +526,7 @@ TEST(SliceEndToEnd, TheLayerCountIsTheNumberOfLayerBlocksWhateverTheModelAndLaye
     }
 }
 
-TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
+TEST(SliceEndToEnd, TheBunnysLayersOpenedByItsHolesArePrintedByDefaultAndWhenKept)
 {
     const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! bunny)
@@ -534,56 +534,28 @@ TEST(SliceEndToEnd, TheBunnysOpenLayersAreDroppedWithAWarningOrKeptOnRequest)
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
 
-    // By default the layers whose outlines stay open print nothing (their
-    // blocks keep their place, so the file still holds the layers its count
-    // says), and the log says which and how to keep them.
-    std::string log;
-    const std::string dropped = sliceWithThreads(bunny, 3, &log);
-    const BodyFacts body = readBody(dropped);
-    const int bunny_layers = body.layer_count;
-    EXPECT_GE(bunny_layers, 600); // 120.7 mm: a 0.3 mm first layer, then 0.2 mm
-    ASSERT_EQ(body.layers.size(), static_cast<size_t>(bunny_layers));
-    std::vector<int> missing;
-    const std::vector<LayerBlock> blocks = layerBlocks(dropped);
-    for (size_t position = 0; position < blocks.size(); ++position)
+    // The mesh has holes in its sides, so a hundred layers around its middle
+    // cut into outlines that stay open. Dropped, they once left those layers
+    // empty and everything above them printing in the air. They are closed
+    // across their gaps by default, and kept as they are on request: either
+    // way every layer prints, each with its outer wall.
+    for (const bool keep_open : { false, true })
     {
-        const LayerBlock& block = blocks[position];
-        EXPECT_EQ(block.number, static_cast<int>(position));
-        const bool prints = std::any_of(block.lines.begin(), block.lines.end(), [](const std::string& line) { return line.rfind("G1 ", 0) == 0 && word(line, 'E'); });
-        if (! prints)
+        SCOPED_TRACE(keep_open ? "kept open" : "default");
+        std::string log;
+        const std::map<std::string, std::string> changes = keep_open ? std::map<std::string, std::string>{ { "meshfix_keep_open_polygons", "true" } }
+                                                                     : std::map<std::string, std::string>{};
+        const std::string gcode = sliceWithThreads(bunny, 3, &log, changes);
+        const BodyFacts body = readBody(gcode);
+        EXPECT_GE(body.layer_count, 600); // 120.7 mm: a 0.3 mm first layer, then 0.2 mm
+        EXPECT_EQ(body.layers.size(), static_cast<size_t>(body.layer_count));
+        EXPECT_EQ(checkGCode(gcode, "\n").problems, std::vector<std::string>{});
+        const std::vector<LayerBlock> blocks = layerBlocks(gcode);
+        EXPECT_EQ(blocks.size(), static_cast<size_t>(body.layer_count));
+        for (const LayerBlock& block : blocks)
         {
-            EXPECT_EQ(block.lines, std::vector<std::string>{ block.lines.front() }) << "layer " << block.number << " holds more than its elapsed time";
-            missing.push_back(block.number);
+            EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
         }
-    }
-    ASSERT_FALSE(missing.empty()) << "the bunny's open mid-section is expected to print nothing by default";
-    std::string warning;
-    std::istringstream log_lines(log);
-    for (std::string line; std::getline(log_lines, line);)
-    {
-        if (line.find("[WARNING]") != std::string::npos && line.find("meshfix_keep_open_polygons") != std::string::npos)
-        {
-            warning = line;
-        }
-    }
-    ASSERT_FALSE(warning.empty()) << log.substr(0, 3000);
-    EXPECT_NE(warning.find("meshfix_extensive_stitching"), std::string::npos) << warning;
-    // The warning counts every layer that lost an outline (a layer can lose
-    // one and still print others): at least the layers that print nothing.
-    const size_t on = warning.find(" layers between layer ");
-    ASSERT_NE(on, std::string::npos) << warning;
-    const size_t count_start = warning.rfind(' ', on - 1) + 1;
-    EXPECT_GE(std::stoi(warning.substr(count_start, on - count_start)), static_cast<int>(missing.size())) << warning;
-
-    // Keeping open outlines writes every layer, each with walls.
-    const std::string kept = sliceWithThreads(bunny, 3, &log, { { "meshfix_keep_open_polygons", "true" } });
-    const BodyFacts kept_body = readBody(kept);
-    EXPECT_EQ(kept_body.layer_count, bunny_layers);
-    EXPECT_EQ(kept_body.layers.size(), static_cast<size_t>(bunny_layers));
-    EXPECT_EQ(checkGCode(kept, "\n").problems, std::vector<std::string>{});
-    for (const LayerBlock& block : layerBlocks(kept))
-    {
-        EXPECT_NE(std::find(block.lines.begin(), block.lines.end(), ";TYPE:WALL-OUTER"), block.lines.end()) << "layer " << block.number << " has no outer wall";
     }
 }
 

@@ -774,6 +774,27 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
             }
         }
     }
+    else if (surface_mode == ESurfaceMode::NORMAL)
+    {
+        // A hole in a model's side leaves an outline that goes nearly all the
+        // way round with its ends apart. Dropping it empties the layer, and
+        // whatever stands on it prints in the air; closing it across the gap
+        // prints the model as drawn. A piece whose ends lie far apart for its
+        // length (a stray face) encloses nothing and stays out.
+        for (PolygonRef piece : open_pieces)
+        {
+            if (piece.size() < 3)
+            {
+                continue;
+            }
+            const coord_t gap = vSize(piece.back() - piece.front());
+            if (gap * 2 <= piece.polylineLength())
+            {
+                polygons.add(piece);
+                piece.clear();
+            }
+        }
+    }
     for (ConstPolygonRef piece : open_pieces)
     {
         if (! piece.empty())

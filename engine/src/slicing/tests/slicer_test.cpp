@@ -462,22 +462,68 @@ int countOccurrencesOf(const std::string& text, const std::string& needle)
     }
     return count;
 }
-TEST(Slicer, OutlinesDroppedForStayingOpenAreWarnedAboutOncePerMeshWithTheSettingsThatKeepThem)
+/*!
+ * A box 30 mm wide and 10 mm tall, its bottom and top on, with only the
+ * first `sides` of its four side walls: every layer is an open outline.
+ */
+Mesh& addOpenBox(SlicingPrint& print, int sides)
 {
-    // A box 30 mm wide with one side wall missing: every layer is a U whose
-    // ends lie 30 mm apart, too far to stitch.
-    SlicingPrint print;
-    print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000)); // closed: no word about it
     Mesh& open = print.newMesh();
     const coord_t w = 30000, h = 10000;
     const Point3 p[8] = { { 0, 0, 0 }, { w, 0, 0 }, { w, w, 0 }, { 0, w, 0 }, { 0, 0, h }, { w, 0, h }, { w, w, h }, { 0, w, h } };
-    const int quads[5][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 } };
-    for (const auto& q : quads)
+    const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
+    for (int q = 0; q < 2 + sides; ++q)
     {
-        open.addFace(p[q[0]], p[q[1]], p[q[2]]);
-        open.addFace(p[q[0]], p[q[2]], p[q[3]]);
+        open.addFace(p[quads[q][0]], p[quads[q][1]], p[quads[q][2]]);
+        open.addFace(p[quads[q][0]], p[quads[q][2]], p[quads[q][3]]);
     }
     open.finish();
+    return open;
+}
+
+// A model with a hole in its side (a wall missing) cuts into outlines that go
+// most of the way round: they are closed across the gap and printed, never
+// dropped with what stands on them left in the air. Outlines whose ends lie
+// far apart for their length (an L, a lone sheet) enclose nothing and stay
+// open.
+TEST(Slicer, AnOutlineLeftOpenByAHoleInTheSideIsClosedAcrossItsGap)
+{
+    for (const int sides : { 3, 2, 1 })
+    {
+        SCOPED_TRACE(sides);
+        SlicingPrint print;
+        Mesh& open = addOpenBox(print, sides);
+        testing::internal::CaptureStderr();
+        Slicer slicer(&open, 300, 200, 50, false, false, false, nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        for (size_t layer_nr = 0; layer_nr < 49; ++layer_nr)
+        {
+            SCOPED_TRACE(layer_nr);
+            const SlicerLayer& layer = slicer.layers[layer_nr];
+            if (sides == 3)
+            {
+                ASSERT_EQ(layer.polygons.size(), 1u);
+                EXPECT_NEAR(std::abs(layer.polygons.area()), 9e8, 1e6);
+                EXPECT_TRUE(layer.open_polylines.empty());
+            }
+            else
+            {
+                EXPECT_TRUE(layer.polygons.empty());
+                EXPECT_EQ(layer.open_polylines.size(), 1u);
+            }
+        }
+        EXPECT_EQ(log.find("holes too wide to stitch") != std::string::npos, sides != 3) << log;
+    }
+}
+
+TEST(Slicer, OutlinesDroppedForStayingOpenAreWarnedAboutOncePerMeshWithTheSettingsThatKeepThem)
+{
+    // A box 30 mm wide with two side walls missing: every layer is an L
+    // whose ends lie 42 mm apart, too far to stitch and too far for its
+    // length to be a wall with a hole in it.
+    SlicingPrint print;
+    print.addBox(Point3(0, 0, 0), Point3(10000, 10000, 10000)); // closed: no word about it
+    Mesh& open = addOpenBox(print, 2);
 
     for (const bool keep_open : { false, true })
     {
