@@ -167,7 +167,14 @@ void Wireframe2gcode::writeGCode()
     // for every group) left it: E words of the other kind would push or pull
     // the wrong amounts. The start code may also have set the printer's E to
     // anything: it starts again from 0.
-    writeStartCode(gcode.isRelativeExtrusion() != relative_before);
+    if (write_header_block)
+    {
+        writeStartCode(gcode.isRelativeExtrusion() != relative_before);
+    }
+    else
+    {
+        writeNextGroupCode(gcode.isRelativeExtrusion() != relative_before);
+    }
     gcode.resetExtrusionValue();
 
     gcode.setCurrentLayerZ(initial_layer_thickness);
@@ -404,6 +411,31 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
         gcode.writePrimeTrain(static_cast<double>(static_cast<long long>(getSettingInMillimetersPerSecond("speed_travel"))));
         gcode.writeRetraction(standard_retraction_config, false, false);
     }
+}
+
+coord_t Wireframe2gcode::crossingHeight() const
+{
+    const coord_t machine_top = getSettingInMicrons("machine_height") - gcode.getZHopHeight();
+    return std::max(printed_top, std::min(printed_top + 5000, machine_top));
+}
+
+void Wireframe2gcode::writeNextGroupCode(bool write_mode)
+{
+    gcode.writeComment("Generated with Plyra_Drevnik 3.3.1");
+    if (write_mode)
+    {
+        gcode.writeExtrusionMode(gcode.isRelativeExtrusion());
+    }
+    // The earlier group's first woven layer set the bed to its own temperature.
+    const double bed_temperature = getSettingAsNumber("material_bed_temperature_layer_0");
+    if (getSettingBoolean("machine_heated_bed") && bed_temperature != 0)
+    {
+        gcode.writeBedTemperatureCommand(bed_temperature, true);
+    }
+    // Straight up from where the last group ended; the first travel of this
+    // group then crosses at this height and only then goes down.
+    const Point3 position = gcode.getPosition();
+    travelTo(Point3(position.x, position.y, crossingHeight()));
 }
 
 void Wireframe2gcode::moveTo(const Point3& to, double speed)

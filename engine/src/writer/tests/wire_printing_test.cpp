@@ -1087,3 +1087,76 @@ TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
 
 } // namespace plyra::test
 
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, ALaterMeshGroupCrossesOverTheEarlierPrintWithoutASecondStartCode)
+{
+    // Two wire-printed groups in one file: the leaning box (10 mm high, at
+    // 99..111 mm) and then a 10 mm box beyond it, on the line from the
+    // printer's home across the first.
+    FffProcessor processor;
+    processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+    const std::map<std::string, std::string> settings{ { "machine_extruder_count", "1" }, { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" } };
+    WirePrint first(settings);
+    WirePrint second(settings);
+    for (WirePrint* print : { &first, &second })
+    {
+        print->group.setSetting("wireframe_enabled", "true");
+    }
+    for (const auto& [key, value] : first.settings)
+    {
+        processor.setSetting(key, value);
+    }
+    addLeaningBox(first, 100000, 100000);
+    second.addBox(Point3(200000, 200000, 0), Point3(210000, 210000, 20000));
+    std::stringstream out;
+    processor.gcode_writer.setOutputStream(&out);
+    testing::internal::CaptureStderr();
+    const bool processed = processor.processMeshGroup(&first.group) && processor.processMeshGroup(&second.group);
+    processor.gcode_writer.finalize();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(processed) << log.substr(0, 3000);
+    const std::string gcode = out.str();
+
+    EXPECT_EQ(occurrences(gcode, "G28\n"), 1) << "the start code, homing onto the first print";
+    EXPECT_EQ(occurrences(gcode, ";LAYER:0\n"), 2);
+    // The second group's bottom is on a bed heated for a first layer again.
+    const size_t second_start = gcode.rfind(";LAYER:0\n");
+    const size_t bed_again = gcode.rfind("M190 S70\n", second_start);
+    EXPECT_GT(bed_again, gcode.find(";LAYER:1\n"));
+    EXPECT_NE(bed_again, std::string::npos);
+
+    // Between the last extrusion of the first group and the first of the
+    // second, no move passes over the first print lower than its top.
+    const std::vector<PrinterMove> moves = readAsPrinter(gcode, "E");
+    int second_start_line = 1 + static_cast<int>(std::count(gcode.begin(), gcode.begin() + static_cast<std::ptrdiff_t>(second_start), '\n'));
+    auto first_end = std::find_if(moves.rbegin(), moves.rend(), [&](const PrinterMove& m) { return m.line_nr < second_start_line && m.extrudes(); });
+    auto second_begin = std::find_if(moves.begin(), moves.end(), [&](const PrinterMove& m) { return m.line_nr > second_start_line && m.extrudes(); });
+    ASSERT_NE(first_end, moves.rend());
+    ASSERT_NE(second_begin, moves.end());
+    int crossings = 0;
+    for (auto move = first_end.base(); move != second_begin; ++move)
+    {
+        if (! move->movesXY())
+        {
+            continue; // straight up from the print's top, or down onto the plate
+        }
+        for (int step = 0; step <= 100; ++step)
+        {
+            const double t = step / 100.0;
+            const double x = move->x0 + (move->x1 - move->x0) * t;
+            const double y = move->y0 + (move->y1 - move->y0) * t;
+            const double z = move->z0 + (move->z1 - move->z0) * t;
+            if (x > 98.5 && x < 111.5 && y > 98.5 && y < 111.5)
+            {
+                ++crossings;
+                EXPECT_GT(z, 10.5) << "line " << move->line_nr;
+            }
+        }
+    }
+    EXPECT_GT(crossings, 0) << "the way to the second group passes over the first";
+}
+
+} // namespace plyra::test
