@@ -246,6 +246,12 @@ void Wireframe2gcode::writeGCode()
             }
         }
 
+        if (layer_idx == 0)
+        {
+            // The nozzle too: its first layer's temperature was for the bottom.
+            gcode.writeTemperatureCommand(gcode.getExtruderNr(), getSettingAsNumber("material_print_temperature"), false);
+        }
+
         const double fan_speed = layer_idx == 0 ? std::max(0.0, getSettingAsNumber("cool_fan_speed_min")) : std::max(0.0, getSettingAsNumber("cool_fan_speed_max"));
         gcode.writeFanCommand(fan_speed, gcode.getExtruderNr());
 
@@ -378,7 +384,7 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
         }
         if (getSettingBoolean("material_print_temp_prepend"))
         {
-            const double print_temperature = getSettingAsNumber("material_print_temperature");
+            const double print_temperature = firstLayerPrintTemperature();
             for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
             {
                 gcode.writeTemperatureCommand(extruder_nr, print_temperature, false);
@@ -407,10 +413,21 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
     {
         gcode.writeUncountedLine("T0");
         gcode.startExtruder(start_extruder);
-        gcode.writeTemperatureCommand(start_extruder, getSettingAsNumber("material_print_temperature"), true);
+        gcode.writeTemperatureCommand(start_extruder, firstLayerPrintTemperature(), true);
         gcode.writePrimeTrain(static_cast<double>(static_cast<long long>(getSettingInMillimetersPerSecond("speed_travel"))));
         gcode.writeRetraction(standard_retraction_config, false, false);
     }
+    else if (start_extruder >= 0 && start_extruder < gcode.getExtruderCount() && start_extruder != gcode.getExtruderNr())
+    {
+        // The whole frame is printed by the start extruder, which the header names.
+        gcode.startExtruder(start_extruder);
+    }
+}
+
+double Wireframe2gcode::firstLayerPrintTemperature() const
+{
+    const double first_layer = getSettingAsNumber("material_print_temperature_layer_0");
+    return first_layer != 0 ? first_layer : getSettingAsNumber("material_print_temperature");
 }
 
 coord_t Wireframe2gcode::crossingHeight() const
@@ -426,7 +443,13 @@ void Wireframe2gcode::writeNextGroupCode(bool write_mode)
     {
         gcode.writeExtrusionMode(gcode.isRelativeExtrusion());
     }
-    // The earlier group's first woven layer set the bed to its own temperature.
+    // The earlier group's first woven layer set the nozzle and the bed to
+    // their own temperatures: the nozzle heats back while the bed is waited for.
+    const int extruder = gcode.getExtruderNr();
+    if (extruder >= 0)
+    {
+        gcode.writeTemperatureCommand(extruder, firstLayerPrintTemperature(), false);
+    }
     const double bed_temperature = getSettingAsNumber("material_bed_temperature_layer_0");
     if (getSettingBoolean("machine_heated_bed") && bed_temperature != 0)
     {

@@ -142,6 +142,8 @@ private:
     void writeNextGroupCode(bool write_mode);
     //! The height the nozzle crosses the plate at before a later group: 5 mm above printed_top, within the machine.
     coord_t crossingHeight() const;
+    //! The nozzle's temperature for the bottom: "material_print_temperature_layer_0", or "material_print_temperature" where that is 0.
+    double firstLayerPrintTemperature() const;
 
     /*!
      * A travel, after a retraction when it is at least 2 × nozzle_top_diameter

@@ -1098,7 +1098,8 @@ TEST(Wireframe2gcode, ALaterMeshGroupCrossesOverTheEarlierPrintWithoutASecondSta
     // printer's home across the first.
     FffProcessor processor;
     processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
-    const std::map<std::string, std::string> settings{ { "machine_extruder_count", "1" }, { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" } };
+    const std::map<std::string, std::string> settings{ { "machine_extruder_count", "1" }, { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" },
+                                                       { "material_print_temperature_layer_0", "215" } };
     WirePrint first(settings);
     WirePrint second(settings);
     for (WirePrint* print : { &first, &second })
@@ -1127,6 +1128,8 @@ TEST(Wireframe2gcode, ALaterMeshGroupCrossesOverTheEarlierPrintWithoutASecondSta
     const size_t bed_again = gcode.rfind("M190 S70\n", second_start);
     EXPECT_GT(bed_again, gcode.find(";LAYER:1\n"));
     EXPECT_NE(bed_again, std::string::npos);
+    // And so is the nozzle, which the first group's woven layers cooled to 210.
+    EXPECT_GT(gcode.rfind("M104 T0 S215\n", second_start), gcode.find(";LAYER:1\n"));
 
     // Between the last extrusion of the first group and the first of the
     // second, no move passes over the first print lower than its top.
@@ -1157,6 +1160,60 @@ TEST(Wireframe2gcode, ALaterMeshGroupCrossesOverTheEarlierPrintWithoutASecondSta
         }
     }
     EXPECT_GT(crossings, 0) << "the way to the second group passes over the first";
+}
+
+} // namespace plyra::test
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, TheStartExtruderHeatsForTheBottomThenToItsOwnTemperatureAndPrintsItAll)
+{
+    using Commands = std::vector<std::pair<int, std::string>>;
+    const struct
+    {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        Commands expected; // (layer, command); -1 before the first layer
+    } cases[] = {
+        { "first layer hotter", { { "material_print_temperature_layer_0", "215" } }, { { -1, "M104 T0 S215" }, { 1, "M104 T0 S210" } } },
+        { "the same", { { "material_print_temperature_layer_0", "210" } }, { { -1, "M104 T0 S210" } } },
+        { "first layer not set", { { "material_print_temperature_layer_0", "0" } }, { { -1, "M104 T0 S210" } } },
+        { "the second of two extruders", { { "machine_extruder_count", "2" }, { "adhesion_extruder_nr", "1" } },
+          { { -1, "M104 T0 S215" }, { -1, "M104 T1 S215" }, { -1, "T1" }, { 1, "M104 T1 S210" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WirePrint print(c.settings);
+        if (c.settings.count("machine_extruder_count"))
+        {
+            print.group.extruders[1] = std::make_unique<ExtruderTrain>(1, &print.group);
+            print.group.extruders[1]->cacheSettings();
+        }
+        print.addBlock(10000);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        Commands commands;
+        std::istringstream lines(run.gcode);
+        int layer = -1;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind(";LAYER:", 0) == 0)
+            {
+                layer = std::stoi(line.substr(7));
+            }
+            else if (line.rfind("M104 ", 0) == 0 || line.rfind("M109 ", 0) == 0 || line.rfind("T", 0) == 0)
+            {
+                commands.emplace_back(layer, line);
+            }
+        }
+        EXPECT_EQ(commands, c.expected);
+        // The filament goes through the extruder that the header names as used.
+        const int start = c.settings.count("adhesion_extruder_nr") ? 1 : 0;
+        EXPECT_GT(print.gcode.getTotalFilamentUsed(start), 100.0);
+        EXPECT_EQ(print.gcode.getTotalFilamentUsed(1 - start), 0.0);
+    }
 }
 
 } // namespace plyra::test
