@@ -235,7 +235,11 @@ bool Weaver::weave(MeshGroup* meshgroup)
     // unprinted, and what stands on it would be printed lower, or on air.
     // Only the tip of a part that narrows within a layer over woven outlines
     // (a dome's last slice) is left to the sampling, as the wires between
-    // two samples are.
+    // two samples are, and no more of it than they leave: at most a
+    // connection height above the woven outline under it. A tip on a regular
+    // sample may reach up to the next one, two heights above that outline
+    // (a pin on a lower part of the model), so only the outline sampled just
+    // under the model's top can be such a tip.
     size_t refused_count = 0;
     int refused_lowest = -1;
     int refused_highest = -1;
@@ -284,7 +288,9 @@ bool Weaver::weave(MeshGroup* meshgroup)
             continue;
         }
         const std::vector<Outline> above = layer_nr + 1 < layer_count ? outlinesOf(layerPolygons(layer_nr + 1)) : std::vector<Outline>();
-        const std::vector<Outline> below = layer_nr - 1 > first_layer ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
+        // What the part may reach above the woven outlines below: up to the next sample, or the model's top.
+        const coord_t left_out = std::min<coord_t>(model_top, static_cast<coord_t>(layerZ(layer_nr)) + connection_height) - layerZ(layer_nr - 1);
+        const std::vector<Outline> below = layer_nr - 1 > first_layer && left_out <= connection_height ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
         for (const Outline& outline : outlinesOf(dropped))
         {
             const bool tip = ! overlaps(outline, above) && overlaps(outline, below);

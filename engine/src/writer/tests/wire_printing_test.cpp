@@ -625,6 +625,13 @@ TEST(Weaver, OutlinesTooShortToWeaveAreRefusedByWhatCannotBePrinted)
              p.addBox(Point3(0, 0, 0), Point3(20000, 20000, 10000));
              p.addBox(Point3(30000, 0, 0), Point3(33000, 3000, 10000));
          }, "cannot weave 4 outlines of the model between Z 1.800 and 9.999 mm (the first 3.000 x 3.000 mm at X 30.000 Y 0.000)" },
+        // Shorter than two connection heights, the pin has one outline, with
+        // nothing above it: still more than the sampling leaves out.
+        { "a 3 mm pin 5.7 mm high on a box beside a taller one", [](WirePrint& p) {
+             p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 20000));
+             p.addBox(Point3(13500, 13500, 20000), Point3(16500, 16500, 25700));
+             p.addBox(Point3(40000, 0, 0), Point3(70000, 30000, 40000));
+         }, "cannot weave 1 outline of the model between Z 22.800 and 22.800 mm (the first 3.000 x 3.000 mm at X 13.500 Y 13.500)" },
         { "a box with a 3 mm hole", [](WirePrint& p) {
              Mesh& mesh = p.newMesh();
              // A 20 mm square with a 3 mm square hole through it, as one closed mesh.
