@@ -1224,3 +1224,37 @@ TEST(Wireframe2gcode, TheStartExtruderHeatsForTheBottomThenToItsOwnTemperatureAn
 }
 
 } // namespace plyra::test
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, AModelAboveThePlateIsWovenFromTheBottomOnThePlate)
+{
+    // A box from 10 to 20 mm: the frame is lowered onto the plate, its
+    // bottom's rings with it, and its wires rise from there.
+    WirePrint print;
+    print.addBox(Point3(0, 0, 10000), Point3(20000, 20000, 20000));
+    const WovenPrint run = weaveAndWrite(print);
+    ASSERT_TRUE(run.woven) << run.log;
+    int bottom_extrusions = 0;
+    double first_woven_lowest = 1e9;
+    for (const PrinterMove& move : run.moves)
+    {
+        if (move.layer == 0 && move.extrudes())
+        {
+            ++bottom_extrusions;
+            EXPECT_LE(move.z1, 0.3) << "line " << move.line_nr;
+        }
+        if (move.layer == 1 && move.extrudes())
+        {
+            first_woven_lowest = std::min({ first_woven_lowest, move.z0, move.z1 });
+        }
+    }
+    EXPECT_LE(first_woven_lowest, 0.3) << "the first woven layer's wires stand on the bottom";
+    EXPECT_GT(bottom_extrusions, 8);
+    const std::vector<double> heights = levelHeights(run.moves);
+    ASSERT_FALSE(heights.empty());
+    EXPECT_NEAR(heights.back(), 10.0, 0.3);
+}
+
+} // namespace plyra::test
