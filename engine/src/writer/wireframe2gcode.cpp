@@ -417,7 +417,7 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
         gcode.writePrimeTrain(static_cast<double>(static_cast<long long>(getSettingInMillimetersPerSecond("speed_travel"))));
         gcode.writeRetraction(standard_retraction_config, false, false);
     }
-    else if (start_extruder >= 0 && start_extruder < gcode.getExtruderCount() && start_extruder != gcode.getExtruderNr())
+    if (flavor != GCodeFlavor::Vorlane && start_extruder >= 0 && start_extruder < gcode.getExtruderCount() && start_extruder != gcode.getExtruderNr())
     {
         // The whole frame is printed by the start extruder, which the header names.
         gcode.startExtruder(start_extruder);
