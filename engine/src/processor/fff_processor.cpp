@@ -302,9 +302,14 @@ bool FffProcessor::processMeshGroup(MeshGroup* group)
         {
             return false; // said why; nothing is printed
         }
+        // Where this print's nozzle reaches, before the crossing of a later group counts in.
+        const coord_t wire_top = wireframe.moveHeightRange().second;
         wireframe.write_header_block = ! gcode_writer.headerBlockWritten();
+        wireframe.printed_top = gcode_writer.highest_model_top;
         wireframe.writeGCode();
         gcode_writer.markHeaderBlockWritten(wireframe.extrudersUsed());
+        // A later group crosses over this print, whichever road writes it.
+        gcode_writer.highest_model_top = std::max(gcode_writer.highest_model_top, wire_top);
         log("finished Weftra Gcode generation...\n");
     }
     else

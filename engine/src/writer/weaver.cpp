@@ -104,7 +104,12 @@ bool Weaver::weave(MeshGroup* meshgroup)
     // under the model's top, so the frame ends where the model does: the
     // regular samples alone stop up to a connection height and a half below it.
     const coord_t model_top = meshgroup->max().z;
-    const coord_t regular_count_wide = (model_top - initial_layer_thickness) / connection_height + 2;
+    // A model above the plate is printed from the plate, as a normal slice
+    // prints it: its outlines are sampled from its own lowest point, as they
+    // would be were it standing there, so that it is lowered by no more than
+    // it floats and reaches its full height.
+    const coord_t drop = std::clamp<coord_t>(meshgroup->min().z, 0, model_top);
+    const coord_t regular_count_wide = (model_top - drop - initial_layer_thickness) / connection_height + 2;
     if (regular_count_wide < 2 || regular_count_wide > INT32_MAX - 1)
     {
         logError("The model is %lld microns high: with layer_height_0=%s and wireframe_height=%s that is no layer to wire print; nothing is printed.\n", static_cast<long long>(model_top),
@@ -118,17 +123,18 @@ bool Weaver::weave(MeshGroup* meshgroup)
         const std::vector<int> heights = Slicer::layerPlaneHeights(static_cast<int>(initial_layer_thickness), static_cast<int>(connection_height), static_cast<int>(regular_count_wide),
                                                                    mesh.getSettingAsSlicingTolerance("slicing_tolerance"));
         std::vector<AdaptiveLayerEntry>& mesh_planes = planes.emplace_back();
-        for (const int z : heights)
+        for (const int plane : heights)
         {
+            const coord_t z = plane + drop;
             if (z >= model_top || (! mesh_planes.empty() && z <= mesh_planes.back().z_position))
             {
                 break;
             }
-            mesh_planes.push_back({ static_cast<int>(connection_height), z });
+            mesh_planes.push_back({ static_cast<int>(connection_height), static_cast<int>(z) });
         }
         if (mesh_planes.empty())
         {
-            mesh_planes.push_back({ static_cast<int>(connection_height), heights.front() });
+            mesh_planes.push_back({ static_cast<int>(connection_height), static_cast<int>(std::min<coord_t>(heights.front() + drop, std::numeric_limits<int>::max())) });
         }
         // A last outline closer to the top than a wire is thick would be laid onto the one below.
         const coord_t top_plane = model_top - 1;
@@ -191,7 +197,10 @@ bool Weaver::weave(MeshGroup* meshgroup)
 
     std::cerr << "chainifying layers..." << "\n";
     wire_frame.bottom_outline = layerPolygons(first_layer);
-    wire_frame.z_bottom = layerZ(first_layer);
+    // The woven layers are lowered onto the plate by the height of the
+    // bottom's slice; the bottom goes there too, in the first layer, not
+    // where a model above the plate starts.
+    wire_frame.z_bottom = static_cast<int>(std::min(layerZ(first_layer), layerZ(0)) - drop);
 
     IntPoint start_point;
     {
@@ -235,7 +244,11 @@ bool Weaver::weave(MeshGroup* meshgroup)
     // unprinted, and what stands on it would be printed lower, or on air.
     // Only the tip of a part that narrows within a layer over woven outlines
     // (a dome's last slice) is left to the sampling, as the wires between
-    // two samples are.
+    // two samples are, and no more of it than they leave: at most a
+    // connection height above the woven outline under it. A tip on a regular
+    // sample may reach up to the next one, two heights above that outline
+    // (a pin on a lower part of the model), so only the outline sampled just
+    // under the model's top can be such a tip.
     size_t refused_count = 0;
     int refused_lowest = -1;
     int refused_highest = -1;
@@ -284,7 +297,9 @@ bool Weaver::weave(MeshGroup* meshgroup)
             continue;
         }
         const std::vector<Outline> above = layer_nr + 1 < layer_count ? outlinesOf(layerPolygons(layer_nr + 1)) : std::vector<Outline>();
-        const std::vector<Outline> below = layer_nr - 1 > first_layer ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
+        // What the part may reach above the woven outlines below: up to the next sample, or the model's top.
+        const coord_t left_out = std::min<coord_t>(model_top, static_cast<coord_t>(layerZ(layer_nr)) + connection_height) - layerZ(layer_nr - 1);
+        const std::vector<Outline> below = layer_nr - 1 > first_layer && left_out <= connection_height ? outlinesOf(woven[static_cast<size_t>(layer_nr - 1)]) : std::vector<Outline>();
         for (const Outline& outline : outlinesOf(dropped))
         {
             const bool tip = ! overlaps(outline, above) && overlaps(outline, below);

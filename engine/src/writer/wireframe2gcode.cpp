@@ -167,7 +167,14 @@ void Wireframe2gcode::writeGCode()
     // for every group) left it: E words of the other kind would push or pull
     // the wrong amounts. The start code may also have set the printer's E to
     // anything: it starts again from 0.
-    writeStartCode(gcode.isRelativeExtrusion() != relative_before);
+    if (write_header_block)
+    {
+        writeStartCode(gcode.isRelativeExtrusion() != relative_before);
+    }
+    else
+    {
+        writeNextGroupCode(gcode.isRelativeExtrusion() != relative_before);
+    }
     gcode.resetExtrusionValue();
 
     gcode.setCurrentLayerZ(initial_layer_thickness);
@@ -237,6 +244,12 @@ void Wireframe2gcode::writeGCode()
             {
                 gcode.writeBedTemperatureCommand(bed, false);
             }
+        }
+
+        if (layer_idx == 0)
+        {
+            // The nozzle too: its first layer's temperature was for the bottom.
+            gcode.writeTemperatureCommand(gcode.getExtruderNr(), getSettingAsNumber("material_print_temperature"), false);
         }
 
         const double fan_speed = layer_idx == 0 ? std::max(0.0, getSettingAsNumber("cool_fan_speed_min")) : std::max(0.0, getSettingAsNumber("cool_fan_speed_max"));
@@ -371,7 +384,7 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
         }
         if (getSettingBoolean("material_print_temp_prepend"))
         {
-            const double print_temperature = getSettingAsNumber("material_print_temperature");
+            const double print_temperature = firstLayerPrintTemperature();
             for (int extruder_nr = 0; extruder_nr < machine_extruder_count; ++extruder_nr)
             {
                 gcode.writeTemperatureCommand(extruder_nr, print_temperature, false);
@@ -400,10 +413,52 @@ void Wireframe2gcode::writeStartCode(bool write_mode)
     {
         gcode.writeUncountedLine("T0");
         gcode.startExtruder(start_extruder);
-        gcode.writeTemperatureCommand(start_extruder, getSettingAsNumber("material_print_temperature"), true);
+        gcode.writeTemperatureCommand(start_extruder, firstLayerPrintTemperature(), true);
         gcode.writePrimeTrain(static_cast<double>(static_cast<long long>(getSettingInMillimetersPerSecond("speed_travel"))));
         gcode.writeRetraction(standard_retraction_config, false, false);
     }
+    if (flavor != GCodeFlavor::Vorlane && start_extruder >= 0 && start_extruder < gcode.getExtruderCount() && start_extruder != gcode.getExtruderNr())
+    {
+        // The whole frame is printed by the start extruder, which the header names.
+        gcode.startExtruder(start_extruder);
+    }
+}
+
+double Wireframe2gcode::firstLayerPrintTemperature() const
+{
+    const double first_layer = getSettingAsNumber("material_print_temperature_layer_0");
+    return first_layer != 0 ? first_layer : getSettingAsNumber("material_print_temperature");
+}
+
+coord_t Wireframe2gcode::crossingHeight() const
+{
+    const coord_t machine_top = getSettingInMicrons("machine_height") - gcode.getZHopHeight();
+    return std::max(printed_top, std::min(printed_top + 5000, machine_top));
+}
+
+void Wireframe2gcode::writeNextGroupCode(bool write_mode)
+{
+    gcode.writeComment("Generated with Plyra_Drevnik 3.3.1");
+    if (write_mode)
+    {
+        gcode.writeExtrusionMode(gcode.isRelativeExtrusion());
+    }
+    // The earlier group's first woven layer set the nozzle and the bed to
+    // their own temperatures: the nozzle heats back while the bed is waited for.
+    const int extruder = gcode.getExtruderNr();
+    if (extruder >= 0)
+    {
+        gcode.writeTemperatureCommand(extruder, firstLayerPrintTemperature(), false);
+    }
+    const double bed_temperature = getSettingAsNumber("material_bed_temperature_layer_0");
+    if (getSettingBoolean("machine_heated_bed") && bed_temperature != 0)
+    {
+        gcode.writeBedTemperatureCommand(bed_temperature, true);
+    }
+    // Straight up from where the last group ended; the first travel of this
+    // group then crosses at this height and only then goes down.
+    const Point3 position = gcode.getPosition();
+    travelTo(Point3(position.x, position.y, crossingHeight()));
 }
 
 void Wireframe2gcode::moveTo(const Point3& to, double speed)

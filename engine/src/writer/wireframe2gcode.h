@@ -71,6 +71,15 @@ public:
      */
     bool write_header_block = true;
 
+    /*!
+     * Height (microns) of the highest print already on the plate from the
+     * earlier mesh groups of the file; used only when write_header_block is
+     * off. A later group gets no second start code (its homing and prime
+     * line would run into those prints): the nozzle rises above them and
+     * crosses over to the group's first point.
+     */
+    coord_t printed_top = 0;
+
     Wireframe2gcode(Weaver& weaver, GCodeExport& gcode, SettingsBaseVirtual* settings_base);
 
     /*!
@@ -129,6 +138,12 @@ private:
 
     //! The header, temperatures and the start code; after it the modes the moves rely on, the extrusion mode also when \p write_mode.
     void writeStartCode(bool write_mode);
+    //! For a later mesh group: the bed for the first layer, the extrusion mode when \p write_mode, and the nozzle lifted above printed_top.
+    void writeNextGroupCode(bool write_mode);
+    //! The height the nozzle crosses the plate at before a later group: 5 mm above printed_top, within the machine.
+    coord_t crossingHeight() const;
+    //! The nozzle's temperature for the bottom: "material_print_temperature_layer_0", or "material_print_temperature" where that is 0.
+    double firstLayerPrintTemperature() const;
 
     /*!
      * A travel, after a retraction when it is at least 2 × nozzle_top_diameter

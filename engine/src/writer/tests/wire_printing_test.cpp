@@ -625,6 +625,13 @@ TEST(Weaver, OutlinesTooShortToWeaveAreRefusedByWhatCannotBePrinted)
              p.addBox(Point3(0, 0, 0), Point3(20000, 20000, 10000));
              p.addBox(Point3(30000, 0, 0), Point3(33000, 3000, 10000));
          }, "cannot weave 4 outlines of the model between Z 1.800 and 9.999 mm (the first 3.000 x 3.000 mm at X 30.000 Y 0.000)" },
+        // Shorter than two connection heights, the pin has one outline, with
+        // nothing above it: still more than the sampling leaves out.
+        { "a 3 mm pin 5.7 mm high on a box beside a taller one", [](WirePrint& p) {
+             p.addBox(Point3(0, 0, 0), Point3(30000, 30000, 20000));
+             p.addBox(Point3(13500, 13500, 20000), Point3(16500, 16500, 25700));
+             p.addBox(Point3(40000, 0, 0), Point3(70000, 30000, 40000));
+         }, "cannot weave 1 outline of the model between Z 22.800 and 22.800 mm (the first 3.000 x 3.000 mm at X 13.500 Y 13.500)" },
         { "a box with a 3 mm hole", [](WirePrint& p) {
              Mesh& mesh = p.newMesh();
              // A 20 mm square with a 3 mm square hole through it, as one closed mesh.
@@ -1087,3 +1094,167 @@ TEST(Wireframe2gcode, TheProcessorWritesNothingWhenTheWeaverRefuses)
 
 } // namespace plyra::test
 
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, ALaterMeshGroupCrossesOverTheEarlierPrintWithoutASecondStartCode)
+{
+    // Two wire-printed groups in one file: the leaning box (10 mm high, at
+    // 99..111 mm) and then a 10 mm box beyond it, on the line from the
+    // printer's home across the first.
+    FffProcessor processor;
+    processor.setHostConfig(std::make_shared<ZeroHost>(), SettingScope{});
+    const std::map<std::string, std::string> settings{ { "machine_extruder_count", "1" }, { "material_bed_temperature_layer_0", "70" }, { "material_bed_temperature", "55" },
+                                                       { "material_print_temperature_layer_0", "215" } };
+    WirePrint first(settings);
+    WirePrint second(settings);
+    for (WirePrint* print : { &first, &second })
+    {
+        print->group.setSetting("wireframe_enabled", "true");
+    }
+    for (const auto& [key, value] : first.settings)
+    {
+        processor.setSetting(key, value);
+    }
+    addLeaningBox(first, 100000, 100000);
+    second.addBox(Point3(200000, 200000, 0), Point3(210000, 210000, 20000));
+    std::stringstream out;
+    processor.gcode_writer.setOutputStream(&out);
+    testing::internal::CaptureStderr();
+    const bool processed = processor.processMeshGroup(&first.group) && processor.processMeshGroup(&second.group);
+    processor.gcode_writer.finalize();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(processed) << log.substr(0, 3000);
+    const std::string gcode = out.str();
+
+    EXPECT_EQ(occurrences(gcode, "G28\n"), 1) << "the start code, homing onto the first print";
+    EXPECT_EQ(occurrences(gcode, ";LAYER:0\n"), 2);
+    // The second group's bottom is on a bed heated for a first layer again.
+    const size_t second_start = gcode.rfind(";LAYER:0\n");
+    const size_t bed_again = gcode.rfind("M190 S70\n", second_start);
+    EXPECT_GT(bed_again, gcode.find(";LAYER:1\n"));
+    EXPECT_NE(bed_again, std::string::npos);
+    // And so is the nozzle, which the first group's woven layers cooled to 210.
+    EXPECT_GT(gcode.rfind("M104 T0 S215\n", second_start), gcode.find(";LAYER:1\n"));
+
+    // Between the last extrusion of the first group and the first of the
+    // second, no move passes over the first print lower than its top.
+    const std::vector<PrinterMove> moves = readAsPrinter(gcode, "E");
+    int second_start_line = 1 + static_cast<int>(std::count(gcode.begin(), gcode.begin() + static_cast<std::ptrdiff_t>(second_start), '\n'));
+    auto first_end = std::find_if(moves.rbegin(), moves.rend(), [&](const PrinterMove& m) { return m.line_nr < second_start_line && m.extrudes(); });
+    auto second_begin = std::find_if(moves.begin(), moves.end(), [&](const PrinterMove& m) { return m.line_nr > second_start_line && m.extrudes(); });
+    ASSERT_NE(first_end, moves.rend());
+    ASSERT_NE(second_begin, moves.end());
+    int crossings = 0;
+    for (auto move = first_end.base(); move != second_begin; ++move)
+    {
+        if (! move->movesXY())
+        {
+            continue; // straight up from the print's top, or down onto the plate
+        }
+        for (int step = 0; step <= 100; ++step)
+        {
+            const double t = step / 100.0;
+            const double x = move->x0 + (move->x1 - move->x0) * t;
+            const double y = move->y0 + (move->y1 - move->y0) * t;
+            const double z = move->z0 + (move->z1 - move->z0) * t;
+            if (x > 98.5 && x < 111.5 && y > 98.5 && y < 111.5)
+            {
+                ++crossings;
+                EXPECT_GT(z, 10.5) << "line " << move->line_nr;
+            }
+        }
+    }
+    EXPECT_GT(crossings, 0) << "the way to the second group passes over the first";
+}
+
+} // namespace plyra::test
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, TheStartExtruderHeatsForTheBottomThenToItsOwnTemperatureAndPrintsItAll)
+{
+    using Commands = std::vector<std::pair<int, std::string>>;
+    const struct
+    {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        Commands expected; // (layer, command); -1 before the first layer
+    } cases[] = {
+        { "first layer hotter", { { "material_print_temperature_layer_0", "215" } }, { { -1, "M104 T0 S215" }, { 1, "M104 T0 S210" } } },
+        { "the same", { { "material_print_temperature_layer_0", "210" } }, { { -1, "M104 T0 S210" } } },
+        { "first layer not set", { { "material_print_temperature_layer_0", "0" } }, { { -1, "M104 T0 S210" } } },
+        { "the second of two extruders", { { "machine_extruder_count", "2" }, { "adhesion_extruder_nr", "1" } },
+          { { -1, "M104 T0 S215" }, { -1, "M104 T1 S215" }, { -1, "T1" }, { 1, "M104 T1 S210" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WirePrint print(c.settings);
+        if (c.settings.count("machine_extruder_count"))
+        {
+            print.group.extruders[1] = std::make_unique<ExtruderTrain>(1, &print.group);
+            print.group.extruders[1]->cacheSettings();
+        }
+        print.addBlock(10000);
+        const WovenPrint run = weaveAndWrite(print);
+        ASSERT_TRUE(run.woven) << run.log;
+        Commands commands;
+        std::istringstream lines(run.gcode);
+        int layer = -1;
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind(";LAYER:", 0) == 0)
+            {
+                layer = std::stoi(line.substr(7));
+            }
+            else if (line.rfind("M104 ", 0) == 0 || line.rfind("M109 ", 0) == 0 || line.rfind("T", 0) == 0)
+            {
+                commands.emplace_back(layer, line);
+            }
+        }
+        EXPECT_EQ(commands, c.expected);
+        // The filament goes through the extruder that the header names as used.
+        const int start = c.settings.count("adhesion_extruder_nr") ? 1 : 0;
+        EXPECT_GT(print.gcode.getTotalFilamentUsed(start), 100.0);
+        EXPECT_EQ(print.gcode.getTotalFilamentUsed(1 - start), 0.0);
+    }
+}
+
+} // namespace plyra::test
+
+namespace plyra::test
+{
+
+TEST(Wireframe2gcode, AModelAboveThePlateIsWovenFromTheBottomOnThePlate)
+{
+    // A box from 10 to 20 mm: the frame is lowered onto the plate, its
+    // bottom's rings with it, and its wires rise from there.
+    WirePrint print;
+    print.addBox(Point3(0, 0, 10000), Point3(20000, 20000, 20000));
+    const WovenPrint run = weaveAndWrite(print);
+    ASSERT_TRUE(run.woven) << run.log;
+    int bottom_extrusions = 0;
+    double first_woven_lowest = 1e9;
+    for (const PrinterMove& move : run.moves)
+    {
+        if (move.layer == 0 && move.extrudes())
+        {
+            ++bottom_extrusions;
+            EXPECT_LE(move.z1, 0.3) << "line " << move.line_nr;
+        }
+        if (move.layer == 1 && move.extrudes())
+        {
+            first_woven_lowest = std::min({ first_woven_lowest, move.z0, move.z1 });
+        }
+    }
+    EXPECT_LE(first_woven_lowest, 0.3) << "the first woven layer's wires stand on the bottom";
+    EXPECT_GT(bottom_extrusions, 8);
+    const std::vector<double> heights = levelHeights(run.moves);
+    ASSERT_FALSE(heights.empty());
+    EXPECT_NEAR(heights.back(), 10.0, 0.3);
+}
+
+} // namespace plyra::test
