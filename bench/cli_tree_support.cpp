@@ -51,12 +51,14 @@ std::vector<IntPoint> jitteredGrid(int side)
     return points;
 }
 
-//! A text STL of the T: a 10 mm square stem 35 mm high under a 40 x 10 mm bar 5 mm thick.
-void writeTee(const std::string& path)
+/*!
+ * A text STL of closed boxes, each given as its lower and upper corners
+ * { x0, y0, z0, x1, y1, z1 } in mm.
+ */
+void writeBoxes(const std::string& path, const std::vector<std::array<double, 6>>& boxes)
 {
     std::ofstream stl(path);
-    stl << "solid t\n";
-    const double boxes[2][6] = { { 15, 0, 0, 25, 10, 35 }, { 0, 0, 35, 40, 10, 40 } };
+    stl << "solid boxes\n";
     for (const auto& b : boxes)
     {
         const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
@@ -76,7 +78,13 @@ void writeTee(const std::string& path)
             }
         }
     }
-    stl << "endsolid t\n";
+    stl << "endsolid boxes\n";
+}
+
+//! A text STL of the T: a 10 mm square stem 35 mm high under a 40 x 10 mm bar 5 mm thick.
+void writeTee(const std::string& path)
+{
+    writeBoxes(path, { { 15, 0, 0, 25, 10, 35 }, { 0, 0, 35, 40, 10, 40 } });
 }
 
 /*!
@@ -131,28 +139,7 @@ void writeChair(const std::string& path, double width)
     }
     boxes.push_back({ -15 * s, -15 * s, 20 * s, 15 * s, 15 * s, 23 * s });
     boxes.push_back({ -15 * s, 12 * s, 23 * s, 15 * s, 15 * s, 48 * s });
-    std::ofstream stl(path);
-    stl << "solid chair\n";
-    for (const auto& b : boxes)
-    {
-        const double p[8][3] = { { b[0], b[1], b[2] }, { b[3], b[1], b[2] }, { b[3], b[4], b[2] }, { b[0], b[4], b[2] },
-                                 { b[0], b[1], b[5] }, { b[3], b[1], b[5] }, { b[3], b[4], b[5] }, { b[0], b[4], b[5] } };
-        const int quads[6][4] = { { 0, 3, 2, 1 }, { 4, 5, 6, 7 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } };
-        for (const auto& q : quads)
-        {
-            const int triangles[2][3] = { { q[0], q[1], q[2] }, { q[0], q[2], q[3] } };
-            for (const auto& tri : triangles)
-            {
-                stl << " facet normal 0 0 0\n  outer loop\n";
-                for (int corner = 0; corner < 3; ++corner)
-                {
-                    stl << "   vertex " << p[tri[corner]][0] << " " << p[tri[corner]][1] << " " << p[tri[corner]][2] << "\n";
-                }
-                stl << "  endloop\n endfacet\n";
-            }
-        }
-    }
-    stl << "endsolid chair\n";
+    writeBoxes(path, boxes);
 }
 
 //! Runs plyraengine in this process with its log sent to /dev/null; prints the seconds and the size of the G-code.
