@@ -571,9 +571,34 @@ TEST(Wireframe2gcode, EveryTravelOverAirRetracts)
     EXPECT_TRUE(std::none_of(run.moves.begin(), run.moves.end(), [](const PrinterMove& move) { return move.filament < 0; })) << run.gcode;
 }
 
+
+namespace
+{
+
+//! The commands of a G-code that start with one of \p prefixes, each with the layer it is written in (-1 before the first).
+using Commands = std::vector<std::pair<int, std::string>>;
+Commands commandsByLayer(const std::string& gcode, std::initializer_list<const char*> prefixes)
+{
+    Commands commands;
+    std::istringstream lines(gcode);
+    int layer = -1;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(";LAYER:", 0) == 0)
+        {
+            layer = std::stoi(line.substr(7));
+        }
+        else if (std::any_of(prefixes.begin(), prefixes.end(), [&](const char* prefix) { return line.rfind(prefix, 0) == 0; }))
+        {
+            commands.emplace_back(layer, line);
+        }
+    }
+    return commands;
+}
+} // namespace
+
 TEST(Wireframe2gcode, TheBedHeatsForTheBottomThenToItsOwnTemperature)
 {
-    using Commands = std::vector<std::pair<int, std::string>>;
     const struct
     {
         std::map<std::string, std::string> settings;
@@ -590,20 +615,7 @@ TEST(Wireframe2gcode, TheBedHeatsForTheBottomThenToItsOwnTemperature)
         print.addBlock(10000);
         const WovenPrint run = weaveAndWrite(print);
         ASSERT_TRUE(run.woven) << run.log;
-        Commands commands;
-        std::istringstream lines(run.gcode);
-        int layer = -1;
-        for (std::string line; std::getline(lines, line);)
-        {
-            if (line.rfind(";LAYER:", 0) == 0)
-            {
-                layer = std::stoi(line.substr(7));
-            }
-            else if (line.rfind("M140 ", 0) == 0 || line.rfind("M190 ", 0) == 0)
-            {
-                commands.emplace_back(layer, line);
-            }
-        }
+        const Commands commands = commandsByLayer(run.gcode, { "M140 ", "M190 " });
         EXPECT_EQ(commands, c.expected);
     }
 }
@@ -1176,7 +1188,6 @@ namespace plyra::test
 
 TEST(Wireframe2gcode, TheStartExtruderHeatsForTheBottomThenToItsOwnTemperatureAndPrintsItAll)
 {
-    using Commands = std::vector<std::pair<int, std::string>>;
     const struct
     {
         const char* name;
@@ -1201,20 +1212,7 @@ TEST(Wireframe2gcode, TheStartExtruderHeatsForTheBottomThenToItsOwnTemperatureAn
         print.addBlock(10000);
         const WovenPrint run = weaveAndWrite(print);
         ASSERT_TRUE(run.woven) << run.log;
-        Commands commands;
-        std::istringstream lines(run.gcode);
-        int layer = -1;
-        for (std::string line; std::getline(lines, line);)
-        {
-            if (line.rfind(";LAYER:", 0) == 0)
-            {
-                layer = std::stoi(line.substr(7));
-            }
-            else if (line.rfind("M104 ", 0) == 0 || line.rfind("M109 ", 0) == 0 || line.rfind("T", 0) == 0)
-            {
-                commands.emplace_back(layer, line);
-            }
-        }
+        const Commands commands = commandsByLayer(run.gcode, { "M104 ", "M109 ", "T" });
         EXPECT_EQ(commands, c.expected);
         // The filament goes through the extruder that the header names as used.
         const int start = c.settings.count("adhesion_extruder_nr") ? 1 : 0;
