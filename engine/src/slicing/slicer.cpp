@@ -788,7 +788,9 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
                 continue;
             }
             const coord_t gap = vSize(piece.back() - piece.front());
-            if (gap * 2 <= piece.polylineLength())
+            // Closed, it must run round the way a model's outer outline does:
+            // a piece running the other way would cut a hole where it closes.
+            if (gap * 2 <= piece.polylineLength() && piece.area() > 0)
             {
                 polygons.add(piece);
                 piece.clear();

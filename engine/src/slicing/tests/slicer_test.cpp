@@ -294,7 +294,8 @@ TEST(Slicer, AThousandPagesOnOneSpineEdgeAreJoinedIntoOutlinesOnEveryLayer)
         EXPECT_LE(box.max.X, 130000 + 10);
         EXPECT_GE(box.min.Y, 100000 - 10); // the pages fan out over half a turn, toward +Y
         EXPECT_LE(box.max.Y, 130000 + 10);
-        EXPECT_GT(std::fabs(areaMm2(layer.polygons)), 1.0);
+        // What the layer's parts are cut from (even-odd, as they are split).
+        EXPECT_GT(areaMm2(layer.polygons.unionPolygons(Polygons(), ClipperLib::pftEvenOdd)), 1.0);
     }
 }
 
