@@ -263,7 +263,9 @@ TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
 TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
 {
     // The bunny with the default variable-width walls: its many-branched
-    // skeletons are where output that hangs on memory addresses would show.
+    // skeletons are where output that hangs on memory addresses would show
+    // (at half size, for the same skeletons in an eighth of the work), also
+    // with area support under its overhangs.
     const struct
     {
         const char* path;
@@ -274,11 +276,12 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, {} },
         // Random seams draw per layer from the layer's own seed, on whichever thread plans it.
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, { { "z_seam_type", "random" } } },
-        { "objects/bunny.bin.stl", 1000.0, {} },
+        { "objects/bunny.bin.stl", 500.0, {} },
+        { "objects/bunny.bin.stl", 500.0, { { "support_enable", "true" } } },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + (c.changes.empty() ? "" : " with " + c.changes.begin()->first));
         const std::shared_ptr<TestModel> model = TestModel::fromStl(c.path, c.scale, 1);
         if (! model)
         {
