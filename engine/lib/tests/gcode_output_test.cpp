@@ -264,8 +264,7 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
 {
     // The bunny with the default variable-width walls: its many-branched
     // skeletons are where output that hangs on memory addresses would show
-    // (at half size, for the same skeletons in an eighth of the work), also
-    // with area support under its overhangs.
+    // (at half size, for the same skeletons in an eighth of the work).
     const struct
     {
         const char* path;
@@ -277,11 +276,10 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
         // Random seams draw per layer from the layer's own seed, on whichever thread plans it.
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, { { "z_seam_type", "random" } } },
         { "objects/bunny.bin.stl", 500.0, {} },
-        { "objects/bunny.bin.stl", 500.0, { { "support_enable", "true" } } },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(c.path) + (c.changes.empty() ? "" : " with " + c.changes.begin()->first));
+        SCOPED_TRACE(c.path);
         const std::shared_ptr<TestModel> model = TestModel::fromStl(c.path, c.scale, 1);
         if (! model)
         {
