@@ -263,7 +263,8 @@ TEST(GcodeOutput, TheCubeAndTheBunnyGiveFilesWhoseHeaderMatchesTheBody)
 TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
 {
     // The bunny with the default variable-width walls: its many-branched
-    // skeletons are where output that hangs on memory addresses would show.
+    // skeletons are where output that hangs on memory addresses would show
+    // (at half size, for the same skeletons in an eighth of the work).
     const struct
     {
         const char* path;
@@ -274,7 +275,7 @@ TEST(GcodeOutput, OneAndEightThreadsWriteTheSameBytes)
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, {} },
         // Random seams draw per layer from the layer's own seed, on whichever thread plans it.
         { "polytopes/tetrahedronIrregular.ascii.stl", 20.0, { { "z_seam_type", "random" } } },
-        { "objects/bunny.bin.stl", 1000.0, {} },
+        { "objects/bunny.bin.stl", 500.0, {} },
     };
     for (const auto& c : cases)
     {

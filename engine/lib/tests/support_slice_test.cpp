@@ -367,7 +367,8 @@ TEST(SupportSlice, TheSteepStumpGetsSupportAndInterfaceUnderItsOverhangAndTheGen
 
 TEST(SupportSlice, TheBunnyGetsSupportUnderEveryOverhangAndNowhereElse)
 {
-    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    // The bunny at half size: its overhangs of every kind in an eighth of the work.
+    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 500.0, 1);
     if (! bunny)
     {
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
@@ -381,6 +382,7 @@ TEST(SupportSlice, TheBunnyGetsSupportUnderEveryOverhangAndNowhereElse)
     EXPECT_GT(check.layers_needing_support, 10);
     EXPECT_EQ(check.problems, std::vector<std::string>{});
     EXPECT_TRUE(slice({ bunny }, 7) == gcode);
+    EXPECT_TRUE(slice({ bunny }, 0) == gcode) << "one worker writes other bytes than four";
 }
 
 TEST(SupportSlice, ALineDistanceThatFillsNothingUnderWhatStandsOnItStopsTheSliceNamingItsKey)

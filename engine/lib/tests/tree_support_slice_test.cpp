@@ -449,7 +449,8 @@ void expectSupportWithinReachOfTheLayerBelow(const std::vector<LayerMoves>& laye
 
 TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheModel)
 {
-    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    // The bunny at half size: its overhangs of every kind in an eighth of the work.
+    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 500.0, 1);
     if (! bunny)
     {
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
@@ -472,7 +473,9 @@ TEST(TreeSupportSlice, TheBunnyAndATableGetTreeSupportThatStandsOnThePlateOrTheM
 
 TEST(TreeSupportSlice, OneAndEightWorkersWriteTheSameTreeSupport)
 {
-    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    // The bunny at half size: the same branching under its ears and chin in
+    // an eighth of the work of the whole one.
+    const std::shared_ptr<TestModel> bunny = TestModel::fromStl("objects/bunny.bin.stl", 500.0, 1);
     if (! bunny)
     {
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;

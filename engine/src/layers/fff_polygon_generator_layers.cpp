@@ -363,18 +363,28 @@ void FffPolygonGenerator::dropTrailingEmptyLayers(SliceDataStorage& storage, int
 void FffPolygonGenerator::collectLayerPrintOutlines(SliceDataStorage& storage) const
 {
     storage.layer_print_outlines.assign(std::max(storage.layer_count, 0), Polygons());
-    for (const SliceMeshStorage& mesh : storage.meshes)
+    storage.mesh_print_boxes.assign(storage.meshes.size(), AABB());
+    for (size_t mesh_idx = 0; mesh_idx < storage.meshes.size(); ++mesh_idx)
     {
+        const SliceMeshStorage& mesh = storage.meshes[mesh_idx];
         if (mesh.getSettingBoolean("infill_mesh") || mesh.getSettingBoolean("anti_overhang_mesh"))
         {
             continue;
         }
+        AABB& box = storage.mesh_print_boxes[mesh_idx];
         const size_t layer_end = std::min(mesh.layers.size(), storage.layer_print_outlines.size());
         for (size_t layer_idx = 0; layer_idx < layer_end; ++layer_idx)
         {
             for (const SliceLayerPart& part : mesh.layers[layer_idx].parts)
             {
                 storage.layer_print_outlines[layer_idx].add(part.print_outline);
+                for (ConstPolygonRef path : part.print_outline)
+                {
+                    for (const IntPoint& point : path)
+                    {
+                        box.include(point);
+                    }
+                }
             }
         }
     }

@@ -343,6 +343,12 @@ public:
     Point3 model_max;
     std::vector<SliceMeshStorage> meshes;
     std::vector<Polygons> layer_print_outlines; //!< per layer, outlines of the printed meshes
+    /*!
+     * Per mesh, the box of what it adds to layer_print_outlines on all its
+     * layers (an empty box for a mesh that adds nothing). Empty where
+     * layer_print_outlines was filled without it.
+     */
+    std::vector<AABB> mesh_print_boxes;
     std::vector<RetractionSettings> retraction_settings_per_extruder;
     std::vector<RetractionSettings> switch_retraction_settings_per_extruder;
     std::vector<CoastingSettings> coasting_settings_per_extruder;

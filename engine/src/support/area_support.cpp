@@ -1,6 +1,7 @@
 // AreaSupport: the driver of area support, modifier meshes, overhang
 // detection, the split into support infill parts and the cross provider.
 #include "support/area_support.h"
+#include "support/outlines_near.h"
 
 #include "geometry/aabb.h"
 #include "settings/settings_base.h"
@@ -179,7 +180,11 @@ std::pair<Polygons, Polygons> AreaSupport::computeLayerOverhang(const SliceDataS
         return {}; // just below 90 degrees: further than any offset reaches
     }
     const Polygons outlines = mesh.layers[layer_idx].getOutlines();
-    const Polygons supported = storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false).offset(*max_dist_from_lower_layer);
+    // Only the model below within the reach of the offset can hold up this
+    // layer: on a plate of many parts each part looks at its neighbours.
+    const coord_t reach = 2 * std::abs(static_cast<coord_t>(*max_dist_from_lower_layer)) + 1000; // miter corners reach further than the offset
+    const OutlinesNear below(storage, OutlinesNear::grown(AABB(outlines), reach));
+    const Polygons supported = below.at(static_cast<int>(layer_idx) - 1).offset(*max_dist_from_lower_layer);
     Polygons basic = outlines.difference(supported);
     const Polygons& anti_overhang = layer_idx < storage.support.supportLayers.size() ? storage.support.supportLayers[layer_idx].anti_overhang_area : Polygons();
     if (! anti_overhang.empty())

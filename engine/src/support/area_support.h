@@ -12,6 +12,7 @@
 namespace plyra
 {
 
+class OutlinesNear;
 class SettingsBaseVirtual;
 class SliceDataStorage;
 class SliceMeshStorage;
@@ -105,7 +106,7 @@ public:
      * No value for a layer whose support is not lifted. Each layer's cut
      * depends on the model alone, so all are computed at once, in parallel.
      */
-    static std::vector<std::optional<Polygons>> liftCuts(const SliceDataStorage& storage, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers, int stair_layers,
+    static std::vector<std::optional<Polygons>> liftCuts(const OutlinesNear& model, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers, int stair_layers,
                                                          coord_t stair_width);
 
     //! Square struts of side tower_diameter under thin wall-like polygons of the area.

@@ -6,6 +6,7 @@
 #include "storage/extruder_train.h"
 #include "storage/mesh_group.h"
 #include "storage/slice_data_storage.h"
+#include "support/outlines_near.h"
 #include "utils/checked_conversion.h"
 #include "utils/logoutput.h"
 #include "utils/thread_pool.h"
@@ -354,269 +355,347 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     const coord_t offset_reach = bed_diagonal > 0.0 ? std::min(support_offset, truncateOr<coord_t>(std::ceil(bed_diagonal), support_offset)) : support_offset;
     const coord_t seed_opening = truncateOr<coord_t>(std::clamp(1000.0 * mesh.min_even_wall_line_width, -1e9, 1e9), 0) + 10;
 
-    const size_t layer_total = static_cast<size_t>(n);
-    std::vector<Polygons> xy_disallowed(layer_total);
-    std::vector<Polygons> sloped_areas(layer_total);
+    // The model is read only near where this mesh's support can go: on a
+    // plate of many parts each part's support costs its neighbours, not the
+    // whole plate. A support area that leaves the box it was expected in
+    // (grown further than guessed) has the mesh's support made again from
+    // the whole model.
+    const auto attempt = [&](const OutlinesNear& model, const AABB* within) -> bool {
+        const auto escapes = [&](const Polygons& polygons) { return within != nullptr && ! OutlinesNear::holds(*within, polygons); };
+        const size_t layer_total = static_cast<size_t>(n);
+        std::vector<Polygons> xy_disallowed(layer_total);
+        std::vector<Polygons> sloped_areas(layer_total);
 
-    // The main loop below starts at top_layer. Above the highest layer that
-    // has an overhang to carry (or a tower to start), with nothing coming
-    // from above, every layer's support stays empty, and the loop reads
-    // nothing of the passes before it there: those passes stop at that layer
-    // (the stairs a little above it, where the lifted layers below stand).
-    const int top_layer = n - z - 1;
-    int highest_supported = top_layer;
-    if (! is_support_mesh && (top_layer < 0 || support_areas[static_cast<size_t>(top_layer + 1)].empty()))
-    {
-        highest_supported = -1;
-        for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
+        // The main loop below starts at top_layer. Above the highest layer that
+        // has an overhang to carry (or a tower to start), with nothing coming
+        // from above, every layer's support stays empty, and the loop reads
+        // nothing of the passes before it there: those passes stop at that layer
+        // (the stairs a little above it, where the lifted layers below stand).
+        const int top_layer = n - z - 1;
+        int highest_supported = top_layer;
+        if (! is_support_mesh && (top_layer < 0 || support_areas[static_cast<size_t>(top_layer + 1)].empty()))
         {
-            const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
-            const size_t tower_layer = static_cast<size_t>(layer_idx + 1);
-            if ((overhang_layer < mesh.overhang_full_areas.size() && ! mesh.overhang_full_areas[overhang_layer].empty())
-                || (use_towers && tower_layer < mesh.overhang_tower_areas.size() && ! mesh.overhang_tower_areas[tower_layer].empty()))
+            highest_supported = -1;
+            for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
             {
-                highest_supported = layer_idx;
-                break;
+                const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
+                const size_t tower_layer = static_cast<size_t>(layer_idx + 1);
+                if ((overhang_layer < mesh.overhang_full_areas.size() && ! mesh.overhang_full_areas[overhang_layer].empty())
+                    || (use_towers && tower_layer < mesh.overhang_tower_areas.size() && ! mesh.overhang_tower_areas[tower_layer].empty()))
+                {
+                    highest_supported = layer_idx;
+                    break;
+                }
             }
         }
-    }
-    const int lift_top = std::min(top_layer, highest_supported + std::max(stair_layers, 1));
-    const int prepass_end = std::min(n, std::max(lift_top, highest_supported) + 1);
+        const int lift_top = std::min(top_layer, highest_supported + std::max(stair_layers, 1));
+        const int prepass_end = std::min(n, std::max(lift_top, highest_supported) + 1);
 
-    // Where support may not stand on a layer.
-    const auto overhangOf = [&](int layer_idx) -> const Polygons& {
-        static const Polygons none;
-        return static_cast<size_t>(layer_idx) < mesh.overhang_basic_areas.size() ? mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] : none;
-    };
-    const auto disallowedAt = [&](int layer_idx) -> Polygons {
-        const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
-        if (layer_idx == 0 || is_support_mesh || ! use_overhang_distance)
+        // Where support may not stand on a layer.
+        const auto overhangOf = [&](int layer_idx) -> const Polygons& {
+            static const Polygons none;
+            return static_cast<size_t>(layer_idx) < mesh.overhang_basic_areas.size() ? mesh.overhang_basic_areas[static_cast<size_t>(layer_idx)] : none;
+        };
+        const auto disallowedAt = [&](int layer_idx) -> Polygons {
+            const Polygons outlines = model.at(layer_idx);
+            if (layer_idx == 0 || is_support_mesh || ! use_overhang_distance)
+            {
+                return outlines.offset(static_cast<int>(xy_distance));
+            }
+            const Polygons& overhang = overhangOf(layer_idx);
+            Polygons result = overhang.offset(offsetOfLength(static_cast<double>(top_distance) * overhang_slope));
+            result.add(outlines.difference(overhang.offset(static_cast<int>(xy_distance))).offset(static_cast<int>(xy_distance)));
+            result.add(outlines.offset(static_cast<int>(xy_distance_overhang)));
+            return result.unionPolygons();
+        };
+
+        // Pre-pass: where support may not stand, and the sloped model surface.
+        if (highest_supported >= 0)
         {
-            return outlines.offset(static_cast<int>(xy_distance));
+            xy_disallowed[0] = disallowedAt(0);
         }
-        const Polygons& overhang = overhangOf(layer_idx);
-        Polygons result = overhang.offset(offsetOfLength(static_cast<double>(top_distance) * overhang_slope));
-        result.add(outlines.difference(overhang.offset(static_cast<int>(xy_distance))).offset(static_cast<int>(xy_distance)));
-        result.add(outlines.offset(static_cast<int>(xy_distance_overhang)));
-        return result.unionPolygons();
-    };
-
-    // Pre-pass: where support may not stand, and the sloped model surface.
-    if (highest_supported >= 0)
-    {
-        xy_disallowed[0] = disallowedAt(0);
-    }
-    // The band along each layer's outline that a stair may stand on; each
-    // layer's band serves it and the layer above.
-    std::vector<Polygons> outline_bands(stair_layers > 1 ? layer_total : 0);
-    if (stair_layers > 1)
-    {
-        parallel_for<int>(0, prepass_end, [&](int layer_idx) {
-            const Polygons outlines = storage.getLayerOutlines(layer_idx, false);
-            outline_bands[static_cast<size_t>(layer_idx)] = outlines.offset(slope_width).difference(outlines.offset(-10));
-        });
-    }
-    parallel_for<int>(1, prepass_end, [&](int layer_idx) {
+        // The band along each layer's outline that a stair may stand on; each
+        // layer's band serves it and the layer above.
+        std::vector<Polygons> outline_bands(stair_layers > 1 ? layer_total : 0);
         if (stair_layers > 1)
         {
+            parallel_for<int>(0, prepass_end, [&](int layer_idx) {
+                const Polygons outlines = model.at(layer_idx);
+                outline_bands[static_cast<size_t>(layer_idx)] = outlines.offset(slope_width).difference(outlines.offset(-10));
+            });
+        }
+        parallel_for<int>(1, prepass_end, [&](int layer_idx) {
+            if (stair_layers > 1)
+            {
+                const size_t here = static_cast<size_t>(layer_idx);
+                sloped_areas[here] = outline_bands[here - 1].intersection(outline_bands[here]).offset(-10).offset(slope_width + 10);
+            }
+            if (layer_idx <= highest_supported)
+            {
+                xy_disallowed[static_cast<size_t>(layer_idx)] = disallowedAt(layer_idx);
+            }
+        });
+
+        // Stairs: every layer holds the union of its block of stair_layers layers
+        // up to itself. Blocks start at 1, 1 + K, …; one body per block, so that
+        // no block is split between workers and the order inside it is kept.
+        if (stair_layers > 1)
+        {
+            parallel_for<int>(
+                1, prepass_end,
+                [&](int block_start) {
+                    const int block_end = std::min(prepass_end, block_start + stair_layers);
+                    for (int layer_idx = block_start + 1; layer_idx < block_end; ++layer_idx)
+                    {
+                        Polygons& sloped = sloped_areas[static_cast<size_t>(layer_idx)];
+                        sloped = sloped.unionPolygons(sloped_areas[static_cast<size_t>(layer_idx - 1)]);
+                    }
+                },
+                stair_layers);
+        }
+
+        // What the main loop cuts from each layer's support besides the model
+        // depends on the model alone: computed for all layers at once, in
+        // parallel, so the loop only applies it.
+        std::vector<std::optional<Polygons>> lift_cuts = liftCuts(model, sloped_areas, lift_top, b, stair_layers, stair_width);
+        lift_cuts.resize(static_cast<size_t>(std::max(top_layer + 1, 0)));
+        std::vector<std::optional<Polygons>> expand_cuts(static_cast<size_t>(std::max(top_layer + 1, 0)));
+        parallel_for<int>(0, highest_supported + 1, [&](int layer_idx) {
             const size_t here = static_cast<size_t>(layer_idx);
-            sloped_areas[here] = outline_bands[here - 1].intersection(outline_bands[here]).offset(-10).offset(slope_width + 10);
-        }
-        if (layer_idx <= highest_supported)
-        {
-            xy_disallowed[static_cast<size_t>(layer_idx)] = disallowedAt(layer_idx);
-        }
-    });
-
-    // Stairs: every layer holds the union of its block of stair_layers layers
-    // up to itself. Blocks start at 1, 1 + K, …; one body per block, so that
-    // no block is split between workers and the order inside it is kept.
-    if (stair_layers > 1)
-    {
-        parallel_for<int>(
-            1, prepass_end,
-            [&](int block_start) {
-                const int block_end = std::min(prepass_end, block_start + stair_layers);
-                for (int layer_idx = block_start + 1; layer_idx < block_end; ++layer_idx)
-                {
-                    Polygons& sloped = sloped_areas[static_cast<size_t>(layer_idx)];
-                    sloped = sloped.unionPolygons(sloped_areas[static_cast<size_t>(layer_idx - 1)]);
-                }
-            },
-            stair_layers);
-    }
-
-    // What the main loop cuts from each layer's support besides the model
-    // depends on the model alone: computed for all layers at once, in
-    // parallel, so the loop only applies it.
-    std::vector<std::optional<Polygons>> lift_cuts = liftCuts(storage, sloped_areas, lift_top, b, stair_layers, stair_width);
-    lift_cuts.resize(static_cast<size_t>(std::max(top_layer + 1, 0)));
-    std::vector<std::optional<Polygons>> expand_cuts(static_cast<size_t>(std::max(top_layer + 1, 0)));
-    parallel_for<int>(0, highest_supported + 1, [&](int layer_idx) {
-        const size_t here = static_cast<size_t>(layer_idx);
-        if (here < mesh.layers.size())
-        {
-            Polygons expand_areas;
-            mesh.layers[here].getExpandOuterAreas(expand_areas);
-            if (! expand_areas.empty())
+            if (here < mesh.layers.size())
             {
-                expand_cuts[here] = expand_areas.offset(200);
-            }
-        }
-    });
-
-    // Main loop, top down: every layer depends on the one above.
-    std::vector<Polygons> tower_roofs;
-    const int mesh_count = static_cast<int>(storage.meshes.size());
-    for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
-    {
-        const size_t here = static_cast<size_t>(layer_idx);
-        const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
-        Polygons area = overhang_layer < mesh.overhang_full_areas.size() ? mesh.overhang_full_areas[overhang_layer] : Polygons();
-
-        if (support_offset != 0 && ! is_support_mesh)
-        {
-            // Grow in steps of half a line width so that the growth never crosses the model.
-            Polygons model = storage.getLayerOutlines(layer_idx, false);
-            Polygons extension = area;
-            const coord_t step = support_line_width / 2;
-            if (step > 0)
-            {
-                for (coord_t done = 0; done <= offset_reach; done += step)
+                Polygons expand_areas;
+                mesh.layers[here].getExpandOuterAreas(expand_areas);
+                if (! expand_areas.empty())
                 {
-                    extension = extension.offset(static_cast<int>(step));
-                    model = model.difference(extension).offset(static_cast<int>(step));
-                    extension = extension.difference(model);
+                    expand_cuts[here] = expand_areas.offset(200);
                 }
             }
-            area = area.unionPolygons(extension);
-        }
+        });
 
-        if (use_towers && ! is_support_mesh)
+        // Main loop, top down: every layer depends on the one above.
+        std::vector<Polygons> tower_roofs;
+        const int mesh_count = static_cast<int>(storage.meshes.size());
+        for (int layer_idx = top_layer; layer_idx >= 0; --layer_idx)
         {
-            addWallStruts(area, minimal_diameter, tower_diameter);
-            growTowers(area, tower_roofs, mesh.overhang_tower_areas, layer_idx, tower_roof_expansion, tower_diameter, minimal_diameter, n);
-        }
+            const size_t here = static_cast<size_t>(layer_idx);
+            const size_t overhang_layer = static_cast<size_t>(layer_idx + z);
+            Polygons area = overhang_layer < mesh.overhang_full_areas.size() ? mesh.overhang_full_areas[overhang_layer] : Polygons();
 
-        {
-            const bool plain_support_mesh = is_support_mesh && ! mesh.support_mesh_drop_down;
-            Polygons above = support_areas[here + 1];
-            Polygons model_here;
-            if (layer_idx > 0 && ! plain_support_mesh)
+            if (support_offset != 0 && ! is_support_mesh)
             {
-                model_here = storage.getLayerOutlines(layer_idx, false);
-            }
-            if (plain_support_mesh)
-            {
-                if (here < storage.support.supportLayers.size())
+                // Grow in steps of half a line width so that the growth never crosses the model.
+                Polygons model_left = model.at(layer_idx);
+                Polygons extension = area;
+                const coord_t step = support_line_width / 2;
+                if (step > 0)
                 {
-                    area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_area);
+                    for (coord_t done = 0; done <= offset_reach; done += step)
+                    {
+                        extension = extension.offset(static_cast<int>(step));
+                        if (escapes(extension))
+                        {
+                            return false;
+                        }
+                        model_left = model_left.difference(extension).offset(static_cast<int>(step));
+                        extension = extension.difference(model_left);
+                    }
                 }
-                above.clear();
+                area = area.unionPolygons(extension);
             }
-            area = joinWithLayerAbove(above, area, join_distance, static_cast<int>(smoothing_distance), conical, conical_offset, conical_min_width).difference(model_here);
-        }
 
-        // Towers start only away from the top and bottom of the layers.
-        if (use_towers && layer_idx < n - 6 && layer_idx >= b + 6)
-        {
-            // The parts' seeds are independent of each other; they join the roofs in the parts' order.
-            const std::vector<PolygonsPart> parts = area.splitIntoParts();
-            std::vector<Polygons> seeds(parts.size());
-            parallel_for<size_t>(0, parts.size(), [&](size_t part_idx) {
-                seeds[part_idx] = parts[part_idx].difference(xy_disallowed[here]).offset(static_cast<int>(-seed_opening)).offset(static_cast<int>(seed_opening));
-            }, 1, 1);
-            for (Polygons& seed : seeds)
+            if (use_towers && ! is_support_mesh)
             {
-                const coord_t seed_area = static_cast<coord_t>(seed.area());
-                if (seed_area != 0 && static_cast<double>(seed_area) <= static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter))
+                addWallStruts(area, minimal_diameter, tower_diameter);
+                growTowers(area, tower_roofs, mesh.overhang_tower_areas, layer_idx, tower_roof_expansion, tower_diameter, minimal_diameter, n);
+            }
+
+            {
+                const bool plain_support_mesh = is_support_mesh && ! mesh.support_mesh_drop_down;
+                Polygons above = support_areas[here + 1];
+                if (plain_support_mesh)
                 {
-                    tower_roofs.push_back(std::move(seed));
+                    if (here < storage.support.supportLayers.size())
+                    {
+                        area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_area);
+                    }
+                    above.clear();
                 }
-            }
-        }
-
-        if (is_support_mesh && mesh.support_mesh_drop_down && here < storage.support.supportLayers.size() && ! storage.support.supportLayers[here].support_mesh_drop_down_area.empty())
-        {
-            area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_drop_down_area);
-        }
-
-        if (! area.empty())
-        {
-            area = area.difference(xy_disallowed[here]);
-            if (expand_cuts[here])
-            {
-                area = area.difference(*expand_cuts[here]);
-            }
-        }
-
-        if (lift_cuts[here])
-        {
-            area = area.difference(*lift_cuts[here]);
-        }
-        support_areas[here] = std::move(area);
-        Progress::messageProgress(Progress::Stage::SUPPORT, n * (static_cast<int>(mesh_idx) + 1) - layer_idx, n * mesh_count);
-    }
-
-    // Post-processing: each layer on its own.
-    parallel_for<size_t>(0, layer_total, [&](size_t layer_idx) {
-        Polygons& area = support_areas[layer_idx];
-        if (! area.empty() && static_cast<int>(layer_idx) > highest_supported)
-        {
-            // Support the main loop did not make (above it, from another mesh).
-            xy_disallowed[layer_idx] = disallowedAt(static_cast<int>(layer_idx));
-        }
-        if (! area.empty() && ! xy_disallowed[layer_idx].empty())
-        {
-            area = area.difference(xy_disallowed[layer_idx]);
-        }
-        area.removeSmallAreas(mesh.minimum_support_area);
-    });
-
-    // Then each layer, in this order: with buildplate support, only what the
-    // layer below (as it came out of this step) leaves of it; with a top
-    // distance of more than one layer, minus the model z - 1 layers up; and
-    // single-layer fragments with nothing above and below go. The first and
-    // the last step go up layer by layer.
-    const int cut_end = z > 1 ? std::min(static_cast<int>(storage.support.supportLayers.size()), n - z + 1) : 0;
-    const auto cutModelAbove = [&](int layer_idx) {
-        Polygons& area = support_areas[static_cast<size_t>(layer_idx)];
-        area = area.difference(storage.getLayerOutlines(layer_idx + z - 1, false));
-    };
-    const auto dropFragment = [&](size_t layer_idx) {
-        Polygons& area = support_areas[layer_idx];
-        if (! area.empty())
-        {
-            area = area.intersection(support_areas[layer_idx + 1].unionPolygons(support_areas[layer_idx - 1]));
-        }
-    };
-    if (support_type == ESupportType::BUILDPLATE)
-    {
-        // Support only shrinks going up from the plate (conical support may widen it).
-        const bool conical_here = conical && normalised_conical_angle != 0.0;
-        const int conical_here_offset = conical_here ? *conical_offset_normalised : 0;
-        const auto shrinkUpwards = [&](PostSteps& steps) {
-            Polygons base = support_areas[0];
-            steps.shrunk(0);
-            for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
-            {
-                if (conical_here)
+                area = joinWithLayerAbove(above, area, join_distance, static_cast<int>(smoothing_distance), conical, conical_offset, conical_min_width);
+                if (escapes(area))
                 {
-                    base = base.offset(std::abs(conical_here_offset) + 10, ClipperLib::jtMiter, 10);
+                    return false;
                 }
-                base = support_areas[layer_idx].intersection(base);
-                support_areas[layer_idx] = base;
-                steps.shrunk(static_cast<int>(layer_idx));
+                // Nothing is taken from nothing: the model is not read for a layer without support.
+                if (! area.empty())
+                {
+                    area = area.difference(layer_idx > 0 && ! plain_support_mesh ? model.at(layer_idx) : Polygons());
+                }
+            }
+
+            // Towers start only away from the top and bottom of the layers.
+            if (use_towers && layer_idx < n - 6 && layer_idx >= b + 6)
+            {
+                // The parts' seeds are independent of each other; they join the roofs in the parts' order.
+                const std::vector<PolygonsPart> parts = area.splitIntoParts();
+                std::vector<Polygons> seeds(parts.size());
+                parallel_for<size_t>(0, parts.size(), [&](size_t part_idx) {
+                    seeds[part_idx] = parts[part_idx].difference(xy_disallowed[here]).offset(static_cast<int>(-seed_opening)).offset(static_cast<int>(seed_opening));
+                }, 1, 1);
+                for (Polygons& seed : seeds)
+                {
+                    const coord_t seed_area = static_cast<coord_t>(seed.area());
+                    if (seed_area != 0 && static_cast<double>(seed_area) <= static_cast<double>(minimal_diameter) * static_cast<double>(minimal_diameter))
+                    {
+                        tower_roofs.push_back(std::move(seed));
+                    }
+                }
+            }
+
+            if (is_support_mesh && mesh.support_mesh_drop_down && here < storage.support.supportLayers.size() && ! storage.support.supportLayers[here].support_mesh_drop_down_area.empty())
+            {
+                area = area.unionPolygons(storage.support.supportLayers[here].support_mesh_drop_down_area);
+            }
+
+            if (! area.empty())
+            {
+                area = area.difference(xy_disallowed[here]);
+                if (expand_cuts[here])
+                {
+                    area = area.difference(*expand_cuts[here]);
+                }
+            }
+
+            if (lift_cuts[here])
+            {
+                area = area.difference(*lift_cuts[here]);
+            }
+            support_areas[here] = std::move(area);
+            Progress::messageProgress(Progress::Stage::SUPPORT, n * (static_cast<int>(mesh_idx) + 1) - layer_idx, n * mesh_count);
+        }
+
+        // Post-processing: each layer on its own.
+        parallel_for<size_t>(0, layer_total, [&](size_t layer_idx) {
+            Polygons& area = support_areas[layer_idx];
+            if (! area.empty() && static_cast<int>(layer_idx) > highest_supported)
+            {
+                // Support the main loop did not make (above it, from another mesh).
+                xy_disallowed[layer_idx] = disallowedAt(static_cast<int>(layer_idx));
+            }
+            if (! area.empty() && ! xy_disallowed[layer_idx].empty())
+            {
+                area = area.difference(xy_disallowed[layer_idx]);
+            }
+            area.removeSmallAreas(mesh.minimum_support_area);
+        });
+
+        // Then each layer, in this order: with buildplate support, only what the
+        // layer below (as it came out of this step) leaves of it; with a top
+        // distance of more than one layer, minus the model z - 1 layers up; and
+        // single-layer fragments with nothing above and below go. The first and
+        // the last step go up layer by layer.
+        const int cut_end = z > 1 ? std::min(static_cast<int>(storage.support.supportLayers.size()), n - z + 1) : 0;
+        const auto cutModelAbove = [&](int layer_idx) {
+            Polygons& area = support_areas[static_cast<size_t>(layer_idx)];
+            if (! area.empty())
+            {
+                area = area.difference(model.at(layer_idx + z - 1));
             }
         };
-        runPostSteps(static_cast<int>(layer_total), cut_end, shrinkUpwards, cutModelAbove, dropFragment);
+        const auto dropFragment = [&](size_t layer_idx) {
+            Polygons& area = support_areas[layer_idx];
+            if (! area.empty())
+            {
+                area = area.intersection(support_areas[layer_idx + 1].unionPolygons(support_areas[layer_idx - 1]));
+            }
+        };
+        if (support_type == ESupportType::BUILDPLATE)
+        {
+            // Support only shrinks going up from the plate (conical support may widen it).
+            const bool conical_here = conical && normalised_conical_angle != 0.0;
+            const int conical_here_offset = conical_here ? *conical_offset_normalised : 0;
+            const auto shrinkUpwards = [&](PostSteps& steps) {
+                Polygons base = support_areas[0];
+                steps.shrunk(0);
+                for (size_t layer_idx = 1; layer_idx < layer_total; ++layer_idx)
+                {
+                    if (conical_here)
+                    {
+                        base = base.offset(std::abs(conical_here_offset) + 10, ClipperLib::jtMiter, 10);
+                    }
+                    base = support_areas[layer_idx].intersection(base);
+                    support_areas[layer_idx] = base;
+                    steps.shrunk(static_cast<int>(layer_idx));
+                }
+            };
+            runPostSteps(static_cast<int>(layer_total), cut_end, shrinkUpwards, cutModelAbove, dropFragment);
+        }
+        else
+        {
+            parallel_for<int>(0, cut_end, cutModelAbove);
+            for (size_t layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
+            {
+                dropFragment(layer_idx);
+            }
+        }
+        return true;
+    };
+
+    // Support starts at the overhangs and tower tops and spreads from them
+    // by the growth, the joining and smoothing, the towers and, widening
+    // going down, conical support.
+    AABB sources;
+    for (const std::vector<Polygons>* layers : { &mesh.overhang_full_areas, &mesh.overhang_basic_areas })
+    {
+        for (const Polygons& area : *layers)
+        {
+            for (ConstPolygonRef path : area)
+            {
+                for (const IntPoint& point : path)
+                {
+                    sources.include(point);
+                }
+            }
+        }
+    }
+    for (const std::vector<Polygons>& candidates : mesh.overhang_tower_areas)
+    {
+        for (const Polygons& area : candidates)
+        {
+            for (ConstPolygonRef path : area)
+            {
+                for (const IntPoint& point : path)
+                {
+                    sources.include(point);
+                }
+            }
+        }
+    }
+    const auto saturated = [](double length) { return truncateOr<coord_t>(std::clamp(length, 0.0, 1e15), coord_t(1e15)); };
+    const coord_t growth_reach = support_offset > 0 ? offset_reach + support_line_width : 0;
+    const coord_t spread = saturated(static_cast<double>(join_distance) + static_cast<double>(smoothing_distance) + 2.0 * static_cast<double>(tower_diameter) + std::max(tower_roof_expansion, 0)
+                                     + static_cast<double>(growth_reach) + (conical && conical_offset > 0 ? static_cast<double>(conical_offset) * n : 0.0) + 2000.0);
+    // How far the model reaches into what is taken from the support: the xy
+    // distances, the stairs and the growth (miter corners reach further).
+    const coord_t model_reach = saturated(
+        2.0 * static_cast<double>(std::max({ xy_distance, xy_distance_overhang, 2 * static_cast<coord_t>(slope_width) + stair_width + 40, growth_reach, coord_t(200) })) + 1000.0);
+    const AABB within = OutlinesNear::grown(sources, spread);
+    const OutlinesNear near(storage, OutlinesNear::grown(within, model_reach));
+    if (is_support_mesh || near.everyMesh())
+    {
+        attempt(OutlinesNear(storage), nullptr);
     }
     else
     {
-        parallel_for<int>(0, cut_end, cutModelAbove);
-        for (size_t layer_idx = 1; layer_idx + 1 < layer_total; ++layer_idx)
+        const std::vector<std::vector<Polygons>> tower_candidates = mesh.overhang_tower_areas; // the towers take from them
+        if (! attempt(near, &within))
         {
-            dropFragment(layer_idx);
+            mesh.overhang_tower_areas = tower_candidates;
+            for (Polygons& area : support_areas)
+            {
+                area.clear();
+            }
+            attempt(OutlinesNear(storage), nullptr);
         }
     }
 
@@ -632,7 +711,7 @@ void AreaSupport::generateSupportAreasForMesh(SliceDataStorage& storage, const S
     storage.support.generated = true;
 }
 
-std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const SliceDataStorage& storage, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers,
+std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const OutlinesNear& model, const std::vector<Polygons>& sloped_areas, int top, int bottom_distance_layers,
                                                            int stair_layers, coord_t stair_width)
 {
     std::vector<std::optional<Polygons>> cuts(static_cast<size_t>(std::max(top + 1, 0)));
@@ -643,7 +722,7 @@ std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const SliceDataStorag
     const int lowest = std::max(bottom_distance_layers, 0);
     if (stair_layers <= 1)
     {
-        parallel_for<int>(lowest, top + 1, [&](int layer_idx) { cuts[static_cast<size_t>(layer_idx)] = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false); });
+        parallel_for<int>(lowest, top + 1, [&](int layer_idx) { cuts[static_cast<size_t>(layer_idx)] = model.at(layer_idx - bottom_distance_layers); });
         return cuts;
     }
 
@@ -656,9 +735,9 @@ std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const SliceDataStorag
             return;
         }
         // The sloped model surface within the stair width.
-        const Polygons allowed = storage.getLayerOutlines(layer_idx - bottom_distance_layers - 1, false).offset(static_cast<int>(stair_width)).intersection(sloped_areas[static_cast<size_t>(layer_idx)]);
+        const Polygons allowed = model.at(layer_idx - bottom_distance_layers - 1).offset(static_cast<int>(stair_width)).intersection(sloped_areas[static_cast<size_t>(layer_idx)]);
         const int stair_base = layer_idx - bottom_distance_layers - stair_layers + 1;
-        stairs[static_cast<size_t>(layer_idx)] = stair_base >= 0 ? storage.getLayerOutlines(stair_base, false).intersection(allowed) : allowed;
+        stairs[static_cast<size_t>(layer_idx)] = stair_base >= 0 ? model.at(stair_base).intersection(allowed) : allowed;
     });
     // Each layer stands on the stair started nearest above it (none above the first).
     std::vector<int> stair_above(static_cast<size_t>(top + 1), -1);
@@ -672,7 +751,7 @@ std::vector<std::optional<Polygons>> AreaSupport::liftCuts(const SliceDataStorag
     }
     parallel_for<int>(lowest, top + 1, [&](int layer_idx) {
         const int stair = stair_above[static_cast<size_t>(layer_idx)];
-        const Polygons bottom_outline = storage.getLayerOutlines(layer_idx - bottom_distance_layers, false);
+        const Polygons bottom_outline = model.at(layer_idx - bottom_distance_layers);
         cuts[static_cast<size_t>(layer_idx)] = (stair >= 0 ? stairs[static_cast<size_t>(stair)] : Polygons()).unionPolygons(bottom_outline);
     });
     return cuts;

@@ -33,18 +33,27 @@ struct SupportPrint
 {
     LayerPrint print;
     int layer_count;
-    std::vector<Polygons> model;
+    std::vector<std::vector<Polygons>> models; //!< per mesh, per layer
 
-    explicit SupportPrint(int layer_count) : layer_count(layer_count), model(static_cast<size_t>(layer_count)) { setAreaSupportSettings(print.print.group); }
+    explicit SupportPrint(int layer_count, int mesh_count = 1)
+        : print(mesh_count)
+        , layer_count(layer_count)
+        , models(static_cast<size_t>(mesh_count), std::vector<Polygons>(static_cast<size_t>(layer_count)))
+    {
+        setAreaSupportSettings(print.print.group);
+    }
 
-    void set(const std::string& key, const std::string& value) { print.set(key, value); }
+    void set(const std::string& key, const std::string& value)
+    {
+        print.set(key, value);
+    }
 
-    //! The shape on layers from to `to` (both included).
-    void add(int from, int to, const Polygons& shape)
+    //! The shape on layers from to `to` (both included) of a mesh.
+    void add(int from, int to, const Polygons& shape, size_t mesh_idx = 0)
     {
         for (int layer = from; layer <= to; ++layer)
         {
-            model[static_cast<size_t>(layer)].add(shape);
+            models[mesh_idx][static_cast<size_t>(layer)].add(shape);
         }
     }
 
@@ -53,25 +62,30 @@ struct SupportPrint
         SliceDataStorage& result = print.build(static_cast<size_t>(layer_count));
         result.support.supportLayers.resize(static_cast<size_t>(layer_count));
         result.layer_print_outlines.resize(static_cast<size_t>(layer_count));
-        SliceMeshStorage& mesh = result.meshes.front();
-        for (int layer = 0; layer < layer_count; ++layer)
+        result.mesh_print_boxes.assign(models.size(), AABB());
+        for (size_t mesh_idx = 0; mesh_idx < models.size(); ++mesh_idx)
         {
-            SliceLayer& slice_layer = mesh.layers[static_cast<size_t>(layer)];
-            slice_layer.print_z = 200 * (layer + 1);
-            slice_layer.thickness = 200;
-            const Polygons outline = model[static_cast<size_t>(layer)].unionPolygons();
-            for (const PolygonsPart& part : outline.splitIntoParts())
+            SliceMeshStorage& mesh = result.meshes[mesh_idx];
+            for (int layer = 0; layer < layer_count; ++layer)
             {
-                SliceLayerPart slice_part = makePart(part);
-                slice_part.print_outline = part;
-                slice_layer.parts.push_back(std::move(slice_part));
-            }
-            result.layer_print_outlines[static_cast<size_t>(layer)] = outline;
-            for (const ClipperLib::Path& path : outline)
-            {
-                for (const IntPoint& point : path)
+                SliceLayer& slice_layer = mesh.layers[static_cast<size_t>(layer)];
+                slice_layer.print_z = 200 * (layer + 1);
+                slice_layer.thickness = 200;
+                const Polygons outline = models[mesh_idx][static_cast<size_t>(layer)].unionPolygons();
+                for (const PolygonsPart& part : outline.splitIntoParts())
                 {
-                    mesh.bounding_box.include(Point3(point.X, point.Y, 200 * layer));
+                    SliceLayerPart slice_part = makePart(part);
+                    slice_part.print_outline = part;
+                    slice_layer.parts.push_back(std::move(slice_part));
+                    result.layer_print_outlines[static_cast<size_t>(layer)].add(part);
+                }
+                for (const ClipperLib::Path& path : outline)
+                {
+                    for (const IntPoint& point : path)
+                    {
+                        mesh.bounding_box.include(Point3(point.X, point.Y, 200 * layer));
+                        result.mesh_print_boxes[mesh_idx].include(point);
+                    }
                 }
             }
         }
@@ -82,7 +96,10 @@ struct SupportPrint
     SliceDataStorage& run()
     {
         SliceDataStorage& result = build();
-        AreaSupport::generateOverhangAreasForMesh(result, result.meshes.front());
+        for (SliceMeshStorage& mesh : result.meshes)
+        {
+            AreaSupport::generateOverhangAreasForMesh(result, mesh);
+        }
         AreaSupport::generateSupportAreas(result);
         return result;
     }
@@ -166,6 +183,46 @@ TEST(AreaSupport, TheTIsSupportedOnlyUnderItsSlabAndKeptOffThePillarByTheXyDista
         EXPECT_GT(areaMm2(support), 400.0 - 5.4 * 5.4 - 10.0);
     }
     EXPECT_EQ(storage.support.max_filled_layer, 13);
+}
+
+TEST(AreaSupport, APartsSupportIsTheSameBesideFarPartsAndKeepsOffNearOnes)
+{
+    // Each part of a plate reads the model only near its support: parts far
+    // away change nothing of it, and a part that its grown support reaches
+    // still keeps it at the xy distance.
+    const Polygons far_pillar = rectangle(160 * mm, 160 * mm, 164 * mm, 164 * mm);
+    const Polygons near_pillar = rectangle(113 * mm, 98 * mm, 117 * mm, 102 * mm); // 3 mm beside the slab
+    for (const char* offset : { "0", "6" })
+    {
+        SCOPED_TRACE(std::string("support offset ") + offset);
+        SupportPrint alone(20);
+        addT(alone);
+        alone.set("support_offset", offset);
+        const SliceDataStorage& alone_storage = alone.run();
+
+        SupportPrint plate(20, 3);
+        plate.add(0, 14, pillar, 0);
+        plate.add(15, 19, slab, 0);
+        plate.add(0, 19, far_pillar, 1);
+        plate.add(0, 19, near_pillar, 2);
+        plate.set("support_offset", offset);
+        const SliceDataStorage& plate_storage = plate.run();
+
+        const Polygons keep_off = near_pillar.offset(700 - 10);
+        for (int layer = 0; layer < 20; ++layer)
+        {
+            SCOPED_TRACE(layer);
+            const Polygons with_plate = supportOf(plate_storage, layer);
+            const Polygons without = supportOf(alone_storage, layer);
+            EXPECT_TRUE(with_plate.intersection(keep_off).empty());
+            EXPECT_TRUE(with_plate.intersection(far_pillar.offset(5 * mm)).empty());
+            // Away from the near pillar (whose shadow the growth does not
+            // reach) the lone T's support, to rounding.
+            const Polygons beside = near_pillar.offset(8 * mm);
+            EXPECT_LT(areaMm2(with_plate.difference(without.offset(20)).difference(beside)), 0.05);
+            EXPECT_LT(areaMm2(without.difference(with_plate.offset(20)).difference(beside)), 0.05);
+        }
+    }
 }
 
 TEST(AreaSupport, TheTopDistanceRoundsDownWithRoofsAndUpWithout)
