@@ -553,6 +553,42 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
         }
     });
 
+    // Every layer stands on what the layer below prints. Roofs come from
+    // the overhang and branches from the tips under it: where the branches
+    // under a roof could not stand and went, the roof (and the roof
+    // fragments printed as support) stayed over nothing. The lowest roof
+    // layer bridges between its tips, so a layer reaches a support line
+    // beyond the layer below, no farther. Bottom up, as a layer cut back
+    // carries less of the one above it.
+    const int roof_reach = offsetDistance(std::max(config.line_spacing, config.support_line_width));
+    Polygons printed_below;
+    for (size_t layer_idx = 0; layer_idx < layer_count; ++layer_idx)
+    {
+        SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
+        if (layer_idx > 0 && (! support_layer.support_roof.empty() || ! support_areas[layer_idx].empty()))
+        {
+            Polygons carrying = printed_below;
+            carrying.add(storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false, false));
+            if (layer_idx >= 2)
+            {
+                carrying.add(storage.getLayerOutlines(static_cast<int>(layer_idx) - 2, false, false)); // the bottom distance under a roof on the model
+            }
+            const Polygons reach = carrying.unionPolygons().offset(roof_reach);
+            support_layer.support_roof = support_layer.support_roof.intersection(reach);
+            support_areas[layer_idx] = support_areas[layer_idx].intersection(reach);
+            support_layer.support_fractional_roof = support_layer.support_fractional_roof.intersection(reach);
+        }
+        printed_below = support_areas[layer_idx].unionPolygons(support_layer.support_roof).unionPolygons(support_layer.support_bottom);
+        for (const SupportInfillPart& part : support_layer.support_infill_parts)
+        {
+            printed_below.add(part.outline);
+        }
+        for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx])
+        {
+            printed_below.add(fake_roof.area);
+        }
+    }
+
     double progress = 9666.666666666668;
     std::mutex progress_mutex;
     // A branch is often narrower than the distance between support lines:
