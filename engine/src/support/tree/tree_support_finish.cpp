@@ -553,6 +553,58 @@ void TreeSupport::finalizeInterfaceAndSupportAreas(std::vector<Polygons>& suppor
         }
     });
 
+    // A roof stands on what the layer below prints. Roofs come from the
+    // overhang and branches from the tips under it: where the branches
+    // under a roof could not stand and went, the roof (and the roof
+    // fragments printed as support beside it) stayed over nothing. The
+    // lowest roof layer bridges between its tips, so a roof layer reaches a
+    // support line beyond the layer below, no farther. Layers without roofs
+    // stand on their branches by construction and are not checked, unless
+    // the layer below them was cut back. Each roof layer is measured
+    // against the layer below as it came (in parallel); where that layer
+    // was cut back, bottom up, against what is left of it.
+    const int roof_reach = offsetDistance(std::max(config.line_spacing, config.support_line_width));
+    const auto reachOfLayerBelow = [&](size_t layer_idx) {
+        const SupportLayer& below = storage.support.supportLayers[layer_idx - 1];
+        Polygons carrying = support_areas[layer_idx - 1].unionPolygons(below.support_roof).unionPolygons(below.support_bottom);
+        for (const SupportInfillPart& part : below.support_infill_parts)
+        {
+            carrying.add(part.outline);
+        }
+        for (const FakeRoofArea& fake_roof : placed_line_areas[layer_idx - 1])
+        {
+            carrying.add(fake_roof.area);
+        }
+        carrying.add(storage.getLayerOutlines(static_cast<int>(layer_idx) - 1, false, false));
+        if (layer_idx >= 2)
+        {
+            carrying.add(storage.getLayerOutlines(static_cast<int>(layer_idx) - 2, false, false)); // the bottom distance under a roof on the model
+        }
+        return carrying.unionPolygons().offset(roof_reach);
+    };
+    std::vector<Polygons> reach_of_below(layer_count);
+    parallel_for<size_t>(1, std::max<size_t>(layer_count, 1), [&](size_t layer_idx) {
+        if (! storage.support.supportLayers[layer_idx].support_roof.empty())
+        {
+            reach_of_below[layer_idx] = reachOfLayerBelow(layer_idx);
+        }
+    });
+    bool cut_below = false;
+    for (size_t layer_idx = 1; layer_idx < layer_count; ++layer_idx)
+    {
+        SupportLayer& support_layer = storage.support.supportLayers[layer_idx];
+        if (support_layer.support_roof.empty() && ! cut_below)
+        {
+            continue;
+        }
+        const Polygons reach = cut_below ? reachOfLayerBelow(layer_idx) : std::move(reach_of_below[layer_idx]);
+        const double before = support_layer.support_roof.area() + support_areas[layer_idx].area();
+        support_layer.support_roof = support_layer.support_roof.intersection(reach);
+        support_areas[layer_idx] = support_areas[layer_idx].intersection(reach);
+        support_layer.support_fractional_roof = support_layer.support_fractional_roof.intersection(reach);
+        cut_below = support_layer.support_roof.area() + support_areas[layer_idx].area() < before - 1.0;
+    }
+
     double progress = 9666.666666666668;
     std::mutex progress_mutex;
     // A branch is often narrower than the distance between support lines:

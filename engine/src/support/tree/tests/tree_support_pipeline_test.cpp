@@ -600,6 +600,56 @@ TEST(TreeSupportPipeline, EveryLayerOfTreesUnderSlabsTeesAndPyramidsStandsOnTheO
     }
 }
 
+TEST(TreeSupportPipeline, NoRoofHangsMoreThanASupportLineBeyondTheLayerBelow)
+{
+    // Roofs come from the overhang, branches from the tips under it: where
+    // the branches under a roof cannot stand and go, their roof must go too.
+    // Thick tips under an inverted pyramid cannot get past its slope; their
+    // roofs were printed over nothing, patches of up to 55 mm² a layer. The
+    // lowest roof layer still bridges between its tips, never farther than
+    // a support line from what the layer below prints.
+    struct Case
+    {
+        const char* name;
+        const char* angle;
+        const char* diameter;
+    };
+    const Case cases[] = { { "inverted pyramid", "40", "20" }, { "inverted pyramid", "90", "20" }, { "T", "40", "2" } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ", support_tree_angle " + c.angle + ", tips " + c.diameter + " mm");
+        ShapePrint shape({ { "support_type", "everywhere" }, { "support_tree_angle", c.angle }, { "support_tree_angle_slow", c.angle }, { "support_tree_tip_diameter", c.diameter },
+                           { "support_tree_branch_diameter", c.diameter }, { "support_tree_max_diameter", "30" }, { "support_tree_bp_diameter", "30" },
+                           { "support_roof_enable", "true" }, { "support_roof_height", "1" }, { "support_roof_pattern", "concentric" }, { "minimum_support_area", "1" } });
+        if (std::string(c.name) == "T")
+        {
+            shape.addBox(150000, 150000, 6000, 0, 30000);
+            shape.addBox(150000, 150000, 50000, 30000, 33000);
+        }
+        else
+        {
+            shape.addFrustum(150000, 150000, 3000, 0, 60000, 20000);
+        }
+        shape.slice();
+        bool roofs = false;
+        for (const SupportLayer& layer : shape.storage->support.supportLayers)
+        {
+            roofs = roofs || ! layer.support_roof.empty();
+        }
+        EXPECT_TRUE(roofs);
+        const std::vector<std::string> hanging = shape.unsupported(2667, true);
+        std::vector<std::string> large;
+        for (const std::string& layer : hanging)
+        {
+            if (std::stod(layer.substr(layer.find(':') + 1)) > 1.0)
+            {
+                large.push_back(layer);
+            }
+        }
+        EXPECT_EQ(large, std::vector<std::string>{});
+    }
+}
+
 TEST(TreeSupportPipeline, OneAndEightWorkersGrowTheSameTreesUnderTheBunny)
 {
     // At half size: the same branching, in a fraction of the time.

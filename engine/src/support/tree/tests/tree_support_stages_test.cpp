@@ -533,23 +533,29 @@ TEST(TreeSupportFinishing, RoofsWinOverSupportWhereBothClaimAnArea)
     std::vector<Polygons> support(layers);
     std::vector<Polygons> roofs(layers);
     std::vector<Polygons> fractional(layers);
+    // The cases stand on one another, the first on a column from the plate.
+    for (size_t layer = 0; layer < 3; ++layer)
+    {
+        support[layer] = test::rectangle(20000, 20000, 40000, 30000);
+    }
     const Polygons left = test::rectangle(20000, 20000, 30000, 30000);
-    const Polygons right = test::rectangle(25000, 20000, 35000, 30000);
+    const Polygons right = test::rectangle(25000, 20000, 40000, 30000);
     support[3] = left;
     roofs[3] = right;
-    support[4] = squareAround(IntPoint(60000, 60000), 1000);
-    roofs[4] = squareAround(IntPoint(60000, 60000), 2000); // covers the support entirely
     // Touching in a line only: nothing changes.
-    support[5] = test::rectangle(20000, 20000, 30000, 30000);
-    roofs[5] = test::rectangle(30000, 20000, 40000, 30000);
+    support[4] = test::rectangle(20000, 20000, 30000, 30000);
+    roofs[4] = test::rectangle(30000, 20000, 40000, 30000);
+    support[5] = squareAround(IntPoint(27000, 25000), 1000);
+    roofs[5] = squareAround(IntPoint(27000, 25000), 2000); // covers the support entirely
     tree.finalizeInterfaceAndSupportAreas(support, roofs, fractional, *run.storage);
 
     const auto& layer3 = run.storage->support.supportLayers[3];
     EXPECT_NEAR(partsOn(*run.storage, 3).area(), left.difference(right).area(), 1.0);
     EXPECT_NEAR(layer3.support_roof.area(), right.area(), 1.0);
-    EXPECT_TRUE(run.storage->support.supportLayers[4].support_infill_parts.empty());
+    EXPECT_NEAR(partsOn(*run.storage, 4).area(), support[4].area(), 1.0);
     EXPECT_NEAR(run.storage->support.supportLayers[4].support_roof.area(), roofs[4].area(), 1.0);
-    EXPECT_NEAR(partsOn(*run.storage, 5).area(), support[5].area(), 1.0);
+    EXPECT_TRUE(run.storage->support.supportLayers[5].support_infill_parts.empty());
+    EXPECT_NEAR(run.storage->support.supportLayers[5].support_roof.area(), roofs[5].area(), 1.0);
     EXPECT_EQ(run.storage->support.max_filled_layer, 5);
 }
 
