@@ -733,6 +733,50 @@ void SlicerLayer::stitchExtensive(Polygons& open_polylines)
     }
 }
 
+namespace
+{
+
+//! Which side of the line a-b the point p lies on: 1 left, -1 right, 0 on it.
+int sideOf(const IntPoint& a, const IntPoint& b, const IntPoint& p)
+{
+    // Slice coordinates stay far below 2^31 microns: the products fit a double exactly enough for their sign.
+    const double cross = static_cast<double>(b.X - a.X) * static_cast<double>(p.Y - a.Y) - static_cast<double>(b.Y - a.Y) * static_cast<double>(p.X - a.X);
+    return (cross > 0) - (cross < 0);
+}
+
+//! Whether the edge from the piece's last point back to its first crosses or touches one of its own segments.
+bool closingEdgeCrossesPiece(ConstPolygonRef piece)
+{
+    const IntPoint& from = piece.back();
+    const IntPoint& to = piece.front();
+    const coord_t min_x = std::min(from.X, to.X);
+    const coord_t max_x = std::max(from.X, to.X);
+    const coord_t min_y = std::min(from.Y, to.Y);
+    const coord_t max_y = std::max(from.Y, to.Y);
+    // The first and last segments meet the closing edge at its ends.
+    for (size_t idx = 1; idx + 2 < piece.size(); ++idx)
+    {
+        const IntPoint& a = piece[idx];
+        const IntPoint& b = piece[idx + 1];
+        if (std::max(a.X, b.X) < min_x || std::min(a.X, b.X) > max_x || std::max(a.Y, b.Y) < min_y || std::min(a.Y, b.Y) > max_y)
+        {
+            continue;
+        }
+        if (a == from || a == to || b == from || b == to)
+        {
+            continue; // meeting the closing edge at its own end is no crossing
+        }
+        // Passing through the closing edge at a point of the piece counts as crossing it.
+        if (sideOf(from, to, a) * sideOf(from, to, b) <= 0 && sideOf(a, b, from) * sideOf(a, b, to) <= 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool extensive_stitching, bool /*is_initial_layer*/)
 {
     const ESurfaceMode surface_mode = mesh->getSettingAsSurfaceMode("magic_mesh_surface_mode");
@@ -780,7 +824,10 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
         // way round with its ends apart. Dropping it empties the layer, and
         // whatever stands on it prints in the air; closing it across the gap
         // prints the model as drawn. A piece whose ends lie far apart for its
-        // length (a stray face) encloses nothing and stays out.
+        // length (a stray face) encloses nothing and stays out, and so does
+        // one whose gap would be closed across the piece itself (a spiral
+        // sheet): that outline crosses itself and would fill space the model
+        // never encloses.
         for (PolygonRef piece : open_pieces)
         {
             if (piece.size() < 3)
@@ -788,7 +835,7 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
                 continue;
             }
             const coord_t gap = vSize(piece.back() - piece.front());
-            if (gap * 2 <= piece.polylineLength())
+            if (gap * 2 <= piece.polylineLength() && ! closingEdgeCrossesPiece(piece))
             {
                 polygons.add(piece);
                 piece.clear();

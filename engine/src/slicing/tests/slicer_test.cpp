@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace plyra::test
 {
@@ -135,6 +136,30 @@ TEST(SlicerLayer, APolylineWithEndsFiveMillimetresApartClosesOnItself)
     fixture.make();
     ASSERT_EQ(fixture.layer.polygons.size(), 1u);
     EXPECT_TRUE(fixture.layer.open_polylines.empty());
+}
+
+// Past the 10 mm stitch, an outline open most of the way round is closed
+// across its gap; a sheet whose gap would be closed across the sheet itself
+// (a spiral) encloses nothing and stays open.
+TEST(SlicerLayer, AWideGapIsClosedOnlyWhereTheClosingEdgeCrossesNothing)
+{
+    const std::vector<IntPoint> c_shape{ { 20000, 0 }, { 40000, 0 }, { 40000, 40000 }, { 0, 40000 }, { 0, 0 } }; // 20 mm gap, 140 mm long
+    std::vector<IntPoint> spiral;
+    for (int step = 0; step <= 64; ++step)
+    {
+        const double angle = step * M_PI / 16; // two turns, the radius growing from 5 to 30 mm
+        const double radius = 5000 + 25000 * step / 64.0;
+        spiral.emplace_back(static_cast<coord_t>(radius * std::cos(angle)), static_cast<coord_t>(radius * std::sin(angle)));
+    }
+    for (const auto& [name, points, closes] : { std::tuple{ "C", c_shape, true }, std::tuple{ "spiral", spiral, false } })
+    {
+        SCOPED_TRACE(name);
+        LayerFixture fixture;
+        addChain(fixture.layer, points, 0);
+        fixture.make();
+        EXPECT_EQ(fixture.layer.polygons.size(), closes ? 1u : 0u);
+        EXPECT_EQ(fixture.layer.open_polylines.size(), closes ? 0u : 1u);
+    }
 }
 
 TEST(SlicerLayer, KeptOpenPolylinesAreBothOutlinesAndPolylines)
