@@ -5,6 +5,7 @@
 #include "storage/mesh.h"
 #include "utils/engine_build.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 #include "utils/time_keeper.h"
 #include "utils/exception_capture.h"
 
@@ -1122,6 +1123,34 @@ void Slicer::warnAboutDroppedOpenOutlines(bool keep_none_closed) const
     if (count == 0)
     {
         return;
+    }
+    // A layer of a printed model left with nothing once its open outlines are
+    // gone, under layers of it that print, leaves those to print in the air:
+    // the slice cannot go on. Modifier meshes print nothing of their own.
+    const bool prints_itself = ! mesh->getSettingBoolean("infill_mesh") && ! mesh->getSettingBoolean("cutting_mesh")
+                               && ! mesh->getSettingBoolean("anti_overhang_mesh") && ! mesh->getSettingBoolean("support_mesh");
+    int top_printed = -1;
+    for (size_t layer_nr = 0; layer_nr < layers.size(); ++layer_nr)
+    {
+        top_printed = layers[layer_nr].polygons.empty() ? top_printed : static_cast<int>(layer_nr);
+    }
+    int first_emptied = -1;
+    int last_emptied = -1;
+    for (int layer_nr = 0; prints_itself && layer_nr < top_printed; ++layer_nr)
+    {
+        if (layers[layer_nr].polygons.empty() && ! layers[layer_nr].open_polylines.empty())
+        {
+            first_emptied = first_emptied < 0 ? layer_nr : first_emptied;
+            last_emptied = layer_nr;
+        }
+    }
+    if (first_emptied >= 0)
+    {
+        logError("%s has holes too wide to stitch: its outlines stay open from layer %d to layer %d (Z %.3f to %.3f mm), which leaves those layers nothing to print and "
+                 "the model above them in the air; nothing is sliced. Set \"meshfix_keep_open_polygons\" to keep the open outlines as they are, or "
+                 "\"meshfix_extensive_stitching\" to close them, or repair the mesh.\n",
+                 meshLabel(*mesh).c_str(), first_emptied, last_emptied, layers[first_emptied].z / 1000.0, layers[last_emptied].z / 1000.0);
+        throw SliceAbandoned("open outlines leave a model in the air");
     }
     // Once per mesh: the layers would otherwise print without a word, with
     // whatever stands on them printing in the air.

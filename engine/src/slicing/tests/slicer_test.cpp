@@ -3,6 +3,7 @@
 #include "testsupport/models.h"
 #include "slicing/slicer.h"
 #include "testsupport/slicing_fixture.h"
+#include "utils/slice_abandoned.h"
 
 #include <gtest/gtest.h>
 
@@ -566,6 +567,59 @@ TEST(Slicer, OutlinesDroppedForStayingOpenAreWarnedAboutOncePerMeshWithTheSettin
         EXPECT_NE(log.find("between layer 0 and layer 49"), std::string::npos) << log;
         EXPECT_NE(log.find("\"meshfix_keep_open_polygons\""), std::string::npos) << log;
         EXPECT_NE(log.find("\"meshfix_extensive_stitching\""), std::string::npos) << log;
+    }
+}
+
+// A model whose middle section is a sheet (two of a box's four walls): its
+// outlines there stay open and are dropped. The layers above would print in
+// the air, so the slice is refused by the mesh's name; kept open on request,
+// they print.
+TEST(Slicer, OpenOutlinesDroppedUnderLayersThatPrintRefuseTheSlice)
+{
+    SlicingPrint print;
+    Mesh& mesh = print.newMesh();
+    mesh.name = "windowed.stl";
+    const coord_t w = 30000;
+    const Point3 bottom[4] = { { 0, 0, 0 }, { w, 0, 0 }, { w, w, 0 }, { 0, w, 0 } };
+    mesh.addFace(bottom[0], bottom[2], bottom[1]);
+    mesh.addFace(bottom[0], bottom[3], bottom[2]);
+    mesh.addFace(bottom[0] + Point3(0, 0, 30000), bottom[1] + Point3(0, 0, 30000), bottom[2] + Point3(0, 0, 30000));
+    mesh.addFace(bottom[0] + Point3(0, 0, 30000), bottom[2] + Point3(0, 0, 30000), bottom[3] + Point3(0, 0, 30000));
+    for (int section = 0; section < 3; ++section)
+    {
+        const Point3 low(0, 0, section * 10000), high(0, 0, section * 10000 + 10000);
+        for (int side = 0; side < (section == 1 ? 2 : 4); ++side)
+        {
+            const Point3 a = bottom[side], b = bottom[(side + 1) % 4];
+            mesh.addFace(a + low, b + low, b + high);
+            mesh.addFace(a + low, b + high, a + high);
+        }
+    }
+    mesh.finish();
+
+    for (const bool keep_open : { false, true })
+    {
+        SCOPED_TRACE(keep_open);
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        try
+        {
+            Slicer slicer(&mesh, 300, 200, 150, keep_open, false, false, nullptr);
+            EXPECT_FALSE(slicer.layers[75].polygons.empty());
+        }
+        catch (const SliceAbandoned&)
+        {
+            refused = true;
+        }
+        const std::string refusal = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, ! keep_open) << refusal;
+        if (keep_open)
+        {
+            continue;
+        }
+        EXPECT_NE(refusal.find("[ERROR] Mesh 0 (windowed.stl) has holes too wide to stitch"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("from layer 50 to layer 99"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("meshfix_keep_open_polygons"), std::string::npos) << refusal;
     }
 }
 
