@@ -5,6 +5,7 @@
 #include "storage/mesh.h"
 #include "utils/engine_build.h"
 #include "utils/logoutput.h"
+#include "utils/slice_abandoned.h"
 #include "utils/time_keeper.h"
 #include "utils/exception_capture.h"
 
@@ -733,6 +734,50 @@ void SlicerLayer::stitchExtensive(Polygons& open_polylines)
     }
 }
 
+namespace
+{
+
+//! Which side of the line a-b the point p lies on: 1 left, -1 right, 0 on it.
+int sideOf(const IntPoint& a, const IntPoint& b, const IntPoint& p)
+{
+    // Slice coordinates stay far below 2^31 microns: the products fit a double exactly enough for their sign.
+    const double cross = static_cast<double>(b.X - a.X) * static_cast<double>(p.Y - a.Y) - static_cast<double>(b.Y - a.Y) * static_cast<double>(p.X - a.X);
+    return (cross > 0) - (cross < 0);
+}
+
+//! Whether the edge from the piece's last point back to its first crosses or touches one of its own segments.
+bool closingEdgeCrossesPiece(ConstPolygonRef piece)
+{
+    const IntPoint& from = piece.back();
+    const IntPoint& to = piece.front();
+    const coord_t min_x = std::min(from.X, to.X);
+    const coord_t max_x = std::max(from.X, to.X);
+    const coord_t min_y = std::min(from.Y, to.Y);
+    const coord_t max_y = std::max(from.Y, to.Y);
+    // The first and last segments meet the closing edge at its ends.
+    for (size_t idx = 1; idx + 2 < piece.size(); ++idx)
+    {
+        const IntPoint& a = piece[idx];
+        const IntPoint& b = piece[idx + 1];
+        if (std::max(a.X, b.X) < min_x || std::min(a.X, b.X) > max_x || std::max(a.Y, b.Y) < min_y || std::min(a.Y, b.Y) > max_y)
+        {
+            continue;
+        }
+        if (a == from || a == to || b == from || b == to)
+        {
+            continue; // meeting the closing edge at its own end is no crossing
+        }
+        // Passing through the closing edge at a point of the piece counts as crossing it.
+        if (sideOf(from, to, a) * sideOf(from, to, b) <= 0 && sideOf(a, b, from) * sideOf(a, b, to) <= 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool extensive_stitching, bool /*is_initial_layer*/)
 {
     const ESurfaceMode surface_mode = mesh->getSettingAsSurfaceMode("magic_mesh_surface_mode");
@@ -780,7 +825,10 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
         // way round with its ends apart. Dropping it empties the layer, and
         // whatever stands on it prints in the air; closing it across the gap
         // prints the model as drawn. A piece whose ends lie far apart for its
-        // length (a stray face) encloses nothing and stays out.
+        // length (a stray face) encloses nothing and stays out, and so does
+        // one whose gap would be closed across the piece itself (a spiral
+        // sheet): that outline crosses itself and would fill space the model
+        // never encloses.
         for (PolygonRef piece : open_pieces)
         {
             if (piece.size() < 3)
@@ -788,9 +836,11 @@ void SlicerLayer::makePolygons(const Mesh* mesh, bool keep_none_closed, bool ext
                 continue;
             }
             const coord_t gap = vSize(piece.back() - piece.front());
-            // Closed, it must run round the way a model's outer outline does:
-            // a piece running the other way would cut a hole where it closes.
-            if (gap * 2 <= piece.polylineLength() && piece.area() > 0)
+            // Closed, it must run round the way a model's outer outline does
+            // (a piece running the other way would cut a hole where it
+            // closes), and its closing edge must cross nothing of it (a
+            // spiral sheet would close into a solid).
+            if (gap * 2 <= piece.polylineLength() && piece.area() > 0 && ! closingEdgeCrossesPiece(piece))
             {
                 polygons.add(piece);
                 piece.clear();
@@ -1077,6 +1127,34 @@ void Slicer::warnAboutDroppedOpenOutlines(bool keep_none_closed) const
     if (count == 0)
     {
         return;
+    }
+    // A layer of a printed model left with nothing once its open outlines are
+    // gone, under layers of it that print, leaves those to print in the air:
+    // the slice cannot go on. Modifier meshes print nothing of their own.
+    const bool prints_itself = ! mesh->getSettingBoolean("infill_mesh") && ! mesh->getSettingBoolean("cutting_mesh")
+                               && ! mesh->getSettingBoolean("anti_overhang_mesh") && ! mesh->getSettingBoolean("support_mesh");
+    int top_printed = -1;
+    for (size_t layer_nr = 0; layer_nr < layers.size(); ++layer_nr)
+    {
+        top_printed = layers[layer_nr].polygons.empty() ? top_printed : static_cast<int>(layer_nr);
+    }
+    int first_emptied = -1;
+    int last_emptied = -1;
+    for (int layer_nr = 0; prints_itself && layer_nr < top_printed; ++layer_nr)
+    {
+        if (layers[layer_nr].polygons.empty() && ! layers[layer_nr].open_polylines.empty())
+        {
+            first_emptied = first_emptied < 0 ? layer_nr : first_emptied;
+            last_emptied = layer_nr;
+        }
+    }
+    if (first_emptied >= 0)
+    {
+        logError("%s has holes too wide to stitch: its outlines stay open from layer %d to layer %d (Z %.3f to %.3f mm), which leaves those layers nothing to print and "
+                 "the model above them in the air; nothing is sliced. Set \"meshfix_keep_open_polygons\" to keep the open outlines as they are, or "
+                 "\"meshfix_extensive_stitching\" to close them, or repair the mesh.\n",
+                 meshLabel(*mesh).c_str(), first_emptied, last_emptied, layers[first_emptied].z / 1000.0, layers[last_emptied].z / 1000.0);
+        throw SliceAbandoned("open outlines leave a model in the air");
     }
     // Once per mesh: the layers would otherwise print without a word, with
     // whatever stands on them printing in the air.

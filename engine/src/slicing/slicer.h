@@ -202,7 +202,8 @@ private:
     void buildSegments(bool inclusive);
     //! Polygons per layer, then the slicing tolerance and the horizontal offsets.
     void makePolygons(ESlicingTolerance slicing_tolerance, bool keep_none_closed, bool extensive_stitching);
-    //! One warning naming the mesh, its layers with dropped open outlines and the settings that keep them.
+    //! One warning naming the mesh, its layers with dropped open outlines and the settings that keep them; a refusal
+    //! (SliceAbandoned) when dropping them leaves a printed model's layers empty under layers that print.
     void warnAboutDroppedOpenOutlines(bool keep_none_closed) const;
 };
 

@@ -3,10 +3,12 @@
 #include "testsupport/models.h"
 #include "slicing/slicer.h"
 #include "testsupport/slicing_fixture.h"
+#include "utils/slice_abandoned.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace plyra::test
 {
@@ -135,6 +137,30 @@ TEST(SlicerLayer, APolylineWithEndsFiveMillimetresApartClosesOnItself)
     fixture.make();
     ASSERT_EQ(fixture.layer.polygons.size(), 1u);
     EXPECT_TRUE(fixture.layer.open_polylines.empty());
+}
+
+// Past the 10 mm stitch, an outline open most of the way round is closed
+// across its gap; a sheet whose gap would be closed across the sheet itself
+// (a spiral) encloses nothing and stays open.
+TEST(SlicerLayer, AWideGapIsClosedOnlyWhereTheClosingEdgeCrossesNothing)
+{
+    const std::vector<IntPoint> c_shape{ { 20000, 0 }, { 40000, 0 }, { 40000, 40000 }, { 0, 40000 }, { 0, 0 } }; // 20 mm gap, 140 mm long
+    std::vector<IntPoint> spiral;
+    for (int step = 0; step <= 64; ++step)
+    {
+        const double angle = step * M_PI / 16; // two turns, the radius growing from 5 to 30 mm
+        const double radius = 5000 + 25000 * step / 64.0;
+        spiral.emplace_back(static_cast<coord_t>(radius * std::cos(angle)), static_cast<coord_t>(radius * std::sin(angle)));
+    }
+    for (const auto& [name, points, closes] : { std::tuple{ "C", c_shape, true }, std::tuple{ "spiral", spiral, false } })
+    {
+        SCOPED_TRACE(name);
+        LayerFixture fixture;
+        addChain(fixture.layer, points, 0);
+        fixture.make();
+        EXPECT_EQ(fixture.layer.polygons.size(), closes ? 1u : 0u);
+        EXPECT_EQ(fixture.layer.open_polylines.size(), closes ? 0u : 1u);
+    }
 }
 
 TEST(SlicerLayer, KeptOpenPolylinesAreBothOutlinesAndPolylines)
@@ -542,6 +568,59 @@ TEST(Slicer, OutlinesDroppedForStayingOpenAreWarnedAboutOncePerMeshWithTheSettin
         EXPECT_NE(log.find("between layer 0 and layer 49"), std::string::npos) << log;
         EXPECT_NE(log.find("\"meshfix_keep_open_polygons\""), std::string::npos) << log;
         EXPECT_NE(log.find("\"meshfix_extensive_stitching\""), std::string::npos) << log;
+    }
+}
+
+// A model whose middle section is a sheet (two of a box's four walls): its
+// outlines there stay open and are dropped. The layers above would print in
+// the air, so the slice is refused by the mesh's name; kept open on request,
+// they print.
+TEST(Slicer, OpenOutlinesDroppedUnderLayersThatPrintRefuseTheSlice)
+{
+    SlicingPrint print;
+    Mesh& mesh = print.newMesh();
+    mesh.name = "windowed.stl";
+    const coord_t w = 30000;
+    const Point3 bottom[4] = { { 0, 0, 0 }, { w, 0, 0 }, { w, w, 0 }, { 0, w, 0 } };
+    mesh.addFace(bottom[0], bottom[2], bottom[1]);
+    mesh.addFace(bottom[0], bottom[3], bottom[2]);
+    mesh.addFace(bottom[0] + Point3(0, 0, 30000), bottom[1] + Point3(0, 0, 30000), bottom[2] + Point3(0, 0, 30000));
+    mesh.addFace(bottom[0] + Point3(0, 0, 30000), bottom[2] + Point3(0, 0, 30000), bottom[3] + Point3(0, 0, 30000));
+    for (int section = 0; section < 3; ++section)
+    {
+        const Point3 low(0, 0, section * 10000), high(0, 0, section * 10000 + 10000);
+        for (int side = 0; side < (section == 1 ? 2 : 4); ++side)
+        {
+            const Point3 a = bottom[side], b = bottom[(side + 1) % 4];
+            mesh.addFace(a + low, b + low, b + high);
+            mesh.addFace(a + low, b + high, a + high);
+        }
+    }
+    mesh.finish();
+
+    for (const bool keep_open : { false, true })
+    {
+        SCOPED_TRACE(keep_open);
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        try
+        {
+            Slicer slicer(&mesh, 300, 200, 150, keep_open, false, false, nullptr);
+            EXPECT_FALSE(slicer.layers[75].polygons.empty());
+        }
+        catch (const SliceAbandoned&)
+        {
+            refused = true;
+        }
+        const std::string refusal = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused, ! keep_open) << refusal;
+        if (keep_open)
+        {
+            continue;
+        }
+        EXPECT_NE(refusal.find("[ERROR] Mesh 0 (windowed.stl) has holes too wide to stitch"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("from layer 50 to layer 99"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("meshfix_keep_open_polygons"), std::string::npos) << refusal;
     }
 }
 
