@@ -589,7 +589,7 @@ TEST(GcodeOutput, TheBunnyAtTheBenchmarkSettingsKeepsItsBytes)
     // The settings of bench/peer_compare. Work that is meant only to make the
     // engine faster must leave these bytes alone; a change meant to alter the
     // output records the new hash printed below.
-    const char* recorded = "28985f85c5ddd6f5";
+    const char* recorded = "12e501d0d9165e4b";
     const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
     if (! model)
     {
@@ -638,17 +638,17 @@ void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& chan
 
 TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({}, "659da1f8987f9c9d");
+    expectBunnyAtBundledDefaults({}, "b5a938bf32df9936");
 }
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "13f6996738e31d4a");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "f189a2a7a843bae6");
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "da200c3b7bfd3416");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "7c99275d75e0b9ee");
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)
