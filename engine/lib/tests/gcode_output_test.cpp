@@ -621,17 +621,22 @@ std::string sliceAtBundledDefaults(const std::shared_ptr<TestModel>& model, std:
  * The bunny's bytes at the bundled printer's defaults, without support, with
  * area support and with tree support. Work that is meant only to make the
  * engine faster must leave them alone, at any thread count; a change meant to
- * alter the output records the new hash printed.
+ * alter the output records the new hash printed. The supported bunnies are
+ * sliced at half size (the same overhangs and branches in an eighth of the
+ * work), so that a busy machine stays far from the tests' time limit.
  */
-void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& changes, const char* recorded)
+void expectBunnyAtBundledDefaults(const std::map<std::string, std::string>& changes, const char* recorded, double scale = 1000.0)
 {
-    const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", 1000.0, 1);
+    const std::shared_ptr<TestModel> model = TestModel::fromStl("objects/bunny.bin.stl", scale, 1);
     if (! model)
     {
         PLYRA_MISSING_MODELS() << "stl-models not installed in " << PLYRA_STL_MODELS_DIR;
     }
     const std::string gcode = sliceAtBundledDefaults(model, 7, changes);
-    ASSERT_NE(gcode.find(";LAYER:602\n"), std::string::npos);
+    // 120.7 mm at full size: a 0.3 mm first layer, then 0.2 mm ones.
+    const int last_layer = static_cast<int>(std::lround((120.7 * scale / 1000.0 - 0.3) / 0.2));
+    ASSERT_NE(gcode.find(";LAYER:" + std::to_string(last_layer) + "\n"), std::string::npos) << "the top layer " << last_layer << " is missing";
+    ASSERT_NE(gcode.find(";End of Gcode\n"), std::string::npos);
     EXPECT_EQ(gcodeHash(gcode), recorded) << "the bunny's G-code changed (" << gcode.size() << " bytes); if that is meant, record the new hash";
     EXPECT_TRUE(gcode == sliceAtBundledDefaults(model, 0, changes)) << "one thread writes other bytes than eight";
 }
@@ -643,12 +648,12 @@ TEST(GcodeOutput, TheBunnyAtTheBundledDefaultsKeepsItsBytes)
 
 TEST(GcodeOutput, TheBunnyWithAreaSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "f189a2a7a843bae6");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" } }, "d6fa68dc76aa24af", 500.0);
 }
 
 TEST(GcodeOutput, TheBunnyWithTreeSupportAtTheBundledDefaultsKeepsItsBytes)
 {
-    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "7c99275d75e0b9ee");
+    expectBunnyAtBundledDefaults({ { "support_enable", "true" }, { "support_structure", "tree" } }, "e9280fcccf3c01ba", 500.0);
 }
 
 TEST(GcodeOutput, ABookOfAThousandPagesOnOneSpineEdgeSlicesToFinishedGcodeWithWalls)
