@@ -9,8 +9,9 @@ HEIGHT (mm, default 20) makes a shorter book with fewer layers.
 usage: make_book.py PAGES OUT.stl [HEIGHT]
 """
 import math
-import struct
 import sys
+
+from stl_binary import write_binary_stl
 
 
 def book_faces(pages, height=20.0):
@@ -23,18 +24,6 @@ def book_faces(pages, height=20.0):
         z = height * ((i * 0.6180339887498949) % 1.0)
         far = (100.0 + 30.0 * math.cos(angle), 100.0 + 30.0 * math.sin(angle), z)
         yield spine_low, spine_high, far
-
-
-def write_binary_stl(path, name, faces):
-    """Faces (three (x, y, z) points each, mm) as a binary STL with zero normals."""
-    with open(path, "wb") as out:
-        out.write(name.ljust(80, b" "))
-        out.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for vertex in face:
-                out.write(struct.pack("<3f", *vertex))
-            out.write(struct.pack("<H", 0))
 
 
 def main():

@@ -13,8 +13,9 @@ one closed sphere), so every slice of it is a set of closed outlines.
 usage: make_chair.py KIND [SIZE] OUT.stl
 """
 import math
-import struct
 import sys
+
+from stl_binary import write_binary_stl
 
 X0, Y0 = 100.0, 100.0
 
@@ -58,18 +59,6 @@ def sphere(diameter, rings=48, segments=96):
                 yield a, b, c
             if i < rings - 1:
                 yield a, c, d
-
-
-def write_binary_stl(path, name, faces):
-    """Faces (three (x, y, z) points each, mm) as a binary STL with zero normals."""
-    with open(path, "wb") as out:
-        out.write(name.ljust(80, b" "))
-        out.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for vertex in face:
-                out.write(struct.pack("<3f", *vertex))
-            out.write(struct.pack("<H", 0))
 
 
 def main():

@@ -15,8 +15,9 @@ usage: make_gears.py COUNT OUT_DIR [TEETH] [THICKNESS] [LIP]
 """
 import math
 import os
-import struct
 import sys
+
+from stl_binary import write_binary_stl
 
 MODULE = 1.5
 BORE_RADIUS = 2.5
@@ -75,18 +76,6 @@ def gear_faces(teeth, thickness, cx, cy, lip=0.0):
         faces.append(((*i0, 0.0), (*i1, thickness), (*i1, 0.0)))
         faces.append(((*i0, 0.0), (*i0, thickness), (*i1, thickness)))
     return faces
-
-
-def write_binary_stl(path, name, faces):
-    """Faces (three (x, y, z) points each, mm) as a binary STL with zero normals."""
-    with open(path, "wb") as out:
-        out.write(name.ljust(80, b" "))
-        out.write(struct.pack("<I", len(faces)))
-        for face in faces:
-            out.write(struct.pack("<3f", 0.0, 0.0, 0.0))
-            for vertex in face:
-                out.write(struct.pack("<3f", *vertex))
-            out.write(struct.pack("<H", 0))
 
 
 def main():
