@@ -112,10 +112,14 @@ TEST(GCodeInsertedCode, SwitchCodeDwellsFansAndTravels)
 
 TEST(GCodeInsertedCode, ChangesOfInsertedCodeAreReadFromItsCommands)
 {
+    struct Flags
+    {
+        bool extrusion_mode, positioning, units, e_coordinate;
+    };
     const struct
     {
         const char* code;
-        InsertedCodeChanges changes; //!< extrusion mode, positioning, units, E coordinate
+        Flags changes; //!< extrusion mode, positioning, units, E coordinate
     } cases[] = {
         { "G28 ;home\nG1 Z5 F3000\nM104 S200", { false, false, false, false } },
         { "M83 ;relative for the purge", { true, false, false, false } },
@@ -147,6 +151,26 @@ TEST(GCodeInsertedCode, ChangesOfInsertedCodeAreReadFromItsCommands)
     }
 }
 
+
+namespace
+{
+
+/*!
+ * Starts layer 0 at Z 0.2 mm and prints one 10 mm line from the origin with
+ * 1 mm of filament; returns that amount of filament (mm³) for the next lines.
+ */
+double printFirstLine(ExporterUnderTest& exporter)
+{
+    exporter.gcode.writeUncountedLine(";LAYER:0");
+    exporter.gcode.setCurrentLayerZ(200);
+    const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
+    exporter.gcode.writeTravel(IntPoint(0, 0), 100);
+    exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+    return one_mm_of_filament_per_10_mm;
+}
+
+} // namespace
+
 TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesAreWrittenFor)
 {
     // What printers' own codes do for a purge line or a park: each leaves the
@@ -173,11 +197,7 @@ TEST(GCodeInsertedCode, EveryInsertedCodeLeavesThePrinterInTheModesTheNextMovesA
                                                                                   : "machine_extruder_clean_up_code",
                                                     code);
                 exporter.setUp();
-                exporter.gcode.writeUncountedLine(";LAYER:0");
-                exporter.gcode.setCurrentLayerZ(200);
-                const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
-                exporter.gcode.writeTravel(IntPoint(0, 0), 100);
-                exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+                const double one_mm_of_filament_per_10_mm = printFirstLine(exporter);
                 if (where != Where::CleanUp)
                 {
                     exporter.gcode.switchExtruder(1, test::testRetraction());
@@ -233,11 +253,7 @@ TEST(GCodeInsertedCode, AToolThatInsertedCodeSelectsIsSelectedBackBeforeTheNextM
         ExporterUnderTest exporter;
         exporter.settings.global.setSetting(c.key, c.code);
         exporter.setUp();
-        exporter.gcode.writeUncountedLine(";LAYER:0");
-        exporter.gcode.setCurrentLayerZ(200);
-        const double one_mm_of_filament_per_10_mm = exporter.gcode.getExtruderAttributes(0).filament_area * 0.1;
-        exporter.gcode.writeTravel(IntPoint(0, 0), 100);
-        exporter.gcode.writeExtrusion(IntPoint(10000, 0), 30, one_mm_of_filament_per_10_mm, PrintFeatureType::WallInner);
+        const double one_mm_of_filament_per_10_mm = printFirstLine(exporter);
         if (c.switches)
         {
             exporter.gcode.switchExtruder(1, test::testRetraction());
